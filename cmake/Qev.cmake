@@ -1,0 +1,61 @@
+# Build helpers shared by every folder.
+#
+# Each subsystem folder is one static library named qev_<folder>, made of
+# every .cpp file in the folder (and its sub-folders). Tests live in
+# tests/<folder>/: files ending in _threads_test.cpp form <folder>_threads_tests
+# (labelled "threads", also run under ThreadSanitizer), all other *_test.cpp
+# files form <folder>_tests. Both carry the folder's name as a CTest label.
+
+# Subsystems in dependency order; the module links them all.
+set(QEV_SUBSYSTEMS base plugin messaging document validator storage cloud campaigns setup codesign)
+
+# qev_add_subsystem(<name> [DEPS <subsystem>...] [LIBS <library>...])
+function(qev_add_subsystem name)
+  cmake_parse_arguments(ARG "" "" "DEPS;LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(qev_${name} STATIC ${srcs})
+  target_include_directories(qev_${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(qev_${name} PUBLIC ornplatform Threads::Threads)
+  foreach(dep IN LISTS ARG_DEPS)
+    target_link_libraries(qev_${name} PUBLIC qev_${dep})
+  endforeach()
+  if(ARG_LIBS)
+    target_link_libraries(qev_${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# qev_add_tests(<folder> LINK <target>...)
+function(qev_add_tests folder)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  include(GoogleTest)
+  file(GLOB all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  file(GLOB threads_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_threads_test.cpp)
+  set(plain_tests ${all_tests})
+  if(threads_tests)
+    list(REMOVE_ITEM plain_tests ${threads_tests})
+  endif()
+  set(variants "")
+  if(plain_tests AND NOT QEV_THREADS_TESTS_ONLY)
+    list(APPEND variants "plain")
+  endif()
+  if(threads_tests)
+    list(APPEND variants "threads")
+  endif()
+  foreach(variant IN LISTS variants)
+    if(variant STREQUAL "plain")
+      set(exe ${folder}_tests)
+      set(srcs ${plain_tests})
+      set(labels ${folder})
+    else()
+      set(exe ${folder}_threads_tests)
+      set(srcs ${threads_tests})
+      set(labels ${folder} threads)
+    endif()
+    add_executable(${exe} ${srcs})
+    target_link_libraries(${exe} PRIVATE ${ARG_LINK} qev_testsupport GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE QEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                               QEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  endforeach()
+endfunction()

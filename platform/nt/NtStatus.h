@@ -1,0 +1,47 @@
+// Native status values and their conversion to Win32 error numbers, as the
+// native API stand-in reports them.
+#pragma once
+
+#include <cstdint>
+
+using NTSTATUS = std::int32_t;
+
+namespace nt {
+constexpr NTSTATUS StatusFromHex(std::uint32_t bits) { return static_cast<NTSTATUS>(bits); }
+
+constexpr NTSTATUS STATUS_SUCCESS = 0;
+constexpr NTSTATUS STATUS_TIMEOUT = 0x00000102;
+constexpr NTSTATUS STATUS_PENDING = 0x00000103;
+constexpr NTSTATUS STATUS_BUFFER_OVERFLOW = StatusFromHex(0x80000005);
+constexpr NTSTATUS STATUS_NO_MORE_ENTRIES = StatusFromHex(0x8000001A);
+constexpr NTSTATUS STATUS_UNSUCCESSFUL = StatusFromHex(0xC0000001);
+constexpr NTSTATUS STATUS_NOT_IMPLEMENTED = StatusFromHex(0xC0000002);
+constexpr NTSTATUS STATUS_IN_PAGE_ERROR = StatusFromHex(0xC0000006);
+constexpr NTSTATUS STATUS_INVALID_HANDLE = StatusFromHex(0xC0000008);
+constexpr NTSTATUS STATUS_INVALID_PARAMETER = StatusFromHex(0xC000000D);
+constexpr NTSTATUS STATUS_END_OF_FILE = StatusFromHex(0xC0000011);
+constexpr NTSTATUS STATUS_NO_MEMORY = StatusFromHex(0xC0000017);
+constexpr NTSTATUS STATUS_ACCESS_DENIED = StatusFromHex(0xC0000022);
+constexpr NTSTATUS STATUS_BUFFER_TOO_SMALL = StatusFromHex(0xC0000023);
+constexpr NTSTATUS STATUS_OBJECT_NAME_INVALID = StatusFromHex(0xC0000033);
+constexpr NTSTATUS STATUS_OBJECT_NAME_NOT_FOUND = StatusFromHex(0xC0000034);
+constexpr NTSTATUS STATUS_OBJECT_NAME_COLLISION = StatusFromHex(0xC0000035);
+constexpr NTSTATUS STATUS_OBJECT_PATH_NOT_FOUND = StatusFromHex(0xC000003A);
+constexpr NTSTATUS STATUS_SHARING_VIOLATION = StatusFromHex(0xC0000043);
+constexpr NTSTATUS STATUS_DISK_FULL = StatusFromHex(0xC000007F);
+constexpr NTSTATUS STATUS_FILE_IS_A_DIRECTORY = StatusFromHex(0xC00000BA);
+constexpr NTSTATUS STATUS_NOT_A_DIRECTORY = StatusFromHex(0xC0000103);
+constexpr NTSTATUS STATUS_NAME_TOO_LONG = StatusFromHex(0xC0000106);
+constexpr NTSTATUS STATUS_DIRECTORY_NOT_EMPTY = StatusFromHex(0xC0000101);
+constexpr NTSTATUS STATUS_TOO_MANY_OPENED_FILES = StatusFromHex(0xC000011F);
+constexpr NTSTATUS STATUS_CANCELLED = StatusFromHex(0xC0000120);
+constexpr NTSTATUS STATUS_DEVICE_BUSY = StatusFromHex(0x80000011);
+constexpr NTSTATUS STATUS_IO_DEVICE_ERROR = StatusFromHex(0xC0000185);
+} // namespace nt
+
+// The Win32 error number of a native status; unknown statuses give
+// ERROR_MR_MID_NOT_FOUND (317), as on Windows.
+std::uint32_t RtlNtStatusToDosError(NTSTATUS status);
+
+// The native status that the stand-in layer reports for a POSIX errno.
+NTSTATUS NtStatusFromErrno(int err);
