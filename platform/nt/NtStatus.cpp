@@ -25,6 +25,7 @@ std::uint32_t RtlNtStatusToDosError(NTSTATUS status)
     case nt::STATUS_OBJECT_PATH_NOT_FOUND: return 3;
     case nt::STATUS_SHARING_VIOLATION: return 32;
     case nt::STATUS_DISK_FULL: return 112;
+    case nt::STATUS_NOT_MAPPED_DATA: return 487; // ERROR_INVALID_ADDRESS
     case nt::STATUS_FILE_IS_A_DIRECTORY: return 5;
     case nt::STATUS_NOT_A_DIRECTORY: return 267;  // ERROR_DIRECTORY
     case nt::STATUS_NAME_TOO_LONG: return 206;
