@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -280,6 +282,41 @@ TEST(OrnWideString, CompareIsByteOrderOfUtf16LE)
         EXPECT_EQ(OrnWideStringEqual(a, b), row.sign == 0);
         EXPECT_EQ(a.LessThan(row.b.c_str(), kOrnAllOnes), row.sign < 0);
         EXPECT_EQ(a.LessThan(row.b.data(), row.b.size()), row.sign < 0);
+    }
+}
+
+// Sorting with OrnWideStringLess equals sorting the texts' UTF-16LE bytes.
+TEST(OrnWideString, LessSortsLikeUtf16LEBytes)
+{
+    std::mt19937 rng(7);
+    const char16_t alphabet[] = {0x0001, 0x0041, 0x0061, 0x00FF, 0x0100, 0x0141, 0x4100, 0xD83D, 0xDE00, 0xFFFF};
+    std::vector<std::u16string> texts;
+    for (int i = 0; i < 300; ++i) {
+        std::u16string t;
+        const int n = static_cast<int>(rng() % 5);
+        for (int k = 0; k < n; ++k) {
+            t.push_back(alphabet[rng() % (sizeof(alphabet) / sizeof(alphabet[0]))]);
+        }
+        texts.push_back(t);
+    }
+    auto bytes = [](const std::u16string& t) {
+        std::vector<unsigned char> b;
+        for (char16_t u : t) {
+            b.push_back(static_cast<unsigned char>(u & 0xFF));
+            b.push_back(static_cast<unsigned char>(u >> 8));
+        }
+        return b;
+    };
+    std::vector<std::u16string> expected = texts;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const std::u16string& a, const std::u16string& b) { return bytes(a) < bytes(b); });
+    std::vector<OrnWideString> strings(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(Set(strings[i], texts[i]), rc::Ok);
+    }
+    std::stable_sort(strings.begin(), strings.end(), OrnWideStringLess);
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_EQ(Text(strings[i]), expected[i]) << i;
     }
 }
 

@@ -1,0 +1,35 @@
+// Conversions between narrow (8-bit) and wide (UTF-16) text, and the unit
+// width of the text encodings. Single-byte text is ISO-8859-1: each byte is
+// the code point of the same value; a code point above U+00FF (a surrogate
+// pair counts once, an unpaired surrogate too) becomes '?'. UTF-8 goes through
+// the system's UTF codec: ill-formed input becomes U+FFFD.
+//
+// On failure (0xE0010001) the target keeps its previous text.
+#pragma once
+
+#include "base/OrnNarrowString.h"
+#include "base/OrnWideString.h"
+
+#include <cstdint>
+
+// Single-byte text to wide text.
+OrnCode OrnNarrowToWide(const OrnNarrowString& source, OrnWideString& target);
+// UTF-8 text to wide text.
+OrnCode OrnUtf8ToWide(const OrnNarrowString& source, OrnWideString& target);
+// n units of UTF-16 text (all ones: up to the zero) to single-byte text.
+OrnCode OrnWideToNarrow(OrnNarrowString& target, const char16_t* text, std::uint64_t n);
+// n units of UTF-16 text (all ones: up to the zero) to UTF-8.
+OrnCode OrnWideToUtf8(OrnNarrowString& target, const char16_t* text, std::uint64_t n);
+
+// Text encodings of the text stream.
+enum OrnTextEncoding : std::uint32_t {
+    OrnTextEncodingSingleByte = 1,
+    OrnTextEncodingUtf16LE = 2,
+    OrnTextEncodingUtf16BE = 3,
+    OrnTextEncodingUtf8 = 4,
+    OrnTextEncodingFourByteUnits = 5,
+};
+
+// Bytes per code unit of an encoding: 1, 2, 2, 1, 4 for encodings 1 to 5;
+// 0 for any other value.
+std::uint32_t TextEncodingUnitWidth(std::uint32_t encoding);
