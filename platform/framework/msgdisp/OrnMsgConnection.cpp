@@ -1,0 +1,430 @@
+#include "platform/framework/msgdisp/OrnMsgConnection.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace ornmsg {
+namespace {
+
+// Registrations whose callback runs on this thread: ending one of them from
+// inside its own callback cannot wait for that callback.
+thread_local std::vector<const Registration*> t_inCallback;
+
+// Wakes a waiter when an abort is set. The flag is read by the waiter under
+// its own lock; the abort's lock is never taken while that lock is held.
+struct AbortWaker {
+    std::atomic<bool> set{false};
+    std::mutex* lock = nullptr;
+    std::condition_variable* cv = nullptr;
+
+    static void Wake(void* context)
+    {
+        auto* w = static_cast<AbortWaker*>(context);
+        w->set = true;
+        std::lock_guard<std::mutex> g(*w->lock);
+        w->cv->notify_all();
+    }
+};
+
+} // namespace
+
+struct Connection::Pending {
+    bool done = false;
+    Reply reply;
+};
+
+std::uint32_t RegistrationHandle::AddRef() { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+std::uint32_t RegistrationHandle::Release()
+{
+    const std::uint32_t old = m_count.fetch_sub(1, std::memory_order_acq_rel);
+    if (old != 1) {
+        return old - 1;
+    }
+    m_owner->Unregister(m_reg);
+    delete this;
+    return 0;
+}
+
+std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
+                              std::shared_ptr<DeliveryPool> pool, std::shared_ptr<Connection>& out)
+{
+    sockaddr_un addr{};
+    if (socketPath.size() >= sizeof addr.sun_path || channel.size() > kMaxChannelName) {
+        return code::BadArgument;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return code::ConnectionRefused;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err == EACCES || err == EPERM ? code::AccessDenied : code::ConnectionRefused;
+    }
+    FrameWriter hello(Op::Hello, 0);
+    hello.U8(kind);
+    hello.U32(static_cast<std::uint32_t>(channel.size()));
+    for (char16_t u : channel) {
+        hello.U8(static_cast<std::uint8_t>(u));
+        hello.U8(static_cast<std::uint8_t>(u >> 8));
+    }
+    const auto& frame = hello.Finish();
+    std::vector<std::uint8_t> body;
+    // The broker answers the greeting before anything else; a refused peer
+    // gets its answer and the connection ends.
+    WriteAll(fd, frame.data(), frame.size()); // a refusing broker may hang up early; its answer is still read
+    if (!ReadFrame(fd, body)) {
+        ::close(fd);
+        return code::ConnectionRefused;
+    }
+    FrameReader r(body.data(), body.size());
+    std::uint8_t op = 0;
+    std::uint32_t seq = 0;
+    std::int32_t result = 0;
+    Guid id;
+    if (!r.U8(op) || op != static_cast<std::uint8_t>(Op::Reply) || !r.U32(seq) || !r.I32(result)) {
+        ::close(fd);
+        return code::BadData;
+    }
+    if (result < 0 || !r.Id(id)) {
+        ::close(fd);
+        return result < 0 ? result : code::BadData;
+    }
+    std::shared_ptr<Connection> c(new Connection());
+    c->m_fd = fd;
+    c->m_kind = kind;
+    c->m_id = id;
+    c->m_channel = channel;
+    c->m_pool = std::move(pool);
+    c->m_reader = std::thread(&Connection::ReaderLoop, c.get());
+    out = std::move(c);
+    return code::Ok;
+}
+
+Connection::~Connection()
+{
+    Close();
+    ::close(m_fd);
+}
+
+void Connection::Close()
+{
+    std::lock_guard<std::mutex> g(m_closeLock);
+    ::shutdown(m_fd, SHUT_RDWR);
+    if (m_reader.joinable() && m_reader.get_id() != std::this_thread::get_id()) {
+        m_reader.join();
+    }
+}
+
+bool Connection::Write(const std::vector<std::uint8_t>& frame)
+{
+    std::lock_guard<std::mutex> g(m_writeLock);
+    return WriteAll(m_fd, frame.data(), frame.size());
+}
+
+void Connection::PostCall(const std::shared_ptr<Registration>& reg, std::function<void(Registration&)> call)
+{
+    // Caller holds m_lock; the registration is open.
+    {
+        std::lock_guard<std::mutex> g(reg->lock);
+        ++reg->inFlight;
+    }
+    m_pool->Post([reg, call = std::move(call)] {
+        t_inCallback.push_back(reg.get());
+        call(*reg);
+        t_inCallback.pop_back();
+        std::lock_guard<std::mutex> g(reg->lock);
+        if (--reg->inFlight == 0) {
+            reg->idle.notify_all();
+        }
+    });
+}
+
+void Connection::ReaderLoop()
+{
+    std::vector<std::uint8_t> body;
+    while (ReadFrame(m_fd, body)) {
+        FrameReader r(body.data(), body.size());
+        std::uint8_t op = 0;
+        std::uint32_t seq = 0;
+        if (!r.U8(op) || !r.U32(seq)) {
+            break;
+        }
+        if (op == static_cast<std::uint8_t>(Op::Reply)) {
+            std::int32_t result = 0;
+            if (!r.I32(result)) {
+                break;
+            }
+            std::lock_guard<std::mutex> g(m_lock);
+            auto it = m_pending.find(seq);
+            if (it != m_pending.end()) {
+                it->second->done = true;
+                it->second->reply.result = result;
+                it->second->reply.body.assign(body.end() - static_cast<std::ptrdiff_t>(r.Left()), body.end());
+                m_pending.erase(it);
+                m_cv.notify_all();
+            }
+        } else if (op == static_cast<std::uint8_t>(Op::Deliver)) {
+            std::uint32_t address = 0, option = 0, len = 0;
+            Guid sender;
+            const std::uint8_t* p = nullptr;
+            if (!r.U32(address) || !r.Id(sender) || !r.U32(option) || !r.U32(len) || !r.Bytes(len, p)) {
+                break;
+            }
+            auto bytes = std::make_shared<const std::vector<std::uint8_t>>(p, p + len);
+            std::lock_guard<std::mutex> g(m_lock);
+            for (const auto& reg : m_regs) {
+                if (reg->kind == Registration::Kind::Listen && reg->address == address && !reg->closed) {
+                    PostCall(reg, [address, sender, bytes](Registration& rg) {
+                        const ConstBytes span{bytes->data(), bytes->size()};
+                        rg.receiver->OnMessage(address, &sender, &span);
+                    });
+                }
+            }
+        } else if (op == static_cast<std::uint8_t>(Op::Event)) {
+            std::uint32_t kind = 0;
+            Guid who;
+            if (!r.U32(kind) || !r.Id(who) || kind > 2) {
+                break;
+            }
+            std::lock_guard<std::mutex> g(m_lock);
+            for (const auto& reg : m_regs) {
+                if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
+                    PostCall(reg, [kind, who](Registration& rg) {
+                        if (kind == 0) {
+                            rg.connectionSink->OnEvent0(&who);
+                        } else if (kind == 1) {
+                            rg.connectionSink->OnConnectionGone(&who);
+                        } else {
+                            rg.connectionSink->OnConnectionChanged(&who);
+                        }
+                    });
+                }
+            }
+        } else {
+            break;
+        }
+    }
+    OnClosed();
+}
+
+void Connection::OnClosed()
+{
+    ::shutdown(m_fd, SHUT_RDWR);
+    std::lock_guard<std::mutex> g(m_lock);
+    m_closed = true;
+    m_pending.clear();
+    m_cv.notify_all();
+    for (const auto& reg : m_regs) {
+        if (reg->kind == Registration::Kind::ChannelSink && !reg->closed) {
+            PostCall(reg, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
+        }
+    }
+}
+
+std::int32_t Connection::WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
+                                     Reply& reply)
+{
+    AbortWaker waker;
+    waker.lock = &m_lock;
+    waker.cv = &m_cv;
+    std::uint64_t cookie = 0;
+    if (abort != nullptr) {
+        cookie = abort->AddWaker(&AbortWaker::Wake, &waker);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(budget);
+    std::int32_t result = code::Ok;
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        auto ready = [&] { return p->done || m_closed || waker.set; };
+        if (budget == kInfinite) {
+            m_cv.wait(g, ready);
+        } else {
+            m_cv.wait_until(g, deadline, ready);
+        }
+        if (p->done) {
+            reply = p->reply; // several listeners may wait on one acknowledgment
+        } else if (m_closed) {
+            result = code::ChannelClosed;
+        } else if (waker.set) {
+            result = code::Aborted;
+        } else {
+            result = code::TimeOut;
+        }
+    }
+    if (abort != nullptr) {
+        abort->RemoveWaker(cookie);
+    }
+    return result;
+}
+
+std::int32_t Connection::Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
+                                 Reply& reply)
+{
+    auto p = std::make_shared<Pending>();
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_closed) {
+            return code::ChannelClosed;
+        }
+        m_pending.emplace(seq, p);
+    }
+    if (!Write(frame.Finish())) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_pending.erase(seq);
+        return code::ChannelClosed;
+    }
+    const std::int32_t result = WaitPending(p, budget, abort, reply);
+    if (result < 0) {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_pending.erase(seq);
+    }
+    return result;
+}
+
+std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
+                                IOrnMsgAbort* abort, IOrnMsgHandle** out)
+{
+    if (receiver == nullptr || out == nullptr || m_kind != kKindChannel) {
+        return code::BadArgument;
+    }
+    auto reg = std::make_shared<Registration>();
+    reg->kind = Registration::Kind::Listen;
+    reg->address = address;
+    reg->receiver = receiver;
+    std::shared_ptr<Pending> ack;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_closed) {
+            return code::ChannelClosed;
+        }
+        AddressState& st = m_addresses[address];
+        if (st.count++ == 0) {
+            // The first listener of an address tells the broker; the frame
+            // goes out under the lock so listen and unlisten keep their order.
+            const std::uint32_t seq = NextSeq();
+            st.listenAck = std::make_shared<Pending>();
+            m_pending.emplace(seq, st.listenAck);
+            FrameWriter w(Op::Listen, seq);
+            w.U32(address);
+            if (!Write(w.Finish())) {
+                m_pending.erase(seq);
+                if (--st.count == 0) {
+                    m_addresses.erase(address);
+                }
+                return code::ChannelClosed;
+            }
+        }
+        ack = st.listenAck;
+        m_regs.push_back(reg);
+    }
+    Reply reply;
+    std::int32_t result = WaitPending(ack, budget, abort, reply);
+    if (result >= 0) {
+        result = reply.result;
+    }
+    if (result < 0) {
+        Unregister(reg);
+        return result;
+    }
+    *out = new RegistrationHandle(shared_from_this(), reg);
+    return code::Ok;
+}
+
+std::int32_t Connection::SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out)
+{
+    if (sink == nullptr || out == nullptr) {
+        return code::BadArgument;
+    }
+    auto reg = std::make_shared<Registration>();
+    reg->kind = Registration::Kind::ChannelSink;
+    reg->channelSink = sink;
+    std::lock_guard<std::mutex> g(m_lock);
+    m_regs.push_back(reg);
+    if (m_closed) {
+        PostCall(reg, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
+    }
+    *out = new RegistrationHandle(shared_from_this(), reg);
+    return code::Ok;
+}
+
+std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out)
+{
+    if (sink == nullptr || out == nullptr || m_kind != kKindMonitor) {
+        return code::BadArgument;
+    }
+    auto reg = std::make_shared<Registration>();
+    reg->kind = Registration::Kind::ConnectionSink;
+    reg->connectionSink = sink;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_regs.push_back(reg);
+    }
+    // The broker answers with the connections present, which this sink alone
+    // hears about as first notifications; later events go to every sink.
+    const std::uint32_t seq = NextSeq();
+    FrameWriter w(Op::WatchEvents, seq);
+    Reply reply;
+    std::int32_t result = Request(seq, w, kInfinite, nullptr, reply);
+    if (result >= 0) {
+        result = reply.result;
+    }
+    std::vector<Guid> present;
+    FrameReader r(reply.body.data(), reply.body.size());
+    if (result >= 0 && !ReadIdList(r, present)) {
+        result = code::BadData;
+    }
+    if (result < 0) {
+        Unregister(reg);
+        return result;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (const Guid& id : present) {
+            PostCall(reg, [id](Registration& rg) { rg.connectionSink->OnEvent0(&id); });
+        }
+    }
+    *out = new RegistrationHandle(shared_from_this(), reg);
+    return code::Ok;
+}
+
+void Connection::Unregister(const std::shared_ptr<Registration>& reg)
+{
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = std::find(m_regs.begin(), m_regs.end(), reg);
+        if (it == m_regs.end()) {
+            return;
+        }
+        m_regs.erase(it);
+        reg->closed = true;
+        if (reg->kind == Registration::Kind::Listen) {
+            auto st = m_addresses.find(reg->address);
+            if (st != m_addresses.end() && --st->second.count == 0) {
+                m_addresses.erase(st);
+                if (!m_closed) {
+                    FrameWriter w(Op::Unlisten, 0);
+                    w.U32(reg->address);
+                    Write(w.Finish());
+                }
+            }
+        }
+    }
+    // Wait for callbacks running on other threads; from inside one of its
+    // own callbacks the registration just ends (no new callback starts).
+    if (std::find(t_inCallback.begin(), t_inCallback.end(), reg.get()) != t_inCallback.end()) {
+        return;
+    }
+    std::unique_lock<std::mutex> g(reg->lock);
+    reg->idle.wait(g, [&] { return reg->inFlight == 0; });
+}
+
+} // namespace ornmsg

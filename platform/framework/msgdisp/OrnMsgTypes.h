@@ -1,0 +1,71 @@
+// Shared types of the message-dispatcher library: ids, byte spans, result
+// codes and the counted-object root its interfaces share.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace ornmsg {
+
+// A 16-byte id (connection id, call id) kept as the bytes it holds in memory.
+struct Guid {
+    std::array<std::uint8_t, 16> bytes{};
+
+    friend bool operator==(const Guid& a, const Guid& b) { return a.bytes == b.bytes; }
+    // Byte-wise order over the 16 bytes.
+    friend bool operator<(const Guid& a, const Guid& b) { return a.bytes < b.bytes; }
+};
+
+// Read-only bytes handed across the library's interfaces.
+struct ConstBytes {
+    const void* data = nullptr;
+    std::size_t size = 0;
+};
+
+// Result codes the library gives back (same values as the module's).
+namespace code {
+constexpr std::int32_t Ok = 0;
+constexpr std::int32_t OutOfMemory = static_cast<std::int32_t>(0xE0010001u);
+constexpr std::int32_t BadArgument = static_cast<std::int32_t>(0xE0010002u);
+constexpr std::int32_t TimeOut = static_cast<std::int32_t>(0xA0010004u);
+constexpr std::int32_t BadData = static_cast<std::int32_t>(0xE0010045u);
+constexpr std::int32_t NotImplemented = static_cast<std::int32_t>(0xE001003Cu);
+constexpr std::int32_t Aborted = static_cast<std::int32_t>(0xA001F915u);
+constexpr std::int32_t ChannelClosed = static_cast<std::int32_t>(0xE001F955u);
+// Win32 errors in the system library's form (facility 7, error severity).
+constexpr std::int32_t AccessDenied = static_cast<std::int32_t>(0xE0070005u);
+constexpr std::int32_t NotFound = static_cast<std::int32_t>(0xE0070490u);
+constexpr std::int32_t ConnectionRefused = static_cast<std::int32_t>(0xE00704C9u);
+} // namespace code
+
+// Budgets and time-outs in milliseconds; this value means no limit.
+constexpr std::uint32_t kInfinite = 0xFFFFFFFFu;
+
+// Root of the library's counted interfaces: deleting destructor, AddRef,
+// Release.
+class IOrnMsgObject {
+public:
+    virtual ~IOrnMsgObject() = default;
+    virtual std::uint32_t AddRef() = 0;
+    virtual std::uint32_t Release() = 0;
+};
+
+// A waitable the caller may hand in to abort a blocking operation. The
+// library asks it whether it is set and registers a wake-up so that a wait
+// ends as soon as it is set.
+class IOrnMsgAbort {
+public:
+    virtual bool IsSet() = 0;
+    // The callback is run once when the abort is set (at once when it is set
+    // already); the returned cookie removes it. Called on any thread.
+    using WakeFn = void (*)(void* context);
+    virtual std::uint64_t AddWaker(WakeFn fn, void* context) = 0;
+    virtual void RemoveWaker(std::uint64_t cookie) = 0;
+
+protected:
+    ~IOrnMsgAbort() = default;
+};
+
+} // namespace ornmsg

@@ -1,0 +1,722 @@
+// Contract of the message-dispatcher stand-in: a broker in this process,
+// clients in this process and in separate peer processes.
+#include "platform/framework/msgdisp/OrnMsgAbortFlag.h"
+#include "platform/framework/msgdisp/OrnMsgBroker.h"
+#include "platform/framework/msgdisp/OrnMsgFrame.h"
+#include "platform/framework/msgdisp/OrnMsgInterfaces.h"
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace ornmsg;
+
+namespace {
+
+// Safety net only: every wait below ends as soon as its condition holds.
+constexpr auto kSafety = std::chrono::seconds(10);
+
+template <class T>
+struct Ref {
+    T* p = nullptr;
+    Ref() = default;
+    Ref(const Ref&) = delete;
+    ~Ref() { reset(); }
+    T** put() { return &p; }
+    T* operator->() const { return p; }
+    T* get() const { return p; }
+    void reset()
+    {
+        if (p != nullptr) {
+            std::exchange(p, nullptr)->Release();
+        }
+    }
+};
+
+std::string Hex(const Guid& g)
+{
+    std::string s;
+    char b[3];
+    for (auto x : g.bytes) {
+        std::snprintf(b, sizeof b, "%02x", x);
+        s += b;
+    }
+    return s;
+}
+
+struct Message {
+    std::uint32_t address;
+    Guid sender;
+    std::string bytes;
+};
+
+class Recorder final : public IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t address, const Guid* sender, const ConstBytes* bytes) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        got.push_back({address, *sender, std::string(static_cast<const char*>(bytes->data), bytes->size)});
+        cv.notify_all();
+    }
+    bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kSafety, [&] { return got.size() >= n; });
+    }
+    std::vector<Message> Got()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return got;
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<Message> got;
+};
+
+struct Event {
+    int kind;
+    Guid id;
+};
+
+class EventRecorder final : public IOrnMsgConnectionSink {
+public:
+    void OnEvent0(const Guid* id) override { Add(0, *id); }
+    void OnConnectionChanged(const Guid* id) override { Add(2, *id); }
+    void OnConnectionGone(const Guid* id) override { Add(1, *id); }
+
+    bool WaitFor(int kind, const Guid& id)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kSafety, [&] { return Has(kind, id); });
+    }
+    std::vector<Event> Events()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+
+private:
+    void Add(int kind, const Guid& id)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        events.push_back({kind, id});
+        cv.notify_all();
+    }
+    bool Has(int kind, const Guid& id)
+    {
+        for (const auto& e : events) {
+            if (e.kind == kind && e.id == id) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<Event> events;
+};
+
+class CloseRecorder final : public IOrnMsgChannelSink {
+public:
+    void OnChannelClosed() override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ++closed;
+        cv.notify_all();
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kSafety, [&] { return closed > 0; });
+    }
+
+    std::mutex lock;
+    std::condition_variable cv;
+    int closed = 0;
+};
+
+class Targets final : public IOrnMsgTargets {
+public:
+    std::vector<Guid> ids;
+    std::vector<AddressPair> pairs;
+    std::int32_t GetConnections(std::vector<Guid>& out) override
+    {
+        out.insert(out.end(), ids.begin(), ids.end());
+        return 0;
+    }
+    std::int32_t GetAddresses(std::vector<AddressPair>& out) override
+    {
+        out.insert(out.end(), pairs.begin(), pairs.end());
+        return 0;
+    }
+    std::int32_t GetSecondConnections(std::vector<Guid>&) override { return 0; }
+};
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        broker = std::make_unique<OrnMsgBroker>(OrnMsgBroker::Options{dir.Path() + "/run/msgdisp", {}});
+        ASSERT_EQ(broker->Start(), 0);
+        ASSERT_EQ(OrnMsgCreateDispatcher(broker->SocketPath().c_str(), dispatcher.put()), 0);
+    }
+
+    void Open(Ref<IOrnMsgChannel>& ch, const char16_t* name = u"Qev")
+    {
+        std::u16string n(name);
+        ASSERT_EQ(dispatcher->OpenChannel(ch.put(), n.data(), n.size(), 300, nullptr, 1), 0);
+    }
+    void OpenMonitor(Ref<IOrnMsgChannelMonitor>& m)
+    {
+        ASSERT_EQ(dispatcher->OpenChannelMonitor(m.put(), u"Qev", 3), 0);
+    }
+    std::int32_t SendFrom(IOrnMsgChannel* ch, std::uint32_t address, const std::string& payload,
+                          IOrnMsgTargets* targets, std::vector<Guid>* delivered)
+    {
+        Ref<IOrnMsgSender> s;
+        std::int32_t rc = ch->CreateSender(s.put(), address);
+        if (rc >= 0) {
+            rc = s->SetPayload({payload.data(), payload.size()});
+        }
+        return rc < 0 ? rc : s->Send(targets, 5000, delivered, nullptr, 5000);
+    }
+    std::vector<std::uint32_t> Addresses(IOrnMsgChannelMonitor* m, const Guid& id, std::int32_t* rc = nullptr)
+    {
+        std::vector<std::uint32_t> out;
+        const std::int32_t r = m->GetConnectionAddresses(&id, out, 5000, nullptr);
+        if (rc != nullptr) {
+            *rc = r;
+        }
+        return out;
+    }
+
+    TempDir dir;
+    std::unique_ptr<OrnMsgBroker> broker;
+    Ref<IOrnMsgDispatcher> dispatcher;
+};
+
+TEST_F(DispatcherTest, ChannelsHaveDistinctIdsAndTheirName)
+{
+    Ref<IOrnMsgChannel> a, b;
+    Open(a);
+    Open(b);
+    EXPECT_NE(Hex(*a->GetConnectionId()), Hex(*b->GetConnectionId()));
+    EXPECT_EQ(std::u16string(a->GetName()), u"Qev");
+
+    // A second dispatcher object in the same process works alongside.
+    Ref<IOrnMsgDispatcher> other;
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker->SocketPath().c_str(), other.put()), 0);
+    Ref<IOrnMsgChannel> c;
+    ASSERT_EQ(other->OpenChannel(c.put(), u"Qev", 3, 300, nullptr, 1), 0);
+    Recorder rec;
+    Ref<IOrnMsgHandle> h;
+    ASSERT_EQ(c->Listen(12426, &rec, h.put(), 5000, nullptr), 0);
+    std::vector<Guid> delivered;
+    ASSERT_EQ(SendFrom(a.get(), 12426, "x", nullptr, &delivered), 0);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0], *c->GetConnectionId());
+    ASSERT_TRUE(rec.WaitFor(1));
+}
+
+TEST_F(DispatcherTest, DeliversToListenersThatMatchTheTargets)
+{
+    Ref<IOrnMsgChannel> sender, l1, l2, deaf, elsewhere;
+    Open(sender);
+    Open(l1);
+    Open(l2);
+    Open(deaf);
+    Open(elsewhere, u"Other");
+    Recorder r1, r2, rDeaf, rElse;
+    Ref<IOrnMsgHandle> h1, h2, hPeer, hDeaf, hElse;
+    ASSERT_EQ(l1->Listen(12426, &r1, h1.put(), 5000, nullptr), 0);
+    ASSERT_EQ(l2->Listen(12426, &r2, h2.put(), 5000, nullptr), 0);
+    ASSERT_EQ(l2->Listen(100, &r2, hPeer.put(), 5000, nullptr), 0);
+    ASSERT_EQ(deaf->Listen(7, &rDeaf, hDeaf.put(), 5000, nullptr), 0);
+    ASSERT_EQ(elsewhere->Listen(12426, &rElse, hElse.put(), 5000, nullptr), 0);
+    const Guid id1 = *l1->GetConnectionId(), id2 = *l2->GetConnectionId();
+
+    Targets byId;
+    byId.ids = {id2};
+    Targets byPeer;
+    byPeer.pairs = {{100, 0xFFFFFFFFu}};
+    Targets anyone;
+    anyone.pairs = {{0, 0xFFFFFFFFu}};
+    Targets nobody;
+    struct Case {
+        const char* name;
+        IOrnMsgTargets* targets;
+        std::set<std::string> expected;
+    } cases[] = {
+        {"no targets", nullptr, {Hex(id1), Hex(id2)}},
+        {"by connection id", &byId, {Hex(id2)}},
+        {"by peer address", &byPeer, {Hex(id2)}},
+        {"pair with address 0", &anyone, {Hex(id1), Hex(id2)}},
+        {"empty targets", &nobody, {}},
+    };
+    std::size_t n1 = 0, n2 = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Guid> delivered;
+        ASSERT_EQ(SendFrom(sender.get(), 12426, c.name, c.targets, &delivered), 0);
+        std::set<std::string> got;
+        for (const auto& g : delivered) {
+            got.insert(Hex(g));
+        }
+        EXPECT_EQ(got, c.expected);
+        n1 += c.expected.count(Hex(id1));
+        n2 += c.expected.count(Hex(id2));
+        ASSERT_TRUE(r1.WaitFor(n1));
+        ASSERT_TRUE(r2.WaitFor(n2));
+    }
+    // What arrived carries the sender's connection id and the bytes.
+    auto got = r2.Got();
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1].bytes, "by connection id");
+    EXPECT_EQ(got[1].address, 12426u);
+    EXPECT_EQ(got[1].sender, *sender->GetConnectionId());
+    EXPECT_EQ(r1.Got().size(), 2u);
+    EXPECT_TRUE(rDeaf.Got().empty());
+    EXPECT_TRUE(rElse.Got().empty());
+}
+
+TEST_F(DispatcherTest, ListenersOfOneAddressShareItUntilTheLastGoes)
+{
+    Ref<IOrnMsgChannel> ch, sender;
+    Open(ch);
+    Open(sender);
+    Ref<IOrnMsgChannelMonitor> mon;
+    OpenMonitor(mon);
+    Recorder a, b;
+    Ref<IOrnMsgHandle> ha, hb;
+    ASSERT_EQ(ch->Listen(8888, &a, ha.put(), 5000, nullptr), 0);
+    ASSERT_EQ(ch->Listen(8888, &b, hb.put(), 5000, nullptr), 0);
+    ASSERT_EQ(SendFrom(sender.get(), 8888, "both", nullptr, nullptr), 0);
+    ASSERT_TRUE(a.WaitFor(1));
+    ASSERT_TRUE(b.WaitFor(1));
+
+    ha.reset();
+    EXPECT_EQ(Addresses(mon.get(), *ch->GetConnectionId()), std::vector<std::uint32_t>{8888});
+    std::vector<Guid> delivered;
+    ASSERT_EQ(SendFrom(sender.get(), 8888, "b only", nullptr, &delivered), 0);
+    EXPECT_EQ(delivered.size(), 1u);
+    ASSERT_TRUE(b.WaitFor(2));
+    EXPECT_EQ(a.Got().size(), 1u);
+
+    hb.reset();
+    EXPECT_TRUE(Addresses(mon.get(), *ch->GetConnectionId()).empty());
+    delivered.clear();
+    ASSERT_EQ(SendFrom(sender.get(), 8888, "nobody", nullptr, &delivered), 0);
+    EXPECT_TRUE(delivered.empty());
+}
+
+TEST_F(DispatcherTest, MonitorListsConnectionsAndReportsTheirEvents)
+{
+    Ref<IOrnMsgChannel> early, other;
+    Open(early);
+    Open(other, u"Other");
+    Ref<IOrnMsgChannelMonitor> mon;
+    OpenMonitor(mon);
+    EventRecorder events;
+    Ref<IOrnMsgHandle> sub;
+    ASSERT_EQ(mon->Subscribe(&events, sub.put()), 0);
+    const Guid earlyId = *early->GetConnectionId();
+    ASSERT_TRUE(events.WaitFor(0, earlyId));
+
+    Ref<IOrnMsgChannel> late;
+    Open(late);
+    const Guid lateId = *late->GetConnectionId();
+    ASSERT_TRUE(events.WaitFor(0, lateId));
+
+    std::vector<Guid> present;
+    ASSERT_EQ(mon->ListConnections(present, 5000, nullptr), 0);
+    std::set<std::string> ids;
+    for (const auto& g : present) {
+        ids.insert(Hex(g));
+    }
+    EXPECT_EQ(ids, (std::set<std::string>{Hex(earlyId), Hex(lateId)}));
+
+    Recorder rec;
+    Ref<IOrnMsgHandle> h;
+    ASSERT_EQ(late->Listen(12426, &rec, h.put(), 5000, nullptr), 0);
+    ASSERT_TRUE(events.WaitFor(2, lateId));
+    EXPECT_EQ(Addresses(mon.get(), lateId), std::vector<std::uint32_t>{12426});
+
+    h.reset();
+    late.reset();
+    ASSERT_TRUE(events.WaitFor(1, lateId));
+    std::int32_t rc = 0;
+    Addresses(mon.get(), lateId, &rc);
+    EXPECT_EQ(rc, code::NotFound);
+    // The other channel's connection never shows up.
+    for (const auto& e : events.Events()) {
+        EXPECT_NE(e.id, *other->GetConnectionId());
+    }
+}
+
+struct Peer {
+    pid_t pid = -1;
+    int in = -1;  // its stdin
+    int out = -1; // its stdout
+    ~Peer()
+    {
+        if (in >= 0) {
+            ::close(in);
+        }
+        if (out >= 0) {
+            ::close(out);
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string ReadLine()
+    {
+        std::string line;
+        char c;
+        while (::read(out, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+};
+
+void Spawn(Peer& peer, const std::vector<std::string>& args)
+{
+    int inPipe[2], outPipe[2];
+    ASSERT_EQ(::pipe2(inPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+    const std::string exe = std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&peer.pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(inPipe[0]);
+    ::close(outPipe[1]);
+    peer.in = inPipe[1];
+    peer.out = outPipe[0];
+    ASSERT_EQ(rc, 0);
+}
+
+TEST_F(DispatcherTest, KilledPeerProcessIsReportedGone)
+{
+    Ref<IOrnMsgChannelMonitor> mon;
+    OpenMonitor(mon);
+    EventRecorder events;
+    Ref<IOrnMsgHandle> sub;
+    ASSERT_EQ(mon->Subscribe(&events, sub.put()), 0);
+
+    Peer peer;
+    Spawn(peer, {broker->SocketPath(), "listen", "12426"});
+    const std::string id = peer.ReadLine();
+    ASSERT_EQ(id.size(), 32u);
+    Guid peerId{};
+    for (int i = 0; i < 16; ++i) {
+        peerId.bytes[i] = static_cast<std::uint8_t>(std::stoul(id.substr(2 * i, 2), nullptr, 16));
+    }
+    EXPECT_EQ(Addresses(mon.get(), peerId), std::vector<std::uint32_t>{12426});
+
+    ASSERT_EQ(::kill(peer.pid, SIGKILL), 0);
+    ASSERT_TRUE(events.WaitFor(1, peerId));
+    std::int32_t rc = 0;
+    Addresses(mon.get(), peerId, &rc);
+    EXPECT_EQ(rc, code::NotFound);
+}
+
+TEST_F(DispatcherTest, PeerOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run a peer as another user";
+    }
+    // Open the folder and the socket to everyone so that only the broker's
+    // own check stands between the peer and the channel.
+    ASSERT_EQ(::chmod((dir.Path()).c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir.Path() + "/run").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir.Path() + "/run/msgdisp").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(broker->SocketPath().c_str(), 0777), 0);
+    Peer peer;
+    Spawn(peer, {broker->SocketPath(), "as-user", "65534"});
+    EXPECT_EQ(peer.ReadLine(), "e0070005");
+    int status = 0;
+    ASSERT_EQ(::waitpid(peer.pid, &status, 0), peer.pid);
+    peer.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(broker->ConnectionCountForTesting(), 0u);
+}
+
+TEST(DispatcherBrokerTest, AllowListDecidesWhoMayConnect)
+{
+    TempDir dir;
+    OrnMsgBroker broker({dir.Path() + "/s", {::geteuid() + 1}});
+    ASSERT_EQ(broker.Start(), 0);
+    struct stat st{};
+    ASSERT_EQ(::stat((dir.Path() + "/s").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    Ref<IOrnMsgDispatcher> d;
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker.SocketPath().c_str(), d.put()), 0);
+    Ref<IOrnMsgChannel> ch;
+    EXPECT_EQ(d->OpenChannel(ch.put(), u"Qev", 3, 300, nullptr, 1), code::AccessDenied);
+    EXPECT_EQ(ch.get(), nullptr);
+}
+
+TEST_F(DispatcherTest, StoppedBrokerClosesTheChannel)
+{
+    Ref<IOrnMsgChannel> ch;
+    Open(ch);
+    CloseRecorder closed;
+    Ref<IOrnMsgHandle> sub;
+    ASSERT_EQ(ch->Subscribe(&closed, sub.put()), 0);
+    broker->Stop();
+    ASSERT_TRUE(closed.Wait());
+    EXPECT_EQ(SendFrom(ch.get(), 1, "late", nullptr, nullptr), code::ChannelClosed);
+    Recorder rec;
+    Ref<IOrnMsgHandle> h;
+    EXPECT_EQ(ch->Listen(5, &rec, h.put(), 5000, nullptr), code::ChannelClosed);
+}
+
+// Blocks inside OnMessage until told to go on.
+class Blocker final : public IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t, const Guid*, const ConstBytes*) override
+    {
+        std::unique_lock<std::mutex> g(lock);
+        entered = true;
+        cv.notify_all();
+        cv.wait(g, [&] { return go; });
+        releaseReturnedWhileRunning = releaseReturned.load();
+        finished = true;
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    bool entered = false;
+    bool go = false;
+    bool finished = false;
+    bool releaseReturnedWhileRunning = false;
+    std::atomic<bool> releaseReturned{false};
+};
+
+TEST_F(DispatcherTest, ReleasingAListenWaitsForTheCallbackInFlight)
+{
+    Ref<IOrnMsgChannel> ch, sender;
+    Open(ch);
+    Open(sender);
+    Blocker blocker;
+    IOrnMsgHandle* h = nullptr;
+    ASSERT_EQ(ch->Listen(3, &blocker, &h, 5000, nullptr), 0);
+    ASSERT_EQ(SendFrom(sender.get(), 3, "x", nullptr, nullptr), 0);
+    {
+        std::unique_lock<std::mutex> g(blocker.lock);
+        ASSERT_TRUE(blocker.cv.wait_for(g, kSafety, [&] { return blocker.entered; }));
+    }
+    std::thread releaser([&] {
+        h->Release();
+        blocker.releaseReturned = true;
+    });
+    {
+        std::lock_guard<std::mutex> g(blocker.lock);
+        blocker.go = true;
+        blocker.cv.notify_all();
+    }
+    releaser.join();
+    std::lock_guard<std::mutex> g(blocker.lock);
+    EXPECT_TRUE(blocker.finished);
+    EXPECT_FALSE(blocker.releaseReturnedWhileRunning);
+}
+
+// Releases its own listen handle from inside its callback.
+class SelfReleaser final : public IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t, const Guid*, const ConstBytes*) override
+    {
+        std::exchange(handle, nullptr)->Release();
+        std::lock_guard<std::mutex> g(lock);
+        done = true;
+        cv.notify_all();
+    }
+    IOrnMsgHandle* handle = nullptr;
+    std::mutex lock;
+    std::condition_variable cv;
+    bool done = false;
+};
+
+TEST_F(DispatcherTest, ReleaseFromInsideTheOwnCallbackIsDeferred)
+{
+    Ref<IOrnMsgChannel> ch, sender;
+    Open(ch);
+    Open(sender);
+    SelfReleaser self;
+    ASSERT_EQ(ch->Listen(4, &self, &self.handle, 5000, nullptr), 0);
+    ASSERT_EQ(SendFrom(sender.get(), 4, "x", nullptr, nullptr), 0);
+    std::unique_lock<std::mutex> g(self.lock);
+    ASSERT_TRUE(self.cv.wait_for(g, kSafety, [&] { return self.done; }));
+}
+
+// A broker that greets and then never answers: waits end by budget or abort.
+class SilentBroker {
+public:
+    explicit SilentBroker(const std::string& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(m_fd, 4);
+        m_thread = std::thread([this] {
+            const int c = ::accept(m_fd, nullptr, nullptr);
+            if (c < 0) {
+                return;
+            }
+            std::vector<std::uint8_t> body;
+            if (ReadFrame(c, body)) {
+                FrameWriter w(Op::Reply, 0);
+                w.I32(0);
+                w.Id(Guid{});
+                const auto& f = w.Finish();
+                WriteAll(c, f.data(), f.size());
+            }
+            while (ReadFrame(c, body)) {
+            }
+            ::close(c);
+        });
+    }
+    ~SilentBroker()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_fd);
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+TEST(DispatcherWaitTest, BudgetAndAbortEndAWaitForTheBroker)
+{
+    TempDir dir;
+    SilentBroker silent(dir.Path() + "/silent.sock");
+    Ref<IOrnMsgDispatcher> d;
+    ASSERT_EQ(OrnMsgCreateDispatcher((dir.Path() + "/silent.sock").c_str(), d.put()), 0);
+    Ref<IOrnMsgChannel> ch;
+    ASSERT_EQ(d->OpenChannel(ch.put(), u"Qev", 3, 0, nullptr, 0), 0);
+    Ref<IOrnMsgSender> s;
+    ASSERT_EQ(ch->CreateSender(s.put(), 1), 0);
+    EXPECT_EQ(s->Send(nullptr, 0, nullptr, nullptr, 5000), code::TimeOut);
+    EXPECT_EQ(s->Send(nullptr, 5000, nullptr, nullptr, 0), code::TimeOut);
+
+    OrnMsgAbortFlag abort;
+    std::thread setter([&] { abort.Set(); });
+    EXPECT_EQ(s->Send(nullptr, kInfinite, nullptr, &abort, kInfinite), code::Aborted);
+    setter.join();
+    Recorder rec;
+    Ref<IOrnMsgHandle> h;
+    EXPECT_EQ(ch->Listen(9, &rec, h.put(), kInfinite, &abort), code::Aborted);
+}
+
+int RawConnect(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(DispatcherTest, BrokerDropsMalformedFramesAndKeepsServing)
+{
+    auto hello = [] {
+        FrameWriter w(Op::Hello, 0);
+        w.U8(kKindChannel);
+        w.U32(3);
+        for (char16_t c : std::u16string(u"Qev")) {
+            w.U8(static_cast<std::uint8_t>(c));
+            w.U8(0);
+        }
+        return w.Finish();
+    };
+    auto send = [](std::uint32_t idCount) {
+        FrameWriter w(Op::Send, 1);
+        w.U32(12426);
+        w.U32(0);
+        w.U8(1);
+        w.U32(idCount); // promises ids that never follow
+        return w.Finish();
+    };
+    const std::vector<std::uint8_t> bomb = {0xFF, 0xFF, 0xFF, 0x7F, 1};
+    const std::vector<std::uint8_t> longName = [] {
+        FrameWriter w(Op::Hello, 0);
+        w.U8(kKindChannel);
+        w.U32(0xFFFFFFFFu);
+        return w.Finish();
+    }();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint8_t>> frames;
+    } cases[] = {
+        {"length above the cap", {bomb}},
+        {"name count beyond the frame", {longName}},
+        {"id count beyond the frame", {hello(), send(0x10000000u)}},
+        {"request before the greeting", {send(0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = RawConnect(broker->SocketPath());
+        ASSERT_GE(fd, 0);
+        for (const auto& f : c.frames) {
+            WriteAll(fd, f.data(), f.size());
+        }
+        // The broker hangs up: reading reaches the end (after a greeting
+        // reply, when there was one).
+        std::vector<std::uint8_t> body;
+        int frames = 0;
+        while (ReadFrame(fd, body)) {
+            ++frames;
+        }
+        EXPECT_LE(frames, 1);
+        ::close(fd);
+    }
+    Ref<IOrnMsgChannel> a, b;
+    Open(a);
+    Open(b);
+    Recorder rec;
+    Ref<IOrnMsgHandle> h;
+    ASSERT_EQ(b->Listen(1, &rec, h.put(), 5000, nullptr), 0);
+    ASSERT_EQ(SendFrom(a.get(), 1, "still", nullptr, nullptr), 0);
+    ASSERT_TRUE(rec.WaitFor(1));
+}
+
+} // namespace

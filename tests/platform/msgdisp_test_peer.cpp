@@ -1,0 +1,79 @@
+// A peer process for the dispatcher's contract tests.
+//   msgdisp_test_peer <socket> listen <address>...   opens "Qev", listens,
+//       prints its connection id in hex and waits until stdin closes.
+//   msgdisp_test_peer <socket> as-user <uid>         drops to the user, tries
+//       to open "Qev" and prints the result code in hex.
+#include "platform/framework/msgdisp/OrnMsgInterfaces.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+using namespace ornmsg;
+
+namespace {
+
+class Ignore final : public IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t, const Guid*, const ConstBytes*) override {}
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        return 2;
+    }
+    const std::string mode = argv[2];
+    if (mode == "as-user" && argc == 4) {
+        const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
+        if (setgid(uid) != 0 || setuid(uid) != 0) {
+            return 3;
+        }
+    }
+    IOrnMsgDispatcher* d = nullptr;
+    if (OrnMsgCreateDispatcher(argv[1], &d) < 0) {
+        return 4;
+    }
+    IOrnMsgChannel* ch = nullptr;
+    const std::int32_t rc = d->OpenChannel(&ch, u"Qev", 3, 300, nullptr, 1);
+    if (mode == "as-user") {
+        std::printf("%08x\n", static_cast<unsigned>(rc));
+        if (ch != nullptr) {
+            ch->Release();
+        }
+        d->Release();
+        return 0;
+    }
+    if (rc < 0) {
+        std::printf("error %08x\n", static_cast<unsigned>(rc));
+        return 5;
+    }
+    Ignore receiver;
+    IOrnMsgHandle* handles[16] = {};
+    int n = 0;
+    for (int i = 3; i < argc && n < 16; ++i, ++n) {
+        if (ch->Listen(static_cast<std::uint32_t>(std::strtoul(argv[i], nullptr, 10)), &receiver, &handles[n],
+                       kInfinite, nullptr) < 0) {
+            return 6;
+        }
+    }
+    for (std::uint8_t b : ch->GetConnectionId()->bytes) {
+        std::printf("%02x", b);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    char buf[64];
+    while (read(0, buf, sizeof buf) > 0) {
+    }
+    for (int i = 0; i < n; ++i) {
+        handles[i]->Release();
+    }
+    ch->Release();
+    d->Release();
+    return 0;
+}
