@@ -1,0 +1,35 @@
+// File utilities of the framework module "orncmla". Paths are in the
+// machine's Windows form ("C:\..."); an absolute POSIX path is taken as it
+// is. Relative paths are refused: nothing here depends on the current folder.
+#pragma once
+
+#include "platform/framework/FwCodes.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class IOrnObjectCreator {
+public:
+    virtual ~IOrnObjectCreator() = default;
+
+    // The path in its final form: "/" becomes "\", repeated separators and a
+    // trailing one (except a root's) are dropped.
+    virtual FwCode PathFinalForm(std::u16string* out, std::u16string_view path) = 0;
+    // Copies a file; an existing target is replaced.
+    virtual FwCode CopyFile(std::u16string_view from, std::u16string_view to) = 0;
+    // Renames a file or folder; an existing target file is replaced.
+    virtual FwCode MoveFile(std::u16string_view from, std::u16string_view to) = 0;
+    // Deletes a file; *flags bit 0 set makes a missing file a success.
+    virtual FwCode DeleteFile(std::u16string_view path, const std::uint32_t* flags) = 0;
+    // Success when a file (not a folder) exists.
+    virtual FwCode FileExists(std::u16string_view path) = 0;
+    // Success when the folder exists.
+    virtual FwCode DirectoryExists(std::u16string_view path) = 0;
+    // Creates a folder; option 1 creates its parents too. 0xE001004F when
+    // the folder exists already.
+    virtual FwCode CreateDirectory(std::u16string_view path, std::uint32_t option,
+                                   std::uint64_t reserved) = 0;
+    // Removes an empty folder.
+    virtual FwCode RemoveDirectory(std::u16string_view path) = 0;
+};

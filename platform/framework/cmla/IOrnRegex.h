@@ -1,0 +1,36 @@
+// Regular expressions of "orncmla" over PCRE2 with 16-bit code units. Every
+// match runs under a match limit and a depth limit, so a pattern cannot
+// backtrack without end.
+#pragma once
+
+#include "platform/framework/FwCodes.h"
+#include "platform/framework/FwObject.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+constexpr std::uint32_t kOrnRegexIgnoreCase = 1;
+constexpr std::uint32_t kOrnRegexMultiLine = 2;
+constexpr std::uint32_t kOrnRegexDotAll = 4;
+// Patterns longer than this are refused (code units).
+constexpr std::size_t kOrnRegexMaxPattern = 4096;
+
+// Success code of a search that found nothing.
+constexpr FwCode kOrnRegexNoMatch = static_cast<FwCode>(0x6001004C);
+
+class IOrnRegex : public IFwRefCounted {
+public:
+    // Compiles a pattern (not while another thread searches with this
+    // object); a pattern that does not compile gives 0xE0010045.
+    virtual FwCode Compile(std::u16string_view pattern, std::uint32_t flags) = 0;
+    // Searches from `start`; 0 with the groups' (offset, length) in code
+    // units (group 0 the whole match; an unset group is (npos, 0)), or
+    // 0x6001004C when nothing matches. Hitting a limit gives 0xE0010073.
+    virtual FwCode Search(std::u16string_view subject, std::size_t start,
+                          std::vector<std::pair<std::size_t, std::size_t>>* groups) = 0;
+};
+
+FwCode OrnCreateRegex(IOrnRegex** out);

@@ -1,0 +1,81 @@
+#include "platform/framework/cmla/IOrnRegex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Groups = std::vector<std::pair<std::size_t, std::size_t>>;
+
+struct RegexHolder {
+    IOrnRegex* regex = nullptr;
+    RegexHolder() { EXPECT_EQ(OrnCreateRegex(&regex), fwrc::Ok); }
+    ~RegexHolder() { regex->Release(); }
+};
+
+TEST(RegexTest, SearchReportsGroupsInCodeUnits)
+{
+    RegexHolder h;
+    ASSERT_EQ(h.regex->Compile(u"(\\d+)-(x)?(\\w+)", 0), fwrc::Ok);
+    Groups g;
+    // "\U0001F600" is two code units; offsets count units.
+    ASSERT_EQ(h.regex->Search(u"\U0001F600 id 42-abc", 0, &g), fwrc::Ok);
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_EQ(g[0], (std::pair<std::size_t, std::size_t>{6, 6}));
+    EXPECT_EQ(g[1], (std::pair<std::size_t, std::size_t>{6, 2}));
+    EXPECT_EQ(g[2].first, static_cast<std::size_t>(-1)) << "unset group";
+    EXPECT_EQ(g[3], (std::pair<std::size_t, std::size_t>{9, 3}));
+    EXPECT_EQ(h.regex->Search(u"no digits", 0, &g), kOrnRegexNoMatch);
+    EXPECT_EQ(h.regex->Search(u"12-a", 5, &g), fwrc::BadArgument) << "start past the end";
+}
+
+TEST(RegexTest, FlagsChangeMatching)
+{
+    struct {
+        const char16_t* pattern;
+        std::uint32_t flags;
+        const char16_t* subject;
+        FwCode expected;
+    } cases[] = {
+        {u"abc", 0, u"xABCx", kOrnRegexNoMatch},
+        {u"abc", kOrnRegexIgnoreCase, u"xABCx", fwrc::Ok},
+        {u"\u00e4", kOrnRegexIgnoreCase, u"\u00c4", fwrc::Ok},
+        {u"^b$", 0, u"a\nb\nc", kOrnRegexNoMatch},
+        {u"^b$", kOrnRegexMultiLine, u"a\nb\nc", fwrc::Ok},
+        {u"a.b", 0, u"a\nb", kOrnRegexNoMatch},
+        {u"a.b", kOrnRegexDotAll, u"a\nb", fwrc::Ok},
+        {u"", 0, u"", fwrc::Ok},
+    };
+    for (const auto& c : cases) {
+        RegexHolder h;
+        ASSERT_EQ(h.regex->Compile(c.pattern, c.flags), fwrc::Ok);
+        Groups g;
+        EXPECT_EQ(h.regex->Search(c.subject, 0, &g), c.expected);
+    }
+}
+
+TEST(RegexTest, BadPatternsAndRunawayBacktrackingAreRefused)
+{
+    RegexHolder h;
+    EXPECT_EQ(h.regex->Compile(u"(unclosed", 0), fwrc::BadData);
+    EXPECT_EQ(h.regex->Compile(u"a", 8), fwrc::BadArgument);
+    EXPECT_EQ(h.regex->Compile(std::u16string(kOrnRegexMaxPattern + 1, u'a'), 0), fwrc::BadArgument);
+    Groups g;
+    EXPECT_EQ(h.regex->Search(u"x", 0, &g), fwrc::BadArgument) << "nothing compiled";
+
+    ASSERT_EQ(h.regex->Compile(u"(a+)+$", 0), fwrc::Ok);
+    const std::u16string subject = std::u16string(40, u'a') + u"!";
+    EXPECT_EQ(h.regex->Search(subject, 0, &g), fwrc::LimitExceeded);
+}
+
+TEST(RegexTest, LoneSurrogateInSubjectIsBadData)
+{
+    RegexHolder h;
+    ASSERT_EQ(h.regex->Compile(u"a", 0), fwrc::Ok);
+    Groups g;
+    const char16_t subject[] = {u'a', 0xD800, 0};
+    EXPECT_EQ(h.regex->Search(subject, 0, &g), fwrc::BadData);
+}
+
+} // namespace
