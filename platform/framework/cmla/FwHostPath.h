@@ -1,5 +1,6 @@
-// Where a machine path lives on this host. Drive paths map below the
-// machine root ("C:\x" to "<root>/drive_c/x"); absolute POSIX paths stay.
+// Where a path that the framework is given lives on this host: Windows-form
+// drive paths go through the machine's path conversion; absolute POSIX paths
+// stay as they are.
 #pragma once
 
 #include <string>
