@@ -3,7 +3,8 @@
 // (may fail with a result code).
 //
 // A type takes part by offering, in this order of preference:
-//   exchange: a static T::Swap(a, b), a member a.Swap(b), else std::swap
+//   exchange: a static T::Swap(a, b), a member a.Swap(b), a static
+//             T::SwapStorage(a, b) (the strings), else std::swap
 //             (plain types and types whose moves cannot throw);
 //   copy:     a static T::Assign(target, source) or a member
 //             target.Assign(source), returning OrnCode (or void when it cannot
@@ -27,6 +28,8 @@ struct OrnElementTraits {
             T::Swap(a, b);
         } else if constexpr (requires { a.Swap(b); }) {
             a.Swap(b);
+        } else if constexpr (requires { T::SwapStorage(a, b); }) {
+            T::SwapStorage(a, b);
         } else {
             static_assert(std::is_nothrow_move_constructible_v<T> && std::is_nothrow_move_assignable_v<T>,
                           "element needs a Swap that cannot fail");

@@ -1,8 +1,9 @@
 // Key orders of the ordered maps and sets: unsigned comparison for integer
-// and pointer keys, the 16 raw bytes for GUIDs. Text keys add their own
-// specialisation next to the string type.
+// and pointer keys, the 16 raw bytes for GUIDs, the UTF-16LE bytes for text
+// (OrnWideStringLess).
 #pragma once
 
+#include "base/OrnWideString.h"
 #include "platform/sys/Guid.h"
 
 #include <cstdint>
@@ -30,5 +31,13 @@ struct OrnKeyLess<GUID> {
     bool operator()(const GUID& a, const GUID& b) const noexcept
     {
         return std::memcmp(&a, &b, sizeof(GUID)) < 0;
+    }
+};
+
+template <>
+struct OrnKeyLess<OrnWideString> {
+    bool operator()(const OrnWideString& a, const OrnWideString& b) const noexcept
+    {
+        return OrnWideStringLess(a, b);
     }
 };

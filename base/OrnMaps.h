@@ -4,6 +4,7 @@
 
 #include "base/OrnInterface.h"
 #include "base/OrnMap.h"
+#include "base/OrnWideString.h"
 #include "platform/sys/Guid.h"
 
 #include <cstdint>
@@ -41,3 +42,49 @@ struct OwnedInterfacePair : InterfacePair<A, B> {
 // Request address -> (handler list, listen handle) of the request routing.
 template <class A, class B>
 using U32Map = OrnMap<std::uint32_t, OwnedInterfacePair<A, B>>;
+
+// Texts: enum values and patterns, and the set operations of the campaign
+// evaluator and the document tree.
+using WideStringSet = OrnSet<OrnWideString>;
+// Named endpoints: name -> 16-byte connection id.
+using WideStringMap112 = OrnMap<OrnWideString, GUID>;
+// Attribute maps: name -> value.
+using WideStringMap160 = OrnMap<OrnWideString, OrnWideString>;
+
+// Text -> pointer (not owned): the live document's child maps and the
+// pointer-valued maps of the validator and the campaign engine.
+template <class T>
+class PtrMap : public OrnMap<OrnWideString, T*> {
+public:
+    using Base = OrnMap<OrnWideString, T*>;
+    using typename Base::Node;
+
+    Node* FindWideString(const OrnWideString& key) const noexcept { return this->Find(key); }
+
+    // Looks up a zero-terminated text; null (the end) when absent. Compares
+    // the text in place, so the lookup cannot fail for want of memory.
+    static Node* FindByText(const PtrMap& map, const char16_t* text) noexcept
+    {
+        if (text == nullptr) {
+            text = u"";
+        }
+        const char16_t* last = text;
+        while (*last != 0) {
+            ++last;
+        }
+        auto compare = [&](const OrnWideString& key) {
+            const OrnWideStringRef ref = key.AsStringRef();
+            return CompareUtf16Ranges(ref.data, ref.data + ref.length, text, last);
+        };
+        Node* bound = nullptr;
+        for (Node* node = map.Root(); node != nullptr;) {
+            if (compare(node->key) < 0) {
+                node = node->right;
+            } else {
+                bound = node;
+                node = node->left;
+            }
+        }
+        return bound != nullptr && compare(bound->key) == 0 ? bound : nullptr;
+    }
+};

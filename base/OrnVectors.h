@@ -5,6 +5,8 @@
 
 #include "base/OrnInterface.h"
 #include "base/OrnVector.h"
+#include "base/OrnWideString.h"
+#include "base/StringPair.h"
 #include "platform/sys/Guid.h"
 
 #include <cstdint>
@@ -49,3 +51,40 @@ struct TaggedBlob {
 };
 
 using TaggedBlobVector = OrnVector<TaggedBlob>;
+
+using WideStringVector = OrnVector<OrnWideString>;
+using StringPairVector = OrnVector<StringPair>;
+
+// A 64-bit value with a text: the (drive letter, device name) table.
+struct IndexedString {
+    std::uint64_t index = 0;
+    OrnWideString text;
+
+    static void Swap(IndexedString& a, IndexedString& b) noexcept
+    {
+        std::swap(a.index, b.index);
+        OrnWideString::SwapStorage(a.text, b.text);
+    }
+    static OrnCode Assign(IndexedString& target, const IndexedString& source) noexcept
+    {
+        const OrnCode code = target.text.Assign(source.text);
+        if (OrnSucceeded(code)) {
+            target.index = source.index;
+        }
+        return code;
+    }
+};
+
+using IndexedStringVector = OrnVector<IndexedString>;
+
+// The first string in [first, last) equal to key, else last.
+inline const OrnWideString* FindWideStringInRange(const OrnWideString* first, const OrnWideString* last,
+                                                  const OrnWideString& key) noexcept
+{
+    for (; first != last; ++first) {
+        if (OrnWideStringEqual(*first, key)) {
+            return first;
+        }
+    }
+    return last;
+}
