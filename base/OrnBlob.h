@@ -1,0 +1,24 @@
+// Blobs: the u32 little-endian version 1 followed by an object's own bytes.
+// Every host payload and wire record is framed this way.
+#pragma once
+
+#include "base/IOrnStream.h"
+
+#include <cstdint>
+#include <vector>
+
+class IOrnSerializable {
+public:
+    virtual ~IOrnSerializable() = default;
+    virtual OrnCode Serialize(IOrnStream& stream) = 0;
+    virtual OrnCode Deserialize(IOrnStream& stream) = 0;
+};
+
+constexpr std::uint32_t kOrnBlobVersion = 1;
+
+// Appends the blob to what `out` already holds.
+OrnCode OrnSerializeToBlob(IOrnSerializable& object, std::vector<std::uint8_t>& out);
+
+// Reads the version (another one than 1 gives 0xE0010045 without calling
+// the object), then lets the object read the rest in place.
+OrnCode OrnDeserializeFromBlob(IOrnSerializable& object, const void* data, std::uint64_t size);

@@ -1,0 +1,69 @@
+// A stream over memory: an owned growable buffer (the mode of a new
+// stream) or a fixed caller buffer, possibly read-only. Payloads and wire
+// records are built and parsed in it.
+#pragma once
+
+#include "base/OrnStreamBase.h"
+
+#include <cstdint>
+#include <vector>
+
+class OrnMemoryStream : public OrnPositionedStream, public IOrnStreamState {
+public:
+    // Storage modes (flag bits 0-1) and flag bits.
+    static constexpr std::uint32_t kModeFixed = 0;
+    static constexpr std::uint32_t kModeOwned = 1;
+    static constexpr std::uint32_t kModeMask = 3;
+    static constexpr std::uint32_t kFlagReadOnly = 16;
+    static constexpr std::uint16_t kStateTag = 7;
+
+    OrnMemoryStream() = default;
+    // Over a caller's read-only bytes, without copying them.
+    OrnMemoryStream(const void* data, std::uint64_t size);
+    ~OrnMemoryStream() override;
+    OrnMemoryStream(const OrnMemoryStream&) = delete;
+    OrnMemoryStream& operator=(const OrnMemoryStream&) = delete;
+
+    // Back to owned, writable and empty; owned storage is freed.
+    void Reset();
+    // Reset, then reserve `capacity` and take `size` bytes (not cleared). A
+    // fixed buffer refuses more than its capacity with 0xE0010181.
+    OrnCode Prepare(std::uint64_t capacity, std::uint64_t size);
+    // Switch to a caller's writable buffer of `capacity` bytes, empty.
+    void AttachFixedBuffer(void* buffer, std::uint64_t capacity);
+    // Switch to a caller's read-only bytes.
+    void AttachReadOnly(const void* data, std::uint64_t size);
+
+    // IOrnStream
+    void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
+    void Release(const OrnAllocatorRef& allocator) override;
+    OrnCode GetSize(std::uint64_t* size) override;
+    OrnCode SetSize(std::uint64_t size) override;
+    OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read) override;
+    OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
+                    std::uint64_t* written) override;
+    OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
+                    bool readOnly) override;
+
+    // IOrnStreamState: u16 7, u64 count, the bytes.
+    bool QueryState(std::uint32_t argument) override;
+    OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
+    OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
+
+    std::uint8_t* Data() const { return m_data; }
+    std::uint64_t Size() const { return m_size; }
+    std::uint32_t Flags() const { return m_flags; }
+    // Capacity of the owned storage (the fixed capacity in fixed mode).
+    std::uint64_t Capacity() const;
+
+private:
+    // Grows the owned storage to hold `size` bytes and points data at it.
+    OrnCode GrowOwned(std::uint64_t size);
+
+    std::uint32_t m_flags = kModeOwned;
+    std::uint8_t* m_data = nullptr;
+    std::uint64_t m_size = 0;
+    std::vector<std::uint8_t> m_storage;
+    std::uint64_t m_fixedCapacity = 0;
+    bool m_loaded = false;
+};

@@ -1,0 +1,67 @@
+#include "base/WideStringStream.h"
+
+#include "base/OrnStreamCopy.h"
+
+#include <algorithm>
+#include <vector>
+
+OrnCode WriteWideStringToStream(IOrnStream& stream, std::u16string_view text)
+{
+    const std::uint64_t count = text.size();
+    std::uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<std::uint8_t>(count >> (8 * i));
+    }
+    OrnCode code = stream.Write(bytes, sizeof bytes, nullptr);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    // Units in little-endian order, a buffer at a time.
+    std::uint8_t buffer[4096];
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const std::size_t n = std::min<std::size_t>(text.size() - done, sizeof buffer / 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            buffer[2 * i] = static_cast<std::uint8_t>(text[done + i]);
+            buffer[2 * i + 1] = static_cast<std::uint8_t>(text[done + i] >> 8);
+        }
+        code = stream.Write(buffer, 2 * n, nullptr);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        done += n;
+    }
+    return rc::Ok;
+}
+
+OrnCode ReadWideStringFromStream(IOrnStream& stream, std::u16string& out)
+{
+    std::uint8_t countBytes[8];
+    OrnCode code = stream.Read(countBytes, sizeof countBytes, nullptr);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    std::uint64_t count = 0;
+    for (int i = 7; i >= 0; --i) {
+        count = (count << 8) | countBytes[i];
+    }
+    if (count > UINT64_MAX / 2) {
+        return rc::EndOfData;
+    }
+    std::vector<std::uint8_t> bytes;
+    code = OrnReadCountedBytes(stream, count * 2, bytes);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    std::u16string text;
+    try {
+        text.resize(static_cast<std::size_t>(count));
+    } catch (const std::exception&) {
+        return rc::OutOfMemory;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    }
+    out.swap(text);
+    return rc::Ok;
+}
