@@ -1,0 +1,39 @@
+// Relay of one watched position of the notifier's path tree: queues nodes set
+// or removed at that position for the listeners subscribed there. It only
+// queues and never calls back into the tree. Changed under the document
+// store's critical section.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "base/ResultCodes.h"
+#include "document/CQDocNode.h"
+#include "document/IQChangeListener.h"
+
+class CQChangeNotifier;
+
+// Per listener: two pending sets, one filled while the other is delivered.
+struct CQChangeListenerRecord {
+    CQPendingNodes pending[2];
+    IQChangeListener* listener = nullptr;
+};
+
+class CQChangeListenerQueue {
+public:
+    virtual ~CQChangeListenerQueue() = default;
+    virtual void Reserved() {}
+    // Removal subscriptions.
+    virtual OrnCode AddKindA(CQChangeNotifier* notifier, CQChangeListenerRecord* record);
+    // Set subscriptions.
+    virtual OrnCode AddKindB(CQChangeNotifier* notifier, CQChangeListenerRecord* record);
+    // A watched node was removed.
+    virtual OrnCode FireKindA(const CQDocNodeRef& node);
+    // A watched node was set or attached.
+    virtual OrnCode FireKindB(const CQDocNodeRef& node);
+
+    CQChangeNotifier* setNotifier = nullptr;
+    std::vector<CQChangeListenerRecord*> setRecords;
+    CQChangeNotifier* removalNotifier = nullptr;
+    std::vector<CQChangeListenerRecord*> removalRecords;
+};

@@ -1,0 +1,153 @@
+// JSON values: a tagged value that owns its payload, a read-only reference
+// into a value, and a member accessor that reads or creates one member of an
+// object in place. Numbers are kept as the text that was read or set, so that
+// they pass through unchanged. Object members are kept in the document key
+// order (UTF-16LE bytes), which is the member order of every JSON text
+// written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/ResultCodes.h"
+#include "document/Utf16Order.h"
+
+enum CQJsonType : std::uint32_t {
+    kJsonNull = 0,
+    kJsonBool = 1,
+    kJsonNumber = 2,
+    kJsonString = 3,
+    kJsonArray = 4,
+    kJsonObject = 5,
+    // Produced only by lookups that found nothing; as an argument of SetType
+    // it means: keep the current type.
+    kJsonAbsent = 6,
+};
+
+class CQJsonValue;
+class CQJsonRef;
+using CQJsonArray = std::vector<CQJsonValue>;
+using CQJsonObject = std::map<std::u16string, CQJsonValue, docorder::Utf16Less>;
+using CQJsonMemberEntry = CQJsonObject::value_type;
+
+class IQJsonAccess {
+public:
+    virtual void GetRef(CQJsonRef& out) const = 0;
+    // Gives the value the type (kJsonAbsent keeps it), creating it first
+    // where the accessor stands for something that does not exist yet.
+    virtual OrnCode SetType(CQJsonType type, CQJsonValue** out) = 0;
+    // The value if it exists, else null; creates nothing.
+    virtual CQJsonValue* Resolve() = 0;
+
+protected:
+    ~IQJsonAccess() = default;
+};
+
+// Non-owning reference: valid while the value it points into keeps its type
+// and lives.
+class CQJsonRef final : public IQJsonAccess {
+public:
+    CQJsonRef() = default;
+    explicit CQJsonRef(const CQJsonValue* value);
+
+    void GetRef(CQJsonRef& out) const override { out = *this; }
+    // A reference cannot change what it refers to.
+    OrnCode SetType(CQJsonType, CQJsonValue**) override { return rc::WrongState; }
+    CQJsonValue* Resolve() override { return nullptr; }
+
+    CQJsonType Type() const { return m_type; }
+    const CQJsonValue* Value() const { return m_value; }
+    bool Bool() const;
+    const std::u16string* Text() const; // number or string
+    const CQJsonArray* Array() const;
+    const CQJsonObject* Object() const;
+
+private:
+    CQJsonType m_type = kJsonAbsent;
+    const CQJsonValue* m_value = nullptr;
+};
+
+class CQJsonValue final : public IQJsonAccess {
+public:
+    CQJsonValue() noexcept = default;
+    CQJsonValue(CQJsonValue&& other) noexcept;
+    CQJsonValue& operator=(CQJsonValue&& other) noexcept;
+    CQJsonValue(const CQJsonValue&) = delete;
+    CQJsonValue& operator=(const CQJsonValue&) = delete;
+    ~CQJsonValue() = default;
+
+    void GetRef(CQJsonRef& out) const override { out = CQJsonRef(this); }
+    OrnCode SetType(CQJsonType type, CQJsonValue** out) override;
+    CQJsonValue* Resolve() override { return this; }
+
+    CQJsonType Type() const { return m_type; }
+    // Payload access; valid only for the matching type.
+    bool& BoolFlag() { return std::get<bool>(m_payload); }
+    bool BoolFlag() const { return std::get<bool>(m_payload); }
+    std::u16string& Text() { return std::get<std::u16string>(m_payload); }
+    const std::u16string& Text() const { return std::get<std::u16string>(m_payload); }
+    CQJsonArray& Items() { return std::get<CQJsonArray>(m_payload); }
+    const CQJsonArray& Items() const { return std::get<CQJsonArray>(m_payload); }
+    CQJsonObject& Members() { return std::get<CQJsonObject>(m_payload); }
+    const CQJsonObject& Members() const { return std::get<CQJsonObject>(m_payload); }
+
+    // Deep copy; copying a value onto itself does nothing. On failure this
+    // value keeps its former content.
+    OrnCode CopyFrom(const CQJsonRef& source);
+    // Takes the other's type and payload; the other is left a valid value.
+    void MoveFrom(CQJsonValue& other) noexcept;
+    void Swap(CQJsonValue& other) noexcept;
+
+private:
+    using Payload = std::variant<std::monostate, bool, std::u16string, CQJsonArray, CQJsonObject>;
+
+    CQJsonType m_type = kJsonNull;
+    Payload m_payload;
+};
+
+// Accessor for the member `name` of whatever its parent accessor stands for.
+// Chained members create every missing object on the way when written and
+// create nothing when read.
+class CQJsonMember final : public IQJsonAccess {
+public:
+    CQJsonMember(IQJsonAccess* parent, std::u16string_view name) : m_parent(parent), m_name(name) {}
+
+    void GetRef(CQJsonRef& out) const override;
+    OrnCode SetType(CQJsonType type, CQJsonValue** out) override;
+    CQJsonValue* Resolve() override;
+
+private:
+    IQJsonAccess* m_parent;
+    std::u16string_view m_name;
+};
+
+// Typed reads. A missing value gives 0xE0010094, another type 0xE0010045.
+bool JsonGetBool(const IQJsonAccess& value);
+OrnCode JsonGetNumber(const IQJsonAccess& value, double& out);
+OrnCode JsonGetString(const IQJsonAccess& value, std::u16string_view& out);
+OrnCode JsonGetWideString(const IQJsonAccess& value, std::u16string& out);
+OrnCode JsonGetArray(const IQJsonAccess& value, CQJsonRef& out);
+OrnCode JsonGetObject(const IQJsonAccess& value, CQJsonRef& out);
+std::size_t JsonGetArraySize(const IQJsonAccess& value);
+std::pair<const CQJsonValue*, const CQJsonValue*> JsonGetArrayItems(const IQJsonAccess& value);
+CQJsonRef JsonGetArrayItem(const IQJsonAccess& value, std::size_t index);
+const CQJsonMemberEntry* JsonObjectFind(const CQJsonObject* object, std::u16string_view name);
+std::pair<std::u16string_view, CQJsonRef> JsonObjectEntryRef(const CQJsonMemberEntry& entry);
+
+// Writes.
+OrnCode JsonSetString(IQJsonAccess& target, std::u16string_view text);
+// A null text sets the empty string.
+OrnCode JsonSetCString(IQJsonAccess& target, const char16_t* text);
+// Deep copy of the referenced value into the target; a copy failure is
+// returned before the target is touched.
+OrnCode JsonAssign(IQJsonAccess& target, const IQJsonAccess& source);
+
+CQJsonValue MakeJsonArray();
+OrnCode JsonArrayPushBack(CQJsonArray& array, CQJsonValue& value);
+OrnCode JsonArrayPushBackCopy(CQJsonArray& array, const IQJsonAccess& value);
+void JsonArrayClear(CQJsonArray& array);

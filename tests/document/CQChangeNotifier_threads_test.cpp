@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DocTestUtil.h"
+#include "document/CQChangeNotifier.h"
+#include "document/CQDocStore.h"
+
+using doctest::N;
+using doctest::S;
+using doctest::U8;
+
+namespace {
+
+using Names = std::multiset<std::string>;
+
+// Records each delivery as the names of the nodes it holds.
+class Recorder : public IQChangeListener {
+public:
+    explicit Recorder(CQDocStore& store) : m_store(store) {}
+
+    OrnCode OnChanges(const CQPendingNodes& nodes) override
+    {
+        Names names;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_store.criticalSection);
+            for (const auto& entry : nodes) {
+                names.insert(U8(entry.second->name));
+            }
+        }
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_deliveries.push_back(names);
+            m_changed.notify_all();
+            // A test may hold the delivery thread inside this call.
+            m_changed.wait(lock, [this] { return !m_hold; });
+        }
+        return rc::Ok;
+    }
+
+    // Waits (bounded, as a safety net) until `count` deliveries arrived.
+    std::vector<Names> WaitFor(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_deliveries.size() >= count; });
+        return m_deliveries;
+    }
+
+    void Hold(bool hold)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = hold;
+        m_changed.notify_all();
+    }
+
+private:
+    CQDocStore& m_store;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Names> m_deliveries;
+    bool m_hold = false;
+};
+
+class ChangeNotifier : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(store.Status(), rc::Ok);
+        ASSERT_EQ(notifier.Status(), rc::Ok);
+    }
+    void TearDown() override { notifier.Stop(); }
+
+    // Applies one change set the way the storage operations do: under the
+    // store's section, bracketed by Suspend and Resume.
+    template <class F>
+    void Apply(F&& change)
+    {
+        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        ASSERT_EQ(notifier.Suspend(), rc::Ok);
+        change();
+        ASSERT_EQ(notifier.Resume(), rc::Ok);
+    }
+
+    // Puts a detached subtree at a path of keys below the root.
+    void Put(std::initializer_list<const char16_t*> path, const CQDataNode& value)
+    {
+        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        CQDocNodeRef node = store.root;
+        std::vector<const char16_t*> keys(path);
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+            auto found = node->children.find(keys[i]);
+            if (found == node->children.end()) {
+                CQDocNodeRef empty;
+                ASSERT_EQ(CQDocNode::Create(empty), rc::Ok);
+                ASSERT_EQ(CQDocNode::SetChild(node, keys[i], empty, &found), rc::Ok);
+            }
+            node = found->second;
+        }
+        CQDocNodeRef source;
+        ASSERT_EQ(CQDocNode::Create(source), rc::Ok);
+        ASSERT_EQ(CQDocNode::CopyChildrenFromDataNode(source, value), rc::Ok);
+        ASSERT_EQ(CQDocNode::SetChild(node, keys.back(), source), rc::Ok);
+    }
+
+    void Remove(std::initializer_list<const char16_t*> path)
+    {
+        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        CQDocNodeRef node = store.root;
+        std::vector<const char16_t*> keys(path);
+        for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
+            node = node->children.at(keys[i]);
+        }
+        ASSERT_EQ(CQDocNode::RemoveChild(node, node->children.find(keys.back())), rc::Ok);
+    }
+
+    CQDocStore store;
+    CQChangeNotifier notifier{&store};
+    Recorder recorder{store};
+};
+
+} // namespace
+
+TEST_F(ChangeNotifier, DeviceSubscriptionSeesDevicesNotTheirValues)
+{
+    Put({u"qev", u"devices", u"d1"}, N({{u"id", S(u"d1")}, {u"name", S(u"n1")}}));
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"devices", N({{u"*", N()}})}})}}), &recorder),
+              rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+
+    Apply([&] { Put({u"qev", u"devices", u"d1", u"name"}, S(u"n2")); }); // a value inside: not told
+    Apply([&] { Put({u"qev", u"devices", u"d2"}, N({{u"id", S(u"d2")}})); });
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"d2"}}));
+    Apply([&] { Put({u"qev", u"devices", u"d1"}, N({{u"id", S(u"d1")}})); });
+    EXPECT_EQ(recorder.WaitFor(2), (std::vector<Names>{{"d2"}, {"d1"}}));
+}
+
+TEST_F(ChangeNotifier, SubscriptionBeforePathExistsIsToldLater)
+{
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"a", N({{u"b", N()}})}})}}), &recorder), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    Apply([&] { Put({u"qev", u"a", u"b"}, S(u"x")); });
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"b"}}));
+}
+
+TEST_F(ChangeNotifier, NodeChangedTwiceInOneBracketIsDeliveredOnce)
+{
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &recorder), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    Apply([&] {
+        Put({u"qev", u"k"}, S(u"1"));
+        Put({u"qev", u"k"}, S(u"2"));
+    });
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"k"}}));
+}
+
+TEST_F(ChangeNotifier, ChangeOutsideBracketWaitsForNextBracket)
+{
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &recorder), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    Put({u"qev", u"early"}, N());
+    Apply([&] { Put({u"qev", u"late"}, N()); });
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"early", "late"}}));
+}
+
+TEST_F(ChangeNotifier, FlushDuringPassRunsOneMorePassUnlessSuspended)
+{
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &recorder), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    recorder.Hold(true);
+    Apply([&] { Put({u"qev", u"a"}, N()); });
+    recorder.WaitFor(1); // the delivery thread is now inside the pass
+    Apply([&] { Put({u"qev", u"b"}, N()); });
+    recorder.Hold(false);
+    EXPECT_EQ(recorder.WaitFor(2), (std::vector<Names>{{"a"}, {"b"}}));
+
+    // Same again, but a new suspension begins before the pass ends: the
+    // flushed nodes wait for the end of that suspension and go out with it.
+    recorder.Hold(true);
+    Apply([&] { Put({u"qev", u"c"}, N()); });
+    recorder.WaitFor(3);
+    Apply([&] { Put({u"qev", u"d"}, N()); });
+    {
+        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        ASSERT_EQ(notifier.Suspend(), rc::Ok);
+        Put({u"qev", u"e"}, N());
+    }
+    recorder.Hold(false);
+    {
+        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        ASSERT_EQ(notifier.Resume(), rc::Ok);
+    }
+    EXPECT_EQ(recorder.WaitFor(4), (std::vector<Names>{{"a"}, {"b"}, {"c"}, {"d", "e"}}));
+}
+
+TEST_F(ChangeNotifier, IdIsIgnoredOnlyBesideOtherPatternChildren)
+{
+    Recorder idOnly(store);
+    ASSERT_EQ(notifier.SubscribeUpdates(
+                  N({{u"qev", N({{u"e", N({{u"id", N({{u"*", N()}})}, {u"name", N({{u"*", N()}})}})}})}}),
+                  &recorder),
+              rc::Ok);
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"e", N({{u"id", N({{u"*", N()}})}})}})}}), &idOnly),
+              rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    Apply([&] { Put({u"qev", u"e"}, N({{u"id", S(u"idvalue")}, {u"name", S(u"namevalue")}})); });
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"namevalue"}}));
+    EXPECT_EQ(idOnly.WaitFor(1), (std::vector<Names>{{"idvalue"}}));
+}
+
+TEST_F(ChangeNotifier, ListenerSubscribedTwiceGetsEachNodeOnce)
+{
+    const CQDataNode pattern = N({{u"qev", N({{u"*", N()}})}});
+    ASSERT_EQ(notifier.SubscribeUpdates(pattern, &recorder), rc::Ok);
+    ASSERT_EQ(notifier.SubscribeUpdates(pattern, &recorder), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    Apply([&] { Put({u"qev", u"x"}, N()); });
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"x"}}));
+}
+
+TEST_F(ChangeNotifier, RemovalsAreToldForEveryMatchingExistingNode)
+{
+    // Existing devices, subscribed afterwards: each device's name node gets
+    // the position, not only the first device's.
+    Put({u"qev", u"devices", u"d1"}, N({{u"name", S(u"n1")}}));
+    Put({u"qev", u"devices", u"d2"}, N({{u"name", S(u"n2")}}));
+    ASSERT_EQ(notifier.SubscribeRemovals(N({{u"qev", N({{u"devices", N({{u"*", N({{u"name", N()}})}})}})}}),
+                                         &recorder),
+              rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    Apply([&] {
+        Remove({u"qev", u"devices", u"d1"});
+        Remove({u"qev", u"devices", u"d2"});
+    });
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"name", "name"}}));
+}
+
+TEST_F(ChangeNotifier, BatchesFlushedBeforeStartAreAllDelivered)
+{
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &recorder), rc::Ok);
+    Apply([&] { Put({u"qev", u"first"}, N()); });
+    Apply([&] { Put({u"qev", u"second"}, N()); });
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    EXPECT_EQ(recorder.WaitFor(1), (std::vector<Names>{{"first", "second"}}));
+}
+
+TEST_F(ChangeNotifier, BatchHookBracketsEachPass)
+{
+    struct Hook : IQChangeBatchHook {
+        std::atomic<int> begins{0};
+        std::atomic<int> ends{0};
+        void OnBatchBegin() override { ++begins; }
+        void OnBatchEnd() override { ++ends; }
+    } hook;
+    ASSERT_EQ(notifier.SetBatchHook(&hook), rc::Ok);
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &recorder), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    Apply([&] { Put({u"qev", u"x"}, N()); });
+    recorder.WaitFor(1);
+    ASSERT_EQ(notifier.Stop(), rc::Ok);
+    EXPECT_EQ(hook.begins.load(), 1);
+    EXPECT_EQ(hook.ends.load(), 1);
+    ASSERT_EQ(notifier.SetBatchHook(nullptr), rc::Ok);
+}
+
+TEST_F(ChangeNotifier, UnbalancedResumeAndBadArgumentsAreRefused)
+{
+    EXPECT_EQ(notifier.Resume(), rc::WrongState);
+    EXPECT_EQ(notifier.SubscribeUpdates(N({{u"qev", N()}}), nullptr), rc::BadArgument);
+    CQChangeNotifier orphan(nullptr);
+    EXPECT_EQ(orphan.Status(), rc::BadArgument);
+    EXPECT_EQ(orphan.Start(), rc::BadArgument);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    EXPECT_EQ(notifier.Start(), rc::AlreadyOpened);
+    EXPECT_EQ(notifier.Stop(), rc::Ok);
+    EXPECT_EQ(notifier.Stop(), rc::Ok);
+}
+
+// Subscribing, applying and delivering at once; removed nodes are freed on
+// the delivery thread while other threads change the tree.
+TEST_F(ChangeNotifier, StressSubscribeApplyDeliver)
+{
+    struct Counter : IQChangeListener {
+        std::atomic<std::size_t> nodes{0};
+        OrnCode OnChanges(const CQPendingNodes& pending) override
+        {
+            nodes += pending.size();
+            return rc::Ok;
+        }
+    };
+    std::vector<std::unique_ptr<Counter>> listeners;
+    for (int i = 0; i < 8; ++i) {
+        listeners.push_back(std::make_unique<Counter>());
+    }
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 300; ++i) {
+                const std::u16string key = u"k" + std::u16string(1, char16_t(u'a' + (i % 5)));
+                Apply([&] {
+                    if (i % 3 == 2) {
+                        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+                        CQDocNodeRef qev = store.root->children.count(u"qev")
+                                               ? store.root->children.at(u"qev")
+                                               : CQDocNodeRef();
+                        if (qev && qev->children.count(key)) {
+                            CQDocNode::RemoveChild(qev, qev->children.find(key));
+                        }
+                    } else {
+                        Put({u"qev", key.c_str()}, N({{u"v", S(w == 0 ? u"x" : u"y")}}));
+                    }
+                });
+            }
+        });
+    }
+    std::thread subscriber([&] {
+        for (std::size_t i = 0; i < listeners.size(); ++i) {
+            const CQDataNode pattern = i % 2 ? N({{u"qev", N({{u"*", N({{u"v", N({{u"*", N()}})}})}})}})
+                                             : N({{u"qev", N({{u"*", N()}})}});
+            EXPECT_EQ(i % 3 ? notifier.SubscribeUpdates(pattern, listeners[i].get())
+                            : notifier.SubscribeRemovals(pattern, listeners[i].get()),
+                      rc::Ok);
+            std::this_thread::yield();
+        }
+    });
+    for (auto& t : writers) {
+        t.join();
+    }
+    subscriber.join();
+    // The last batch goes out before the thread is stopped.
+    Apply([&] { Put({u"qev", u"final"}, N()); });
+    for (int spin = 0; spin < 100000 && listeners[0]->nodes.load() == 0; ++spin) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(notifier.Stop(), rc::Ok);
+    std::size_t total = 0;
+    for (auto& l : listeners) {
+        total += l->nodes.load();
+    }
+    EXPECT_GT(total, 0u);
+}

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "DocTestUtil.h"
+#include "document/DocLimits.h"
+#include "document/JsonText.h"
+
+using doctest::U8;
+
+namespace {
+
+struct ParseCase {
+    std::u16string text;
+    OrnCode code;
+    std::u16string written; // the value written back when the parse succeeds
+};
+
+} // namespace
+
+TEST(JsonText, ReaderAcceptsAndRefusesExactly)
+{
+    const ParseCase cases[] = {
+        // White space includes vertical tab and form feed.
+        {u"\v{}\f", rc::Ok, u"{}"},
+        {u"", rc::BadData, u""},
+        {u"   ", rc::BadData, u""},
+        {u"tru", rc::BadData, u""},
+        {u"nul", rc::BadData, u""},
+        {u"fals", rc::BadData, u""},
+        {u"true ", rc::Ok, u"true"},
+        {u"truex", rc::BadData, u""},
+        {u"nullx", rc::BadData, u""},
+        {u"[1,]", rc::Ok, u"[1]"},
+        {u"[,]", rc::BadData, u""},
+        {u"[,1]", rc::BadData, u""},
+        {u"[1,,2]", rc::BadData, u""},
+        {u"[1", rc::BadData, u""},
+        {u"[1 2]", rc::BadData, u""},
+        {u"{\"a\":1,}", rc::Ok, u"{\"a\":1}"},
+        {u"{\"a\":1,\"a\":2}", rc::AlreadyExists, u""},
+        {u"{\"a\" 1}", rc::BadData, u""},
+        {u"{a:1}", rc::BadData, u""},
+        {u"{\"a\":}", rc::BadData, u""},
+        {u"{\"a\":", rc::BadData, u""},
+        {u"1.", rc::BadData, u""},
+        {u"1e", rc::BadData, u""},
+        {u"1e+", rc::BadData, u""},
+        {u"-", rc::BadData, u""},
+        {u"-0", rc::Ok, u"-0"},
+        {u"1E+2", rc::Ok, u"1E+2"},
+        {u"-0.50E+3", rc::Ok, u"-0.50E+3"},
+        {u"01", rc::BadData, u""},
+        {u"+1", rc::BadData, u""},
+        {u".5", rc::BadData, u""},
+        // Strings: raw control characters are taken, escapes decoded.
+        {u"\"a\tb\"", rc::Ok, u"\"a\\tb\""},
+        {u"\"\\u00e9\\uD83D\\uDE00\"", rc::Ok, u"\"\u00e9\U0001F600\""},
+        {u"\"\\ud800\"", rc::Ok, u"\"\xD800\""},
+        {u"\"\\/\\\\\\\"\\b\\f\\n\\r\\t\"", rc::Ok, u"\"/\\\\\\\"\\b\\f\\n\\r\\t\""},
+        {u"\"\\u0000x\"", rc::Ok, u"\"\\u0000x\""},
+        {u"\"\\x\"", rc::BadData, u""}, // unknown escape
+        {u"\"\\u12g4\"", rc::BadData, u""},
+        {u"\"\\u12", rc::BadData, u""},
+        {u"\"abc", rc::BadData, u""},
+        {u"\"abc\\", rc::BadData, u""},
+        {std::u16string(u"\"a\0b\"", 5), rc::Ok, u"\"a\\u0000b\""},
+    };
+    for (const ParseCase& c : cases) {
+        CQJsonValue value;
+        ASSERT_EQ(ParseJson(value, u"\"sentinel\""), rc::Ok);
+        EXPECT_EQ(ParseJson(value, c.text), c.code) << U8(c.text);
+        std::u16string out;
+        ASSERT_EQ(WriteJson(out, value), rc::Ok);
+        if (c.code == rc::Ok) {
+            EXPECT_EQ(out, c.written) << U8(c.text);
+        } else {
+            EXPECT_EQ(out, u"\"sentinel\"") << U8(c.text); // unchanged on failure
+        }
+    }
+}
+
+TEST(JsonText, FailurePositionIsReported)
+{
+    CQJsonValue value;
+    std::size_t at = 0;
+    EXPECT_EQ(ParseJson(value, u"{\"a\":[1,2,x]}", &at), rc::BadData);
+    EXPECT_EQ(at, 10u);
+}
+
+TEST(JsonText, NestingDepthIsLimited)
+{
+    auto nested = [](std::size_t depth) {
+        std::u16string text(depth, u'[');
+        text.append(depth, u']');
+        return text;
+    };
+    CQJsonValue value;
+    EXPECT_EQ(ParseJson(value, nested(doclimits::kMaxJsonDepth)), rc::Ok);
+    std::u16string out;
+    EXPECT_EQ(WriteJson(out, value), rc::Ok);
+    EXPECT_EQ(out, nested(doclimits::kMaxJsonDepth));
+    EXPECT_EQ(ParseJson(value, nested(doclimits::kMaxJsonDepth + 1)), rc::BadData);
+    // Deep enough to overflow the stack without the limit.
+    EXPECT_EQ(ParseJson(value, nested(200000)), rc::BadData);
+    std::u16string objects;
+    for (std::size_t i = 0; i <= doclimits::kMaxJsonDepth; ++i) {
+        objects += u"{\"a\":";
+    }
+    objects += u"1";
+    objects.append(doclimits::kMaxJsonDepth + 1, u'}');
+    EXPECT_EQ(ParseJson(value, objects), rc::BadData);
+}
+
+TEST(JsonText, WriterEscapesOnlyWhatItMust)
+{
+    struct Case {
+        std::u16string text;
+        std::u16string written;
+    };
+    const Case cases[] = {
+        {u"\x01", u"\"\\u0001\""},
+        {u"\x1f\x0b", u"\"\\u001f\\u000b\""},
+        {u"a/b\x7f", u"\"a/b\x7f\""},
+        {u"q\"b\\", u"\"q\\\"b\\\\\""},
+        {u"\xD83D", u"\"\xD83D\""}, // a lone surrogate stays
+        {u"", u"\"\""},
+    };
+    for (const Case& c : cases) {
+        std::u16string out = u"x";
+        EXPECT_EQ(JsonWriteString(out, c.text), rc::Ok);
+        EXPECT_EQ(out, u"x" + c.written) << U8(c.written);
+    }
+}
+
+TEST(JsonText, WriterOrdersMembersAndWritesCompact)
+{
+    CQJsonValue value;
+    ASSERT_EQ(ParseJson(value, u" { \"b\" : [ ] , \"a\" : { } , \"\u0100\" : null } "), rc::Ok);
+    std::u16string out;
+    ASSERT_EQ(JsonToText(out, value), rc::Ok);
+    EXPECT_EQ(out, u"{\"\u0100\":null,\"a\":{},\"b\":[]}");
+}
