@@ -34,7 +34,12 @@ OrnCode WriteWideStringToStream(IOrnStream& stream, std::u16string_view text)
     return rc::Ok;
 }
 
-OrnCode ReadWideStringFromStream(IOrnStream& stream, std::u16string& out)
+OrnCode WriteWideStringToStream(IOrnStream& stream, const OrnWideString& text)
+{
+    return WriteWideStringToStream(stream, std::u16string_view(text.Data(), text.Length()));
+}
+
+OrnCode ReadWideStringFromStream(IOrnStream& stream, OrnWideString& out)
 {
     std::uint8_t countBytes[8];
     OrnCode code = stream.Read(countBytes, sizeof countBytes, nullptr);
@@ -53,15 +58,17 @@ OrnCode ReadWideStringFromStream(IOrnStream& stream, std::u16string& out)
     if (OrnFailed(code)) {
         return code;
     }
-    std::u16string text;
-    try {
-        text.resize(static_cast<std::size_t>(count));
-    } catch (const std::exception&) {
-        return rc::OutOfMemory;
+    OrnWideString text;
+    if (count != 0) {
+        code = text.SetLength(count);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        char16_t* units = text.StorageBegin();
+        for (std::uint64_t i = 0; i < count; ++i) {
+            units[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        }
     }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        text[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    }
-    out.swap(text);
+    OrnWideString::SwapStorage(out, text);
     return rc::Ok;
 }

@@ -1,6 +1,7 @@
 #include "base/OrnBlob.h"
 #include "base/OrnMemoryStream.h"
 #include "base/WideStringStream.h"
+#include "tests/base/StreamTestSupport.h"
 #include "tests/base/ToolRunner.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@ namespace {
 // A record with a u32, a wide string and an i64, as payloads have.
 struct Record : IOrnSerializable {
     std::uint32_t number = 0;
-    std::u16string text;
+    OrnWideString text;
     std::int64_t stamp = 0;
     int deserializeCalls = 0;
 
@@ -97,7 +98,7 @@ TEST(OrnBlob, PythonStructReadsOurBlobsAndWritesOnesWeRead)
 {
     Record record;
     record.number = 4000000001u;
-    record.text = u"Gr\u00fc\u00dfe \U0001F600";
+    record.text = Wide(u"Gr\u00fc\u00dfe \U0001F600");
     record.stamp = -1234567890123;
     std::vector<std::uint8_t> blob;
     ASSERT_EQ(OrnSerializeToBlob(record, blob), rc::Ok);
@@ -122,7 +123,7 @@ sys.stdout.write(struct.pack('<IIQ', 1, 77, len(text) // 2) + text + struct.pack
     Record back;
     ASSERT_EQ(OrnDeserializeFromBlob(back, made.out.data(), made.out.size()), rc::Ok);
     EXPECT_EQ(back.number, 77u);
-    EXPECT_EQ(back.text, u"caf\u00e9 \U0001F680");
+    EXPECT_EQ(Text(back.text), u"caf\u00e9 \U0001F680");
     EXPECT_EQ(back.stamp, -5);
 }
 

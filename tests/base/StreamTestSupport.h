@@ -3,9 +3,24 @@
 #pragma once
 
 #include "base/OrnStreamBase.h"
+#include "base/OrnWideString.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
+
+inline OrnWideString Wide(std::u16string_view text)
+{
+    OrnWideString s;
+    s.AssignRange(text.data(), text.data() + text.size());
+    return s;
+}
+
+inline std::u16string Text(const OrnWideString& s)
+{
+    return std::u16string(s.Data(), s.Length());
+}
 
 // Passes reads and writes to an inner stream and offers nothing else, like
 // the filter streams; optionally fails writes after a number of calls.

@@ -54,13 +54,13 @@ sys.stdout.write('\n'.join(out).encode())
 
     ASSERT_EQ(s.Seek(0, 0), rc::Ok);
     for (const std::u16string& text : texts) {
-        std::u16string back = u"old";
+        OrnWideString back = Wide(u"old");
         ASSERT_EQ(ReadWideStringFromStream(s, back), rc::Ok);
-        EXPECT_EQ(back, text);
+        EXPECT_EQ(Text(back), text);
     }
-    std::u16string after = u"kept";
+    OrnWideString after = Wide(u"kept");
     EXPECT_EQ(ReadWideStringFromStream(s, after), rc::EndOfData);
-    EXPECT_EQ(after, u"kept");
+    EXPECT_EQ(Text(after), u"kept");
 }
 
 TEST(WideStringStream, EmptyTextIsTheCountAlone)
@@ -68,7 +68,7 @@ TEST(WideStringStream, EmptyTextIsTheCountAlone)
     OrnMemoryStream s;
     ASSERT_EQ(WriteWideStringToStream(s, u""), rc::Ok);
     EXPECT_EQ(Contents(s), std::vector<std::uint8_t>(8, 0));
-    ASSERT_EQ(WriteWideStringToStream(s, u"A\u0142"), rc::Ok);
+    ASSERT_EQ(WriteWideStringToStream(s, Wide(u"A\u0142")), rc::Ok);
     const std::vector<std::uint8_t> all = Contents(s);
     EXPECT_EQ(std::vector<std::uint8_t>(all.begin() + 8, all.end()),
               (std::vector<std::uint8_t>{2, 0, 0, 0, 0, 0, 0, 0, 'A', 0, 0x42, 0x01}));
@@ -94,13 +94,13 @@ TEST(WideStringStream, CorruptCountsFailWithoutReservingThem)
         bytes.resize(8 + 2 * row.unitsPresent, 'x');
         // Over a stream that knows its size and over one that does not.
         OrnMemoryStream direct(bytes.data(), bytes.size());
-        std::u16string out = u"kept";
+        OrnWideString out = Wide(u"kept");
         EXPECT_EQ(ReadWideStringFromStream(direct, out), rc::EndOfData) << row.count;
-        EXPECT_EQ(out, u"kept");
+        EXPECT_EQ(Text(out), u"kept");
         OrnMemoryStream inner(bytes.data(), bytes.size());
         SequentialWrapper sequential(inner);
         EXPECT_EQ(ReadWideStringFromStream(sequential, out), rc::EndOfData) << row.count;
-        EXPECT_EQ(out, u"kept");
+        EXPECT_EQ(Text(out), u"kept");
     }
 }
 
