@@ -4,7 +4,10 @@
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -457,6 +460,19 @@ NTSTATUS EnumerateDirectory(std::u16string_view path, std::vector<DirectoryEntry
               [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.name < b.name; });
     entries = std::move(found);
     return nt::STATUS_SUCCESS;
+}
+
+NTSTATUS ModuleFolderOfAddress(const void* address, std::u16string& folder)
+{
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || info.dli_fname == nullptr) {
+        return nt::STATUS_OBJECT_PATH_NOT_FOUND;
+    }
+    char resolved[PATH_MAX];
+    if (realpath(info.dli_fname, resolved) == nullptr) {
+        return NtStatusFromErrno(errno);
+    }
+    return PosixPathToWindows(ParentOf(resolved), folder);
 }
 
 bool PathExists(std::u16string_view path, bool* isDirectory)

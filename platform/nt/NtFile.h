@@ -102,6 +102,11 @@ struct DirectoryEntry {
 // The entries of a folder, without "." and "..", sorted by name.
 NTSTATUS EnumerateDirectory(std::u16string_view path, std::vector<DirectoryEntry>& entries);
 
+// The Windows path of the folder of the loaded module (shared library or
+// program) that contains `address`; STATUS_OBJECT_PATH_NOT_FOUND when that
+// module does not lie below a drive of the machine.
+NTSTATUS ModuleFolderOfAddress(const void* address, std::u16string& folder);
+
 // Whether a file or folder exists at the path.
 bool PathExists(std::u16string_view path, bool* isDirectory = nullptr);
 
