@@ -3,7 +3,10 @@
 // same 32-bit values as the system's own codes of the same meaning.
 #pragma once
 
+#include "platform/nt/NtStatus.h"
 #include "platform/sys/OrnSysErrors.h"
+
+#include <cerrno>
 
 #include <cstdint>
 
@@ -30,7 +33,18 @@ constexpr std::uint32_t kErrorKeyDeleted = 1018;
 constexpr std::uint32_t kErrorRegistryCorrupt = 1015;
 constexpr std::uint32_t kErrorUnsupportedType = 1630;
 constexpr std::uint32_t kErrorNoMoreItems = 259;
+constexpr std::uint32_t kErrorNoneMapped = 1332;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 // The result code of a Win32 error with error severity.
 inline std::int32_t Win32(std::uint32_t error) { return OrnCreateErrorCodeFromWin32(OrnSeverityError, error); }
+
+// The result code of a POSIX errno, by way of its native status.
+inline std::int32_t FromErrno(int err)
+{
+    if (err == 0) {
+        return Ok;
+    }
+    return err == ENOMEM ? OutOfMemory : Win32(RtlNtStatusToDosError(NtStatusFromErrno(err)));
+}
 } // namespace machine::code

@@ -11,8 +11,6 @@ namespace code = machine::code;
 
 namespace {
 
-constexpr std::uint32_t kErrorInvalidHandle = 6;
-
 std::string Narrow(std::u16string_view s) { return orn::utf::Utf16ToUtf8(s); }
 
 void AppendUtf16Le(std::vector<std::uint8_t>& out, std::u16string_view s)
@@ -69,7 +67,7 @@ std::int32_t OrnBasWinRegistryHandle::EnsureHive()
     switch (m_root) {
     case HKEY_LOCAL_MACHINE: return machine::RegistryHive::Open(machine::Hive::LocalMachine, m_hive);
     case HKEY_CURRENT_USER: return machine::RegistryHive::Open(machine::Hive::CurrentUser, m_hive);
-    default: return code::Win32(kErrorInvalidHandle);
+    default: return code::Win32(code::kErrorInvalidHandle);
     }
 }
 
@@ -129,7 +127,7 @@ std::int32_t OrnBasWinRegistryHandle::CloseKey()
 std::int32_t OrnBasWinRegistryHandle::ReadValue(std::u16string_view name, RegistryValue& out)
 {
     if (m_key == 0) {
-        return code::Win32(kErrorInvalidHandle);
+        return code::Win32(code::kErrorInvalidHandle);
     }
     return m_hive->GetValue(m_key, Narrow(name), out);
 }
@@ -137,7 +135,7 @@ std::int32_t OrnBasWinRegistryHandle::ReadValue(std::u16string_view name, Regist
 std::int32_t OrnBasWinRegistryHandle::WriteValue(std::u16string_view name, const RegistryValue& value)
 {
     if (m_key == 0) {
-        return code::Win32(kErrorInvalidHandle);
+        return code::Win32(code::kErrorInvalidHandle);
     }
     return m_hive->SetValue(m_key, Narrow(name), value);
 }
@@ -151,7 +149,7 @@ bool OrnBasWinRegistryHandle::ValueExists(std::u16string_view name)
 std::int32_t OrnBasWinRegistryHandle::DeleteValue(std::u16string_view name)
 {
     if (m_key == 0) {
-        return code::Win32(kErrorInvalidHandle);
+        return code::Win32(code::kErrorInvalidHandle);
     }
     return m_hive->DeleteValue(m_key, Narrow(name));
 }
@@ -275,7 +273,7 @@ std::int32_t OrnBasWinRegistryHandle::SetBinaryValue(const void* data, std::size
 std::int32_t OrnBasWinRegistryHandle::EnumValues(std::vector<std::u16string>& names)
 {
     if (m_key == 0) {
-        return code::Win32(kErrorInvalidHandle);
+        return code::Win32(code::kErrorInvalidHandle);
     }
     std::vector<std::string> narrow;
     const std::int32_t rc = m_hive->ListValues(m_key, narrow);
@@ -292,7 +290,7 @@ std::int32_t OrnBasWinRegistryHandle::EnumValues(std::vector<std::u16string>& na
 std::int32_t OrnBasWinRegistryHandle::EnumSubkeys(std::vector<std::u16string>& names)
 {
     if (m_key == 0) {
-        return code::Win32(kErrorInvalidHandle);
+        return code::Win32(code::kErrorInvalidHandle);
     }
     std::vector<std::string> narrow;
     const std::int32_t rc = m_hive->ListSubkeys(m_key, narrow);
@@ -309,7 +307,7 @@ std::int32_t OrnBasWinRegistryHandle::EnumSubkeys(std::vector<std::u16string>& n
 std::int32_t OrnBasWinRegistryHandle::CreateHandleInternal(std::unique_ptr<machine::RegistryNotifyKey>& out)
 {
     if (m_key == 0) {
-        return code::Win32(kErrorInvalidHandle);
+        return code::Win32(code::kErrorInvalidHandle);
     }
     if (!m_hive->KeyIdExists(m_key)) {
         return code::Win32(code::kErrorKeyDeleted);

@@ -1,0 +1,99 @@
+// The system library's environment queries, answered from Linux for the
+// simulated machine: names, folders, the command line, the up-time, the OS
+// information record, sessions and users of processes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace OrnEnvironment {
+
+// Special folders (Windows-form paths on the simulated machine; the per-user
+// ones lie in the user's profile folder, see MachineUsers).
+enum SpecialFolder : std::uint32_t {
+    ProgramFiles = 1,   // C:\Program Files
+    AppData = 2,        // <profile>\AppData\Roaming
+    System = 3,         // C:\Windows\System32
+    Temp = 4,           // <profile>\AppData\Local\Temp
+    Profile = 5,        // <profile>
+    Windows = 6,        // C:\Windows
+    CommonAppData = 20, // C:\ProgramData
+    LocalAppData = 21,  // <profile>\AppData\Local
+};
+
+std::int32_t GetMaxPathLength(std::uint32_t& out, std::uint32_t flags);
+
+// The host name as `hostname` prints it.
+std::int32_t GetHostName(std::u16string& out);
+// The first label of the host name in upper case, at most 15 characters.
+std::int32_t GetComputername(std::u16string& out);
+// The part of the host name after its first dot; else the "domain" (or first
+// "search") entry of /etc/resolv.conf; else empty. Never asks the network.
+std::int32_t GetDnsDomain(std::u16string& out);
+// This process's arguments after the program, joined by spaces, each quoted
+// by the Windows rules when it needs it.
+std::int32_t GetCommandLineArgs(std::u16string& out);
+// Milliseconds since boot.
+std::int32_t GetSystemUpTime(std::uint64_t& out);
+
+// The folder of the calling account (its effective uid).
+std::int32_t GetSpecialFolder(std::uint32_t folder, std::u16string& out);
+// `user` is a security identifier or a login name.
+std::int32_t GetSpecialFolderForUser(std::uint32_t folder, std::u16string& out, std::u16string_view user);
+// The three-text form: a non-empty profile folder is used as the profile;
+// else the security identifier, else the login name names the user.
+std::int32_t GetSpecialFolderForUser(std::uint32_t folder, std::u16string& out, std::u16string_view sid,
+                                     std::u16string_view userName, std::u16string_view profileFolder);
+
+bool IsWinInSafeMode();
+
+// Replaces %NAME% (case-insensitive) with the machine's variables (SystemRoot,
+// windir, SystemDrive, ProgramData, ALLUSERSPROFILE, ProgramFiles,
+// USERPROFILE, TEMP, TMP, COMPUTERNAME, USERNAME), else with the process
+// environment; unknown names and a lone % stay as they are.
+std::int32_t WinExpandString(std::u16string_view in, std::u16string& out);
+
+// The audit session of the process; 0 (the services' session) when it has none.
+std::int32_t GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId);
+
+// The OS information record, read as 32-bit fields by index: 0 kind (1),
+// 1 major, 2 minor, 3 build, 133 processor architecture (9, x64), 137 product
+// type (1 workstation, 3 server), 138 suite mask.
+using OsInfoRecord = std::array<std::uint32_t, 139>;
+const OsInfoRecord& GetOsInfoData();
+
+class OsInfo {
+public:
+    static bool IsWorkstationOs();
+    static bool IsServerOs();
+    static bool IsWindows2k();
+    static bool IsWindowsXP();
+    static bool IsWindowsXPOrHigher();
+    static bool IsWindowsServer2k3();
+    static bool IsWindowsVista();
+    static bool IsWindowsVistaOrHigher();
+    static bool IsWindowsServer2k8();
+    static bool IsWindows7();
+    static bool IsWindowsServer2k8R2();
+    static bool IsWindows8();
+    static bool IsWindows8_1();
+    static bool IsWindowsServer2012();
+    static bool IsHomeEditionOs();
+    static bool IsWebEditionOs();
+    static bool IsDataCenterEditionOs();
+    static bool IsStorageServerEditionOs();
+    static bool IsEnterpriseEditionOs();
+
+    // The simulated machine reports Windows 10 (10.0.19045) on a workstation.
+    // Tests may replace the record; nullptr restores it.
+    static void SetRecordForTesting(const OsInfoRecord* record);
+};
+
+namespace detail {
+// The security identifier of the effective user of a process (MachineUsers).
+std::int32_t GetWinUsernameSid(std::uint32_t processId, std::u16string& out);
+} // namespace detail
+
+} // namespace OrnEnvironment

@@ -1,0 +1,17 @@
+// Paths of loaded modules (shared objects and the main program). A module is
+// named by any address inside it. Paths come in the form of ProcessTable:
+// Windows form below a drive folder of the machine root, else the POSIX path.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class OrnModule {
+public:
+    // The folder of the module that holds `address` (no trailing separator).
+    static std::int32_t GetModuleDirectory(const void* address, std::u16string& out);
+};
+
+// The full path of the module that holds `address` (a return address of the
+// caller's frame, say).
+std::int32_t OrnBasGetStackFrameModulePath(const void* address, std::u16string& out);
