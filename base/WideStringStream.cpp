@@ -72,3 +72,18 @@ OrnCode ReadWideStringFromStream(IOrnStream& stream, OrnWideString& out)
     OrnWideString::SwapStorage(out, text);
     return rc::Ok;
 }
+
+OrnCode ReadWideStringFromStream(IOrnStream& stream, std::u16string& out)
+{
+    OrnWideString text;
+    const OrnCode code = ReadWideStringFromStream(stream, text);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    try {
+        out.assign(text.Data(), text.Length());
+    } catch (const std::exception&) {
+        return rc::OutOfMemory;
+    }
+    return rc::Ok;
+}

@@ -6,6 +6,7 @@
 #include "base/IOrnStream.h"
 #include "base/OrnWideString.h"
 
+#include <string>
 #include <string_view>
 
 // Stops at the first failing write and returns its code.
@@ -15,3 +16,4 @@ OrnCode WriteWideStringToStream(IOrnStream& stream, std::u16string_view text);
 // `out` changes only on success. A count larger than the bytes the stream
 // still holds gives 0xE001018B before anything is reserved.
 OrnCode ReadWideStringFromStream(IOrnStream& stream, OrnWideString& out);
+OrnCode ReadWideStringFromStream(IOrnStream& stream, std::u16string& out);
