@@ -1,5 +1,6 @@
 #include "base/OrnTextConversion.h"
 
+#include "base/StringBufferTraits.h"
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <new>
@@ -27,39 +28,23 @@ OrnCode NoThrow(Fn&& fn)
 
 } // namespace
 
-OrnCode OrnNarrowToWide(const OrnNarrowString& source, OrnWideString& target)
+OrnCode ConvertWideToNarrowRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnWideStringRef text)
 {
-    const OrnNarrowStringRef bytes = source.AsStringRef();
-    // The target is sized first, so a failure leaves it untouched.
-    const OrnCode code = target.SetLength(bytes.length);
-    if (OrnFailed(code)) {
-        return code;
+    const char16_t* units = text.Data();
+    const std::uint64_t length = text.Length();
+    if (kind == kOrnConvertUtf8) {
+        return NoThrow([&] {
+            const std::string utf8 = orn::utf::Utf16ToUtf8(std::u16string_view(units, length));
+            const OrnCode code = target.SetLength(utf8.size());
+            if (OrnSucceeded(code) && !utf8.empty()) {
+                utf8.copy(target.NarrowData(), utf8.size());
+            }
+            return code;
+        });
     }
-    char16_t* out = target.StorageBegin();
-    for (std::uint64_t i = 0; i < bytes.length; ++i) {
-        out[i] = static_cast<unsigned char>(bytes.data[i]);
+    if (kind != kOrnConvertSingleByte && kind != kOrnConvertSingleByteToWide) {
+        return rc::NotImplemented;
     }
-    return rc::Ok;
-}
-
-OrnCode OrnUtf8ToWide(const OrnNarrowString& source, OrnWideString& target)
-{
-    return NoThrow([&] {
-        const OrnNarrowStringRef bytes = source.AsStringRef();
-        const std::u16string wide = orn::utf::Utf8ToUtf16(std::string_view(bytes.data, bytes.length));
-        const OrnCode code = target.SetLength(wide.size());
-        if (OrnSucceeded(code) && !wide.empty()) {
-            wide.copy(target.StorageBegin(), wide.size());
-        }
-        return code;
-    });
-}
-
-OrnCode OrnWideToNarrow(OrnNarrowString& target, const char16_t* text, std::uint64_t n)
-{
-    const OrnWideStringRef view = OrnWideStringRef::FromPointer(text, n);
-    const char16_t* units = view.Data();
-    const std::uint64_t length = view.Length();
     std::uint64_t size = 0;
     for (std::uint64_t i = 0; i < length; ++i, ++size) {
         if (IsHighSurrogate(units[i]) && i + 1 < length && IsLowSurrogate(units[i + 1])) {
@@ -70,7 +55,7 @@ OrnCode OrnWideToNarrow(OrnNarrowString& target, const char16_t* text, std::uint
     if (OrnFailed(code)) {
         return code;
     }
-    char* out = target.StorageBegin();
+    char* out = target.NarrowData();
     std::uint64_t at = 0;
     for (std::uint64_t i = 0; i < length; ++i) {
         const char16_t u = units[i];
@@ -83,20 +68,59 @@ OrnCode OrnWideToNarrow(OrnNarrowString& target, const char16_t* text, std::uint
         }
         out[at++] = '?';
     }
-    return rc::Ok;
+    return code;
+}
+
+OrnCode ConvertNarrowToWideRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnNarrowStringRef bytes)
+{
+    const char* data = bytes.Data();
+    const std::uint64_t length = bytes.Length();
+    if (kind == kOrnConvertUtf8) {
+        return NoThrow([&] {
+            const std::u16string wide = orn::utf::Utf8ToUtf16(std::string_view(data, length));
+            const OrnCode code = target.SetLength(wide.size());
+            if (OrnSucceeded(code) && !wide.empty()) {
+                wide.copy(target.WideData(), wide.size());
+            }
+            return code;
+        });
+    }
+    if (kind != kOrnConvertSingleByte && kind != kOrnConvertSingleByteToWide) {
+        return rc::NotImplemented;
+    }
+    const OrnCode code = target.SetLength(length);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    char16_t* out = target.WideData();
+    for (std::uint64_t i = 0; i < length; ++i) {
+        out[i] = static_cast<unsigned char>(data[i]);
+    }
+    return code;
+}
+
+OrnCode OrnNarrowToWide(const OrnNarrowString& source, OrnWideString& target)
+{
+    OrnMutableStringRefBase2 reference = MakeMutableStringRef(target);
+    return ConvertNarrowToWideRef(kOrnConvertSingleByteToWide, reference, source.AsStringRef());
+}
+
+OrnCode OrnUtf8ToWide(const OrnNarrowString& source, OrnWideString& target)
+{
+    OrnMutableStringRefBase2 reference = MakeMutableStringRef(target);
+    return ConvertNarrowToWideRef(kOrnConvertUtf8, reference, source.AsStringRef());
+}
+
+OrnCode OrnWideToNarrow(OrnNarrowString& target, const char16_t* text, std::uint64_t n)
+{
+    OrnMutableStringRefBase2 reference = MakeMutableStringRef(target);
+    return ConvertWideToNarrowRef(kOrnConvertSingleByte, reference, OrnWideStringRef::FromPointer(text, n));
 }
 
 OrnCode OrnWideToUtf8(OrnNarrowString& target, const char16_t* text, std::uint64_t n)
 {
-    return NoThrow([&] {
-        const OrnWideStringRef view = OrnWideStringRef::FromPointer(text, n);
-        const std::string utf8 = orn::utf::Utf16ToUtf8(std::u16string_view(view.Data(), view.Length()));
-        const OrnCode code = target.SetLength(utf8.size());
-        if (OrnSucceeded(code) && !utf8.empty()) {
-            utf8.copy(target.StorageBegin(), utf8.size());
-        }
-        return code;
-    });
+    OrnMutableStringRefBase2 reference = MakeMutableStringRef(target);
+    return ConvertWideToNarrowRef(kOrnConvertUtf8, reference, OrnWideStringRef::FromPointer(text, n));
 }
 
 std::uint32_t TextEncodingUnitWidth(std::uint32_t encoding)

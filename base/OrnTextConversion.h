@@ -9,8 +9,21 @@
 
 #include "base/OrnNarrowString.h"
 #include "base/OrnWideString.h"
+#include "platform/sys/OrnBufferTraits.h"
 
 #include <cstdint>
+
+// Conversion kinds, as the string utilities take them.
+constexpr std::uint32_t kOrnConvertSingleByte = 0; // to narrow text
+constexpr std::uint32_t kOrnConvertSingleByteToWide = 1;
+constexpr std::uint32_t kOrnConvertUtf8 = 4;
+
+// The conversions themselves: they size the target through its writable
+// reference (string, fixed buffer) and fill it. Kinds 0 and 1 are single-byte
+// text, 4 is UTF-8; any other kind gives 0xE001003C. The target is left as it
+// was when sizing fails.
+OrnCode ConvertWideToNarrowRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnWideStringRef text);
+OrnCode ConvertNarrowToWideRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnNarrowStringRef bytes);
 
 // Single-byte text to wide text.
 OrnCode OrnNarrowToWide(const OrnNarrowString& source, OrnWideString& target);

@@ -1,0 +1,17 @@
+// Set-up of the system library for a module that imports it. Initialisation
+// is counted: every successful InternalInitializeOrnSysDll is balanced by one
+// InternalDestroyOrnSysDll.
+#pragma once
+
+#include <cstdint>
+
+std::int32_t InternalInitializeOrnSysDll();
+// Ignored when the library is not initialised.
+void InternalDestroyOrnSysDll();
+// How many initialisations are outstanding.
+std::uint32_t OrnSysDllInitCount();
+
+// Whether the library's table of native functions is set up; it is set up by
+// the first initialisation or by OrnNtdllForceInitialize, and stays so.
+bool OrnNtdllIsTableInitialized();
+std::int32_t OrnNtdllForceInitialize();
