@@ -1,0 +1,13 @@
+// The system library's enumerator of text pairs.
+#pragma once
+
+#include "base/OrnInterface.h"
+#include "base/StringPair.h"
+
+class IOrnStringPairEnumerator : public IOrnInterface {
+public:
+    // 0xE001000E when there is no current entry.
+    virtual OrnCode Current(StringPair& out) = 0;
+    virtual OrnCode Next() = 0;
+    virtual OrnCode Reset() = 0;
+};

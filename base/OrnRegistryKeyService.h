@@ -1,0 +1,38 @@
+// The registry key service: IOrnRegistryKey over the system library's key
+// handle. Belongs to one component; not locked.
+#pragma once
+
+#include "base/IOrnRegistryKey.h"
+
+#include <memory>
+
+class OrnBasWinRegistryHandle;
+
+class OrnRegistryKeyService : public IOrnRegistryKey {
+public:
+    OrnRegistryKeyService() = default;
+    ~OrnRegistryKeyService() override;
+    OrnRegistryKeyService(const OrnRegistryKeyService&) = delete;
+    OrnRegistryKeyService& operator=(const OrnRegistryKeyService&) = delete;
+
+    OrnCode Open(std::uint32_t root) override;
+    bool IsWow64ViewModeSupported() override;
+    OrnCode SetViewMode(const std::uint32_t& mode) override;
+    bool KeyExists(OrnWideStringRef path) override;
+    bool ValueExists(OrnWideStringRef name) override;
+    OrnCode OpenKeyIfExists(OrnWideStringRef path) override;
+    OrnCode OpenOrCreateKey(OrnWideStringRef path) override;
+    OrnCode DeleteKey(OrnWideStringRef path, bool flag) override;
+    OrnCode DeleteValue(OrnWideStringRef name) override;
+    OrnCode CloseKey() override;
+    OrnCode GetDWordValue(std::uint32_t& out, OrnWideStringRef name) override;
+    OrnCode GetStringValue(OrnWideString& out, OrnWideStringRef name) override;
+    OrnCode SetStringValue(OrnWideStringRef value, OrnWideStringRef name) override;
+    OrnCode SetDWordValue(std::uint32_t value, OrnWideStringRef name, bool flag) override;
+    OrnCode CreateChangeWatcher(const OrnReceiverRef& receiver, bool subtree) override;
+    bool IsOpened() override;
+
+private:
+    std::uint8_t m_initialised = 0;
+    std::unique_ptr<OrnBasWinRegistryHandle> m_handle;
+};
