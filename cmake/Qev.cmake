@@ -55,7 +55,14 @@ function(qev_add_tests folder)
     target_link_libraries(${exe} PRIVATE ${ARG_LINK} qev_testsupport GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE QEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                QEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${labels}" TIMEOUT 300)
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS
+                         PROPERTIES TIMEOUT 300)
+    # gtest_discover_tests flattens a list-valued property (the second label
+    # would become a property name), so the labels are set by a script that
+    # ctest runs after the discovery.
+    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
+    file(WRITE "${label_script}"
+         "foreach(t IN LISTS ${exe}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endforeach()
 endfunction()

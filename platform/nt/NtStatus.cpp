@@ -18,14 +18,17 @@ std::uint32_t RtlNtStatusToDosError(NTSTATUS status)
     case nt::STATUS_END_OF_FILE: return 38;       // ERROR_HANDLE_EOF
     case nt::STATUS_NO_MEMORY: return 8;
     case nt::STATUS_ACCESS_DENIED: return 5;
+    case nt::STATUS_OBJECT_TYPE_MISMATCH: return 6; // ERROR_INVALID_HANDLE
     case nt::STATUS_BUFFER_TOO_SMALL: return 122; // ERROR_INSUFFICIENT_BUFFER
     case nt::STATUS_OBJECT_NAME_INVALID: return 123;
     case nt::STATUS_OBJECT_NAME_NOT_FOUND: return 2;
     case nt::STATUS_OBJECT_NAME_COLLISION: return 183; // ERROR_ALREADY_EXISTS
     case nt::STATUS_OBJECT_PATH_NOT_FOUND: return 3;
     case nt::STATUS_SHARING_VIOLATION: return 32;
+    case nt::STATUS_SEMAPHORE_LIMIT_EXCEEDED: return 298; // ERROR_TOO_MANY_POSTS
     case nt::STATUS_DISK_FULL: return 112;
     case nt::STATUS_NOT_MAPPED_DATA: return 487; // ERROR_INVALID_ADDRESS
+    case nt::STATUS_INSUFFICIENT_RESOURCES: return 1450; // ERROR_NO_SYSTEM_RESOURCES
     case nt::STATUS_FILE_IS_A_DIRECTORY: return 5;
     case nt::STATUS_NOT_A_DIRECTORY: return 267;  // ERROR_DIRECTORY
     case nt::STATUS_NAME_TOO_LONG: return 206;
@@ -34,6 +37,7 @@ std::uint32_t RtlNtStatusToDosError(NTSTATUS status)
     case nt::STATUS_CANCELLED: return 995;        // ERROR_OPERATION_ABORTED
     case nt::STATUS_DEVICE_BUSY: return 170;
     case nt::STATUS_IO_DEVICE_ERROR: return 1117;
+    case nt::STATUS_RESOURCE_NOT_OWNED: return 288; // ERROR_NOT_OWNER
     default: return 317;
     }
 }

@@ -1,0 +1,23 @@
+// Critical sections of the native runtime stand-in: recursive for the thread
+// that holds them.
+#pragma once
+
+#include "platform/nt/NtStatus.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+struct RTL_CRITICAL_SECTION {
+    std::recursive_mutex lock;
+    std::atomic<std::uint32_t> owningThread{0};
+    std::uint32_t recursionCount = 0; // touched by the owner only
+};
+
+NTSTATUS RtlInitializeCriticalSection(RTL_CRITICAL_SECTION* section);
+NTSTATUS RtlDeleteCriticalSection(RTL_CRITICAL_SECTION* section);
+NTSTATUS RtlEnterCriticalSection(RTL_CRITICAL_SECTION* section);
+// STATUS_RESOURCE_NOT_OWNED when the calling thread does not hold it.
+NTSTATUS RtlLeaveCriticalSection(RTL_CRITICAL_SECTION* section);
+// Whether the calling thread holds it.
+bool RtlIsCriticalSectionLockedByThread(RTL_CRITICAL_SECTION* section);
