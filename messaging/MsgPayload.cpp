@@ -4,7 +4,6 @@
 #include "base/WideStringStream.h"
 
 #include <new>
-#include <string>
 
 namespace {
 
@@ -67,18 +66,12 @@ OrnCode ReadFlag(IOrnStream& stream, bool& flag)
 
 OrnCode WriteText(IOrnStream& stream, const OrnWideString& text)
 {
-    const OrnStringRefBase<char16_t> ref = text.AsStringRef();
-    return WriteWideStringToStream(stream, std::u16string_view(ref.data, ref.length));
+    return WriteWideStringToStream(stream, text);
 }
 
 OrnCode ReadText(IOrnStream& stream, OrnWideString& text)
 {
-    std::u16string units;
-    const OrnCode code = ReadWideStringFromStream(stream, units);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    return text.AssignRange(units.data(), units.data() + units.size());
+    return ReadWideStringFromStream(stream, text);
 }
 
 OrnCode WriteBlock(IOrnStream& stream, const OrnMemoryStream& block)
