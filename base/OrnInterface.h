@@ -6,6 +6,9 @@
 // reference.
 #pragma once
 
+#include "base/ResultCodes.h"
+#include "platform/nt/ProcessHeap.h"
+
 #include <atomic>
 #include <cstdint>
 #include <utility>
@@ -104,6 +107,40 @@ void ReleaseInterfaceRange(T** first, std::size_t n) noexcept
         ReleaseInterfacePtr(first[n]);
     }
 }
+
+// For members whose first slot is a dispose operation: call it and null the
+// pointer.
+template <class T>
+void DisposeInterfacePtr(T*& ptr) noexcept
+{
+    if (ptr != nullptr) {
+        T* old = ptr;
+        ptr = nullptr;
+        old->Dispose();
+    }
+}
+
+// A process-heap block that carries its own 32-bit count after its first word.
+struct OrnCountedBlock {
+    void* firstWord;
+    std::atomic<std::uint32_t> count;
+};
+
+// Drops one count of the block; the last one frees it. The holder is nulled.
+inline void ReleaseCountedBlock(OrnCountedBlock*& holder) noexcept
+{
+    OrnCountedBlock* block = holder;
+    holder = nullptr;
+    if (block != nullptr && block->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~OrnCountedBlock();
+        RtlFreeHeap(RtlGetProcessHeap(), 0, block);
+    }
+}
+
+// Shared bodies of slots that a class does not serve.
+constexpr OrnCode DefaultNotImplemented() noexcept { return rc::NotImplemented; }
+constexpr OrnCode DefaultReturnZero() noexcept { return 0; }
+constexpr void DoNothing() noexcept {}
 
 // Owning smart pointer over a counted interface. Assigning from a raw pointer
 // adopts the reference the caller holds (Attach); copies AddRef.
