@@ -55,8 +55,9 @@ std::string Hex(const Guid& g)
 {
     std::string s;
     char b[3];
-    for (auto x : g.bytes) {
-        std::snprintf(b, sizeof b, "%02x", x);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&g);
+    for (int i = 0; i < 16; ++i) {
+        std::snprintf(b, sizeof b, "%02x", p[i]);
         s += b;
     }
     return s;
@@ -440,7 +441,7 @@ TEST_F(DispatcherTest, KilledPeerProcessIsReportedGone)
     ASSERT_EQ(id.size(), 32u);
     Guid peerId{};
     for (int i = 0; i < 16; ++i) {
-        peerId.bytes[i] = static_cast<std::uint8_t>(std::stoul(id.substr(2 * i, 2), nullptr, 16));
+        reinterpret_cast<std::uint8_t*>(&peerId)[i] = static_cast<std::uint8_t>(std::stoul(id.substr(2 * i, 2), nullptr, 16));
     }
     EXPECT_EQ(Addresses(mon.get(), peerId), std::vector<std::uint32_t>{12426});
 

@@ -62,8 +62,9 @@ int main(int argc, char** argv)
             return 6;
         }
     }
-    for (std::uint8_t b : ch->GetConnectionId()->bytes) {
-        std::printf("%02x", b);
+    const auto* id = reinterpret_cast<const std::uint8_t*>(ch->GetConnectionId());
+    for (int i = 0; i < 16; ++i) {
+        std::printf("%02x", id[i]);
     }
     std::printf("\n");
     std::fflush(stdout);

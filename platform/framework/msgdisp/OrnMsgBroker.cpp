@@ -82,7 +82,7 @@ struct OrnMsgBroker::Impl {
     std::condition_variable threadsCv;
     int threads = 0;
     bool stopping = false;
-    std::map<Guid, std::shared_ptr<Conn>> conns; // greeted connections
+    std::map<Guid, std::shared_ptr<Conn>, GuidLess> conns; // greeted connections
     std::set<std::shared_ptr<Conn>> all;         // every accepted one
 
     bool Allowed(uid_t uid) const
@@ -360,7 +360,7 @@ struct OrnMsgBroker::Impl {
         }
         c.kind = kind;
         do {
-            if (::getrandom(c.id.bytes.data(), c.id.bytes.size(), 0) != 16) {
+            if (::getrandom(&c.id, sizeof c.id, 0) != 16) {
                 return false;
             }
         } while (conns.count(c.id) != 0);

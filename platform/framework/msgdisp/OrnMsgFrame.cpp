@@ -23,7 +23,7 @@ void FrameWriter::U32(std::uint32_t v)
     }
 }
 
-void FrameWriter::Id(const Guid& g) { m_buf.insert(m_buf.end(), g.bytes.begin(), g.bytes.end()); }
+void FrameWriter::Id(const Guid& g) { Bytes(&g, sizeof g); }
 
 void FrameWriter::Bytes(const void* data, std::size_t size)
 {
@@ -79,7 +79,7 @@ bool FrameReader::Id(Guid& g)
     if (m_left < 16) {
         return false;
     }
-    std::memcpy(g.bytes.data(), m_p, 16);
+    std::memcpy(&g, m_p, 16);
     m_p += 16;
     m_left -= 16;
     return true;

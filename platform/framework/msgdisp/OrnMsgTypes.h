@@ -2,20 +2,20 @@
 // codes and the counted-object root its interfaces share.
 #pragma once
 
-#include <array>
+#include "platform/sys/Guid.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace ornmsg {
 
-// A 16-byte id (connection id, call id) kept as the bytes it holds in memory.
-struct Guid {
-    std::array<std::uint8_t, 16> bytes{};
+// A 16-byte id (connection id, call id).
+using Guid = ::GUID;
 
-    friend bool operator==(const Guid& a, const Guid& b) { return a.bytes == b.bytes; }
-    // Byte-wise order over the 16 bytes.
-    friend bool operator<(const Guid& a, const Guid& b) { return a.bytes < b.bytes; }
+// Byte-wise order over the 16 bytes.
+struct GuidLess {
+    bool operator()(const Guid& a, const Guid& b) const noexcept { return std::memcmp(&a, &b, sizeof a) < 0; }
 };
 
 // Read-only bytes handed across the library's interfaces.
