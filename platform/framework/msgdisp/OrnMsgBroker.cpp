@@ -288,9 +288,7 @@ struct OrnMsgBroker::Impl {
             }
             const bool changed = static_cast<Op>(op) == Op::Listen ? c.addresses.insert(address).second
                                                                    : c.addresses.erase(address) != 0;
-            if (static_cast<Op>(op) == Op::Listen) {
-                Reply(c, seq, code::Ok);
-            }
+            Reply(c, seq, code::Ok);
             if (changed) {
                 NotifyMonitors(c, 2);
             }

@@ -15,6 +15,8 @@ namespace {
 // inside its own callback cannot wait for that callback.
 thread_local std::vector<const Registration*> t_inCallback;
 
+constexpr std::uint32_t kUnlistenWaitMs = 5000;
+
 // Wakes a waiter when an abort is set. The flag is read by the waiter under
 // its own lock; the abort's lock is never taken while that lock is held.
 struct AbortWaker {
@@ -332,7 +334,7 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
         result = reply.result;
     }
     if (result < 0) {
-        Unregister(reg);
+        Unregister(reg, false);
         return result;
     }
     *out = new RegistrationHandle(shared_from_this(), reg);
@@ -396,8 +398,9 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     return code::Ok;
 }
 
-void Connection::Unregister(const std::shared_ptr<Registration>& reg)
+void Connection::Unregister(const std::shared_ptr<Registration>& reg, bool awaitBroker)
 {
+    std::shared_ptr<Pending> unlistened;
     {
         std::lock_guard<std::mutex> g(m_lock);
         auto it = std::find(m_regs.begin(), m_regs.end(), reg);
@@ -411,12 +414,24 @@ void Connection::Unregister(const std::shared_ptr<Registration>& reg)
             if (st != m_addresses.end() && --st->second.count == 0) {
                 m_addresses.erase(st);
                 if (!m_closed) {
-                    FrameWriter w(Op::Unlisten, 0);
+                    const std::uint32_t seq = NextSeq();
+                    FrameWriter w(Op::Unlisten, seq);
                     w.U32(reg->address);
-                    Write(w.Finish());
+                    unlistened = std::make_shared<Pending>();
+                    m_pending.emplace(seq, unlistened);
+                    if (!Write(w.Finish())) {
+                        m_pending.erase(seq);
+                        unlistened = nullptr;
+                    }
                 }
             }
         }
+    }
+    // Once the broker has taken the address off, no monitor lists it.
+    // (A broker that does not answer holds the release for a bounded time.)
+    if (unlistened != nullptr && awaitBroker) {
+        Reply ignored;
+        WaitPending(unlistened, kUnlistenWaitMs, nullptr, ignored);
     }
     // Wait for callbacks running on other threads; from inside one of its
     // own callbacks the registration just ends (no new callback starts).

@@ -81,7 +81,9 @@ public:
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
     // Called by a handle's last Release.
-    void Unregister(const std::shared_ptr<Registration>& reg);
+    // Also waits (bounded) until the broker has dropped an address that no
+    // longer has a listener, unless told not to.
+    void Unregister(const std::shared_ptr<Registration>& reg, bool awaitBroker = true);
 
 private:
     Connection() = default;
