@@ -104,6 +104,27 @@ NTSTATUS ProcessTable::ImagePath(std::uint32_t processId, std::u16string& out)
     return nt::STATUS_SUCCESS;
 }
 
+NTSTATUS ProcessTable::Name(std::uint32_t processId, std::u16string& out)
+{
+    std::u16string image;
+    const NTSTATUS status = ImagePath(processId, image);
+    if (status == nt::STATUS_SUCCESS) {
+        const auto sep = image.find_last_of(u"\\/");
+        out = sep == std::u16string::npos ? image : image.substr(sep + 1);
+        return status;
+    }
+    if (status == nt::STATUS_INVALID_PARAMETER) {
+        return status;
+    }
+    std::ifstream comm(ProcDir(processId) + "/comm");
+    std::string name;
+    if (!comm || !std::getline(comm, name)) {
+        return nt::STATUS_INVALID_PARAMETER;
+    }
+    out = orn::utf::Utf8ToUtf16(name);
+    return nt::STATUS_SUCCESS;
+}
+
 NTSTATUS ProcessTable::Modules(std::uint32_t processId, std::vector<ModuleEntry>& out)
 {
     std::ifstream maps(ProcDir(processId) + "/maps");

@@ -35,6 +35,10 @@ public:
     // main image first).
     static NTSTATUS Modules(std::uint32_t processId, std::vector<ModuleEntry>& out);
     static bool Exists(std::uint32_t processId);
+    // The file name of the image; the kernel's short name (/proc/<pid>/comm)
+    // for a process whose image cannot be read (kernel threads, processes of
+    // other users).
+    static NTSTATUS Name(std::uint32_t processId, std::u16string& out);
     // The path form described above, for a POSIX path.
     static std::u16string DisplayPath(const std::string& posixPath);
 };
