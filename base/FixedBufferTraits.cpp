@@ -53,11 +53,12 @@ struct FixedOps {
 } // namespace
 
 const OrnBufferTraits FixedWideBufferTraits = {2, &FixedOps<char16_t>::SetLength,
-                                               &FixedOps<char16_t>::ReserveAndGetData, &FixedOps<char16_t>::Swap,
-                                               &FixedOps<char16_t>::GetCapacity};
+                                               &FixedOps<char16_t>::ReserveAndGetData,
+                                               &FixedOps<char16_t>::Swap, &FixedOps<char16_t>::GetCapacity};
 
-const OrnBufferTraits FixedByteBufferTraits = {2, &FixedOps<char>::SetLength, &FixedOps<char>::ReserveAndGetData,
-                                               &FixedOps<char>::Swap, &FixedOps<char>::GetCapacity};
+const OrnBufferTraits FixedByteBufferTraits = {2, &FixedOps<char>::SetLength,
+                                               &FixedOps<char>::ReserveAndGetData, &FixedOps<char>::Swap,
+                                               &FixedOps<char>::GetCapacity};
 
 OrnCode ConvertToFixedBuffer(char* buffer, std::uint64_t size, const char16_t* text, std::uint32_t kind,
                              void* /*reserved*/, std::int64_t length)

@@ -10,9 +10,9 @@
 
 // The record a fixed descriptor works on.
 struct FixedBufferTarget {
-    void* data;               // the caller's array
-    std::uint64_t capacity;   // units (or bytes), the terminator's included
-    std::uint64_t* length;    // the caller's length field
+    void* data;             // the caller's array
+    std::uint64_t capacity; // units (or bytes), the terminator's included
+    std::uint64_t* length;  // the caller's length field
 };
 
 // Version 2, for UTF-16 units and for bytes:

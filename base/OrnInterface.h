@@ -138,8 +138,14 @@ inline void ReleaseCountedBlock(OrnCountedBlock*& holder) noexcept
 }
 
 // Shared bodies of slots that a class does not serve.
-constexpr OrnCode DefaultNotImplemented() noexcept { return rc::NotImplemented; }
-constexpr OrnCode DefaultReturnZero() noexcept { return 0; }
+constexpr OrnCode DefaultNotImplemented() noexcept
+{
+    return rc::NotImplemented;
+}
+constexpr OrnCode DefaultReturnZero() noexcept
+{
+    return 0;
+}
 constexpr void DoNothing() noexcept {}
 
 // Owning smart pointer over a counted interface. Assigning from a raw pointer

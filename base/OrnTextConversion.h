@@ -23,7 +23,8 @@ constexpr std::uint32_t kOrnConvertUtf8 = 4;
 // text, 4 is UTF-8; any other kind gives 0xE001003C. The target is left as it
 // was when sizing fails.
 OrnCode ConvertWideToNarrowRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnWideStringRef text);
-OrnCode ConvertNarrowToWideRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnNarrowStringRef bytes);
+OrnCode ConvertNarrowToWideRef(std::uint32_t kind, OrnMutableStringRefBase2& target,
+                               OrnNarrowStringRef bytes);
 
 // Single-byte text to wide text.
 OrnCode OrnNarrowToWide(const OrnNarrowString& source, OrnWideString& target);

@@ -74,7 +74,8 @@ bool OrnWideString::LessThan(const char16_t* text, std::uint64_t n) const
 {
     const OrnWideStringRef other = OrnWideStringRef::FromPointer(text, n);
     const OrnWideStringRef self = AsStringRef();
-    return CompareUtf16Ranges(self.data, self.data + self.length, other.Data(), other.Data() + other.Length()) < 0;
+    return CompareUtf16Ranges(self.data, self.data + self.length, other.Data(),
+                              other.Data() + other.Length()) < 0;
 }
 
 std::int32_t CompareUtf16Ranges(const char16_t* first1, const char16_t* last1, const char16_t* first2,
@@ -102,6 +103,12 @@ std::int32_t OrnWideStringCompare(const OrnWideString& a, const OrnWideString& b
     return CompareUtf16Ranges(x.data, x.data + x.length, y.data, y.data + y.length);
 }
 
-bool OrnWideStringLess(const OrnWideString& a, const OrnWideString& b) { return OrnWideStringCompare(a, b) < 0; }
+bool OrnWideStringLess(const OrnWideString& a, const OrnWideString& b)
+{
+    return OrnWideStringCompare(a, b) < 0;
+}
 
-bool OrnWideStringEqual(const OrnWideString& a, const OrnWideString& b) { return OrnWideStringCompare(a, b) == 0; }
+bool OrnWideStringEqual(const OrnWideString& a, const OrnWideString& b)
+{
+    return OrnWideStringCompare(a, b) == 0;
+}

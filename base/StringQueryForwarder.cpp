@@ -24,6 +24,12 @@ OrnCode StringQueryForwarder::GetString(OrnWideString& target)
     return target.AssignRange(measured.data, measured.data + measured.length);
 }
 
-OrnCode StringQueryForwarder::Next() { return m_inner == nullptr ? rc::NotOpened : m_inner->Next(); }
+OrnCode StringQueryForwarder::Next()
+{
+    return m_inner == nullptr ? rc::NotOpened : m_inner->Next();
+}
 
-OrnCode StringQueryForwarder::Reset() { return m_inner == nullptr ? rc::NotOpened : m_inner->Reset(); }
+OrnCode StringQueryForwarder::Reset()
+{
+    return m_inner == nullptr ? rc::NotOpened : m_inner->Reset();
+}

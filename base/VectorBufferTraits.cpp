@@ -72,11 +72,20 @@ using GuidOps = VectorOps<GuidVector, &GuidVectorBufferTraits>;
 
 const OrnBufferTraits ByteVectorBufferTraits = {2, &ByteOps::SetLength, &ByteOps::ReserveAndGetData,
                                                 &ByteOps::Swap, &ByteOps::GetCapacity};
-const OrnBufferTraits U32VectorBufferTraits = {2, &U32Ops::SetLength, &U32Ops::ReserveAndGetData, &U32Ops::Swap,
-                                               &U32Ops::GetCapacity};
+const OrnBufferTraits U32VectorBufferTraits = {2, &U32Ops::SetLength, &U32Ops::ReserveAndGetData,
+                                               &U32Ops::Swap, &U32Ops::GetCapacity};
 const OrnBufferTraits GuidVectorBufferTraits = {2, &GuidOps::SetLength, &GuidOps::ReserveAndGetData,
                                                 &GuidOps::Swap, &GuidOps::GetCapacity};
 
-OrnMutableBufferRef MakeMutableBufferRef(ByteVector& target) { return ByteOps::MakeRef(target); }
-OrnMutableBufferRef MakeMutableBufferRef(U32Vector& target) { return U32Ops::MakeRef(target); }
-OrnMutableBufferRef MakeMutableBufferRef(GuidVector& target) { return GuidOps::MakeRef(target); }
+OrnMutableBufferRef MakeMutableBufferRef(ByteVector& target)
+{
+    return ByteOps::MakeRef(target);
+}
+OrnMutableBufferRef MakeMutableBufferRef(U32Vector& target)
+{
+    return U32Ops::MakeRef(target);
+}
+OrnMutableBufferRef MakeMutableBufferRef(GuidVector& target)
+{
+    return GuidOps::MakeRef(target);
+}

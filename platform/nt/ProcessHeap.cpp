@@ -91,11 +91,17 @@ void* NewBlock(std::uint32_t flags, std::size_t size)
     return data;
 }
 
-bool IsProcessHeap(void* heap) { return heap == &g_heapTag; }
+bool IsProcessHeap(void* heap)
+{
+    return heap == &g_heapTag;
+}
 
 } // namespace
 
-void* RtlGetProcessHeap() { return &g_heapTag; }
+void* RtlGetProcessHeap()
+{
+    return &g_heapTag;
+}
 
 void* RtlAllocateHeap(void* heap, std::uint32_t flags, std::size_t size)
 {
@@ -192,10 +198,22 @@ void ProcessHeapFaults::FailAllAllocationsFrom(std::uint64_t n)
     g_failFrom.store(n == 0 ? 0 : g_allocations.load() + n);
 }
 
-void ProcessHeapFaults::DenyInPlaceGrowth(bool deny) { g_denyInPlace.store(deny); }
+void ProcessHeapFaults::DenyInPlaceGrowth(bool deny)
+{
+    g_denyInPlace.store(deny);
+}
 
-bool ProcessHeapFaults::Fired() const { return g_fired.load(); }
+bool ProcessHeapFaults::Fired() const
+{
+    return g_fired.load();
+}
 
-std::uint64_t ProcessHeapFaults::Allocations() const { return g_allocations.load() - g_baseline.load(); }
+std::uint64_t ProcessHeapFaults::Allocations() const
+{
+    return g_allocations.load() - g_baseline.load();
+}
 
-std::uint64_t ProcessHeapLiveBlocks() { return g_liveBlocks.load(); }
+std::uint64_t ProcessHeapLiveBlocks()
+{
+    return g_liveBlocks.load();
+}

@@ -46,12 +46,14 @@ std::int32_t AssignToWideBuffer(OrnMutableStringRefBase2& reference, const char1
     return AssignUnitsToBuffer(reference, text, n == kOrnAllOnes ? OrnMeasureText(text) : n);
 }
 
-std::int32_t AssignViewToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t length)
+std::int32_t AssignViewToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                std::uint64_t length)
 {
     return AssignUnitsToBuffer(reference, text, length);
 }
 
-std::int32_t AppendPathComponent(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t length)
+std::int32_t AppendPathComponent(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                 std::uint64_t length)
 {
     if (text == nullptr) {
         length = 0;

@@ -79,8 +79,10 @@ struct OrnReceiverRef {
 // n all ones is measured up to the zero (a null text gives 0).
 std::int32_t AssignToWideBuffer(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t n);
 // The same with the pointer and count given as a view {text, length}.
-std::int32_t AssignViewToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t length);
+std::int32_t AssignViewToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                std::uint64_t length);
 std::int32_t AssignUnitsToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t n);
 // When the reference holds a non-empty text that ends in neither '/' nor '\',
 // appends '\'; then appends the view's units.
-std::int32_t AppendPathComponent(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t length);
+std::int32_t AppendPathComponent(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                 std::uint64_t length);

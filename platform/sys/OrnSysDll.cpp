@@ -31,7 +31,10 @@ std::uint32_t OrnSysDllInitCount()
     return g_initCount;
 }
 
-bool OrnNtdllIsTableInitialized() { return g_tableReady.load(); }
+bool OrnNtdllIsTableInitialized()
+{
+    return g_tableReady.load();
+}
 
 std::int32_t OrnNtdllForceInitialize()
 {

@@ -10,7 +10,10 @@ constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0xE0010001u);
 constexpr std::uint64_t kMaxUnits = std::uint64_t{1} << 60;
 } // namespace
 
-OrnUtf16CharHeapBuffer::~OrnUtf16CharHeapBuffer() { RtlFreeHeap(RtlGetProcessHeap(), 0, m_data); }
+OrnUtf16CharHeapBuffer::~OrnUtf16CharHeapBuffer()
+{
+    RtlFreeHeap(RtlGetProcessHeap(), 0, m_data);
+}
 
 std::int32_t OrnUtf16CharHeapBuffer::ReserveElements(std::uint64_t n)
 {
@@ -22,7 +25,8 @@ std::int32_t OrnUtf16CharHeapBuffer::ReserveElements(std::uint64_t n)
     }
     const std::size_t bytes = static_cast<std::size_t>(n + 1) * sizeof(char16_t);
     void* heap = RtlGetProcessHeap();
-    void* block = m_data == nullptr ? RtlAllocateHeap(heap, 0, bytes) : RtlReAllocateHeap(heap, 0, m_data, bytes);
+    void* block =
+        m_data == nullptr ? RtlAllocateHeap(heap, 0, bytes) : RtlReAllocateHeap(heap, 0, m_data, bytes);
     if (block == nullptr) {
         return kOutOfMemory;
     }

@@ -15,8 +15,14 @@
 
 namespace {
 
-std::u16string Text(const OrnWideString& s) { return std::u16string(s.Data(), s.Length()); }
-std::u16string Text(const OrnMutableStringRefBase2& r) { return std::u16string(r.WideData(), r.Length()); }
+std::u16string Text(const OrnWideString& s)
+{
+    return std::u16string(s.Data(), s.Length());
+}
+std::u16string Text(const OrnMutableStringRefBase2& r)
+{
+    return std::u16string(r.WideData(), r.Length());
+}
 
 OrnCode Set(OrnWideString& s, const std::u16string& text)
 {
@@ -130,7 +136,7 @@ TEST(StringBufferTraits, AppendPathComponentTable)
     };
     const Row rows[] = {
         {u"C:\\dir\\", u"x", u"C:\\dir\\x"}, {u"C:\\dir", u"x", u"C:\\dir\\x"}, {u"", u"x", u"x"},
-        {u"C:/dir/", u"x", u"C:/dir/x"},     {u"C:\\dir", u"", u"C:\\dir\\"}, {u"a", u"b\\c", u"a\\b\\c"},
+        {u"C:/dir/", u"x", u"C:/dir/x"},     {u"C:\\dir", u"", u"C:\\dir\\"},   {u"a", u"b\\c", u"a\\b\\c"},
     };
     for (const Row& row : rows) {
         OrnWideString s;
@@ -314,10 +320,17 @@ public:
     std::int32_t Current(OrnWideStringRef* text) override
     {
         switch (m_position) {
-        case 0: *text = {u"S-1-5-18", kOrnAllOnes}; return 0;
-        case 1: *text = {u"S-1-5-20-extra", 8}; return 0;
-        case 2: *text = {nullptr, 0}; return 0;
-        default: return rc::NoCurrentItem;
+        case 0:
+            *text = {u"S-1-5-18", kOrnAllOnes};
+            return 0;
+        case 1:
+            *text = {u"S-1-5-20-extra", 8};
+            return 0;
+        case 2:
+            *text = {nullptr, 0};
+            return 0;
+        default:
+            return rc::NoCurrentItem;
         }
     }
     std::int32_t Next() override

@@ -9,7 +9,10 @@
 
 namespace {
 
-std::u16string Text(const OrnWideString& s) { return std::u16string(s.Data(), s.Length()); }
+std::u16string Text(const OrnWideString& s)
+{
+    return std::u16string(s.Data(), s.Length());
+}
 
 TEST(OrnExceptionFields, ThrowIfFailedCarriesOnlyTheCode)
 {

@@ -15,8 +15,14 @@
 
 namespace {
 
-std::u16string Text(const OrnWideString& s) { return std::u16string(s.Data(), s.Length()); }
-std::string Bytes(const OrnNarrowString& s) { return std::string(s.Data(), s.Length()); }
+std::u16string Text(const OrnWideString& s)
+{
+    return std::u16string(s.Data(), s.Length());
+}
+std::string Bytes(const OrnNarrowString& s)
+{
+    return std::string(s.Data(), s.Length());
+}
 
 OrnNarrowString Narrow(const std::string& bytes)
 {
@@ -54,16 +60,28 @@ std::u16string RandomUnits(std::mt19937& rng)
     const int n = static_cast<int>(rng() % 24);
     for (int i = 0; i < n; ++i) {
         switch (rng() % 7) {
-        case 0: s.push_back(static_cast<char16_t>(0x20 + rng() % 0x5F)); break;
-        case 1: s.push_back(static_cast<char16_t>(0x80 + rng() % 0x80)); break;
-        case 2: s.push_back(static_cast<char16_t>(0x100 + rng() % 0xD700)); break;
-        case 3: s.push_back(static_cast<char16_t>(0xE000 + rng() % 0x2000)); break;
+        case 0:
+            s.push_back(static_cast<char16_t>(0x20 + rng() % 0x5F));
+            break;
+        case 1:
+            s.push_back(static_cast<char16_t>(0x80 + rng() % 0x80));
+            break;
+        case 2:
+            s.push_back(static_cast<char16_t>(0x100 + rng() % 0xD700));
+            break;
+        case 3:
+            s.push_back(static_cast<char16_t>(0xE000 + rng() % 0x2000));
+            break;
         case 4:
             s.push_back(static_cast<char16_t>(0xD800 + rng() % 0x400));
             s.push_back(static_cast<char16_t>(0xDC00 + rng() % 0x400));
             break;
-        case 5: s.push_back(static_cast<char16_t>(0xD800 + rng() % 0x800)); break; // unpaired
-        default: s.push_back(static_cast<char16_t>(rng() % 0x20)); break;          // controls, NUL
+        case 5:
+            s.push_back(static_cast<char16_t>(0xD800 + rng() % 0x800));
+            break; // unpaired
+        default:
+            s.push_back(static_cast<char16_t>(rng() % 0x20));
+            break; // controls, NUL
         }
     }
     return s;
@@ -73,18 +91,31 @@ std::u16string RandomUnits(std::mt19937& rng)
 // overlong forms, encoded surrogates, values above U+10FFFF.
 std::string RandomBytes(std::mt19937& rng)
 {
-    static const char* const bad[] = {"\xC0\x80", "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
-                                      "\xF0\x9F\x98", "\xE2\x82", "\xC3", "\x80", "\xBF\xBF", "\xFE", "\xFF"};
+    static const char* const bad[] = {"\xC0\x80",     "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                      "\xF0\x9F\x98", "\xE2\x82",     "\xC3",         "\x80",
+                                      "\xBF\xBF",     "\xFE",         "\xFF"};
     std::string s;
     const int n = static_cast<int>(rng() % 20);
     for (int i = 0; i < n; ++i) {
         switch (rng() % 6) {
-        case 0: s += bad[rng() % (sizeof(bad) / sizeof(bad[0]))]; break;
-        case 1: s.push_back(static_cast<char>(rng() % 256)); break;
-        case 2: s += "\xC3\xA9"; break;
-        case 3: s += "\xE2\x82\xAC"; break;
-        case 4: s += "\xF0\x9F\x98\x80"; break;
-        default: s.push_back(static_cast<char>(0x21 + rng() % 0x5E)); break;
+        case 0:
+            s += bad[rng() % (sizeof(bad) / sizeof(bad[0]))];
+            break;
+        case 1:
+            s.push_back(static_cast<char>(rng() % 256));
+            break;
+        case 2:
+            s += "\xC3\xA9";
+            break;
+        case 3:
+            s += "\xE2\x82\xAC";
+            break;
+        case 4:
+            s += "\xF0\x9F\x98\x80";
+            break;
+        default:
+            s.push_back(static_cast<char>(0x21 + rng() % 0x5E));
+            break;
         }
     }
     return s;

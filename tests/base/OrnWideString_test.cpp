@@ -12,8 +12,14 @@
 
 namespace {
 
-std::u16string Text(const OrnWideString& s) { return std::u16string(s.Data(), s.Length()); }
-std::string Text(const OrnNarrowString& s) { return std::string(s.Data(), s.Length()); }
+std::u16string Text(const OrnWideString& s)
+{
+    return std::u16string(s.Data(), s.Length());
+}
+std::string Text(const OrnNarrowString& s)
+{
+    return std::string(s.Data(), s.Length());
+}
 
 OrnCode Set(OrnWideString& s, const std::u16string& text)
 {
@@ -132,8 +138,8 @@ TEST(OrnNarrowStringGrowth, CapacityTable)
         std::uint64_t expected;
     };
     const Row rows[] = {
-        {0, 16, false, 16}, {3, 20, false, 257}, {16, 20, false, 257}, {3, 255, false, 257},
-        {3, 256, false, 384}, {3, 20, true, 20}, {300, 302, false, 453},
+        {0, 16, false, 16},   {3, 20, false, 257}, {16, 20, false, 257},   {3, 255, false, 257},
+        {3, 256, false, 384}, {3, 20, true, 20},   {300, 302, false, 453},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.reserve);
@@ -203,7 +209,7 @@ TEST(OrnWideString, EraseTable)
         const char16_t* expected;
     };
     const Row rows[] = {
-        {2, kOrnAllOnes, u"ab"}, {4, 10, u"abcd"},   {0, 2, u"cdef"}, {2, 2, u"abef"},
+        {2, kOrnAllOnes, u"ab"}, {4, 10, u"abcd"},  {0, 2, u"cdef"},       {2, 2, u"abef"},
         {9, 1, u"abcdef"},       {3, 0, u"abcdef"}, {0, kOrnAllOnes, u""}, {5, kOrnAllOnes - 2, u"abcde"},
     };
     for (const Row& row : rows) {
@@ -235,7 +241,7 @@ TEST(OrnWideString, FindTable)
         {u"ab", 2, 4, 4},
         {u"ab", 2, 5, kOrnAllOnes},
         {u"b\\", 2, 2, 5},
-        {u"", 0, 99, 99}, // an empty needle answers the start, even beyond the text
+        {u"", 0, 99, 99},                   // an empty needle answers the start, even beyond the text
         {u"ab\\cab\\x", 8, 0, kOrnAllOnes}, // longer than the text
         {u"a", 1, 7, kOrnAllOnes},          // start at the length
         {u"\\", 1, 6, 6},
@@ -262,14 +268,11 @@ TEST(OrnWideString, CompareIsByteOrderOfUtf16LE)
         int sign;
     };
     const Row rows[] = {
-        {u"B", u"a", -1},           // 42 00 before 61 00
-        {u"ab", u"a", 1},           // longer after a common prefix
-        {u"a", u"ab", -1},
-        {u"\u0100", u"\u0001", -1}, // 00 01 before 01 00: not code-unit order
-        {u"\u00FF", u"\u0100", 1},
-        {u"", u"", 0},
-        {u"abc", u"abc", 0},
-        {u"", u"a", -1},
+        {u"B", u"a", -1},                                      // 42 00 before 61 00
+        {u"ab", u"a", 1},                                      // longer after a common prefix
+        {u"a", u"ab", -1},         {u"\u0100", u"\u0001", -1}, // 00 01 before 01 00: not code-unit order
+        {u"\u00FF", u"\u0100", 1}, {u"", u"", 0},
+        {u"abc", u"abc", 0},       {u"", u"a", -1},
     };
     for (const Row& row : rows) {
         OrnWideString a;
@@ -289,7 +292,8 @@ TEST(OrnWideString, CompareIsByteOrderOfUtf16LE)
 TEST(OrnWideString, LessSortsLikeUtf16LEBytes)
 {
     std::mt19937 rng(7);
-    const char16_t alphabet[] = {0x0001, 0x0041, 0x0061, 0x00FF, 0x0100, 0x0141, 0x4100, 0xD83D, 0xDE00, 0xFFFF};
+    const char16_t alphabet[] = {0x0001, 0x0041, 0x0061, 0x00FF, 0x0100,
+                                 0x0141, 0x4100, 0xD83D, 0xDE00, 0xFFFF};
     std::vector<std::u16string> texts;
     for (int i = 0; i < 300; ++i) {
         std::u16string t;
@@ -569,8 +573,8 @@ TEST(OrnNarrowString, AssignPrependCompare)
         std::string other;
         int sign;
     };
-    const Row rows[] = {{"head-tail", 0}, {"head", 1}, {"head-tails", -1}, {"head-z", -1}, {"", 1},
-                        {"\x80", -1}}; // bytes compare unsigned
+    const Row rows[] = {{"head-tail", 0}, {"head", 1}, {"head-tails", -1},
+                        {"head-z", -1},   {"", 1},     {"\x80", -1}}; // bytes compare unsigned
     for (const Row& row : rows) {
         const int result = s.Compare(row.other.data(), row.other.data() + row.other.size());
         EXPECT_EQ((result > 0) - (result < 0), row.sign) << row.other;

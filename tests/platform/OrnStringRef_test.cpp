@@ -16,8 +16,7 @@ TEST(OrnStringRef, ViewsMeasureOnlyWhenAsked)
     const Row rows[] = {
         {text, kOrnAllOnes, 3}, // up to the zero
         {text, 7, 7},           // an explicit length is kept, zero or not
-        {text, 0, 0},
-        {nullptr, kOrnAllOnes, 0},
+        {text, 0, 0},           {nullptr, kOrnAllOnes, 0},
         {nullptr, 5, 0}, // a null pointer is the empty text
     };
     for (const Row& row : rows) {
