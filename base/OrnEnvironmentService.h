@@ -1,0 +1,56 @@
+// The environment service: both query interfaces over the system library,
+// the process functions and the profile list. Stateless; not counted: its
+// creator owns and deletes it.
+#pragma once
+
+#include "base/IOrnEnvironmentInfo.h"
+#include "base/IOrnSystemInfo.h"
+
+class OrnEnvironmentService : public virtual IOrnEnvironmentInfo, public IOrnSystemInfo {
+public:
+    OrnEnvironmentService() = default;
+    ~OrnEnvironmentService() override = default;
+
+    OrnCode GetComputerName(IOrnString& out) override;
+    OrnCode GetHostName(IOrnString& out) override;
+    std::uint32_t GetOsPlatformValue() override;
+    OrnCode RunProcess(std::int32_t& exitCode, OrnWideStringRef application, OrnWideStringRef commandLine,
+                       std::int32_t timeoutMs) override;
+    OrnCode GetSpecialFolder(std::uint32_t folder, OrnWideString& out) override;
+    OrnCode GetCommandLineArgs(IOrnString& out) override;
+    OrnCode GetSystemUpTime(std::uint64_t& out) override;
+
+    OrnCode GetOsVersion(OrnOsVersionRecord& out) override;
+    OrnCode CreateProfileEnumerator(std::unique_ptr<IOrnStringPairEnumerator>& out) override;
+    OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out, OrnWideStringRef sid,
+                                    OrnWideStringRef userName, OrnWideStringRef profileFolder) override;
+    OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out, OrnWideStringRef user) override;
+    OrnCode GetDnsDomain(IOrnString& out) override;
+    bool IsWindows2k() override;
+    bool IsWindowsXP() override;
+    bool IsWindowsServer2k3() override;
+    bool IsWindowsVista() override;
+    bool IsWindowsVistaOrHigher() override;
+    bool IsWindowsServer2k8() override;
+    bool IsWindows7() override;
+    bool IsWindowsServer2k8R2() override;
+    bool IsWindows8() override;
+    bool IsWindows8_1() override;
+    bool IsWindowsServer2012() override;
+    bool IsWindows10() override;
+    bool IsWindows10Server() override;
+    bool IsHomeEditionOs() override;
+    bool IsWebEditionOs() override;
+    bool IsDataCenterEditionOs() override;
+    bool IsStorageServerEditionOs() override;
+    bool IsEnterpriseEditionOs() override;
+    std::uint32_t GetOsInfoValue137() override;
+    std::uint32_t GetOsInfoValue138() override;
+    OrnCode GetOwnModuleDirectory(OrnMutableStringRefBase2& out) override;
+    OrnCode GetOwnModulePath(OrnMutableStringRefBase2& out) override;
+    bool IsWinInSafeMode() override;
+    OrnCode GetProcessName(std::uint32_t processId, OrnWideString& out) override;
+    OrnCode GetFileNameOfPath(OrnMutableStringRefBase2& out, OrnWideStringRef path) override;
+    OrnCode GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId) override;
+    OrnCode GetUserSidOfProcess(std::uint32_t process, OrnMutableStringRefBase2& out) override;
+};
