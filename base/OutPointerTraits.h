@@ -1,11 +1,12 @@
-// Out-pointer descriptors: how a callee (the framework, the dispatcher
-// library) hands a new object back into a field of the program. The caller
-// builds an OrnReceiverRef {descriptor, &field, version 1}; the callee calls
-// the descriptor's operation with the new object and the field.
+// The two general out-pointer descriptors: how a callee (the framework, the
+// dispatcher library) hands a new object back into a field of the program.
+// The caller builds an OrnReceiverRef {descriptor, &field, version 1}; the
+// callee checks the version and calls the descriptor's operation with the new
+// object (as a pointer to the field's type) and the field.
 #pragma once
 
+#include "base/OrnReceiverRef.h"
 #include "base/ResultCodes.h"
-#include "platform/sys/OrnBufferTraits.h"
 
 // Stores an interface pointer into an owned field. The callee hands over its
 // reference, so the new object is not AddRef'ed; the field's old object is
@@ -51,16 +52,4 @@ template <class T>
 OrnReceiverRef OrnRawReceiver(T*& field) noexcept
 {
     return {&RawPointerOutTraits<T>::kTraits, &field, 1};
-}
-
-// What a callee does with a receiver: refuse a version of 2 or more with
-// 0xE0010002 before handing anything over; otherwise call the descriptor.
-// The caller's object is handed over as a pointer to T.
-template <class T>
-OrnCode OrnHandOver(const OrnReceiverRef& receiver, T* object) noexcept
-{
-    if (receiver.version >= 2 || receiver.traits == nullptr) {
-        return rc::BadArgument;
-    }
-    return receiver.traits->Assign(object, receiver.field);
 }

@@ -1,9 +1,8 @@
 // How the system library, the framework and the dispatcher library write into
 // the program's own containers without allocating them: a static descriptor
-// per container kind (resize, reserve, swap, capacity), a writable reference
-// {descriptor, target, data, length} that the writer fills through it, and
-// out-pointer descriptors through which a callee hands a new object back into
-// a field of the caller.
+// per container kind (resize, reserve, swap, capacity) and a writable
+// reference {descriptor, target, data, length} that the writer fills through
+// it. (Out-pointer references are base/OrnReceiverRef.h.)
 #pragma once
 
 #include <cstdint>
@@ -55,21 +54,6 @@ struct OrnMutableBufferRef {
     OrnBufferView view;
 
     std::int32_t SetLength(std::uint64_t n) { return traits->SetLength(&view, n, target); }
-};
-
-// An out-pointer descriptor: {version 1, operation}. The operation takes the
-// new object and the target field and returns a result.
-struct OrnOutPointerTraits {
-    std::uint64_t version;
-    std::int32_t (*Assign)(void* object, void* field);
-};
-
-// An out-pointer reference. Callers pass version 1; a callee refuses 2 or
-// more before it hands anything over.
-struct OrnReceiverRef {
-    const OrnOutPointerTraits* traits = nullptr;
-    void* field = nullptr;
-    std::uint32_t version = 1;
 };
 
 // Writers through a writable text reference (UTF-16 units). Each resizes the

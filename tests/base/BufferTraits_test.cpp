@@ -394,16 +394,16 @@ TEST(OutPointerTraits, HandOverIntoOwnedAndRawFields)
 
     OrnReceiverRef tooNew = OrnInterfaceReceiver(field);
     tooNew.version = 2;
-    EXPECT_EQ(OrnHandOver(tooNew, incoming), rc::BadArgument);
-    EXPECT_EQ(destroyedOld, 0); // refused before anything was handed over
+    EXPECT_EQ(OrnCheckReceiverVersion(tooNew), rc::BadArgument);
+    ASSERT_EQ(OrnCheckReceiverVersion(OrnInterfaceReceiver(field)), rc::Ok);
 
-    ASSERT_EQ(OrnHandOver(OrnInterfaceReceiver(field), incoming), rc::Ok);
+    ASSERT_EQ(OrnHandToReceiver(OrnInterfaceReceiver(field), incoming), rc::Ok);
     EXPECT_EQ(destroyedOld, 1); // the old object was released
     EXPECT_EQ(field, incoming);
     EXPECT_EQ(static_cast<Counted*>(field)->RefCountForTesting(), 1u); // not AddRef'ed
 
     // The same object again changes nothing.
-    ASSERT_EQ(OrnHandOver(OrnInterfaceReceiver(field), incoming), rc::Ok);
+    ASSERT_EQ(OrnHandToReceiver(OrnInterfaceReceiver(field), incoming), rc::Ok);
     EXPECT_EQ(destroyedNew, 0);
     EXPECT_EQ(static_cast<Counted*>(field)->RefCountForTesting(), 1u);
     ReleaseInterfacePtr(field);
@@ -411,7 +411,7 @@ TEST(OutPointerTraits, HandOverIntoOwnedAndRawFields)
 
     int value = 5;
     int* raw = nullptr;
-    ASSERT_EQ(OrnHandOver(OrnRawReceiver(raw), &value), rc::Ok);
+    ASSERT_EQ(OrnHandToReceiver(OrnRawReceiver(raw), &value), rc::Ok);
     EXPECT_EQ(raw, &value);
 }
 
