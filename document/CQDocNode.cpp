@@ -425,8 +425,12 @@ OrnCode CQDocNode::CopyChildrenFromDataNode(const CQDocNodeRef& destination, con
     return CopyFromData(destination, source, LevelsLeft(destination.Get()));
 }
 
-OrnCode CQDocNode::LoadChildrenFromDataNode(const CQDocNodeRef& destination, const CQDataNode& source)
+OrnCode CQDocNode::LoadChildrenFromDataNode(const CQDocNodeRef& destination, const CQDataNode& source,
+                                            bool* replaced)
 {
+    if (replaced != nullptr) {
+        *replaced = false;
+    }
     if (!destination) {
         return rc::BadArgument;
     }
@@ -442,6 +446,9 @@ OrnCode CQDocNode::LoadChildrenFromDataNode(const CQDocNodeRef& destination, con
     CQDocNodeRef keep(destination);
     OrnCode notices = RemoveAllChildren(destination);
     destination->children.swap(staging->children);
+    if (replaced != nullptr) {
+        *replaced = true;
+    }
     for (auto& entry : destination->children) {
         entry.second->parent = destination.Get();
     }

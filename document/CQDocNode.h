@@ -114,7 +114,10 @@ public:
     // Builds the source's subtree aside first and puts it in place only when
     // every node could be made, so a failure leaves the destination as it
     // was. Notices of the exchange that could not be recorded are reported.
-    static OrnCode LoadChildrenFromDataNode(const CQDocNodeRef& destination, const CQDataNode& source);
+    // `replaced` tells whether the new children are in place (a failure with
+    // replaced set is a notice that could not be recorded).
+    static OrnCode LoadChildrenFromDataNode(const CQDocNodeRef& destination, const CQDataNode& source,
+                                            bool* replaced = nullptr);
 
     // Number of parent links above the node.
     std::size_t Depth() const;

@@ -35,6 +35,11 @@ inline std::string U8(std::u16string_view text)
     return orn::utf::Utf16ToUtf8(text);
 }
 
+inline std::u16string Utf16Of(std::string_view text)
+{
+    return orn::utf::Utf8ToUtf16(text);
+}
+
 // key(children...) with revision and type shown when they are not 1 and 0.
 inline std::string Dump(const CQDataNode& node)
 {

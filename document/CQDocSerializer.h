@@ -1,0 +1,31 @@
+// Binary form of the live document and of single detached trees. A node
+// record is the revision (u64), the type (u32, 0 to 5), the child count (u64)
+// and per child its key (a counted wide string) and its record; children are
+// written in key order and read in any order, a repeated key's later node
+// winning. A document is the root's record followed by the store's second
+// record. Little-endian, no header.
+//
+// Readers check every count against the bytes that remain, bound the depth
+// like every tree operation, and leave their target unchanged on failure.
+#pragma once
+
+#include "base/IOrnStream.h"
+#include "base/ResultCodes.h"
+#include "document/CQDataNode.h"
+#include "document/CQDocStore.h"
+
+class CQDocSerializer {
+public:
+    CQDocSerializer() = default;
+    virtual ~CQDocSerializer() = default;
+
+    // Writes the document under the store's critical section. A failure may
+    // leave part of the document in the stream.
+    virtual OrnCode Save(IOrnStream& stream, CQDocStore& store);
+    // Reads both records before anything changes; on failure the document
+    // and the second record stay as they were.
+    virtual OrnCode Load(CQDocStore& store, IOrnStream& stream);
+    virtual OrnCode SaveRecord(IOrnStream& stream, const CQDataNode& node);
+    // The node changes only on success.
+    virtual OrnCode LoadRecord(CQDataNode& node, IOrnStream& stream);
+};

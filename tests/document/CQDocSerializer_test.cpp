@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/OrnMemoryStream.h"
+#include "DocTestUtil.h"
+#include "document/CQDocSerializer.h"
+#include "document/DocLimits.h"
+#include "document/JsonText.h"
+#include "tests/common/TempDir.h"
+
+using doctest::Dump;
+using doctest::N;
+using doctest::S;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes StreamBytes(const OrnMemoryStream& stream)
+{
+    return Bytes(stream.Data(), stream.Data() + stream.Size());
+}
+
+Bytes Record(const CQDataNode& node)
+{
+    OrnMemoryStream stream;
+    CQDocSerializer serializer;
+    EXPECT_EQ(serializer.SaveRecord(stream, node), rc::Ok);
+    return StreamBytes(stream);
+}
+
+void Append(Bytes& bytes, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i) {
+        bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+}
+
+void AppendKey(Bytes& bytes, std::u16string_view key)
+{
+    Append(bytes, key.size(), 8);
+    for (char16_t unit : key) {
+        Append(bytes, unit, 2);
+    }
+}
+
+OrnCode LoadRecordFrom(const Bytes& bytes, CQDataNode& node)
+{
+    OrnMemoryStream stream(bytes.data(), bytes.size());
+    CQDocSerializer serializer;
+    return serializer.LoadRecord(node, stream);
+}
+
+void LoadDocument(CQDocStore& store, const CQDataNode& root, const CQDataNode& second)
+{
+    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    ASSERT_EQ(CQDocNode::LoadChildrenFromDataNode(store.root, root), rc::Ok);
+    store.secondRecord = second;
+}
+
+std::string DumpStore(CQDocStore& store)
+{
+    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    return Dump(store.root.Get()) + " | " + Dump(store.secondRecord);
+}
+
+CQDataNode Chain(std::size_t levels)
+{
+    CQDataNode top;
+    for (std::size_t i = 0; i < levels; ++i) {
+        CQDataNode parent;
+        CQDataNode::SetChild(parent.children, u"n", top);
+        top = std::move(parent);
+    }
+    return top;
+}
+
+} // namespace
+
+TEST(CQDocSerializer, DocumentExampleBytes)
+{
+    CQDocStore store;
+    LoadDocument(store, N({{u"a", N({{u"x", N()}}, 2, 0)}}), N());
+    OrnMemoryStream stream;
+    CQDocSerializer serializer;
+    ASSERT_EQ(serializer.Save(stream, store), rc::Ok);
+    const Bytes expected = {
+        0x01, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, //
+        0x01, 0, 0, 0, 0, 0, 0, 0, 0x61, 0,                                  //
+        0x02, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, //
+        0x01, 0, 0, 0, 0, 0, 0, 0, 0x78, 0,                                  //
+        0x01, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0, //
+        0x01, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0,    0, 0, 0, 0, 0, 0, 0,
+    };
+    EXPECT_EQ(StreamBytes(stream), expected);
+
+    CQDocStore loaded;
+    ASSERT_EQ(stream.Seek(0, kOrnSeekBegin), rc::Ok);
+    ASSERT_EQ(serializer.Load(loaded, stream), rc::Ok);
+    EXPECT_EQ(DumpStore(loaded), "(a<2,0>(x)) | ");
+}
+
+TEST(CQDocSerializer, EmptyRootIsTwentyBytesThenSecondRecord)
+{
+    CQDocStore store;
+    LoadDocument(store, N({}, 4, 1), N({{u"s", N()}}, 9, 5));
+    OrnMemoryStream stream;
+    CQDocSerializer serializer;
+    ASSERT_EQ(serializer.Save(stream, store), rc::Ok);
+    Bytes expected;
+    Append(expected, 4, 8);
+    Append(expected, 1, 4);
+    Append(expected, 0, 8);
+    const Bytes second = Record(N({{u"s", N()}}, 9, 5));
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(StreamBytes(stream), expected);
+
+    CQDocStore loaded;
+    ASSERT_EQ(stream.Seek(0, kOrnSeekBegin), rc::Ok);
+    ASSERT_EQ(serializer.Load(loaded, stream), rc::Ok);
+    EXPECT_EQ(DumpStore(loaded), "<4,1> | <9,5>(s)");
+}
+
+TEST(CQDocSerializer, ReaderAcceptsAnyOrderAndLaterRepeatsWin)
+{
+    Bytes bytes;
+    Append(bytes, 1, 8);
+    Append(bytes, 0, 4);
+    Append(bytes, 3, 8);
+    for (auto [key, revision] : {std::pair<std::u16string_view, int>{u"b", 2}, {u"", 3}, {u"b", 4}}) {
+        AppendKey(bytes, key);
+        Append(bytes, revision, 8);
+        Append(bytes, 0, 4);
+        Append(bytes, 0, 8);
+    }
+    CQDataNode node;
+    ASSERT_EQ(LoadRecordFrom(bytes, node), rc::Ok);
+    EXPECT_EQ(Dump(node), "(<3,0> b<4,0>)");
+    // Written back in key order, with the empty key as the count 0 alone.
+    Bytes again = Record(node);
+    EXPECT_EQ(again.size(), 20u + 2 * 28u + 2u);
+    EXPECT_EQ(Bytes(again.begin() + 20, again.begin() + 28), Bytes(8, 0));
+}
+
+TEST(CQDocSerializer, CorruptRecordsAreRefusedAndLeaveTheTarget)
+{
+    const Bytes good = Record(N({{u"k", N({{u"v", N()}}, 3, 2)}}, 5, 1));
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        OrnCode code;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes b = good;
+        b[8] = 6; // the root's type
+        cases.push_back({"type 6", b, rc::BadData});
+    }
+    cases.push_back({"cut inside the revision", Bytes(good.begin(), good.begin() + 5), rc::EndOfData});
+    cases.push_back({"cut inside a child", Bytes(good.begin(), good.end() - 3), rc::EndOfData});
+    cases.push_back({"empty", Bytes(), rc::EndOfData});
+    {
+        Bytes b;
+        Append(b, 1, 8);
+        Append(b, 0, 4);
+        Append(b, 1, 8);
+        Append(b, 3, 8); // the key claims three units
+        Append(b, u'a', 2);
+        Append(b, u'b', 2);
+        cases.push_back({"key shorter than its count", b, rc::EndOfData});
+    }
+    {
+        Bytes b;
+        Append(b, 1, 8);
+        Append(b, 0, 4);
+        Append(b, 1, 8);
+        Append(b, ~std::uint64_t{0}, 8); // a key count that cannot be honoured
+        cases.push_back({"key count of all ones", b, rc::EndOfData});
+    }
+    {
+        Bytes b;
+        Append(b, 1, 8);
+        Append(b, 0, 4);
+        Append(b, ~std::uint64_t{0} / 2, 8); // children that cannot fit
+        cases.push_back({"huge child count", b, rc::EndOfData});
+    }
+    for (const Case& c : cases) {
+        CQDataNode node = N({{u"keep", N()}}, 7, 3);
+        EXPECT_EQ(LoadRecordFrom(c.bytes, node), c.code) << c.what;
+        EXPECT_EQ(Dump(node), "<7,3>(keep)") << c.what;
+    }
+}
+
+TEST(CQDocSerializer, FailedLoadLeavesDocumentUnchanged)
+{
+    CQDocStore source;
+    LoadDocument(source, N({{u"new", S(u"v")}}), N({{u"second", N()}}));
+    OrnMemoryStream stream;
+    CQDocSerializer serializer;
+    ASSERT_EQ(serializer.Save(stream, source), rc::Ok);
+    const Bytes whole = StreamBytes(stream);
+    const std::size_t rootSize = Record(N({{u"new", S(u"v")}})).size();
+
+    CQDocStore target;
+    LoadDocument(target, N({{u"old", N()}}), N({}, 2, 0));
+    // Cut inside the second record: the root read fine, but nothing is put
+    // in place.
+    for (std::size_t cut : {whole.size() - 1, rootSize + 3, rootSize, std::size_t{10}}) {
+        OrnMemoryStream partial(whole.data(), cut);
+        EXPECT_EQ(serializer.Load(target, partial), rc::EndOfData) << cut;
+        EXPECT_EQ(DumpStore(target), "(old) | <2,0>") << cut;
+    }
+    Bytes badType = whole;
+    badType[rootSize + 8] = 7;
+    OrnMemoryStream bad(badType.data(), badType.size());
+    EXPECT_EQ(serializer.Load(target, bad), rc::BadData);
+    EXPECT_EQ(DumpStore(target), "(old) | <2,0>");
+}
+
+TEST(CQDocSerializer, WritingATypeAboveFiveFails)
+{
+    OrnMemoryStream stream;
+    CQDocSerializer serializer;
+    EXPECT_EQ(serializer.SaveRecord(stream, N({{u"a", N({}, 1, 6)}})), rc::BadData);
+}
+
+TEST(CQDocSerializer, DepthLimitAgreesWithTheTree)
+{
+    // The deepest document the tree holds is stored and loaded again.
+    CQDocStore store;
+    LoadDocument(store, Chain(doclimits::kMaxTreeDepth), N());
+    OrnMemoryStream stream;
+    CQDocSerializer serializer;
+    ASSERT_EQ(serializer.Save(stream, store), rc::Ok);
+    CQDocStore loaded;
+    ASSERT_EQ(stream.Seek(0, kOrnSeekBegin), rc::Ok);
+    ASSERT_EQ(serializer.Load(loaded, stream), rc::Ok);
+    {
+        std::lock_guard<std::recursive_mutex> lock(loaded.criticalSection);
+        const CQDocNode* node = loaded.root.Get();
+        std::size_t depth = 0;
+        while (!node->children.empty()) {
+            node = node->children.begin()->second.Get();
+            ++depth;
+        }
+        EXPECT_EQ(depth, doclimits::kMaxTreeDepth);
+    }
+    // One level more is refused by the writer and by the reader.
+    OrnMemoryStream deeper;
+    EXPECT_EQ(serializer.SaveRecord(deeper, Chain(doclimits::kMaxTreeDepth + 1)), rc::BadData);
+    Bytes bytes;
+    for (std::size_t i = 0; i <= doclimits::kMaxTreeDepth; ++i) {
+        Append(bytes, 1, 8);
+        Append(bytes, 0, 4);
+        Append(bytes, 1, 8);
+        AppendKey(bytes, u"n");
+    }
+    Append(bytes, 1, 8);
+    Append(bytes, 0, 4);
+    Append(bytes, 0, 8);
+    CQDataNode node;
+    EXPECT_EQ(LoadRecordFrom(bytes, node), rc::BadData);
+}
+
+namespace {
+
+CQDataNode RandomTree(std::mt19937_64& rng, int depth)
+{
+    static const std::u16string kKeys[] = {
+        u"", u"a", u"B", u"id", u"\u0100", u"\u00e9t\u00e9", u"\xD800", u"\U0001F600", u"x y", u"\x01\"\\"};
+    CQDataNode node;
+    node.revision = rng();
+    node.type = static_cast<std::uint32_t>(rng() % 6);
+    const int count = depth > 4 ? 0 : static_cast<int>(rng() % 4);
+    for (int i = 0; i < count; ++i) {
+        std::u16string key = kKeys[rng() % std::size(kKeys)];
+        if (rng() % 2) {
+            key += static_cast<char16_t>(u'0' + rng() % 10);
+        }
+        node.children.insert_or_assign(key, RandomTree(rng, depth + 1));
+    }
+    return node;
+}
+
+// Compares a node with the decoder's [revision, type, [[key, node], ...]].
+std::string Mismatch(const CQJsonValue& decoded, const CQDataNode& node, const std::string& path)
+{
+    if (decoded.Type() != kJsonArray || decoded.Items().size() != 3) {
+        return path + ": not a node";
+    }
+    const auto& items = decoded.Items();
+    if (items[0].Type() != kJsonNumber ||
+        items[0].Text() != doctest::Utf16Of(std::to_string(node.revision))) {
+        return path + ": revision";
+    }
+    if (items[1].Type() != kJsonNumber || items[1].Text() != doctest::Utf16Of(std::to_string(node.type))) {
+        return path + ": type";
+    }
+    if (items[2].Type() != kJsonArray || items[2].Items().size() != node.children.size()) {
+        return path + ": child count";
+    }
+    auto child = node.children.begin();
+    for (const CQJsonValue& entry : items[2].Items()) {
+        if (entry.Type() != kJsonArray || entry.Items().size() != 2 ||
+            entry.Items()[0].Type() != kJsonString || entry.Items()[0].Text() != child->first) {
+            return path + ": key order or text";
+        }
+        const std::string inner =
+            Mismatch(entry.Items()[1], child->second, path + "/" + doctest::U8(child->first));
+        if (!inner.empty()) {
+            return inner;
+        }
+        ++child;
+    }
+    return "";
+}
+
+} // namespace
+
+TEST(CQDocSerializer, PythonStructDecoderReadsRandomDocuments)
+{
+    TempDir dir;
+    std::mt19937_64 rng(4106);
+    std::vector<std::pair<CQDataNode, CQDataNode>> documents;
+    std::string command = "python3 '" QEV_SOURCE_DIR "/tests/document/doc_decoder.py'";
+    for (int round = 0; round < 40; ++round) {
+        documents.emplace_back(RandomTree(rng, 0), RandomTree(rng, 3));
+        CQDocStore store;
+        LoadDocument(store, documents.back().first, documents.back().second);
+        OrnMemoryStream stream;
+        CQDocSerializer serializer;
+        ASSERT_EQ(serializer.Save(stream, store), rc::Ok);
+        const std::string file = dir.Path() + "/doc" + std::to_string(round) + ".bin";
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stream.Data()), static_cast<std::streamsize>(stream.Size()));
+        command += " '" + file + "'";
+    }
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << output;
+    std::istringstream lines(output);
+    std::string line;
+    std::size_t index = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_LT(index, documents.size());
+        CQJsonValue decoded;
+        ASSERT_EQ(ParseJson(decoded, doctest::Utf16Of(line)), rc::Ok) << line;
+        ASSERT_EQ(decoded.Type(), kJsonArray);
+        ASSERT_EQ(decoded.Items().size(), 2u);
+        const auto& [root, second] = documents[index];
+        EXPECT_EQ(Mismatch(decoded.Items()[0], root, "root"), "") << Dump(root);
+        EXPECT_EQ(Mismatch(decoded.Items()[1], second, "second"), "") << Dump(second);
+        ++index;
+    }
+    EXPECT_EQ(index, documents.size());
+}
+
+// Random corruptions of valid records: every outcome is a code or a good
+// node, never a crash or a read out of bounds (the sanitizers watch), and a
+// failed document load changes nothing.
+TEST(CQDocSerializer, RandomCorruptInputsGiveCodes)
+{
+    std::mt19937_64 rng(20261217);
+    CQDocSerializer serializer;
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bytes = Record(RandomTree(rng, 0));
+        const Bytes second = Record(RandomTree(rng, 4));
+        bytes.insert(bytes.end(), second.begin(), second.end());
+        const int edits = 1 + static_cast<int>(rng() % 4);
+        for (int e = 0; e < edits && !bytes.empty(); ++e) {
+            const std::size_t at = rng() % bytes.size();
+            switch (rng() % 4) {
+            case 0:
+                bytes[at] = static_cast<std::uint8_t>(rng());
+                break;
+            case 1:
+                bytes[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+                break;
+            case 2:
+                bytes.resize(at);
+                break;
+            default:
+                bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                             static_cast<std::uint8_t>(rng()));
+                break;
+            }
+        }
+        CQDataNode node = N({{u"keep", N()}});
+        const OrnCode code = LoadRecordFrom(bytes, node);
+        if (OrnFailed(code)) {
+            EXPECT_TRUE(code == rc::BadData || code == rc::EndOfData || code == rc::OutOfMemory) << code;
+            EXPECT_EQ(Dump(node), "(keep)");
+        }
+        CQDocStore store;
+        LoadDocument(store, N({{u"old", N()}}), N());
+        OrnMemoryStream stream(bytes.data(), bytes.size());
+        if (OrnFailed(serializer.Load(store, stream))) {
+            EXPECT_EQ(DumpStore(store), "(old) | ");
+        }
+    }
+}
