@@ -13,11 +13,11 @@
 #pragma once
 
 #include "base/ResultCodes.h"
+#include "platform/sys/OrnBasThread.h"
 
 #include <atomic>
 #include <cstdint>
 #include <new>
-#include <thread>
 
 template <class Ref>
 class OrnLazySingleton {
@@ -52,7 +52,7 @@ public:
                 seen = kNone;
                 continue;
             }
-            std::this_thread::yield(); // creating or busy: wait for the other caller
+            OrnBasThread::Sleep(0); // creating or busy: let the other caller finish
             seen = kReady;
         }
         if (!IsSet(result)) {
@@ -72,7 +72,7 @@ public:
             if (a == kNone || b == kReady || a == kDestroyed) {
                 break;
             }
-            std::this_thread::yield();
+            OrnBasThread::Sleep(0);
         }
         Holder* holder = m_holder.load(std::memory_order_acquire);
         if (holder != nullptr) {
