@@ -1,22 +1,11 @@
 // Out-pointer references: how a callee hands a newly created object back
-// into a field of the caller. The descriptor's operation stores the object;
-// the version lets a callee refuse a reference it does not understand.
+// into a field of the caller. The records themselves are the system
+// library's (OrnOutPointerTraits, OrnReceiverRef); these are the callee's
+// two steps.
 #pragma once
 
 #include "base/ResultCodes.h"
-
-#include <cstdint>
-
-struct OrnOutPointerTraits {
-    std::uint32_t version; // 1
-    OrnCode (*assign)(void* object, void* targetField);
-};
-
-struct OrnReceiverRef {
-    const OrnOutPointerTraits* traits = nullptr;
-    void* target = nullptr;
-    std::uint32_t version = 1;
-};
+#include "platform/sys/OrnBufferTraits.h"
 
 // Refuses a version of 2 or more before anything is handed over.
 inline OrnCode OrnCheckReceiverVersion(const OrnReceiverRef& receiver) noexcept
@@ -27,5 +16,5 @@ inline OrnCode OrnCheckReceiverVersion(const OrnReceiverRef& receiver) noexcept
 // Hands the object to the receiver and returns the receiver's result.
 inline OrnCode OrnHandToReceiver(const OrnReceiverRef& receiver, void* object) noexcept
 {
-    return receiver.traits->assign(object, receiver.target);
+    return receiver.traits->Assign(object, receiver.field);
 }
