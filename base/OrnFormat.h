@@ -1,0 +1,14 @@
+// printf-style formatting into wide strings, through the framework's string
+// utilities. Format strings are constants of the program, never outside text.
+#pragma once
+
+#include "base/OrnWideString.h"
+
+#include <cstdarg>
+
+// `out` is replaced only on success. Texts of up to 511 units are formatted
+// on the stack; longer ones in a heap buffer that doubles from 4096 units.
+OrnCode OrnFormatV(OrnWideString& out, const char16_t* format, va_list arguments);
+OrnCode OrnFormat(OrnWideString& out, const char16_t* format, ...);
+// Formats into a temporary and appends it to `out`.
+OrnCode OrnAppendFormat(OrnWideString& out, const char16_t* format, ...);
