@@ -1,11 +1,22 @@
 // Out-pointer references: how a callee hands a newly created object back
-// into a field of the caller. The records themselves are the system
-// library's (OrnOutPointerTraits, OrnReceiverRef); these are the callee's
-// two steps.
+// into a field of the caller. The descriptor's operation stores the object;
+// the version lets a callee refuse a reference it does not understand.
 #pragma once
 
 #include "base/ResultCodes.h"
-#include "platform/sys/OrnBufferTraits.h"
+
+#include <cstdint>
+
+struct OrnOutPointerTraits {
+    std::uint32_t version; // 1
+    OrnCode (*assign)(void* object, void* targetField);
+};
+
+struct OrnReceiverRef {
+    const OrnOutPointerTraits* traits = nullptr;
+    void* target = nullptr;
+    std::uint32_t version = 1;
+};
 
 // Refuses a version of 2 or more before anything is handed over.
 inline OrnCode OrnCheckReceiverVersion(const OrnReceiverRef& receiver) noexcept
@@ -16,5 +27,5 @@ inline OrnCode OrnCheckReceiverVersion(const OrnReceiverRef& receiver) noexcept
 // Hands the object to the receiver and returns the receiver's result.
 inline OrnCode OrnHandToReceiver(const OrnReceiverRef& receiver, void* object) noexcept
 {
-    return receiver.traits->Assign(object, receiver.field);
+    return receiver.traits->assign(object, receiver.target);
 }
