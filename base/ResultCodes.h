@@ -78,6 +78,15 @@ constexpr OrnCode TooManyWaitablesAdded = OrnCodeFromHex(0x60010007);
 constexpr OrnCode TooManyWaitables = OrnCodeFromHex(0xE0010007);
 constexpr OrnCode WaitSetEmpty = OrnCodeFromHex(0xA0010008);
 
+// Locks, waits, event dispatcher and timers.
+constexpr OrnCode AbandonedWait = OrnCodeFromHex(0x60010003);
+constexpr OrnCode WaitIoCompletion = OrnCodeFromHex(0x60010083);
+constexpr OrnCode RegistrationNotFound = OrnCodeFromHex(0x60010086);
+constexpr OrnCode TrackerDrained = OrnCodeFromHex(0x6001008F);
+constexpr OrnCode TimerCancelled = OrnCodeFromHex(0xA0010087);
+constexpr OrnCode NotHeldShared = OrnCodeFromHex(0xE0010010);
+constexpr OrnCode DueTimeZero = OrnCodeFromHex(0xE0010088);
+
 // Messaging.
 constexpr OrnCode DispatcherStepFailed = OrnCodeFromHex(0xE001F948);
 constexpr OrnCode ChannelClosed = OrnCodeFromHex(0xE001F955);
