@@ -1,0 +1,41 @@
+// One-shot timer of the process-wide timer service. Arm schedules one call of
+// the owner's callback on the service's thread, replacing an arming that is
+// still pending; destroying the timer cancels what is pending and waits for
+// a callback in progress, after which no callback runs.
+#pragma once
+
+#include "base/ResultCodes.h"
+
+#include <cstdint>
+
+class IOrnTimerCallback {
+public:
+    virtual ~IOrnTimerCallback() = default;
+    // 0 when the time came; 0xE0010095 when the service shut down;
+    // 0xA0010087 when the last arming was cancelled without a replacement.
+    virtual void OnTimer(OrnCode result) = 0;
+};
+
+class OrnTimer {
+public:
+    // A null callback gives the status 0xE0010002.
+    explicit OrnTimer(IOrnTimerCallback* callback);
+    // May run inside the timer's own callback: it then does not wait for
+    // itself, and the timer's remaining state goes once nothing refers to it.
+    virtual ~OrnTimer();
+    OrnTimer(const OrnTimer&) = delete;
+    OrnTimer& operator=(const OrnTimer&) = delete;
+
+    // Negative for a timer that must be destroyed (the creating factory reads it).
+    OrnCode ConstructionStatus() const { return m_status; }
+
+    // ms negative: 0xE0010002; while being destroyed: 0xA0010089; after the
+    // service shut down: 0xE0010095.
+    virtual OrnCode Arm(std::int32_t ms);
+
+    class Core;
+
+private:
+    Core* m_core = nullptr;
+    OrnCode m_status = rc::Ok;
+};
