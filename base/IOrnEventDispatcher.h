@@ -16,7 +16,8 @@ class OrnWorkTracker;
 class IOrnWaitableCallback {
 public:
     virtual ~IOrnWaitableCallback() = default;
-    virtual void OnSignalled(OrnBasWaitable* waitable, std::uint32_t flags, void* context, OrnCode result) = 0;
+    virtual void OnSignalled(OrnBasWaitable* waitable, std::uint32_t flags, void* context,
+                             OrnCode result) = 0;
 };
 
 // Called once per timer entry: due (0), cancelled (0xA0010087) or shut down
@@ -40,8 +41,8 @@ public:
                               void* context) = 0;
     virtual OrnCode Add(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
                         void* context) = 0;
-    virtual OrnCode RemoveLocked(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                                 std::uint32_t* removed) = 0;
+    virtual OrnCode RemoveLocked(OrnBasWaitable* waitable, std::uint32_t flags,
+                                 IOrnWaitableCallback* callback, std::uint32_t* removed) = 0;
     virtual OrnCode Remove(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
                            std::uint32_t* removed) = 0;
     virtual OrnCriticalSection& GetLock() = 0;

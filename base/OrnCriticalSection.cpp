@@ -10,7 +10,8 @@ OrnCode OrnCriticalSection::CodeFromStatus(NTSTATUS status)
     if (status == nt::STATUS_BUFFER_OVERFLOW) {
         return rc::BufferTooSmall;
     }
-    return OrnCreateErrorCodeFromWin32(static_cast<std::uint32_t>(status) >> 30, RtlNtStatusToDosError(status));
+    return OrnCreateErrorCodeFromWin32(static_cast<std::uint32_t>(status) >> 30,
+                                       RtlNtStatusToDosError(status));
 }
 
 OrnCode OrnCriticalSection::Initialize()
@@ -32,9 +33,15 @@ OrnCode OrnCriticalSection::Delete()
     return code;
 }
 
-OrnCode OrnCriticalSection::Enter() { return CodeFromStatus(RtlEnterCriticalSection(&m_section)); }
+OrnCode OrnCriticalSection::Enter()
+{
+    return CodeFromStatus(RtlEnterCriticalSection(&m_section));
+}
 
-OrnCode OrnCriticalSection::Leave() { return CodeFromStatus(RtlLeaveCriticalSection(&m_section)); }
+OrnCode OrnCriticalSection::Leave()
+{
+    return CodeFromStatus(RtlLeaveCriticalSection(&m_section));
+}
 
 OrnCode OrnCriticalSectionLock::Acquire(OrnCriticalSection& section)
 {

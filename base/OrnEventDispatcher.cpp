@@ -160,7 +160,7 @@ bool OrnEventDispatcher::DeliverRecords(bool honourStop)
         switch (r.kind) {
         case kKindWaitable:
             static_cast<IOrnWaitableCallback*>(r.w3)->OnSignalled(static_cast<OrnBasWaitable*>(r.w1), r.flags,
-                                                                   r.context, static_cast<OrnCode>(r.result));
+                                                                  r.context, static_cast<OrnCode>(r.result));
             break;
         case kKindTimer:
             static_cast<IOrnTimerTarget*>(r.w2)->OnDue(static_cast<std::uint64_t*>(r.w1), r.context,
@@ -261,7 +261,8 @@ OrnCode OrnEventDispatcher::Schedule(std::uint64_t* registration, IOrnTimerTarge
     return rc::Ok;
 }
 
-OrnCode OrnEventDispatcher::ScheduleLocked(std::uint64_t* registration, IOrnTimerTarget* target, void* context)
+OrnCode OrnEventDispatcher::ScheduleLocked(std::uint64_t* registration, IOrnTimerTarget* target,
+                                           void* context)
 {
     OrnCriticalSectionLock hold;
     const OrnCode code = hold.Acquire(m_lock);
@@ -282,7 +283,8 @@ OrnCode OrnEventDispatcher::Cancel(std::uint64_t* registration, std::uint32_t* c
         }
         for (auto item = entry.more.begin(); item != entry.more.end();) {
             if (item->registration == registration) {
-                FillRecord(kKindTimer, registration, item->target, nullptr, rc::TimerCancelled, 0, item->context);
+                FillRecord(kKindTimer, registration, item->target, nullptr, rc::TimerCancelled, 0,
+                           item->context);
                 item = entry.more.erase(item);
                 ++count;
             } else {
@@ -306,7 +308,10 @@ OrnCode OrnEventDispatcher::CancelLocked(std::uint64_t* registration, std::uint3
     return OrnFailed(code) ? code : Cancel(registration, cancelled);
 }
 
-std::uint64_t OrnEventDispatcher::GetTime() { return ClockValue(); }
+std::uint64_t OrnEventDispatcher::GetTime()
+{
+    return ClockValue();
+}
 
 std::uint64_t OrnEventDispatcher::GetTimeLocked()
 {
@@ -370,16 +375,16 @@ OrnCode OrnEventDispatcher::Add(OrnBasWaitable* waitable, std::uint32_t flags, I
     return rc::Ok;
 }
 
-OrnCode OrnEventDispatcher::AddLocked(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                                      void* context)
+OrnCode OrnEventDispatcher::AddLocked(OrnBasWaitable* waitable, std::uint32_t flags,
+                                      IOrnWaitableCallback* callback, void* context)
 {
     OrnCriticalSectionLock hold;
     const OrnCode code = hold.Acquire(m_lock);
     return OrnFailed(code) ? code : Add(waitable, flags, callback, context);
 }
 
-OrnCode OrnEventDispatcher::Remove(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                                   std::uint32_t* removed)
+OrnCode OrnEventDispatcher::Remove(OrnBasWaitable* waitable, std::uint32_t flags,
+                                   IOrnWaitableCallback* callback, std::uint32_t* removed)
 {
     std::uint32_t count = 0;
     if (removed != nullptr) {
@@ -573,8 +578,8 @@ void OrnEventDispatcher::ShutDown()
     }
     for (auto& [due, entry] : m_timers) {
         if (entry.first.registration != nullptr) {
-            FillRecord(kKindTimer, entry.first.registration, entry.first.target, nullptr, rc::CancelledAtShutdown,
-                       0, entry.first.context);
+            FillRecord(kKindTimer, entry.first.registration, entry.first.target, nullptr,
+                       rc::CancelledAtShutdown, 0, entry.first.context);
         }
         for (const TimerItem& item : entry.more) {
             FillRecord(kKindTimer, item.registration, item.target, nullptr, rc::CancelledAtShutdown, 0,

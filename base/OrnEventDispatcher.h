@@ -26,7 +26,9 @@ public:
     virtual void OnLoopFailed(OrnCode code) = 0;
 };
 
-class OrnEventDispatcher : public IOrnWaitableDispatcher, public IOrnTimerDispatcher, public IOrnCallDispatcher {
+class OrnEventDispatcher : public IOrnWaitableDispatcher,
+                           public IOrnTimerDispatcher,
+                           public IOrnCallDispatcher {
 public:
     OrnEventDispatcher() = default;
     // Stops the thread and waits for it, then frees everything without
@@ -112,8 +114,8 @@ private:
 
     OrnCode ReserveRecord();
     void GiveBackRecord();
-    void FillRecord(std::uint32_t kind, void* w1, void* w2, void* w3, std::uint32_t result, std::uint32_t flags,
-                    void* context);
+    void FillRecord(std::uint32_t kind, void* w1, void* w2, void* w3, std::uint32_t result,
+                    std::uint32_t flags, void* context);
     bool DeliverRecords(bool honourStop);
     void Wake();
     std::uint64_t ClockValue();

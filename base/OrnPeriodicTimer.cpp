@@ -61,7 +61,10 @@ OrnPeriodicTimer::~OrnPeriodicTimer()
     }
 }
 
-bool OrnPeriodicTimer::IsArmed() const { return m_armed != 0; }
+bool OrnPeriodicTimer::IsArmed() const
+{
+    return m_armed != 0;
+}
 
 bool OrnPeriodicTimer::OnFire(OrnTimerRegistration*, OrnCode result)
 {

@@ -21,11 +21,17 @@ struct ServiceHolder {
 
 ServiceHolder g_holder;
 
-OrnTimerService* ServiceOf(std::uintptr_t word) { return reinterpret_cast<OrnTimerService*>(word & ~kMarks); }
+OrnTimerService* ServiceOf(std::uintptr_t word)
+{
+    return reinterpret_cast<OrnTimerService*>(word & ~kMarks);
+}
 
 } // namespace
 
-OrnTimerService* OrnTimerService::CurrentForTesting() { return ServiceOf(g_holder.word.load()); }
+OrnTimerService* OrnTimerService::CurrentForTesting()
+{
+    return ServiceOf(g_holder.word.load());
+}
 
 OrnCode OrnTimerService::Create(OrnTimerService** out)
 {
@@ -135,7 +141,8 @@ OrnCode GetTimerService(OrnTimerService** slot)
                     return code;
                 }
             }
-            const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(created) | kInUse | (w & kReleasing);
+            const std::uintptr_t value =
+                reinterpret_cast<std::uintptr_t>(created) | kInUse | (w & kReleasing);
             if (g_holder.word.compare_exchange_weak(w, value)) {
                 published = created;
                 created = nullptr;

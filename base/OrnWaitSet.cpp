@@ -37,8 +37,8 @@ private:
 
 } // namespace
 
-std::uint32_t OrnWaitSet::WaitPrimitive(std::uint32_t count, const HANDLE* handles, bool waitForAny, std::uint32_t ms,
-                                        std::uint32_t wakeMask, std::uint32_t flags)
+std::uint32_t OrnWaitSet::WaitPrimitive(std::uint32_t count, const HANDLE* handles, bool waitForAny,
+                                        std::uint32_t ms, std::uint32_t wakeMask, std::uint32_t flags)
 {
     if (wakeMask == 0) {
         return WaitForMultipleObjectsEx(count, handles, !waitForAny, ms, (flags & 2) != 0);
@@ -49,7 +49,10 @@ std::uint32_t OrnWaitSet::WaitPrimitive(std::uint32_t count, const HANDLE* handl
     return WAIT_FAILED;
 }
 
-OrnCode OrnWaitSet::OnMessageInput() { return rc::NotImplemented; }
+OrnCode OrnWaitSet::OnMessageInput()
+{
+    return rc::NotImplemented;
+}
 
 OrnCode OrnWaitSet::AddHandle(OrnBasWaitable* waitable)
 {
@@ -139,7 +142,8 @@ OrnCode OrnWaitSet::Wait(std::int32_t ms, OrnWaitRecord* record)
         return built;
     }
     const auto count = static_cast<std::uint32_t>(m_handles.Size());
-    const std::uint32_t status = WaitPrimitive(count, m_handles.Data(), true, static_cast<std::uint32_t>(ms), 0, 0);
+    const std::uint32_t status =
+        WaitPrimitive(count, m_handles.Data(), true, static_cast<std::uint32_t>(ms), 0, 0);
     std::uint32_t index;
     OrnCode result;
     if (status < count) {
@@ -246,7 +250,8 @@ OrnCode OrnWaitSet::WaitForHandles(OrnWaitSet* primitive, std::uint32_t n, const
         if (OrnFailed(code)) {
             return code;
         }
-        relay = new (std::nothrow) RelayThread(primitive, n - k, handles + k, flags + k, ms, collect, stop.GetHandle());
+        relay = new (std::nothrow)
+            RelayThread(primitive, n - k, handles + k, flags + k, ms, collect, stop.GetHandle());
         if (relay == nullptr) {
             return rc::OutOfMemory;
         }
@@ -270,8 +275,8 @@ OrnCode OrnWaitSet::WaitForHandles(OrnWaitSet* primitive, std::uint32_t n, const
         if (!first && passCount == 0) {
             break;
         }
-        const std::uint32_t status =
-            primitive->WaitPrimitive(passCount, passList, true, first ? static_cast<std::uint32_t>(ms) : 0, 0, 0);
+        const std::uint32_t status = primitive->WaitPrimitive(
+            passCount, passList, true, first ? static_cast<std::uint32_t>(ms) : 0, 0, 0);
         const bool wasFirst = first;
         first = false;
         std::uint32_t i;

@@ -31,8 +31,8 @@ public:
     // The wait primitive: a Win32 wait status (index, 128 + index when
     // abandoned, 192, 258 on time-out, 0xFFFFFFFF with the last error set).
     // The system always passes no wake mask and no flags.
-    virtual std::uint32_t WaitPrimitive(std::uint32_t count, const HANDLE* handles, bool waitForAny, std::uint32_t ms,
-                                        std::uint32_t wakeMask, std::uint32_t flags);
+    virtual std::uint32_t WaitPrimitive(std::uint32_t count, const HANDLE* handles, bool waitForAny,
+                                        std::uint32_t ms, std::uint32_t wakeMask, std::uint32_t flags);
     // Called when a wait reports input for a message queue.
     virtual OrnCode OnMessageInput();
 

@@ -21,7 +21,10 @@ IOrnWaitSource* OrnWaitableRef::QueryInterface(std::uint32_t id, std::uint32_t v
     return nullptr;
 }
 
-void OrnWaitableRef::Release(const OrnAllocatorRef& allocator) { OrnReleaseWithAllocator(this, allocator); }
+void OrnWaitableRef::Release(const OrnAllocatorRef& allocator)
+{
+    OrnReleaseWithAllocator(this, allocator);
+}
 
 std::uint32_t OrnWaitableRef::GetKind()
 {
@@ -30,9 +33,12 @@ std::uint32_t OrnWaitableRef::GetKind()
         return 0;
     }
     switch (target->GetResourceType()) {
-    case 1: return 1;
-    case 3: return 4;
-    default: return 0;
+    case 1:
+        return 1;
+    case 3:
+        return 4;
+    default:
+        return 0;
     }
 }
 
@@ -48,7 +54,10 @@ HANDLE OrnWaitableRef::GetHandle()
     return nullptr;
 }
 
-bool OrnWaitableRef::IsUnflagged() { return m_waitable == nullptr || m_waitable->GetFlags() == 0; }
+bool OrnWaitableRef::IsUnflagged()
+{
+    return m_waitable == nullptr || m_waitable->GetFlags() == 0;
+}
 
 OrnCode OrnWaitableRef::Assign(OrnBasWaitable* waitable)
 {

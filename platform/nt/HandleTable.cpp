@@ -73,4 +73,7 @@ NTSTATUS NtClose(HANDLE handle)
     return nt::STATUS_SUCCESS;
 }
 
-NTSTATUS ZwClose(HANDLE handle) { return NtClose(handle); }
+NTSTATUS ZwClose(HANDLE handle)
+{
+    return NtClose(handle);
+}

@@ -60,7 +60,10 @@ void Block(std::unique_lock<std::mutex>& hold, const std::uint64_t* remainingMs)
 
 } // namespace
 
-std::mutex& DispatcherLock() { return g_lock; }
+std::mutex& DispatcherLock()
+{
+    return g_lock;
+}
 
 void WakeAllWaitersLocked()
 {
@@ -104,7 +107,8 @@ NTSTATUS WaitForObjects(std::uint32_t count, KernelObject* const* objects, bool 
 bool WaitForBlockedWaitersForTesting(std::size_t n, std::uint32_t realMsBound)
 {
     std::unique_lock<std::mutex> hold(g_lock);
-    return g_blockedChanged.wait_for(hold, std::chrono::milliseconds(realMsBound), [n] { return g_blocked >= n; });
+    return g_blockedChanged.wait_for(hold, std::chrono::milliseconds(realMsBound),
+                                     [n] { return g_blocked >= n; });
 }
 
 } // namespace nt

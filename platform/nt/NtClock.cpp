@@ -21,7 +21,8 @@ public:
     {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<std::uint64_t>(ts.tv_sec) * 1000ull + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+        return static_cast<std::uint64_t>(ts.tv_sec) * 1000ull +
+               static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
     }
 };
 
@@ -30,7 +31,10 @@ std::atomic<INtClock*> g_clock{&g_realClock};
 
 } // namespace
 
-INtClock& Clock() { return *g_clock.load(std::memory_order_acquire); }
+INtClock& Clock()
+{
+    return *g_clock.load(std::memory_order_acquire);
+}
 
 void SetClockForTesting(INtClock* clock)
 {
@@ -38,9 +42,15 @@ void SetClockForTesting(INtClock* clock)
     ClockChanged();
 }
 
-bool IsClockReplaced() { return g_clock.load(std::memory_order_acquire) != &g_realClock; }
+bool IsClockReplaced()
+{
+    return g_clock.load(std::memory_order_acquire) != &g_realClock;
+}
 
-void ClockChanged() { WakeAllWaiters(); }
+void ClockChanged()
+{
+    WakeAllWaiters();
+}
 
 } // namespace nt
 
@@ -51,4 +61,7 @@ void NtQuerySystemTime(std::uint64_t* systemTime)
     }
 }
 
-std::uint64_t GetTickCount64() { return nt::Clock().MonotonicMs(); }
+std::uint64_t GetTickCount64()
+{
+    return nt::Clock().MonotonicMs();
+}

@@ -45,5 +45,6 @@ NTSTATUS RtlLeaveCriticalSection(RTL_CRITICAL_SECTION* section)
 
 bool RtlIsCriticalSectionLockedByThread(RTL_CRITICAL_SECTION* section)
 {
-    return section != nullptr && section->owningThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
+    return section != nullptr &&
+           section->owningThread.load(std::memory_order_relaxed) == GetCurrentThreadId();
 }

@@ -51,7 +51,8 @@ NTSTATUS ChangeEvent(HANDLE eventHandle, bool state, std::int32_t* previousState
 
 } // namespace
 
-NTSTATUS NtCreateEvent(HANDLE* eventHandle, std::uint32_t, const void*, EVENT_TYPE eventType, bool initialState)
+NTSTATUS NtCreateEvent(HANDLE* eventHandle, std::uint32_t, const void*, EVENT_TYPE eventType,
+                       bool initialState)
 {
     if (eventHandle == nullptr || (eventType != NotificationEvent && eventType != SynchronizationEvent)) {
         return nt::STATUS_INVALID_PARAMETER;

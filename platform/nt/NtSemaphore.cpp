@@ -40,7 +40,8 @@ NTSTATUS NtCreateSemaphore(HANDLE* semaphoreHandle, std::uint32_t, const void*, 
     if (semaphoreHandle == nullptr || maximumCount <= 0 || initialCount < 0 || initialCount > maximumCount) {
         return nt::STATUS_INVALID_PARAMETER;
     }
-    std::shared_ptr<SemaphoreObject> semaphore(new (std::nothrow) SemaphoreObject(initialCount, maximumCount));
+    std::shared_ptr<SemaphoreObject> semaphore(new (std::nothrow)
+                                                   SemaphoreObject(initialCount, maximumCount));
     HANDLE handle = semaphore ? nt::InsertHandle(std::move(semaphore)) : nullptr;
     if (handle == nullptr) {
         return nt::STATUS_INSUFFICIENT_RESOURCES;
@@ -56,7 +57,8 @@ NTSTATUS NtReleaseSemaphore(HANDLE semaphoreHandle, std::int32_t releaseCount, s
     }
     auto semaphore = nt::ReferenceHandleAs<SemaphoreObject>(semaphoreHandle);
     if (!semaphore) {
-        return nt::ReferenceHandle(semaphoreHandle) ? nt::STATUS_OBJECT_TYPE_MISMATCH : nt::STATUS_INVALID_HANDLE;
+        return nt::ReferenceHandle(semaphoreHandle) ? nt::STATUS_OBJECT_TYPE_MISMATCH
+                                                    : nt::STATUS_INVALID_HANDLE;
     }
     std::lock_guard<std::mutex> hold(nt::DispatcherLock());
     const NTSTATUS status = semaphore->Add(releaseCount, previousCount);

@@ -46,14 +46,16 @@ NTSTATUS Lookup(HANDLE threadHandle, std::shared_ptr<ThreadObject>* out)
 {
     *out = nt::ReferenceHandleAs<ThreadObject>(threadHandle);
     if (!*out) {
-        return nt::ReferenceHandle(threadHandle) ? nt::STATUS_OBJECT_TYPE_MISMATCH : nt::STATUS_INVALID_HANDLE;
+        return nt::ReferenceHandle(threadHandle) ? nt::STATUS_OBJECT_TYPE_MISMATCH
+                                                 : nt::STATUS_INVALID_HANDLE;
     }
     return nt::STATUS_SUCCESS;
 }
 
 } // namespace
 
-NTSTATUS NtCreateThread(HANDLE* threadHandle, NtThreadStartRoutine start, void* argument, std::uint32_t* threadId)
+NTSTATUS NtCreateThread(HANDLE* threadHandle, NtThreadStartRoutine start, void* argument,
+                        std::uint32_t* threadId)
 {
     if (threadHandle == nullptr || start == nullptr) {
         return nt::STATUS_INVALID_PARAMETER;

@@ -86,13 +86,22 @@ NTSTATUS NtWaitForMultipleObjects(std::uint32_t count, const HANDLE* handles, WA
     return NativeWait(count, handles, waitType == WaitAll, timeout);
 }
 
-std::uint32_t WaitForSingleObject(HANDLE handle, std::uint32_t ms) { return Win32Wait(1, &handle, false, ms); }
+std::uint32_t WaitForSingleObject(HANDLE handle, std::uint32_t ms)
+{
+    return Win32Wait(1, &handle, false, ms);
+}
 
-std::uint32_t WaitForMultipleObjectsEx(std::uint32_t count, const HANDLE* handles, bool waitAll, std::uint32_t ms,
-                                       bool)
+std::uint32_t WaitForMultipleObjectsEx(std::uint32_t count, const HANDLE* handles, bool waitAll,
+                                       std::uint32_t ms, bool)
 {
     return Win32Wait(count, handles, waitAll, ms);
 }
 
-std::uint32_t GetLastError() { return t_lastError; }
-void SetLastError(std::uint32_t error) { t_lastError = error; }
+std::uint32_t GetLastError()
+{
+    return t_lastError;
+}
+void SetLastError(std::uint32_t error)
+{
+    t_lastError = error;
+}

@@ -18,8 +18,8 @@ NTSTATUS NtWaitForSingleObject(HANDLE handle, bool alertable, const std::int64_t
 NTSTATUS ZwWaitForSingleObject(HANDLE handle, bool alertable, const std::int64_t* timeout);
 // 1 to 64 handles, else STATUS_INVALID_PARAMETER. Wait-any: the lowest
 // signalled index wins and only that object is consumed.
-NTSTATUS NtWaitForMultipleObjects(std::uint32_t count, const HANDLE* handles, WAIT_TYPE waitType, bool alertable,
-                                  const std::int64_t* timeout);
+NTSTATUS NtWaitForMultipleObjects(std::uint32_t count, const HANDLE* handles, WAIT_TYPE waitType,
+                                  bool alertable, const std::int64_t* timeout);
 
 // Win32 results.
 constexpr std::uint32_t WAIT_OBJECT_0 = 0;
@@ -30,8 +30,8 @@ constexpr std::uint32_t WAIT_FAILED = 0xFFFFFFFFu;
 
 // ms INFINITE waits without limit. WAIT_FAILED sets the thread's last error.
 std::uint32_t WaitForSingleObject(HANDLE handle, std::uint32_t ms);
-std::uint32_t WaitForMultipleObjectsEx(std::uint32_t count, const HANDLE* handles, bool waitAll, std::uint32_t ms,
-                                       bool alertable);
+std::uint32_t WaitForMultipleObjectsEx(std::uint32_t count, const HANDLE* handles, bool waitAll,
+                                       std::uint32_t ms, bool alertable);
 
 std::uint32_t GetLastError();
 void SetLastError(std::uint32_t error);

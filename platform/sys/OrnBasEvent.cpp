@@ -9,9 +9,9 @@ std::int32_t OrnBasEvent::Create(std::uint32_t resetType, bool initiallySignalle
         return orn::sys::kBadArgument;
     }
     HANDLE handle = nullptr;
-    const NTSTATUS status = NtCreateEvent(&handle, 0x1F0003, nullptr,
-                                          resetType == AutoReset ? SynchronizationEvent : NotificationEvent,
-                                          initiallySignalled);
+    const NTSTATUS status =
+        NtCreateEvent(&handle, 0x1F0003, nullptr,
+                      resetType == AutoReset ? SynchronizationEvent : NotificationEvent, initiallySignalled);
     if (status < 0) {
         return orn::sys::CodeFromStatus(status);
     }

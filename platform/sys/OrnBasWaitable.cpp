@@ -4,9 +4,15 @@
 #include "platform/nt/NtWait.h"
 #include "platform/sys/OrnSysStatus.h"
 
-void OrnBasWaitable::Destroy() { FreeResource(); }
+void OrnBasWaitable::Destroy()
+{
+    FreeResource();
+}
 
-OrnBasWaitable::~OrnBasWaitable() { FreeResource(); }
+OrnBasWaitable::~OrnBasWaitable()
+{
+    FreeResource();
+}
 
 const OrnBasWaitable* OrnBasWaitable::Follow(const OrnBasWaitable* waitable)
 {

@@ -9,4 +9,7 @@ std::uint64_t OrnGetSystemTime()
     return now;
 }
 
-std::uint32_t OrnGetTimestamp() { return static_cast<std::uint32_t>(GetTickCount64()); }
+std::uint32_t OrnGetTimestamp()
+{
+    return static_cast<std::uint32_t>(GetTickCount64());
+}

@@ -33,7 +33,8 @@ public:
     bool WaitFor(std::size_t n)
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::milliseconds(kSafetyMs), [&] { return m_lines.size() >= n; });
+        return m_changed.wait_for(hold, std::chrono::milliseconds(kSafetyMs),
+                                  [&] { return m_lines.size() >= n; });
     }
     std::vector<std::string> Lines()
     {

@@ -46,9 +46,12 @@ void RunScenario(const Scenario& s)
         ThreadActor& actor = *actors[step.actor];
         actor.Post([&lock, op = step.op] {
             switch (op) {
-            case 'S': return lock.AcquireShared();
-            case 'X': return lock.AcquireExclusive();
-            default: return lock.Release();
+            case 'S':
+                return lock.AcquireShared();
+            case 'X':
+                return lock.AcquireExclusive();
+            default:
+                return lock.Release();
             }
         });
         if (step.expected == kBlocks) {
@@ -174,7 +177,8 @@ TEST(OrnRecursiveRwLock, ReaderRecordsGrowForTwentyReaders)
     OrnRecursiveRwLock lock;
     ASSERT_EQ(lock.Initialize(), rc::Ok);
     std::vector<std::unique_ptr<ThreadActor>> readers;
-    const std::uint32_t expected[20] = {0, 3, 3, 3, 7, 7, 7, 7, 11, 11, 11, 11, 15, 15, 15, 15, 19, 19, 19, 19};
+    const std::uint32_t expected[20] = {0,  3,  3,  3,  7,  7,  7,  7,  11, 11,
+                                        11, 11, 15, 15, 15, 15, 19, 19, 19, 19};
     for (int i = 0; i < 20; ++i) {
         readers.push_back(std::make_unique<ThreadActor>());
         readers.back()->Post([&] { return lock.AcquireShared(); });

@@ -36,7 +36,8 @@ public:
     bool WaitFor(std::size_t n)
     {
         std::unique_lock<std::mutex> hold(m_lock);
-        return m_changed.wait_for(hold, std::chrono::milliseconds(kSafetyMs), [&] { return m_entries.size() >= n; });
+        return m_changed.wait_for(hold, std::chrono::milliseconds(kSafetyMs),
+                                  [&] { return m_entries.size() >= n; });
     }
     std::vector<std::string> Entries()
     {
@@ -50,7 +51,10 @@ private:
     std::vector<std::string> m_entries;
 };
 
-std::string Ok(const std::string& who) { return who + ":0"; }
+std::string Ok(const std::string& who)
+{
+    return who + ":0";
+}
 std::string Code(const std::string& who, OrnCode code)
 {
     return who + ":" + std::to_string(static_cast<std::uint32_t>(code));
@@ -67,7 +71,10 @@ private:
 };
 
 // Lets the service thread finish the pass it is in and block again.
-void Settle() { ASSERT_TRUE(nt::WaitForBlockedWaitersForTesting(1, kSafetyMs)); }
+void Settle()
+{
+    ASSERT_TRUE(nt::WaitForBlockedWaitersForTesting(1, kSafetyMs));
+}
 
 TEST(OrnTimerFake, EqualDueTimesRunInArmingOrderAndNeverEarly)
 {
@@ -207,7 +214,8 @@ TEST(OrnTimerFake, ClockSetForwardFiresWhatIsPassed)
     clock.JumpSystemTime(kHour);
     // The service notices the jump at its next pass; a posted call makes one.
     PostedProbe probe(journal);
-    ASSERT_EQ(OrnTimerService::CurrentForTesting()->Dispatcher().PostLocked(&probe, nullptr, nullptr), rc::Ok);
+    ASSERT_EQ(OrnTimerService::CurrentForTesting()->Dispatcher().PostLocked(&probe, nullptr, nullptr),
+              rc::Ok);
     ASSERT_TRUE(journal.WaitFor(2));
     Settle();
     EXPECT_EQ(journal.Entries(), (std::vector<std::string>{Ok("post"), Ok("soon")}));
@@ -232,7 +240,8 @@ TEST(OrnTimerFake, ServiceShutdownCompletesPendingTimersWithTheShutdownCode)
     service->Dispatcher().WakeEvent().Destroy();
     clock.Advance(100);
     ASSERT_TRUE(journal.WaitFor(2));
-    EXPECT_EQ(journal.Entries(), (std::vector<std::string>{Ok("first"), Code("second", rc::CancelledAtShutdown)}));
+    EXPECT_EQ(journal.Entries(),
+              (std::vector<std::string>{Ok("first"), Code("second", rc::CancelledAtShutdown)}));
     EXPECT_EQ(t1.Arm(10), rc::CancelledAtShutdown);
     EXPECT_EQ(service->Dispatcher().Status(), rc::CancelledAtShutdown);
 }

@@ -1,5 +1,5 @@
-#include "base/OrnWaitSet.h"
 #include "base/OrnWaitableRef.h"
+#include "base/OrnWaitSet.h"
 #include "platform/nt/NtWait.h"
 #include "platform/sys/OrnBasEvent.h"
 #include "platform/sys/OrnSysErrors.h"
@@ -194,12 +194,9 @@ TEST(OrnWaitableRef, QueriesKindsAndHandles)
         std::uint32_t kind;
         HANDLE handle;
     } cases[] = {
-        {&event, rc::Ok, 1, event.GetHandle()},
-        {&forward, rc::Ok, 1, event.GetHandle()},
-        {&kind3sub3, rc::Ok, 4, event.GetHandle()},
-        {&kind3sub1, rc::Ok, 4, nullptr},
-        {&kind6, rc::IncompatibleBuffer, 0, nullptr},
-        {&loop, rc::IncompatibleBuffer, 0, nullptr},
+        {&event, rc::Ok, 1, event.GetHandle()},       {&forward, rc::Ok, 1, event.GetHandle()},
+        {&kind3sub3, rc::Ok, 4, event.GetHandle()},   {&kind3sub1, rc::Ok, 4, nullptr},
+        {&kind6, rc::IncompatibleBuffer, 0, nullptr}, {&loop, rc::IncompatibleBuffer, 0, nullptr},
     };
     for (const auto& c : cases) {
         OrnWaitableRef r;

@@ -6,7 +6,10 @@ FakeClock::FakeClock(std::uint64_t systemTime, std::uint64_t monotonicMs)
     nt::SetClockForTesting(this);
 }
 
-FakeClock::~FakeClock() { nt::SetClockForTesting(nullptr); }
+FakeClock::~FakeClock()
+{
+    nt::SetClockForTesting(nullptr);
+}
 
 void FakeClock::Advance(std::uint64_t ms)
 {

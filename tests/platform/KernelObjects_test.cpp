@@ -25,7 +25,10 @@ HANDLE MakeEvent(EVENT_TYPE type, bool state)
 
 const std::int64_t kNoWait = 0;
 
-NTSTATUS Poll(HANDLE h) { return NtWaitForSingleObject(h, false, &kNoWait); }
+NTSTATUS Poll(HANDLE h)
+{
+    return NtWaitForSingleObject(h, false, &kNoWait);
+}
 
 TEST(KernelObjects, EventsKeepOrConsumeTheirSignal)
 {
