@@ -12,9 +12,32 @@ CQChangeNotifier::CQChangeNotifier(CQDocStore* store) : m_store(store)
     }
 }
 
+namespace {
+
+void ForgetRelays(CQWatchSlot& slot, const std::vector<std::unique_ptr<CQChangeListenerQueue>>& relays)
+{
+    for (const auto& relay : relays) {
+        if (slot.relay == relay.get()) {
+            slot.relay = nullptr;
+            break;
+        }
+    }
+    for (auto& child : slot.children) {
+        ForgetRelays(*child.second, relays);
+    }
+}
+
+} // namespace
+
 CQChangeNotifier::~CQChangeNotifier()
 {
     Stop();
+    // The path tree belongs to the store, which outlives the notifier; tree
+    // operations after this point must find no relay of ours.
+    if (m_store != nullptr && !m_relays.empty()) {
+        std::lock_guard<std::recursive_mutex> storeLock(m_store->criticalSection);
+        ForgetRelays(m_store->rootWatchSlot, m_relays);
+    }
 }
 
 OrnCode CQChangeNotifier::SubscribeRemovals(const CQDataNode& pattern, IQChangeListener* listener)

@@ -14,7 +14,9 @@
 // it. The component that relies on deliveries calls Start, and calls Stop
 // before any listener it subscribed is destroyed (subscriptions cannot be
 // withdrawn). Stop may be called more than once; destroying a notifier whose
-// thread still runs stops the thread first.
+// thread still runs stops the thread first. The store must outlive the
+// notifier; destroying the notifier takes its relays out of the store's path
+// tree, so later tree operations tell nobody.
 #pragma once
 
 #include <condition_variable>

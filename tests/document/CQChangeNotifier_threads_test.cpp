@@ -346,3 +346,23 @@ TEST_F(ChangeNotifier, StressSubscribeApplyDeliver)
     }
     EXPECT_GT(total, 0u);
 }
+
+TEST(ChangeNotifierLifetime, TreeChangesAfterTheNotifierIsGoneTellNobody)
+{
+    CQDocStore store;
+    Recorder recorder(store);
+    {
+        CQChangeNotifier notifier(&store);
+        ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &recorder), rc::Ok);
+        ASSERT_EQ(notifier.SubscribeRemovals(N({{u"qev", N({{u"*", N()}})}}), &recorder), rc::Ok);
+        ASSERT_EQ(notifier.Start(), rc::Ok);
+        // Destroyed while its thread runs: the destructor stops it.
+    }
+    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    CQDocNodeRef empty;
+    ASSERT_EQ(CQDocNode::Create(empty), rc::Ok);
+    CQDocNodeMap::iterator qev;
+    ASSERT_EQ(CQDocNode::SetChild(store.root, u"qev", empty, &qev), rc::Ok);
+    ASSERT_EQ(CQDocNode::SetChild(qev->second, u"x", empty), rc::Ok);
+    ASSERT_EQ(CQDocNode::RemoveChild(qev->second, qev->second->children.find(u"x")), rc::Ok);
+}
