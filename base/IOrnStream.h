@@ -5,6 +5,7 @@
 
 #include "base/OrnAllocatorRef.h"
 #include "base/OrnReceiverRef.h"
+#include "base/OrnResult.h"
 #include "base/ResultCodes.h"
 
 #include <cstdint>
@@ -51,15 +52,15 @@ public:
 };
 
 // Passes native handles of a saved stream state (id 39). The asynchronous
-// forms are not used by the module's own marshalers.
+// forms give an OrnResult.
 class IOrnHandleMarshaler {
 public:
     virtual ~IOrnHandleMarshaler() = default;
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) = 0;
     virtual OrnCode UnmarshalHandle(std::intptr_t* handle, void* context) = 0;
-    virtual OrnCode UnmarshalHandleAsync(std::intptr_t* handle, void* context) = 0;
+    virtual OrnResult UnmarshalHandleAsync(std::intptr_t* handle, void* context) = 0;
     virtual OrnCode MarshalHandle(std::intptr_t handle, void* context) = 0;
-    virtual OrnCode MarshalHandleAsync(std::intptr_t handle, void* context) = 0;
+    virtual OrnResult MarshalHandleAsync(std::intptr_t handle, void* context) = 0;
 };
 
 // Saved state of a stream (id 32). Each state begins with a u16 class tag

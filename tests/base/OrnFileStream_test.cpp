@@ -269,13 +269,19 @@ struct RecordingMarshaler : IOrnHandleMarshaler {
         handles.erase(handles.begin());
         return rc::Ok;
     }
-    OrnCode UnmarshalHandleAsync(std::intptr_t*, void*) override { return rc::NotImplemented; }
+    OrnResult UnmarshalHandleAsync(std::intptr_t*, void*) override
+    {
+        return OrnResult::Error(rc::NotImplemented);
+    }
     OrnCode MarshalHandle(std::intptr_t handle, void*) override
     {
         handles.push_back(handle);
         return rc::Ok;
     }
-    OrnCode MarshalHandleAsync(std::intptr_t, void*) override { return rc::NotImplemented; }
+    OrnResult MarshalHandleAsync(std::intptr_t, void*) override
+    {
+        return OrnResult::Error(rc::NotImplemented);
+    }
     std::vector<std::intptr_t> handles;
 };
 
