@@ -99,4 +99,13 @@ constexpr OrnCode NetworkFailure = OrnCodeFromHex(0xE00100A9);
 constexpr OrnCode NoCredentials = OrnCodeFromHex(0xE001F627);
 constexpr OrnCode DataPartlyRejected = OrnCodeFromHex(0xE001F630);
 constexpr OrnCode SessionClosing = OrnCodeFromHex(0xE001F643);
+
+// Framework components, keys and signed archives.
+constexpr OrnCode FileNotFound = OrnCodeFromHex(0xE001004C);
+constexpr OrnCode CryptoFailed = OrnCodeFromHex(0xE001006D);
+constexpr OrnCode SignatureInvalid = OrnCodeFromHex(0xE001006E);
+constexpr OrnCode ModuleNotVerified = OrnCodeFromHex(0xE0010070);
+constexpr OrnCode IoFailed = OrnCodeFromHex(0xE0010071);
+constexpr OrnCode WrongPassword = OrnCodeFromHex(0xE0010072);
+constexpr OrnCode LimitExceeded = OrnCodeFromHex(0xE0010073);
 } // namespace rc

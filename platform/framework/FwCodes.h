@@ -23,7 +23,6 @@ constexpr FwCode AlreadyExists = Hex(0xE001004F);
 constexpr FwCode NotSupported = Hex(0xE0010054);
 constexpr FwCode CryptoFailed = Hex(0xE001006D);
 constexpr FwCode SignatureInvalid = Hex(0xE001006E);
-constexpr FwCode MatchLimit = Hex(0xE001006F);
 constexpr FwCode ModuleNotTrusted = Hex(0xE0010070);
 constexpr FwCode IoFailed = Hex(0xE0010071);
 constexpr FwCode WrongPassword = Hex(0xE0010072);

@@ -1,22 +1,12 @@
-// 128-bit interface and class ids, laid out as the maker's headers lay
-// them out, so that two ids compare by their 16 bytes.
+// Interface and class ids of framework components, written as text at
+// compile time.
 #pragma once
 
+#include "platform/sys/Guid.h"
+
 #include <cstdint>
-#include <cstring>
 
-struct OrnGuid {
-    std::uint32_t data1;
-    std::uint16_t data2;
-    std::uint16_t data3;
-    std::uint8_t data4[8];
-
-    friend bool operator==(const OrnGuid& a, const OrnGuid& b) noexcept
-    {
-        return std::memcmp(&a, &b, sizeof(OrnGuid)) == 0;
-    }
-};
-static_assert(sizeof(OrnGuid) == 16);
+using OrnGuid = GUID;
 
 namespace orn::guid_detail {
 constexpr std::uint32_t Hex(const char* s, int n)
@@ -43,10 +33,10 @@ consteval OrnGuid OrnGuidFromText(const char (&s)[37])
         throw "not an id";
     }
     OrnGuid g{Hex(s, 8), std::uint16_t(Hex(s + 9, 4)), std::uint16_t(Hex(s + 14, 4)), {}};
-    g.data4[0] = std::uint8_t(Hex(s + 19, 2));
-    g.data4[1] = std::uint8_t(Hex(s + 21, 2));
+    g.Data4[0] = std::uint8_t(Hex(s + 19, 2));
+    g.Data4[1] = std::uint8_t(Hex(s + 21, 2));
     for (int i = 0; i < 6; ++i) {
-        g.data4[2 + i] = std::uint8_t(Hex(s + 24 + 2 * i, 2));
+        g.Data4[2 + i] = std::uint8_t(Hex(s + 24 + 2 * i, 2));
     }
     return g;
 }

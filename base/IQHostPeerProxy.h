@@ -1,0 +1,19 @@
+// The service interface of the host peer proxy: calls addressed to the peer
+// with client id 100. The messaging layer implements it.
+#pragma once
+
+#include "base/IOrnStream.h"
+#include "base/ResultCodes.h"
+
+#include <string>
+
+class IQHostPeerProxy {
+public:
+    virtual ~IQHostPeerProxy() = default;
+    // Notification 11301.
+    virtual OrnCode NotifyPeer() = 0;
+    // Request 12301 with the stream's bytes.
+    virtual OrnCode SubmitBlob(IOrnStream* stream) = 0;
+    // Request 12302 with a text; the reply's text goes to `reply`.
+    virtual OrnCode QueryTaskStatus(const char16_t* text, std::u16string* reply) = 0;
+};

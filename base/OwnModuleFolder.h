@@ -1,0 +1,25 @@
+// Folders that component creation and the log binding start from: this
+// module's folder, the host executable's folder, the installation folder
+// and special folders of the machine.
+#pragma once
+
+#include "base/ResultCodes.h"
+
+#include <cstdint>
+#include <string>
+
+// The folder of the module that holds this code.
+OrnCode OwnModuleFolder(std::u16string& folder);
+// The folder of the process's main image (the host executable).
+OrnCode MainImageFolder(std::u16string& folder);
+// Installation path of kind 0: the product's folder.
+OrnCode InstallationFolder(std::u16string& folder);
+// Special folder of kind 12 (common application data), 13 (local
+// application data of the user) or 14 (common application data for writing).
+OrnCode SpecialFolder(std::uint32_t kind, std::u16string& folder);
+
+// Tests fix the folders that these functions report (an empty text restores
+// the machine's answer).
+void SetOwnModuleFolderForTesting(const std::u16string& folder);
+void SetInstallationFolderForTesting(const std::u16string& folder);
+void SetSpecialFolderForTesting(std::uint32_t kind, const std::u16string& folder);

@@ -1,0 +1,232 @@
+#include "base/OrnFrameworkObject.h"
+#include "base/OrnLog.h"
+#include "base/OrnLogLibrary.h"
+#include "base/OrnLogManager.h"
+#include "base/OwnModuleFolder.h"
+#include "platform/framework/log/LogService.h"
+#include "platform/machine/MachineRoot.h"
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A fresh log library object per test, folders in a scratch folder.
+class LogBindingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(InitFrameworkObject(), rc::Ok);
+        LogService::Instance().ResetForTesting();
+        ResetLogLibraryForTesting();
+        machine::SetMachineRootForTesting(m_dir.Path());
+        std::filesystem::create_directories(Module());
+        std::filesystem::create_directories(Common());
+        SetOwnModuleFolderForTesting(u"C:\\module");
+        SetSpecialFolderForTesting(12, u"C:\\ProgramData");
+        SetSpecialFolderForTesting(14, u"C:\\Shared");
+        SetInstallationFolderForTesting(u"");
+    }
+    void TearDown() override
+    {
+        OrnLogLibrary::SetEnvironmentForTesting(nullptr);
+        ResetLogLibraryForTesting();
+        LogService::Instance().ResetForTesting();
+        SetOwnModuleFolderForTesting(u"");
+        SetSpecialFolderForTesting(12, u"");
+        SetSpecialFolderForTesting(14, u"");
+        machine::SetMachineRootForTesting("");
+    }
+    std::string Module() const { return m_dir.Path() + "/drive_c/module"; }
+    std::string Common() const { return m_dir.Path() + "/drive_c/ProgramData"; }
+    std::string Existing() const { return Common() + "/Orn/log/qev1"; }
+    std::string Created() const { return m_dir.Path() + "/drive_c/Shared/Orn/log/qev1"; }
+    TempDir m_dir;
+};
+
+TEST_F(LogBindingTest, FrameworkComponentRouteGivesVersion3)
+{
+    LogLibraryRef library = GetLogLibrary();
+    ASSERT_NE(library.Get(), nullptr);
+    EXPECT_EQ(library->EnsureLoaded(), rc::Ok);
+    EXPECT_EQ(library->InterfaceVersion(), 3u);
+    EXPECT_FALSE(library->LoadedFromFile());
+}
+
+TEST_F(LogBindingTest, ManagerLoadsConfigurationOnceAndLoggersWriteRecords)
+{
+    OrnLogManagerRef manager;
+    ASSERT_EQ(manager.Create(u"qtestlog.cfg"), rc::Ok);
+    // No configuration file yet: the logger still comes, and the manager
+    // stays unconfigured so that the next call tries again.
+    OrnLogger* logger = reinterpret_cast<OrnLogger*>(1);
+    EXPECT_EQ(manager.Get()->GetLogger(u"QEV.TEST.LOG", &logger), rc::Ok);
+    ASSERT_NE(logger, nullptr);
+    EXPECT_FALSE(manager.Get()->IsConfigured());
+    EXPECT_EQ(logger->Threshold(), 0x7FFFFFFF);
+
+    // The configuration is read from the module folder (the special-folder
+    // log folder does not exist yet).
+    std::ofstream(Module() + "/qtestlog.cfg") << "[QEV.TEST.LOG]\nthreshold=200000\nfile=test.log\n";
+    OrnLogger* again = nullptr;
+    EXPECT_EQ(manager.Get()->GetLogger(u"QEV.TEST.LOG", &again), rc::Ok);
+    EXPECT_TRUE(manager.Get()->IsConfigured());
+    EXPECT_EQ(again, logger);
+    EXPECT_EQ(logger->Threshold(), 200000);
+
+    static constexpr char16_t kOrnLogFileId[] = u"{11111111-2222-3333-4444-555555555555}";
+    ORN_LOG_INFO(logger, OrnLogResult{rc::BadData}, u"name");
+    ORN_LOG_VERBOSE(logger, u"below the threshold");
+    // Records go to the created folder <special 14>\Orn\log\qev1.
+    const std::string records = ReadText(Created() + "/test.log");
+    EXPECT_NE(records.find("200000\t"), std::string::npos);
+    EXPECT_NE(records.find("{11111111-2222-3333-4444-555555555555}"), std::string::npos);
+    EXPECT_NE(records.find("\t0xE0010045\tname\n"), std::string::npos) << records;
+    EXPECT_EQ(records.find("below"), std::string::npos);
+}
+
+TEST_F(LogBindingTest, ExistingFolderPrefersTheSpecialFolderWhenItExists)
+{
+    std::u16string folder;
+    ASSERT_EQ(BuildLogDirectory(folder), rc::Ok);
+    EXPECT_EQ(folder, u"C:\\module");
+    std::filesystem::create_directories(Existing());
+    ASSERT_EQ(BuildLogDirectory(folder), rc::Ok);
+    EXPECT_EQ(folder, u"C:\\ProgramData\\Orn\\log\\qev1");
+    // Without a module folder and without the special folder, no folder.
+    std::filesystem::remove_all(Common());
+    SetOwnModuleFolderForTesting(u"");
+    EXPECT_LT(BuildLogDirectory(folder), 0);
+}
+
+TEST_F(LogBindingTest, SecondaryLoggerWithEmptyNameLoadsNothing)
+{
+    OrnLogManagerRef manager;
+    ASSERT_EQ(manager.Create(u"qtestlog.cfg"), rc::Ok);
+    OrnLogger* logger = nullptr;
+    EXPECT_EQ(manager.Get()->GetSecondaryLogger(u"QEV.TEST.SEC", &logger), rc::Ok);
+    EXPECT_NE(logger, nullptr);
+    EXPECT_FALSE(LogService::Instance().IsSecondaryConfigured());
+    EXPECT_FALSE(std::filesystem::exists(Created())) << "no folder prepared for the secondary family";
+}
+
+TEST_F(LogBindingTest, ProcessWideManagersExistOnce)
+{
+    EXPECT_NE(GetHttpLogManager(), nullptr);
+    EXPECT_EQ(GetHttpLogManager(), GetHttpLogManager());
+    EXPECT_NE(GetPluginLogManager(), GetConfigLogManager());
+    EXPECT_NE(GetValidatorLogManager(), nullptr);
+}
+
+// A library file whose "OrnGetLogObject" offers only the version-1 id.
+class Version1Library : public IOrnLogInterface {
+public:
+    static inline std::vector<OrnGuid> asked;
+    static inline int released = 0;
+    static Version1Library& Instance()
+    {
+        static Version1Library library;
+        return library;
+    }
+    static FwCode GetLogObject(const OrnGuid* id, void** out)
+    {
+        asked.push_back(*id);
+        if (!(*id == kIidOrnLogInterface1)) {
+            return static_cast<FwCode>(0xE0010054);
+        }
+        *out = static_cast<IOrnLogInterface*>(&Instance());
+        return 0;
+    }
+    static void ReleaseLogObject(const OrnGuid* id, void*)
+    {
+        EXPECT_EQ(*id, kIidOrnLogRelease);
+        ++released;
+    }
+
+    void GetLogger(OrnLogger** logger, const char16_t*) override { *logger = nullptr; }
+    bool IsConfigured() override { return false; }
+    void GetSecondaryLogger(OrnLogger** logger, const char16_t*) override { *logger = nullptr; }
+    bool IsSecondaryConfigured() override { return false; }
+    FwCode LoadConfiguration(const char16_t*) override { return 0; }
+    FwCode LoadSecondaryConfiguration(const char16_t*) override { return 0; }
+    FwCode SetLogFolders(const char16_t*, const char16_t*) override { return 0; }
+    FwCode SetSecondaryLogFolders(const char16_t*, const char16_t*) override { return 0; }
+};
+
+LogLibraryEnvironment FileRouteEnvironment(std::vector<std::u16string>* loads)
+{
+    LogLibraryEnvironment env = OrnLogLibrary::Environment();
+    env.createComponent = [](const ComponentDescriptor&, void**) { return rc::FileNotFound; };
+    env.loadLibrary = [loads](const std::u16string& path, std::function<void*(const char*)>& getExport,
+                              std::function<void()>& unload) {
+        loads->push_back(path);
+        getExport = [](const char* name) -> void* {
+            if (std::string(name) == "OrnGetLogObject") {
+                return reinterpret_cast<void*>(&Version1Library::GetLogObject);
+            }
+            if (std::string(name) == "OrnReleaseLogObject") {
+                return reinterpret_cast<void*>(&Version1Library::ReleaseLogObject);
+            }
+            return nullptr;
+        };
+        unload = [] {};
+        return rc::Ok;
+    };
+    return env;
+}
+
+TEST_F(LogBindingTest, FileRouteBindsTheVersionThatAnswers)
+{
+    std::vector<std::u16string> loads;
+    const LogLibraryEnvironment env = FileRouteEnvironment(&loads);
+    OrnLogLibrary::SetEnvironmentForTesting(&env);
+    SetInstallationFolderForTesting(u"C:\\Program Files\\Orn");
+    Version1Library::asked.clear();
+    Version1Library::released = 0;
+    {
+        LogLibraryRef library = GetLogLibrary();
+        ASSERT_EQ(library->EnsureLoaded(), rc::Ok);
+        EXPECT_EQ(library->InterfaceVersion(), 1u);
+        EXPECT_TRUE(library->LoadedFromFile());
+        ASSERT_EQ(loads.size(), 1u);
+        EXPECT_EQ(loads[0], u"C:\\Program Files\\Orn\\ornloga.dll");
+        EXPECT_EQ(Version1Library::asked,
+                  (std::vector<OrnGuid>{kIidOrnLogInterface3, kIidOrnLogInterface2, kIidOrnLogInterface1}));
+        // Version 1 has no folder operations, so no configuration is loaded.
+        EXPECT_EQ(library->SetLogFolders(u"C:\\a", u"C:\\b", false), rc::IncompatibleBuffer);
+    }
+    EXPECT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::IncompatibleBuffer);
+    ResetLogLibraryForTesting();
+    EXPECT_EQ(Version1Library::released, 1) << "the file route releases its interface on destruction";
+}
+
+TEST_F(LogBindingTest, NoInstallationFolderMeansNoLoadAndNoRetry)
+{
+    std::vector<std::u16string> loads;
+    const LogLibraryEnvironment env = FileRouteEnvironment(&loads);
+    OrnLogLibrary::SetEnvironmentForTesting(&env);
+    LogLibraryRef library = GetLogLibrary();
+    const OrnCode first = library->EnsureLoaded();
+    EXPECT_LT(first, 0);
+    EXPECT_TRUE(loads.empty()) << "never a load from \".\" or any relative folder";
+    SetInstallationFolderForTesting(u"C:\\Program Files\\Orn");
+    EXPECT_EQ(library->EnsureLoaded(), first) << "a failed load is not retried";
+    EXPECT_TRUE(loads.empty());
+    OrnLogManagerRef manager;
+    ASSERT_EQ(manager.Create(u"qtestlog.cfg"), rc::Ok);
+    OrnLogger* logger = reinterpret_cast<OrnLogger*>(1);
+    EXPECT_EQ(manager.Get()->GetLogger(u"QEV.TEST", &logger), rc::Ok);
+    EXPECT_EQ(logger, nullptr);
+}
+
+} // namespace
