@@ -1,5 +1,10 @@
 #include "base/OwnModuleFolder.h"
 
+#include "platform/machine/OrnBasWinRegistryHandle.h"
+#include "platform/machine/OrnEnvironment.h"
+#include "platform/machine/OrnModule.h"
+#include "platform/sys/OrnMainImage.h"
+
 #include <map>
 #include <mutex>
 
@@ -10,12 +15,24 @@ std::u16string g_ownModule;
 std::u16string g_installation;
 std::map<std::uint32_t, std::u16string> g_special;
 
-OrnCode Answer(const std::u16string& fixed, std::u16string& folder)
+// A folder fixed by a test, if any.
+bool Fixed(const std::u16string& fixed, std::u16string& folder)
 {
     if (fixed.empty()) {
-        return rc::FileNotFound;
+        return false;
     }
     folder = fixed;
+    return true;
+}
+
+// "C:\a\b.exe" gives "C:\a"; "/x/y" gives "/x".
+OrnCode FolderOf(const std::u16string& path, std::u16string& folder)
+{
+    const auto end = path.find_last_of(u"\\/");
+    if (end == std::u16string::npos || end == 0) {
+        return rc::BadArgument;
+    }
+    folder = path.substr(0, end);
     return rc::Ok;
 }
 
@@ -23,27 +40,64 @@ OrnCode Answer(const std::u16string& fixed, std::u16string& folder)
 
 OrnCode OwnModuleFolder(std::u16string& folder)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return Answer(g_ownModule, folder);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (Fixed(g_ownModule, folder)) {
+            return rc::Ok;
+        }
+    }
+    return OrnModule::GetModuleDirectory(reinterpret_cast<const void*>(&OwnModuleFolder), folder);
 }
 
 OrnCode MainImageFolder(std::u16string& folder)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return Answer(g_ownModule, folder);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (Fixed(g_ownModule, folder)) {
+            return rc::Ok;
+        }
+    }
+    std::u16string image;
+    const OrnCode code = OrnBasGetMainImagePath(image);
+    return OrnFailed(code) ? code : FolderOf(image, folder);
 }
 
 OrnCode InstallationFolder(std::u16string& folder)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return Answer(g_installation, folder);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        if (Fixed(g_installation, folder)) {
+            return rc::Ok;
+        }
+    }
+    // Where the product's installer recorded its folder.
+    OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
+    OrnCode code = key.OpenKeyIfExists(u"SOFTWARE\\Orn\\Orn1");
+    if (OrnSucceeded(code)) {
+        code = key.GetStringValue(folder, u"OrnDir");
+    }
+    return code;
 }
 
 OrnCode SpecialFolder(std::uint32_t kind, std::u16string& folder)
 {
-    std::lock_guard<std::mutex> guard(g_lock);
-    const auto it = g_special.find(kind);
-    return it == g_special.end() ? rc::FileNotFound : Answer(it->second, folder);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        const auto it = g_special.find(kind);
+        if (it != g_special.end() && Fixed(it->second, folder)) {
+            return rc::Ok;
+        }
+    }
+    switch (kind) {
+    case 12:
+        return OrnEnvironment::GetSpecialFolder(OrnEnvironment::CommonAppData, folder);
+    case 13:
+        return OrnEnvironment::GetSpecialFolder(OrnEnvironment::AppData, folder);
+    case 14:
+        return OrnEnvironment::GetSpecialFolder(OrnEnvironment::LocalAppData, folder);
+    default:
+        return rc::IncompatibleBuffer;
+    }
 }
 
 void SetOwnModuleFolderForTesting(const std::u16string& folder)

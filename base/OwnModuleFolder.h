@@ -14,8 +14,9 @@ OrnCode OwnModuleFolder(std::u16string& folder);
 OrnCode MainImageFolder(std::u16string& folder);
 // Installation path of kind 0: the product's folder.
 OrnCode InstallationFolder(std::u16string& folder);
-// Special folder of kind 12 (common application data), 13 (local
-// application data of the user) or 14 (common application data for writing).
+// Folder kind 12 (common application data), 13 (the user's roaming
+// application data) or 14 (the user's local application data); other kinds
+// give 0xE0010054.
 OrnCode SpecialFolder(std::uint32_t kind, std::u16string& folder);
 
 // Tests fix the folders that these functions report (an empty text restores

@@ -45,10 +45,13 @@ TEST_F(ComponentCreationTest, ContextSearchPathStartsAtTheModuleFolder)
     EXPECT_EQ(context.SetSearchPath(u"C:\\Other"), rc::Ok);
     EXPECT_EQ(context.SearchPathForTesting(), u"C:\\Other");
 
-    // Without a module folder no context is made and the holder keeps its own.
+    // Unfixed, the folder is that of the module holding this code.
     SetOwnModuleFolderForTesting(u"");
-    EXPECT_LT(ObjectFactoryContext::Create(context, nullptr), 0);
-    EXPECT_EQ(context.SearchPathForTesting(), u"C:\\Other");
+    std::u16string own;
+    ASSERT_EQ(OwnModuleFolder(own), rc::Ok);
+    EXPECT_FALSE(own.empty());
+    ASSERT_EQ(ObjectFactoryContext::Create(context, nullptr), rc::Ok);
+    EXPECT_EQ(context.SearchPathForTesting(), own);
 }
 
 TEST_F(ComponentCreationTest, CreateByClassIdMatchesAllSixteenBytes)

@@ -103,10 +103,13 @@ TEST_F(LogBindingTest, ExistingFolderPrefersTheSpecialFolderWhenItExists)
     std::filesystem::create_directories(Existing());
     ASSERT_EQ(BuildLogDirectory(folder), rc::Ok);
     EXPECT_EQ(folder, u"C:\\ProgramData\\Orn\\log\\qev1");
-    // Without a module folder and without the special folder, no folder.
+    // Without the special folder, the folder of the module holding this code.
     std::filesystem::remove_all(Common());
     SetOwnModuleFolderForTesting(u"");
-    EXPECT_LT(BuildLogDirectory(folder), 0);
+    std::u16string own;
+    ASSERT_EQ(OwnModuleFolder(own), rc::Ok);
+    ASSERT_EQ(BuildLogDirectory(folder), rc::Ok);
+    EXPECT_EQ(folder, own);
 }
 
 TEST_F(LogBindingTest, SecondaryLoggerWithEmptyNameLoadsNothing)
