@@ -29,7 +29,9 @@ LogLibraryEnvironment DefaultEnvironment()
 {
     LogLibraryEnvironment env;
     env.installPath = [](std::u16string& out) { return InstallationFolder(out); };
-    env.specialFolder = [](std::uint32_t kind, std::u16string& out) { return SpecialFolder(kind, out); };
+    env.productDataFolder = [](std::uint32_t kind, const char16_t* subPath, std::u16string& out) {
+        return ProductDataFolder(kind, subPath, out);
+    };
     env.ownModuleFolder = [](std::u16string& out) { return OwnModuleFolder(out); };
     env.loadLibrary = &DefaultLoadLibrary;
     return env;
@@ -310,9 +312,8 @@ void ResetLogLibraryForTesting()
 
 OrnCode BuildLogDirectory(std::u16string& folder)
 {
-    std::u16string special;
-    if (OrnSucceeded(OrnLogLibrary::Environment().specialFolder(12, special))) {
-        const std::u16string candidate = Combine(special, u"Orn\\log\\qev1");
+    std::u16string candidate;
+    if (OrnSucceeded(OrnLogLibrary::Environment().productDataFolder(12, u"log", candidate))) {
         if (DirectoryExists(candidate)) {
             folder = candidate;
             return rc::Ok;
@@ -323,16 +324,11 @@ OrnCode BuildLogDirectory(std::u16string& folder)
 
 OrnCode CreateLogDirectory(std::uint32_t flags, const char16_t* subPath, std::u16string& folder)
 {
-    std::u16string special;
-    OrnCode code = OrnLogLibrary::Environment().specialFolder((flags & 4) != 0 ? 13 : 14, special);
+    std::u16string path;
+    OrnCode code = OrnLogLibrary::Environment().productDataFolder((flags & 4) != 0 ? 13 : 14, subPath, path);
     if (OrnFailed(code)) {
         return code;
     }
-    std::u16string path = Combine(special, u"Orn");
-    if (subPath != nullptr && *subPath != 0) {
-        path = Combine(path, subPath);
-    }
-    path = Combine(path, u"qev1");
     code = CreateDirectoryWithParents(path);
     if (OrnFailed(code) && code != rc::AlreadyExists) {
         return code;

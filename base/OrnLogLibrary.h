@@ -17,8 +17,8 @@
 struct LogLibraryEnvironment {
     // Installation path of kind 0 (the folder of "ornloga.dll").
     std::function<OrnCode(std::u16string&)> installPath;
-    // A special folder by kind (12, 13, 14).
-    std::function<OrnCode(std::uint32_t, std::u16string&)> specialFolder;
+    // <special folder of kind 12, 13 or 14>\Orn\<sub-path>\qev1.
+    std::function<OrnCode(std::uint32_t, const char16_t*, std::u16string&)> productDataFolder;
     // The folder of this module.
     std::function<OrnCode(std::u16string&)> ownModuleFolder;
     // Loads a library file by absolute path; returns its export lookup.

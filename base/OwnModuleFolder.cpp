@@ -1,7 +1,6 @@
 #include "base/OwnModuleFolder.h"
 
-#include "platform/machine/OrnBasWinRegistryHandle.h"
-#include "platform/machine/OrnEnvironment.h"
+#include "base/OrnInstallPath.h"
 #include "platform/machine/OrnModule.h"
 #include "platform/sys/OrnMainImage.h"
 
@@ -70,34 +69,33 @@ OrnCode InstallationFolder(std::u16string& folder)
             return rc::Ok;
         }
     }
-    // Where the product's installer recorded its folder.
-    OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
-    OrnCode code = key.OpenKeyIfExists(u"SOFTWARE\\Orn\\Orn1");
+    OrnWideString path;
+    const OrnCode code = GetInstallPath(0, path, OrnWideStringRef{}, OrnWideStringRef{});
     if (OrnSucceeded(code)) {
-        code = key.GetStringValue(folder, u"OrnDir");
+        folder.assign(path.Data(), path.Length());
     }
     return code;
 }
 
-OrnCode SpecialFolder(std::uint32_t kind, std::u16string& folder)
+OrnCode ProductDataFolder(std::uint32_t kind, const char16_t* subPath, std::u16string& folder)
 {
+    const std::u16string sub = subPath != nullptr ? subPath : u"";
     {
         std::lock_guard<std::mutex> guard(g_lock);
         const auto it = g_special.find(kind);
-        if (it != g_special.end() && Fixed(it->second, folder)) {
+        if (it != g_special.end() && !it->second.empty()) {
+            folder = it->second + u"\\Orn\\" + (sub.empty() ? u"" : sub + u"\\") + u"qev1";
             return rc::Ok;
         }
     }
-    switch (kind) {
-    case 12:
-        return OrnEnvironment::GetSpecialFolder(OrnEnvironment::CommonAppData, folder);
-    case 13:
-        return OrnEnvironment::GetSpecialFolder(OrnEnvironment::AppData, folder);
-    case 14:
-        return OrnEnvironment::GetSpecialFolder(OrnEnvironment::LocalAppData, folder);
-    default:
-        return rc::IncompatibleBuffer;
+    OrnWideString path;
+    const OrnCode code =
+        GetInstallPathFromSpecialFolder(kind, path, OrnWideStringRef{sub.data(), sub.size()}, true,
+                                        OrnWideStringRef{}, OrnWideStringRef::FromCString(u"qev1"));
+    if (OrnSucceeded(code)) {
+        folder.assign(path.Data(), path.Length());
     }
+    return code;
 }
 
 void SetOwnModuleFolderForTesting(const std::u16string& folder)

@@ -14,13 +14,14 @@ OrnCode OwnModuleFolder(std::u16string& folder);
 OrnCode MainImageFolder(std::u16string& folder);
 // Installation path of kind 0: the product's folder.
 OrnCode InstallationFolder(std::u16string& folder);
-// Folder kind 12 (common application data), 13 (the user's roaming
-// application data) or 14 (the user's local application data); other kinds
-// give 0xE0010054.
-OrnCode SpecialFolder(std::uint32_t kind, std::u16string& folder);
+// <special folder>\Orn\<sub-path>\qev1 for folder kind 12 (common
+// application data), 13 (the user's roaming application data) or 14 (the
+// user's local application data); other kinds give 0xE0010054.
+OrnCode ProductDataFolder(std::uint32_t kind, const char16_t* subPath, std::u16string& folder);
 
 // Tests fix the folders that these functions report (an empty text restores
 // the machine's answer).
 void SetOwnModuleFolderForTesting(const std::u16string& folder);
 void SetInstallationFolderForTesting(const std::u16string& folder);
+// For kinds 12 to 14 the test fixes the special folder itself.
 void SetSpecialFolderForTesting(std::uint32_t kind, const std::u16string& folder);
