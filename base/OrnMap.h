@@ -6,13 +6,14 @@
 //
 // A value that holds a nested map of the same type (a recursive tree) offers
 // a free function `OrnMap<K, V, L>* OrnNestedMapOf(V&)`; the map then
-// destroys nested trees without recursing into them, so neither the height
-// of a tree nor the depth of nesting uses stack.
+// destroys and copies nested trees without recursing into them, so neither
+// the height of a tree nor the depth of nesting uses stack.
 #pragma once
 
 #include "base/OrnContainerAllocator.h"
 #include "base/OrnElementTraits.h"
 #include "base/OrnKeyLess.h"
+#include "base/OrnVector.h"
 #include "base/ResultCodes.h"
 
 #include <concepts>
@@ -250,21 +251,36 @@ public:
     }
 
     // Replaces the contents by a copy of source, built in a temporary and
-    // exchanged in only when every copy succeeded.
+    // exchanged in only when every copy succeeded. Nested maps of the same
+    // type (see OrnNestedMapOf) are copied from a work list rather than by
+    // recursion: while a copy runs on this thread, the copy of a nested map
+    // that a value's Assign asks for is queued and done before the outer
+    // copy returns.
     OrnCode Copy(const OrnMap& source) noexcept
     {
+        if constexpr (HasNestedMaps()) {
+            if (t_pendingCopies != nullptr) {
+                Clear();
+                return t_pendingCopies->PushBack(PendingCopy{this, &source});
+            }
+        }
         OrnMap fresh;
-        for (Node* entry = source.First(); entry != nullptr; entry = Next(entry)) {
-            Node* bound = fresh.LowerBound(entry->key);
-            OrnCode code;
-            if (bound != nullptr && !m_less(entry->key, bound->key)) {
-                code = ValueTraits::Copy(bound->value, entry->value);
-            } else {
-                code = fresh.InsertCopy(entry->key, entry->value, bound, nullptr);
+        OrnCode code = rc::Ok;
+        if constexpr (HasNestedMaps()) {
+            OrnVector<PendingCopy> pending;
+            t_pendingCopies = &pending;
+            code = fresh.CopyEntries(source);
+            while (OrnSucceeded(code) && !pending.IsEmpty()) {
+                const PendingCopy next = pending[pending.Size() - 1];
+                pending.EraseAt(pending.end() - 1);
+                code = next.target->CopyEntries(*next.source);
             }
-            if (OrnFailed(code)) {
-                return code;
-            }
+            t_pendingCopies = nullptr;
+        } else {
+            code = fresh.CopyEntries(source);
+        }
+        if (OrnFailed(code)) {
+            return code;
         }
         Swap(fresh);
         return rc::Ok;
@@ -285,6 +301,43 @@ public:
     }
 
 private:
+    struct PendingCopy {
+        OrnMap* target;
+        const OrnMap* source;
+    };
+    // The work list of the copy running on this thread, if any.
+    static inline thread_local OrnVector<PendingCopy>* t_pendingCopies = nullptr;
+
+    static constexpr bool HasNestedMaps() noexcept
+    {
+        return requires(V & v)
+        {
+            {
+                OrnNestedMapOf(v)
+                } -> std::same_as<OrnMap*>;
+        };
+    }
+
+    // Walks the source in key order into this (empty) map: a value is copied
+    // onto the entry of the same key when there is one, else a copy of the
+    // entry is inserted.
+    OrnCode CopyEntries(const OrnMap& source) noexcept
+    {
+        for (Node* entry = source.First(); entry != nullptr; entry = Next(entry)) {
+            Node* bound = LowerBound(entry->key);
+            OrnCode code;
+            if (bound != nullptr && !m_less(entry->key, bound->key)) {
+                code = ValueTraits::Copy(bound->value, entry->value);
+            } else {
+                code = InsertCopy(entry->key, entry->value, bound, nullptr);
+            }
+            if (OrnFailed(code)) {
+                return code;
+            }
+        }
+        return rc::Ok;
+    }
+
     static Node* Leftmost(Node* node) noexcept
     {
         while (node->left != nullptr) {

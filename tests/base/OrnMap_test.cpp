@@ -317,7 +317,9 @@ TEST_F(OrnMapTest, CopyOfNestedMapsIsAllOrNothing)
         ASSERT_EQ(code, rc::OutOfMemory);
         ASSERT_TRUE(SameTree(target, original)) << "failure at allocation " << failAt;
     }
-    EXPECT_EQ(failAt, 3u + 9u + 27u + 1u); // one node per entry; the next run succeeds
+    // One node per entry and one work list for the nested copies; the next
+    // run succeeds.
+    EXPECT_EQ(failAt, 3u + 9u + 27u + 1u + 1u);
     EXPECT_TRUE(SameTree(target, source));
     EXPECT_NE(target.First(), source.First());
     EXPECT_EQ(target.Copy(target), rc::Ok);
@@ -374,6 +376,56 @@ TEST_F(OrnMapTest, ClearOfLargeAscendingTreeAndDeepNestingUsesNoStack)
     });
     EXPECT_EQ(flat.Count(), 0u);
     EXPECT_EQ(flat.Root(), nullptr);
+}
+
+TEST_F(OrnMapTest, CopyOfDeepNestingUsesNoStackAndFailsCleanly)
+{
+    constexpr int kDepth = 200000;
+    TreeMap source;
+    TreeMap* level = &source;
+    for (int depth = 0; depth < kDepth; ++depth) {
+        std::uint32_t key = static_cast<std::uint32_t>(depth % 7);
+        Tree value;
+        value.kind = static_cast<std::uint32_t>(depth);
+        TreeMap::Node* node = nullptr;
+        ASSERT_EQ(level->Insert(key, value, nullptr, &node), rc::Ok);
+        level = &node->value.children;
+    }
+    TreeMap target;
+    std::uint32_t one = 1;
+    Tree kept;
+    kept.kind = 77;
+    ASSERT_EQ(target.Insert(one, kept, nullptr, nullptr), rc::Ok);
+
+    OrnCode failed = rc::Ok;
+    OrnCode copied = rc::Ok;
+    RunOnSmallStack([&] {
+        SetContainerAllocFailureForTesting(kDepth / 2); // deep inside the copy
+        failed = target.Copy(source);
+        SetContainerAllocFailureForTesting(0);
+        if (failed == rc::OutOfMemory) {
+            EXPECT_EQ(target.Count(), 1u);
+            EXPECT_EQ(target.First()->value.kind, 77u);
+        }
+        copied = target.Copy(source);
+    });
+    EXPECT_EQ(failed, rc::OutOfMemory);
+    ASSERT_EQ(copied, rc::Ok);
+    const TreeMap* a = &source;
+    const TreeMap* b = &target;
+    for (int depth = 0; depth < kDepth; ++depth) {
+        ASSERT_EQ(b->Count(), 1u) << depth;
+        ASSERT_NE(b->First(), a->First());
+        ASSERT_EQ(b->First()->key, a->First()->key);
+        ASSERT_EQ(b->First()->value.kind, static_cast<std::uint32_t>(depth));
+        a = &a->First()->value.children;
+        b = &b->First()->value.children;
+    }
+    EXPECT_TRUE(b->IsEmpty());
+    RunOnSmallStack([&] {
+        source.Clear();
+        target.Clear();
+    });
 }
 
 TEST_F(OrnMapTest, ErasingAnEntryWithDeepNestingUsesNoStack)
