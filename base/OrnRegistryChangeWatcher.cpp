@@ -3,9 +3,13 @@
 #include "base/NtStatusConversion.h"
 #include "platform/machine/RegistryNotifyKey.h"
 
-#include <chrono>
-
-OrnRegistryChangeWatcher::OrnRegistryChangeWatcher() : m_event(std::make_shared<Event>()) {}
+OrnRegistryChangeWatcher::OrnRegistryChangeWatcher()
+{
+    m_status = m_event.Create(OrnBasEvent::ManualReset, true);
+    if (OrnSucceeded(m_status)) {
+        m_status = m_waitSource.Assign(&m_event);
+    }
+}
 
 OrnRegistryChangeWatcher::~OrnRegistryChangeWatcher()
 {
@@ -34,21 +38,11 @@ void* OrnRegistryChangeWatcher::QueryInterface(std::uint32_t id, std::uint32_t v
 
 void OrnRegistryChangeWatcher::Release() { delete this; }
 
-bool OrnRegistryChangeWatcher::WaitForChange(std::int32_t timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(m_event->mutex);
-    if (timeoutMs < 0) {
-        m_event->cv.wait(lock, [this] { return m_event->signalled; });
-        return true;
-    }
-    return m_event->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_event->signalled; });
-}
+OrnWaitableRef& OrnRegistryChangeWatcher::GetWaitSource() { return m_waitSource; }
 
-bool OrnRegistryChangeWatcher::IsSignalled()
-{
-    std::lock_guard<std::mutex> lock(m_event->mutex);
-    return m_event->signalled;
-}
+bool OrnRegistryChangeWatcher::WaitForChange(std::int32_t timeoutMs) { return m_event.Wait(timeoutMs) == 0; }
+
+bool OrnRegistryChangeWatcher::IsSignalled() { return m_event.Wait(0) == 0; }
 
 OrnCode OrnRegistryChangeWatcher::Attach(std::unique_ptr<machine::RegistryNotifyKey> key, bool subtree)
 {
@@ -66,18 +60,10 @@ OrnCode OrnRegistryChangeWatcher::Arm()
     if (!m_key) {
         return rc::NotOpened;
     }
-    {
-        // Arming resets the event, as the native notification does.
-        std::lock_guard<std::mutex> lock(m_event->mutex);
-        m_event->signalled = false;
-    }
-    std::shared_ptr<Event> event = m_event;
-    const NTSTATUS status = m_key->NotifyChange(m_subtree != 0, [event](std::int32_t completion) {
-        std::lock_guard<std::mutex> lock(event->mutex);
-        event->status = completion;
-        event->signalled = true;
-        event->cv.notify_all();
-    });
+    // Arming resets the event, as the native notification does.
+    m_event.Reset();
+    OrnBasEvent* event = &m_event;
+    const NTSTATUS status = m_key->NotifyChange(m_subtree != 0, [event](std::int32_t) { event->Set(); });
     return ErrorFromNtStatus(status);
 }
 

@@ -6,12 +6,12 @@
 #pragma once
 
 #include "base/OrnInterface.h"
+#include "base/OrnWaitableRef.h"
 #include "base/ResultCodes.h"
+#include "platform/sys/OrnBasEvent.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace machine {
 class RegistryNotifyKey;
@@ -21,7 +21,11 @@ class OrnRegistryChangeWatcher : public IOrnInterface {
 public:
     static constexpr std::uint32_t kInterfaceId = 31;
 
+    // Creates its event (manual reset, initially signalled) and binds the
+    // wait source to it.
     OrnRegistryChangeWatcher();
+    // The event's creation result.
+    OrnCode Status() const { return m_status; }
     ~OrnRegistryChangeWatcher() override;
     OrnRegistryChangeWatcher(const OrnRegistryChangeWatcher&) = delete;
     OrnRegistryChangeWatcher& operator=(const OrnRegistryChangeWatcher&) = delete;
@@ -31,9 +35,11 @@ public:
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known);
     // Destroys the watcher.
     virtual void Release();
-    // The event: manual reset, signalled at creation and by every change.
+    // The event to wait on (alone or in a wait set): manual reset, signalled
+    // at creation, reset by each arming and set by the next change.
+    virtual OrnWaitableRef& GetWaitSource();
     // Waits up to timeoutMs (-1 without limit); true when signalled.
-    virtual bool WaitForChange(std::int32_t timeoutMs);
+    bool WaitForChange(std::int32_t timeoutMs);
     // Resets the event and arms the notification again; on failure the key is
     // closed and the watcher stays silent from then on.
     virtual OrnCode Rearm();
@@ -46,15 +52,12 @@ public:
 private:
     OrnCode Arm();
 
-    // The event (manual reset) with the notification's completion status;
-    // shared with the completion, which may run on the hive's poller.
-    struct Event {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool signalled = true;
-        std::int32_t status = 0;
-    };
-    std::shared_ptr<Event> m_event;
+    // Set by the notification's completion on the hive's poller; closing the
+    // key runs any outstanding completion before it returns, so the event
+    // outlives every completion.
+    OrnBasEvent m_event;
+    OrnWaitableRef m_waitSource;
     std::unique_ptr<machine::RegistryNotifyKey> m_key;
     std::uint8_t m_subtree = 0;
+    OrnCode m_status = rc::Ok;
 };

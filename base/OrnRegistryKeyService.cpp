@@ -126,7 +126,10 @@ OrnCode OrnRegistryKeyService::CreateChangeWatcher(const OrnReceiverRef& receive
         return rc::OutOfMemory;
     }
     std::unique_ptr<machine::RegistryNotifyKey> key;
-    OrnCode code = m_handle->CreateHandleInternal(key);
+    OrnCode code = watcher->Status();
+    if (OrnSucceeded(code)) {
+        code = m_handle->CreateHandleInternal(key);
+    }
     if (OrnSucceeded(code)) {
         code = watcher->Attach(std::move(key), subtree);
     }

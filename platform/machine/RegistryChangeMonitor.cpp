@@ -44,7 +44,7 @@ bool Covers(const std::string& watched, bool subtree, const std::string& changed
 struct RegistryChangeMonitor::Watch {
     std::int64_t keyId = 0;
     std::string foldedPath;
-    std::int64_t seenUpTo = 0; // changes up to here were looked at
+    std::int64_t seenUpTo = -1; // changes up to here were looked at; -1 before the first arming
     bool subtree = false;
     bool armed = false;
     Completion completion;
@@ -76,21 +76,31 @@ RegistryChangeMonitor::~RegistryChangeMonitor()
 
 RegistryChangeMonitor::Watch* RegistryChangeMonitor::AddWatch(std::int64_t keyId, const std::string& keyPath)
 {
-    std::int64_t newest = 0;
-    m_hive.NewestChange(newest);
     std::lock_guard<std::mutex> lock(m_mutex);
     Watch& w = m_watches.emplace_back();
     w.id = ++m_nextId;
     w.keyId = keyId;
     w.foldedPath = Fold(keyPath);
-    w.seenUpTo = newest;
     return &w;
 }
 
 std::int32_t RegistryChangeMonitor::Arm(Watch* watch, bool subtree, Completion completion)
 {
+    // Changes count from the first arming on, as with the native notification.
+    std::int64_t newest = 0;
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        first = watch->seenUpTo < 0;
+    }
+    if (first) {
+        m_hive.NewestChange(newest);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (first) {
+            watch->seenUpTo = newest;
+        }
         watch->subtree = subtree;
         watch->completion = std::move(completion);
         watch->armed = true;

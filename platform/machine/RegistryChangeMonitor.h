@@ -1,8 +1,9 @@
 // Change watches of one hive. A watch is armed once and completes once: when
 // a change lands on its key (or, with the subtree flag, below it), when its
-// key is deleted, or when the watch is closed. Changes that land while a
-// watch is not armed are remembered and complete the next arming at once,
-// so an owner that re-arms after each completion misses nothing.
+// key is deleted, or when the watch is closed. Changes count from the first
+// arming on; those that land while the watch is not armed afterwards are
+// remembered and complete the next arming at once, so an owner that re-arms
+// after each completion misses nothing.
 //
 // Writes of this process wake the poller at once; writes of other processes
 // (the sqlite3 tool included) are seen by polling the hive's change table.
@@ -36,7 +37,7 @@ public:
     RegistryChangeMonitor(const RegistryChangeMonitor&) = delete;
     RegistryChangeMonitor& operator=(const RegistryChangeMonitor&) = delete;
 
-    // A watch of one key, not armed yet; changes count from now.
+    // A watch of one key, not armed yet.
     Watch* AddWatch(std::int64_t keyId, const std::string& keyPath);
     // Arms the watch; the completion runs once, on the monitor's thread or on
     // the caller's (Close). Completions must not call back into the registry.

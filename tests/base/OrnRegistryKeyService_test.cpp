@@ -110,6 +110,9 @@ TEST_F(RegistryKeyServiceTest, WatcherCreationRulesAndIdentity)
     EXPECT_EQ(known, 0u);
     // Armed at creation: nothing changed yet, so the event is not signalled.
     EXPECT_FALSE(watcher->IsSignalled());
+    // The wait source is the event's handle, so the watcher can join a wait set.
+    EXPECT_EQ(watcher->GetWaitSource().GetKind(), 1u);
+    EXPECT_NE(watcher->GetWaitSource().GetHandle(), nullptr);
     // Destroying it with the notification outstanding returns.
     watcher->Release();
 
