@@ -35,6 +35,10 @@ std::atomic<bool> g_fired{false};
 std::atomic<bool> g_denyInPlace{false};
 std::atomic<std::uint64_t> g_baseline{0};
 std::atomic<std::uint64_t> g_liveBlocks{0};
+// The thread whose allocations alone are counted (its marker's address), or
+// null for all threads.
+thread_local char t_threadMarker;
+std::atomic<const char*> g_onlyThread{nullptr};
 
 std::size_t RoomFor(std::size_t size)
 {
@@ -47,6 +51,10 @@ std::size_t RoomFor(std::size_t size)
 // Counts one allocation; false when the injector makes it fail.
 bool AllocationAllowed()
 {
+    const char* only = g_onlyThread.load(std::memory_order_relaxed);
+    if (only != nullptr && only != &t_threadMarker) {
+        return true;
+    }
     const std::uint64_t number = g_allocations.fetch_add(1, std::memory_order_relaxed) + 1;
     const std::uint64_t failAt = g_failAt.load(std::memory_order_relaxed);
     const std::uint64_t failFrom = g_failFrom.load(std::memory_order_relaxed);
@@ -171,6 +179,7 @@ bool RtlFreeHeap(void* heap, std::uint32_t /*flags*/, void* block)
 
 ProcessHeapFaults::ProcessHeapFaults()
 {
+    g_onlyThread.store(&t_threadMarker);
     g_failAt.store(0);
     g_failFrom.store(0);
     g_fired.store(false);
@@ -180,6 +189,7 @@ ProcessHeapFaults::ProcessHeapFaults()
 
 ProcessHeapFaults::~ProcessHeapFaults()
 {
+    g_onlyThread.store(nullptr);
     g_failAt.store(0);
     g_failFrom.store(0);
     g_fired.store(false);
@@ -201,6 +211,11 @@ void ProcessHeapFaults::FailAllAllocationsFrom(std::uint64_t n)
 void ProcessHeapFaults::DenyInPlaceGrowth(bool deny)
 {
     g_denyInPlace.store(deny);
+}
+
+void ProcessHeapFaults::CountAllThreads()
+{
+    g_onlyThread.store(nullptr);
 }
 
 bool ProcessHeapFaults::Fired() const

@@ -38,7 +38,9 @@ bool RtlFreeHeap(void* heap, std::uint32_t flags, void* block);
 
 // Test control over the process heap. Construct one in a test; it resets the
 // injector when it goes out of scope. The state is process-wide, so only one
-// instance may be alive at a time.
+// instance may be alive at a time. By default only allocations made on the
+// thread that made the object are counted and can fail, so that background
+// threads of other components are never hit; CountAllThreads widens that.
 class ProcessHeapFaults {
 public:
     ProcessHeapFaults();
@@ -52,9 +54,12 @@ public:
     void FailNthAllocation(std::uint64_t n);
     // Every allocation from the n-th on fails (n >= 1); 0 switches it off.
     void FailAllAllocationsFrom(std::uint64_t n);
-    // When denied, every in-place resize that would grow a block fails, as on
-    // a heap whose neighbouring memory is taken.
+    // When denied, every in-place resize that would grow a block fails (on
+    // every thread), as on a heap whose neighbouring memory is taken.
     void DenyInPlaceGrowth(bool deny);
+    // From now on allocations of every thread are counted and can fail (for
+    // code under test that allocates on its own threads).
+    void CountAllThreads();
 
     // Whether an injected failure has fired since the last FailNth/FailAll.
     bool Fired() const;

@@ -54,4 +54,27 @@ TEST(ProcessHeapThreads, ConcurrentAllocateResizeFree)
     EXPECT_EQ(ProcessHeapLiveBlocks(), live);
 }
 
+TEST(ProcessHeapThreads, InjectionHitsTheCallingThreadUnlessWidened)
+{
+    void* heap = RtlGetProcessHeap();
+    ProcessHeapFaults faults;
+    faults.FailAllAllocationsFrom(1);
+    void* elsewhere = nullptr;
+    std::thread other([&] { elsewhere = RtlAllocateHeap(heap, 0, 64); });
+    other.join();
+    EXPECT_NE(elsewhere, nullptr); // another thread's work is not hit
+    EXPECT_FALSE(faults.Fired());
+    EXPECT_EQ(RtlAllocateHeap(heap, 0, 64), nullptr);
+    EXPECT_TRUE(faults.Fired());
+    EXPECT_EQ(faults.Allocations(), 1u);
+    RtlFreeHeap(heap, 0, elsewhere);
+
+    faults.CountAllThreads();
+    faults.FailNthAllocation(1);
+    std::thread worker([&] { elsewhere = RtlAllocateHeap(heap, 0, 64); });
+    worker.join();
+    EXPECT_EQ(elsewhere, nullptr);
+    EXPECT_TRUE(faults.Fired());
+}
+
 } // namespace
