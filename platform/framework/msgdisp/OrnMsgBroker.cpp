@@ -445,6 +445,15 @@ std::size_t OrnMsgBroker::ConnectionCountForTesting() const
     return m_impl->conns.size();
 }
 
+void OrnMsgBroker::DropConnectionForTesting(const GUID& id)
+{
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    auto it = m_impl->conns.find(id);
+    if (it != m_impl->conns.end()) {
+        ::shutdown(it->second->fd, SHUT_RDWR);
+    }
+}
+
 static std::int32_t MakeDirs(const std::string& dir)
 {
     // Parents as needed; the socket's own folder is private to the service.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys/Guid.h"
+
 #include <sys/types.h>
 
 namespace ornmsg {
@@ -40,6 +42,8 @@ public:
     std::string SocketPath() const;
     // Number of connections present (channels and monitors).
     std::size_t ConnectionCountForTesting() const;
+    // Hangs up on one connection as if its process had died.
+    void DropConnectionForTesting(const GUID& id);
 
     // <machine root>/run/msgdisp
     static std::string DefaultSocketDir();

@@ -132,20 +132,59 @@ bool Connection::Write(const std::vector<std::uint8_t>& frame)
     return WriteAll(m_fd, frame.data(), frame.size());
 }
 
-void Connection::PostCall(const std::shared_ptr<Registration>& reg, std::function<void(Registration&)> call)
+void Connection::PostCall(const std::shared_ptr<Registration>& reg, const Guid& key,
+                          std::function<void(Registration&)> call, bool ordered)
 {
     // Caller holds m_lock; the registration is open.
+    if (!ordered) {
+        {
+            std::lock_guard<std::mutex> g(reg->lock);
+            ++reg->inFlight;
+        }
+        m_pool->Post([reg, call = std::move(call)] {
+            if (!reg->closed) {
+                t_inCallback.push_back(reg.get());
+                call(*reg);
+                t_inCallback.pop_back();
+            }
+            std::lock_guard<std::mutex> g(reg->lock);
+            if (--reg->inFlight == 0) {
+                reg->idle.notify_all();
+            }
+        });
+        return;
+    }
     {
         std::lock_guard<std::mutex> g(reg->lock);
         ++reg->inFlight;
+        auto& queue = reg->queues[key];
+        queue.push_back(std::move(call));
+        if (queue.size() > 1) {
+            return; // the task draining this queue runs it in turn
+        }
     }
-    m_pool->Post([reg, call = std::move(call)] {
-        t_inCallback.push_back(reg.get());
-        call(*reg);
-        t_inCallback.pop_back();
-        std::lock_guard<std::mutex> g(reg->lock);
-        if (--reg->inFlight == 0) {
-            reg->idle.notify_all();
+    m_pool->Post([reg, key] {
+        std::unique_lock<std::mutex> g(reg->lock);
+        for (;;) {
+            auto it = reg->queues.find(key);
+            auto next = std::move(it->second.front());
+            g.unlock();
+            if (!reg->closed) {
+                t_inCallback.push_back(reg.get());
+                next(*reg);
+                t_inCallback.pop_back();
+            }
+            next = nullptr;
+            g.lock();
+            it = reg->queues.find(key);
+            it->second.pop_front();
+            if (--reg->inFlight == 0) {
+                reg->idle.notify_all();
+            }
+            if (it->second.empty()) {
+                reg->queues.erase(it);
+                return;
+            }
         }
     });
 }
@@ -185,10 +224,15 @@ void Connection::ReaderLoop()
             std::lock_guard<std::mutex> g(m_lock);
             for (const auto& reg : m_regs) {
                 if (reg->kind == Registration::Kind::Listen && reg->address == address && !reg->closed) {
-                    PostCall(reg, [address, sender, bytes](Registration& rg) {
-                        const ConstBytes span{bytes->data(), bytes->size()};
-                        rg.receiver->OnMessage(address, &sender, &span);
-                    });
+                    // Blocks from another connection arrive in their order;
+                    // this connection's own may nest inside each other.
+                    PostCall(
+                        reg, sender,
+                        [address, sender, bytes](Registration& rg) {
+                            const ConstBytes span{bytes->data(), bytes->size()};
+                            rg.receiver->OnMessage(address, &sender, &span);
+                        },
+                        !(sender == m_id));
                 }
             }
         } else if (op == static_cast<std::uint8_t>(Op::Event)) {
@@ -200,7 +244,7 @@ void Connection::ReaderLoop()
             std::lock_guard<std::mutex> g(m_lock);
             for (const auto& reg : m_regs) {
                 if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
-                    PostCall(reg, [kind, who](Registration& rg) {
+                    PostCall(reg, Guid{}, [kind, who](Registration& rg) {
                         if (kind == 0) {
                             rg.connectionSink->OnEvent0(&who);
                         } else if (kind == 1) {
@@ -227,7 +271,7 @@ void Connection::OnClosed()
     m_cv.notify_all();
     for (const auto& reg : m_regs) {
         if (reg->kind == Registration::Kind::ChannelSink && !reg->closed) {
-            PostCall(reg, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
+            PostCall(reg, Guid{}, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
         }
     }
 }
@@ -352,7 +396,7 @@ std::int32_t Connection::SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandl
     std::lock_guard<std::mutex> g(m_lock);
     m_regs.push_back(reg);
     if (m_closed) {
-        PostCall(reg, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
+        PostCall(reg, Guid{}, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
     }
     *out = new RegistrationHandle(shared_from_this(), reg);
     return code::Ok;
@@ -391,7 +435,7 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     {
         std::lock_guard<std::mutex> g(m_lock);
         for (const Guid& id : present) {
-            PostCall(reg, [id](Registration& rg) { rg.connectionSink->OnEvent0(&id); });
+            PostCall(reg, Guid{}, [id](Registration& rg) { rg.connectionSink->OnEvent0(&id); });
         }
     }
     *out = new RegistrationHandle(shared_from_this(), reg);

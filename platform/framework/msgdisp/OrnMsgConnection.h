@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,7 +36,10 @@ struct Registration {
     std::mutex lock;
     std::condition_variable idle;
     std::size_t inFlight = 0;
-    bool closed = false; // guarded by the owner's registration lock
+    // Callbacks of one registration run in order per sender (per sink for
+    // events): a queue per key, drained by one pool task at a time.
+    std::map<Guid, std::deque<std::function<void(Registration&)>>, GuidLess> queues;
+    std::atomic<bool> closed{false}; // set under the owner's lock; queued callbacks are skipped
 };
 
 // The counted handle that ends a registration on its last Release.
@@ -98,7 +103,8 @@ private:
     std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
                              Reply& reply);
     bool Write(const std::vector<std::uint8_t>& frame);
-    void PostCall(const std::shared_ptr<Registration>& reg, std::function<void(Registration&)> call);
+    void PostCall(const std::shared_ptr<Registration>& reg, const Guid& key,
+                  std::function<void(Registration&)> call, bool ordered = true);
 
     int m_fd = -1;
     std::uint8_t m_kind = 0;

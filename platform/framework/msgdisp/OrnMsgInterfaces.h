@@ -88,6 +88,9 @@ public:
     virtual std::int32_t Subscribe(IOrnMsgChannelSink* sink, IOrnMsgHandle** out) = 0;
     // Delivers every block sent to the address to the receiver until the
     // handle is released. Several receivers may listen on one address.
+    // Blocks from one other connection reach a receiver one at a time, in
+    // the order they were sent; blocks from different connections (and this
+    // connection's own) may arrive at once on different threads.
     virtual std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, IOrnMsgHandle** out,
                                 std::uint32_t budget, IOrnMsgAbort* abort) = 0;
     virtual std::int32_t CreateSender(IOrnMsgSender** out, std::uint32_t address) = 0;

@@ -1,0 +1,57 @@
+// Makes the answering side of a request from another connection wait, once
+// its replies are sent, until the requester acknowledges them, leaves, stops
+// listening on its reply address, or 2000 ms pass. The wait happens in the
+// monitor's destruction, on the thread that delivered the request.
+#pragma once
+
+#include "messaging/CQMsgEvent.h"
+#include "messaging/RequestRoutingTypes.h"
+
+class CQMessagePeerMonitor final : public OrnRefCounted<IOrnRefCounted> {
+public:
+    static OrnCode Create(CQMessagePeerMonitor** out, ornmsg::IOrnMsgChannel* channel,
+                          ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId, const GUID& requester,
+                          std::uint32_t replyAddress, std::uint32_t ownClientId, std::uint32_t budget,
+                          MsgAbort* abort);
+
+    // How the destruction waits for the acknowledgment; tests replace it to
+    // see the bound without spending it.
+    using AckWait = OrnCode (*)(CQMsgEvent& acknowledged, std::uint32_t timeoutMs);
+    static void SetAckWaitForTesting(AckWait wait);
+
+private:
+    CQMessagePeerMonitor(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId,
+                         const GUID& requester, std::uint32_t replyAddress, std::uint32_t ownClientId);
+    ~CQMessagePeerMonitor() override;
+    OrnCode Start(std::uint32_t budget, MsgAbort* abort);
+    bool RequesterStillListens();
+
+    struct Receiver final : ornmsg::IOrnMsgReceiver {
+        CQMessagePeerMonitor* self = nullptr;
+        void OnMessage(std::uint32_t address, const GUID* sender, const ornmsg::ConstBytes* bytes) override;
+    };
+    struct ConnectionSink final : ornmsg::IOrnMsgConnectionSink {
+        CQMessagePeerMonitor* self = nullptr;
+        void OnConnectionChanged(const GUID* connection) override;
+        void OnConnectionGone(const GUID* connection) override;
+    };
+    struct ChannelSink final : ornmsg::IOrnMsgChannelSink {
+        CQMessagePeerMonitor* self = nullptr;
+        void OnChannelClosed() override;
+    };
+
+    std::uint32_t m_ownClientId;
+    std::uint32_t m_replyAddress;
+    GUID m_callId;
+    GUID m_requester;
+    bool m_started = false;
+    CQMsgEvent m_event{true, false};
+    OrnPtr<ornmsg::IOrnMsgChannelMonitor> m_monitor;
+    OrnPtr<ornmsg::IOrnMsgChannel> m_channel;
+    OrnPtr<ornmsg::IOrnMsgHandle> m_listen;
+    OrnPtr<ornmsg::IOrnMsgHandle> m_channelSubscription;
+    OrnPtr<ornmsg::IOrnMsgHandle> m_monitorSubscription;
+    Receiver m_receiver;
+    ConnectionSink m_connectionSink;
+    ChannelSink m_channelSink;
+};

@@ -1,0 +1,355 @@
+#include "messaging/CQRequestRoutingClient.h"
+
+#include "messaging/CQMessageCall.h"
+#include "messaging/CQMessagePeerMonitor.h"
+#include "messaging/CQMessageParameterSet.h"
+#include "messaging/CQStreamingCall.h"
+#include "messaging/CQWireRecords.h"
+
+#include <new>
+
+namespace {
+
+// What RegisterRequestHandler hands out; its last release removes the
+// handler, and the address's listen with the last handler.
+class CQRegistrationHandle final : public OrnRefCounted<IOrnRefCounted> {
+public:
+    CQRegistrationHandle(CQRequestRoutingClient* owner, std::uint32_t address, IQRequestHandler* handler,
+                         std::atomic<std::uint32_t>* counter)
+        : m_owner(owner), m_address(address), m_handler(handler), m_counter(counter)
+    {
+        m_counter->fetch_add(1);
+    }
+
+    OrnCode Attach(IQRequestHandlerList* list)
+    {
+        m_list = OrnPtr<IQRequestHandlerList>::Share(list);
+        CQHandlerRegistration* r = nullptr;
+        const OrnCode code = list->AddHandler(&r, m_handler);
+        if (OrnSucceeded(code)) {
+            m_registration = OrnPtr<CQHandlerRegistration>::Adopt(r);
+            m_registered = true;
+        }
+        return code;
+    }
+
+private:
+    ~CQRegistrationHandle() override
+    {
+        if (m_registered) {
+            // The registration counts the client, so it is still alive here.
+            m_owner->OnRegistrationClosed(m_address, m_handler);
+        }
+        m_registration = nullptr;
+        m_list = nullptr;
+        m_counter->fetch_sub(1);
+    }
+
+    CQRequestRoutingClient* m_owner;
+    std::uint32_t m_address;
+    IQRequestHandler* m_handler;
+    std::atomic<std::uint32_t>* m_counter;
+    bool m_registered = false;
+    OrnPtr<IQRequestHandlerList> m_list;
+    OrnPtr<CQHandlerRegistration> m_registration;
+};
+
+} // namespace
+
+OrnCode CQRequestRoutingClient::CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
+                                             std::uint32_t clientId)
+{
+    return CreateWithOptions(out, channel, nullptr, clientId);
+}
+
+OrnCode CQRequestRoutingClient::CreateWithOptions(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
+                                                  ornmsg::IOrnMsgDispatcher* dispatcher, std::uint32_t clientId)
+{
+    if (out == nullptr || channel == nullptr) {
+        return rc::BadArgument;
+    }
+    auto* c = new (std::nothrow) CQRequestRoutingClient(channel, dispatcher, clientId);
+    if (c == nullptr) {
+        return rc::OutOfMemory;
+    }
+    const char16_t* name = channel->GetName();
+    const OrnCode code = c->Initialize(name != nullptr ? std::u16string(name) : std::u16string());
+    if (OrnFailed(code)) {
+        c->Release();
+        return code;
+    }
+    ReleaseInterfacePtr(*out);
+    *out = c;
+    return rc::Ok;
+}
+
+CQRequestRoutingClient::CQRequestRoutingClient(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgDispatcher* dispatcher,
+                                               std::uint32_t clientId)
+    : m_clientId(clientId), m_dispatcher(OrnPtr<ornmsg::IOrnMsgDispatcher>::Share(dispatcher)),
+      m_channel(OrnPtr<ornmsg::IOrnMsgChannel>::Share(channel))
+{
+    m_receiver.self = this;
+}
+
+OrnCode CQRequestRoutingClient::Initialize(const std::u16string& name)
+{
+    if (m_clientId >= kFirstMessageAddress) {
+        return rc::BadArgument;
+    }
+    if (!m_dispatcher) {
+        // The dispatcher library as the broker of this machine offers it.
+        if (ornmsg::OrnMsgCreateDispatcher(nullptr, m_dispatcher.Put()) < 0) {
+            return rc::DispatcherStepFailed;
+        }
+    }
+    if (m_dispatcher->OpenChannelMonitor(m_monitor.Put(), name.data(), name.size()) < 0) {
+        return rc::DispatcherStepFailed;
+    }
+    return rc::Ok;
+}
+
+CQRequestRoutingClient::~CQRequestRoutingClient()
+{
+    {
+        std::vector<OrnPtr<IQStreamingCall>> calls;
+        {
+            std::lock_guard<std::mutex> g(m_callsLock);
+            calls.swap(m_streamingCalls);
+        }
+        while (!calls.empty()) {
+            calls.pop_back();
+        }
+    }
+    std::map<std::uint32_t, Entry> handlers;
+    {
+        std::lock_guard<std::mutex> g(m_mapLock);
+        handlers.swap(m_handlers);
+    }
+    handlers.clear();
+    m_channel = nullptr;
+    m_monitor = nullptr;
+    m_dispatcher = nullptr;
+}
+
+const GUID* CQRequestRoutingClient::GetConnectionId() { return m_channel->GetConnectionId(); }
+
+std::int32_t CQRequestRoutingClient::ReservedSlot5() { return m_channel->ReservedSlot5(); }
+
+const char16_t* CQRequestRoutingClient::GetName() { return m_channel->GetName(); }
+
+std::int32_t CQRequestRoutingClient::ReservedSlot7() { return m_channel->ReservedSlot7(); }
+
+std::int32_t CQRequestRoutingClient::Subscribe(ornmsg::IOrnMsgChannelSink* sink, ornmsg::IOrnMsgHandle** out)
+{
+    return m_channel->Subscribe(sink, out);
+}
+
+OrnCode CQRequestRoutingClient::CreateHandlerList(IQRequestHandlerList** out)
+{
+    CQRequestHandlerList* list = nullptr;
+    const OrnCode code = CQRequestHandlerList::Create(&list, this, true);
+    if (OrnSucceeded(code)) {
+        *out = list;
+    }
+    return code;
+}
+
+OrnCode CQRequestRoutingClient::RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler,
+                                                       IOrnRefCounted** out, std::uint32_t budget, MsgAbort* abort)
+{
+    if (address == m_clientId || out == nullptr) {
+        return rc::BadArgument;
+    }
+    auto* handle = new (std::nothrow) CQRegistrationHandle(this, address, handler, &m_liveRegistrations);
+    if (handle == nullptr) {
+        return rc::OutOfMemory;
+    }
+    OrnPtr<CQRegistrationHandle> holder = OrnPtr<CQRegistrationHandle>::Adopt(handle);
+    std::lock_guard<std::mutex> g(m_mapLock);
+    auto it = m_handlers.find(address);
+    if (it == m_handlers.end()) {
+        Entry entry;
+        OrnCode code = CreateHandlerList(entry.list.Put());
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (m_channel->Listen(address, &m_receiver, entry.listen.Put(), budget, abort) < 0) {
+            return rc::DispatcherStepFailed;
+        }
+        try {
+            it = m_handlers.emplace(address, std::move(entry)).first;
+        } catch (const std::bad_alloc&) {
+            return rc::OutOfMemory;
+        }
+    }
+    if (OrnFailed(handle->Attach(it->second.list.Get()))) {
+        return rc::DispatcherStepFailed;
+    }
+    ReleaseInterfacePtr(*out);
+    *out = holder.Detach();
+    return rc::Ok;
+}
+
+void CQRequestRoutingClient::OnRegistrationClosed(std::uint32_t address, IQRequestHandler* /*handler*/)
+{
+    OrnPtr<ornmsg::IOrnMsgHandle> listen;
+    {
+        std::lock_guard<std::mutex> g(m_mapLock);
+        auto it = m_handlers.find(address);
+        if (it == m_handlers.end()) {
+            return;
+        }
+        CQHandlerListSnapshot* snapshot = nullptr;
+        if (OrnFailed(it->second.list->Snapshot(&snapshot))) {
+            return;
+        }
+        const bool last = snapshot->GetHandlers().size() == 1;
+        snapshot->Release();
+        if (last) {
+            listen = std::move(it->second.listen);
+            m_handlers.erase(it);
+        }
+    }
+    // Outside the map lock: this waits for requests still being answered.
+    listen = nullptr;
+}
+
+OrnCode CQRequestRoutingClient::CreateCall(IQMessageCall** out, std::uint32_t address)
+{
+    if (address == m_clientId) {
+        return rc::BadArgument;
+    }
+    const OrnCode code = CQMessageCall::Create(out, address, m_clientId, m_channel.Get(), m_monitor.Get(),
+                                               static_cast<IQStreamingCallRegistry*>(this), this, &m_liveCalls);
+    return OrnFailed(code) ? rc::DispatcherStepFailed : code;
+}
+
+OrnCode CQRequestRoutingClient::RegisterStreamingCall(IQStreamingCall** out, IQStreamingReplyHandler* handler,
+                                                      const GUID& callId, std::uint32_t targetAddress,
+                                                      std::uint32_t budget, MsgAbort* abort)
+{
+    IQStreamingCall* call = nullptr;
+    const OrnCode code = CQStreamingCall::Create(&call, handler, m_channel.Get(), m_monitor.Get(), callId,
+                                                 targetAddress, m_clientId, &m_liveStreamingCalls, budget, abort);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    OrnPtr<IQStreamingCall> held = OrnPtr<IQStreamingCall>::Adopt(call);
+    std::vector<OrnPtr<IQStreamingCall>> finished;
+    {
+        std::lock_guard<std::mutex> g(m_callsLock);
+        for (std::size_t i = m_streamingCalls.size(); i-- > 0;) {
+            if (m_streamingCalls[i]->IsFinished()) {
+                finished.push_back(std::move(m_streamingCalls[i]));
+                m_streamingCalls.erase(m_streamingCalls.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+        try {
+            m_streamingCalls.push_back(held);
+        } catch (const std::bad_alloc&) {
+            return rc::OutOfMemory;
+        }
+    }
+    // Finished calls are released outside the lock.
+    finished.clear();
+    ReleaseInterfacePtr(*out);
+    *out = held.Detach();
+    return rc::Ok;
+}
+
+std::size_t CQRequestRoutingClient::LiveStreamingCallsForTesting()
+{
+    std::lock_guard<std::mutex> g(m_callsLock);
+    return m_streamingCalls.size();
+}
+
+void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID* sender,
+                                              const ornmsg::ConstBytes* bytes)
+{
+    CQWireMessage request;
+    if (OrnFailed(WireDeserializeFromBlob(request, bytes->data, bytes->size))) {
+        return;
+    }
+    OrnPtr<IQRequestHandlerList> list;
+    {
+        std::lock_guard<std::mutex> g(m_mapLock);
+        auto it = m_handlers.find(address);
+        if (it == m_handlers.end()) {
+            return;
+        }
+        list = it->second.list;
+    }
+    OrnPtr<CQMessagePeerMonitor> monitor;
+    if (*sender != *m_channel->GetConnectionId()) {
+        CQMessagePeerMonitor* m = nullptr;
+        // Without a monitor the request is still answered, with no wait for
+        // the acknowledgment.
+        if (OrnSucceeded(CQMessagePeerMonitor::Create(&m, m_channel.Get(), m_monitor.Get(), request.callId, *sender,
+                                                      request.replyAddress, m_clientId, kNoBudgetLimit, nullptr))) {
+            monitor = OrnPtr<CQMessagePeerMonitor>::Adopt(m);
+        }
+    }
+    if (request.mode) {
+        DispatchCollect(list.Get(), address, *sender, request);
+    } else {
+        DispatchStream(list.Get(), address, *sender, request);
+    }
+    // The monitor's release waits (bounded) for the requester's acknowledgment.
+    monitor = nullptr;
+    list = nullptr;
+}
+
+void CQRequestRoutingClient::SendTo(const GUID& connection, std::uint32_t address, const ByteVector& bytes)
+{
+    OrnPtr<ornmsg::IOrnMsgSender> sender;
+    if (m_channel->CreateSender(sender.Put(), address) < 0) {
+        return;
+    }
+    if (sender->SetPayload({bytes.Data(), bytes.Size()}) < 0) {
+        return;
+    }
+    CQMessageParameterSet targets(connection);
+    sender->Send(&targets, kReplySendBudgetMs, nullptr, nullptr, kReplySendBudgetMs);
+}
+
+void CQRequestRoutingClient::DispatchCollect(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,
+                                             const CQWireMessage& request)
+{
+    CQWireReplyList replies;
+    replies.callId = request.callId;
+    replies.replierAddress = m_clientId;
+    const ornmsg::ConstBytes payload{request.payload.Data(), request.payload.Size()};
+    ForEachHandler(list, [&](IQRequestHandler* h) {
+        TaggedBlob entry;
+        h->Handle(address, &sender, &payload, &entry.tag, &entry.bytes);
+        // A failed growth loses this entry only.
+        replies.replies.PushBackSwap(entry);
+    });
+    ByteVector bytes;
+    if (OrnSucceeded(WireSerializeToBlob(replies, bytes))) {
+        SendTo(sender, request.replyAddress, bytes);
+    }
+}
+
+void CQRequestRoutingClient::DispatchStream(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,
+                                            const CQWireMessage& request)
+{
+    CQHandlerListSnapshot* snapshot = nullptr;
+    if (OrnFailed(list->Snapshot(&snapshot))) {
+        return;
+    }
+    OrnPtr<CQHandlerListSnapshot> held = OrnPtr<CQHandlerListSnapshot>::Adopt(snapshot);
+    const auto& handlers = held->GetHandlers();
+    const ornmsg::ConstBytes payload{request.payload.Data(), request.payload.Size()};
+    for (std::size_t i = 0; i < handlers.size(); ++i) {
+        CQWireDelivery delivery;
+        delivery.callId = request.callId;
+        delivery.isLast = i + 1 == handlers.size();
+        delivery.replierAddress = m_clientId;
+        handlers[i]->Handle(address, &sender, &payload, &delivery.result, &delivery.bytes);
+        ByteVector bytes;
+        if (OrnSucceeded(WireSerializeToBlob(delivery, bytes))) {
+            SendTo(sender, request.replyAddress, bytes);
+        }
+    }
+}

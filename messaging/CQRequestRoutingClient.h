@@ -1,0 +1,97 @@
+// The module's request and reply layer on a dispatcher channel: one handler
+// list per request address (listened on while it has handlers), incoming
+// requests answered on the dispatcher's threads in collect mode (one reply
+// list per request) or stream mode (one delivery per handler), and calls
+// that send requests and collect their answers. Its first slots pass the
+// channel's own operations through.
+#pragma once
+
+#include "messaging/CQRequestHandlerList.h"
+#include "messaging/MessageCallInterfaces.h"
+
+#include <map>
+#include <mutex>
+#include <vector>
+
+class CQWireMessage;
+
+class IQRequestRoutingClient : public IOrnRefCounted {
+public:
+    virtual const GUID* GetConnectionId() = 0;
+    virtual std::int32_t ReservedSlot5() = 0;
+    virtual const char16_t* GetName() = 0;
+    virtual std::int32_t ReservedSlot7() = 0;
+    virtual std::int32_t Subscribe(ornmsg::IOrnMsgChannelSink* sink, ornmsg::IOrnMsgHandle** out) = 0;
+    // Adds a handler for a request address; releasing the handle removes it.
+    virtual OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler, IOrnRefCounted** out,
+                                           std::uint32_t budget, MsgAbort* abort) = 0;
+    virtual OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) = 0;
+    virtual OrnCode CreateHandlerList(IQRequestHandlerList** out) = 0;
+};
+
+class CQRequestRoutingClient final : public OrnRefCounted<IQRequestRoutingClient>, private IQStreamingCallRegistry {
+public:
+    // Over an opened channel. Without a dispatcher the client makes its own
+    // (for its channel monitor).
+    static OrnCode CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
+                                std::uint32_t clientId);
+    static OrnCode CreateWithOptions(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
+                                     ornmsg::IOrnMsgDispatcher* dispatcher, std::uint32_t clientId);
+
+    const GUID* GetConnectionId() override;
+    std::int32_t ReservedSlot5() override;
+    const char16_t* GetName() override;
+    std::int32_t ReservedSlot7() override;
+    std::int32_t Subscribe(ornmsg::IOrnMsgChannelSink* sink, ornmsg::IOrnMsgHandle** out) override;
+    OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler, IOrnRefCounted** out,
+                                   std::uint32_t budget, MsgAbort* abort) override;
+    OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) override;
+    OrnCode CreateHandlerList(IQRequestHandlerList** out) override;
+
+    // A registration handle's last release.
+    void OnRegistrationClosed(std::uint32_t address, IQRequestHandler* handler);
+
+    std::size_t LiveStreamingCallsForTesting();
+
+private:
+    CQRequestRoutingClient(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgDispatcher* dispatcher,
+                           std::uint32_t clientId);
+    ~CQRequestRoutingClient() override;
+    OrnCode Initialize(const std::u16string& name);
+
+    OrnCode RegisterStreamingCall(IQStreamingCall** out, IQStreamingReplyHandler* handler, const GUID& callId,
+                                  std::uint32_t targetAddress, std::uint32_t budget, MsgAbort* abort) override;
+
+    void OnRequestMessage(std::uint32_t address, const GUID* sender, const ornmsg::ConstBytes* bytes);
+    void DispatchCollect(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,
+                         const CQWireMessage& request);
+    void DispatchStream(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,
+                        const CQWireMessage& request);
+    void SendTo(const GUID& connection, std::uint32_t address, const ByteVector& bytes);
+
+    struct RequestReceiver final : ornmsg::IOrnMsgReceiver {
+        CQRequestRoutingClient* self = nullptr;
+        void OnMessage(std::uint32_t address, const GUID* sender, const ornmsg::ConstBytes* bytes) override
+        {
+            self->OnRequestMessage(address, sender, bytes);
+        }
+    };
+
+    struct Entry {
+        OrnPtr<IQRequestHandlerList> list;
+        OrnPtr<ornmsg::IOrnMsgHandle> listen;
+    };
+
+    std::uint32_t m_clientId;
+    OrnPtr<ornmsg::IOrnMsgDispatcher> m_dispatcher;
+    OrnPtr<ornmsg::IOrnMsgChannelMonitor> m_monitor;
+    OrnPtr<ornmsg::IOrnMsgChannel> m_channel;
+    std::mutex m_mapLock;
+    std::map<std::uint32_t, Entry> m_handlers;
+    std::mutex m_callsLock;
+    std::vector<OrnPtr<IQStreamingCall>> m_streamingCalls;
+    std::atomic<std::uint32_t> m_liveStreamingCalls{0};
+    std::atomic<std::uint32_t> m_liveCalls{0};
+    std::atomic<std::uint32_t> m_liveRegistrations{0};
+    RequestReceiver m_receiver;
+};

@@ -1,0 +1,268 @@
+#include "messaging/CQStreamingCall.h"
+
+#include "messaging/CQMessageParameterSet.h"
+#include "messaging/CQWireRecords.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+OrnCode CQStreamingCall::Create(IQStreamingCall** out, IQStreamingReplyHandler* handler,
+                                ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor,
+                                const GUID& callId, std::uint32_t targetAddress, std::uint32_t ownClientId,
+                                std::atomic<std::uint32_t>* counter, std::uint32_t budget, MsgAbort* abort)
+{
+    if (out == nullptr) {
+        return rc::BadArgument;
+    }
+    auto* c = new (std::nothrow)
+        CQStreamingCall(handler, channel, monitor, callId, targetAddress, ownClientId, counter);
+    if (c == nullptr) {
+        return rc::OutOfMemory;
+    }
+    const OrnCode code = c->Init(budget, abort);
+    if (OrnFailed(code)) {
+        c->Abandon();
+        c->Release();
+        return code;
+    }
+    ReleaseInterfacePtr(*out);
+    *out = c;
+    return rc::Ok;
+}
+
+CQStreamingCall::CQStreamingCall(IQStreamingReplyHandler* handler, ornmsg::IOrnMsgChannel* channel,
+                                 ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId,
+                                 std::uint32_t targetAddress, std::uint32_t ownClientId,
+                                 std::atomic<std::uint32_t>* counter)
+    : m_counter(counter), m_ownClientId(ownClientId), m_targetAddress(targetAddress), m_callId(callId),
+      m_handler(OrnPtr<IQStreamingReplyHandler>::Share(handler)),
+      m_monitor(OrnPtr<ornmsg::IOrnMsgChannelMonitor>::Share(monitor)),
+      m_channel(OrnPtr<ornmsg::IOrnMsgChannel>::Share(channel))
+{
+    if (m_counter != nullptr) {
+        m_counter->fetch_add(1);
+    }
+    m_receiver.self = this;
+    m_connectionSink.self = this;
+    m_channelSink.self = this;
+}
+
+CQStreamingCall::~CQStreamingCall()
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        Finish(rc::CallAborted);
+    }
+    ReleaseRegistrations();
+    m_channel = nullptr;
+    m_monitor = nullptr;
+    m_handler = nullptr;
+    if (m_counter != nullptr) {
+        m_counter->fetch_sub(1);
+    }
+}
+
+OrnCode CQStreamingCall::Init(std::uint32_t budget, MsgAbort* abort)
+{
+    std::lock_guard<std::mutex> g(m_registrationsLock);
+    OrnCode code = m_channel->Listen(m_ownClientId, &m_receiver, m_listen.Put(), budget, abort);
+    if (OrnSucceeded(code)) {
+        code = m_channel->Subscribe(&m_channelSink, m_channelSubscription.Put());
+    }
+    return code;
+}
+
+void CQStreamingCall::ReleaseRegistrations()
+{
+    OrnPtr<ornmsg::IOrnMsgHandle> listen, channelSubscription, monitorSubscription;
+    {
+        std::lock_guard<std::mutex> g(m_registrationsLock);
+        listen = std::move(m_listen);
+        channelSubscription = std::move(m_channelSubscription);
+        monitorSubscription = std::move(m_monitorSubscription);
+    }
+    // Each release waits for the callbacks of its registration in flight
+    // (deferred when made from inside one of them); no call lock is held.
+    listen = nullptr;
+    channelSubscription = nullptr;
+    monitorSubscription = nullptr;
+}
+
+OrnCode CQStreamingCall::Start(const GuidVector& delivered, std::uint32_t budget, MsgAbort* abort)
+{
+    const std::uint32_t t0 = MsgGetTimestamp();
+    auto remaining = [&] { return MsgRemainingBudget(budget, t0, MsgGetTimestamp()); };
+    {
+        OrnPtr<ornmsg::IOrnMsgHandle> subscription;
+        const OrnCode code = m_monitor->Subscribe(&m_connectionSink, subscription.Put());
+        if (OrnFailed(code)) {
+            return code;
+        }
+        std::lock_guard<std::mutex> g(m_registrationsLock);
+        m_monitorSubscription = std::move(subscription);
+    }
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    std::vector<GUID> present;
+    OrnCode code = m_monitor->ListConnections(present, remaining(), abort);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    for (const GUID& id : delivered) {
+        if (m_finishedBeforeStart.count(id) != 0) {
+            continue;
+        }
+        if (std::find(present.begin(), present.end(), id) != present.end()) {
+            std::vector<std::uint32_t> addresses;
+            if (m_monitor->GetConnectionAddresses(&id, addresses, remaining(), abort) >= 0 &&
+                std::find(addresses.begin(), addresses.end(), m_targetAddress) != addresses.end()) {
+                try {
+                    m_pending.insert(id);
+                } catch (const std::bad_alloc&) {
+                    return rc::OutOfMemory;
+                }
+                continue;
+            }
+        }
+        code = m_silent.PushBack(id);
+        if (OrnFailed(code)) {
+            return code;
+        }
+    }
+    return m_pending.empty() ? Finish(rc::Ok) : rc::Ok;
+}
+
+bool CQStreamingCall::IsFinished()
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_finished;
+}
+
+OrnCode CQStreamingCall::Finish(std::uint32_t result)
+{
+    if (m_finished) {
+        return rc::Ok;
+    }
+    m_finished = true;
+    m_finishedEvent.Set();
+    for (const GUID& id : m_pending) {
+        const OrnCode code = m_silent.PushBack(id);
+        if (OrnFailed(code)) {
+            return code;
+        }
+    }
+    m_pending.clear();
+    if (m_handler) {
+        m_handler->OnComplete(result, &m_answers, &m_silent);
+    }
+    m_handler = nullptr;
+    return rc::Ok;
+}
+
+OrnCode CQStreamingCall::Close()
+{
+    ReleaseRegistrations();
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return Finish(static_cast<std::uint32_t>(OrnCodeFromHex(0x6001F915)));
+}
+
+void CQStreamingCall::Abandon()
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_finished) {
+            return;
+        }
+        m_finished = true;
+        m_finishedEvent.Set();
+        m_handler = nullptr; // never told
+        m_pending.clear();
+    }
+    ReleaseRegistrations();
+}
+
+void CQStreamingCall::OnDelivery(const GUID& sender, const ornmsg::ConstBytes& bytes)
+{
+    CQWireDelivery delivery;
+    if (OrnFailed(WireDeserializeFromBlob(delivery, bytes.data, bytes.size)) || delivery.callId != m_callId) {
+        return;
+    }
+    {
+        // The reply is handed on under the same lock that counts the last
+        // deliveries, so no connection's reply can follow the completion.
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_finished) {
+            return;
+        }
+        QueuedMessage answer;
+        answer.result = delivery.result;
+        answer.connection = sender;
+        // A failed copy still passes the delivery on.
+        if (OrnSucceeded(answer.bytes.Assign(delivery.bytes))) {
+            m_answers.PushBackSwap(answer);
+        }
+        bool removed = false;
+        if (delivery.isLast) {
+            if (m_pending.erase(sender) != 0) {
+                removed = true;
+            } else {
+                try {
+                    m_finishedBeforeStart.insert(sender);
+                } catch (const std::bad_alloc&) {
+                }
+            }
+        }
+        if (m_handler) {
+            const ornmsg::ConstBytes reply{delivery.bytes.Data(), delivery.bytes.Size()};
+            m_handler->OnReply(delivery.result, &sender, &reply);
+        }
+        if (removed && m_pending.empty()) {
+            Finish(rc::Ok);
+        }
+    }
+    if (delivery.isLast && sender != *m_channel->GetConnectionId()) {
+        OrnPtr<ornmsg::IOrnMsgSender> ackSender;
+        CQWireGuidRecord ack;
+        ack.callId = m_callId;
+        if (m_channel->CreateSender(ackSender.Put(), delivery.replierAddress) >= 0 &&
+            OrnSucceeded(EncodeToSender(ackSender.Get(), ack))) {
+            CQMessageParameterSet targets(sender);
+            ackSender->Send(&targets, kReplySendBudgetMs, nullptr, nullptr, kReplySendBudgetMs);
+        }
+    }
+}
+
+void CQStreamingCall::ConnectionDone(const GUID& connection)
+{
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_pending.erase(connection) == 0) {
+        return;
+    }
+    m_silent.PushBack(connection);
+    if (m_pending.empty()) {
+        Finish(rc::Ok);
+    }
+}
+
+void CQStreamingCall::OnConnectionChanged(const GUID& connection)
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(m_lock);
+        if (m_pending.count(connection) == 0) {
+            return;
+        }
+    }
+    std::vector<std::uint32_t> addresses;
+    if (m_monitor->GetConnectionAddresses(&connection, addresses, kNoBudgetLimit, nullptr) < 0) {
+        addresses.clear();
+    }
+    if (std::find(addresses.begin(), addresses.end(), m_targetAddress) == addresses.end()) {
+        ConnectionDone(connection);
+    }
+}
+
+void CQStreamingCall::ChannelSink::OnChannelClosed()
+{
+    std::lock_guard<std::recursive_mutex> g(self->m_lock);
+    self->Finish(rc::Ok);
+}

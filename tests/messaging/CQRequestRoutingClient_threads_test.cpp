@@ -1,0 +1,578 @@
+// Requests between routing clients on separate channels of a broker that
+// runs in this process.
+#include "messaging/CQMessageParameterSet.h"
+#include "messaging/CQMessagePeerMonitor.h"
+#include "messaging/CQRequestRoutingClient.h"
+#include "messaging/CQWireRecords.h"
+#include "platform/framework/msgdisp/OrnMsgBroker.h"
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kSafety = 10s;
+constexpr std::uint32_t kRequest = 12426;
+
+std::string Text(const ByteVector& v) { return std::string(reinterpret_cast<const char*>(v.Data()), v.Size()); }
+
+bool Less(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; }
+
+class FixedHandler final : public IQRequestHandler {
+public:
+    FixedHandler(std::string reply, std::uint32_t result) : m_reply(std::move(reply)), m_result(result) {}
+    void Handle(std::uint32_t address, const GUID* sender, const ornmsg::ConstBytes* payload, std::uint32_t* result,
+                ByteVector* reply) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ++calls;
+        lastAddress = address;
+        lastSender = *sender;
+        lastPayload.assign(static_cast<const char*>(payload->data), payload->size);
+        reply->Assign(reinterpret_cast<const std::uint8_t*>(m_reply.data()), m_reply.size());
+        *result = m_result;
+    }
+    std::mutex lock;
+    int calls = 0;
+    std::uint32_t lastAddress = 0;
+    GUID lastSender{};
+    std::string lastPayload;
+
+private:
+    std::string m_reply;
+    std::uint32_t m_result;
+};
+
+// Holds the answering thread until released.
+class BlockingHandler final : public IQRequestHandler {
+public:
+    void Handle(std::uint32_t, const GUID*, const ornmsg::ConstBytes*, std::uint32_t*, ByteVector*) override
+    {
+        entered.Set();
+        go.Wait(0xFFFFFFFFu);
+    }
+    CQMsgEvent entered{true, false};
+    CQMsgEvent go{true, false};
+};
+
+class StreamRecorder final : public OrnRefCounted<IQStreamingReplyHandler> {
+public:
+    void OnReply(std::uint32_t result, const GUID* connection, const ornmsg::ConstBytes* bytes) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        replies.push_back({result, *connection, std::string(static_cast<const char*>(bytes->data), bytes->size)});
+    }
+    void OnComplete(std::uint32_t result, const QueuedMessageVector* answers, const GuidVector* silent) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ++completions;
+        completeResult = result;
+        answerCount = answers->Size();
+        silentCount = silent->Size();
+        cv.notify_all();
+    }
+    bool WaitComplete()
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kSafety, [&] { return completions > 0; });
+    }
+    struct Reply {
+        std::uint32_t result;
+        GUID connection;
+        std::string bytes;
+    };
+    std::mutex lock;
+    std::condition_variable cv;
+    std::vector<Reply> replies;
+    int completions = 0;
+    std::uint32_t completeResult = 0;
+    std::size_t answerCount = 0, silentCount = 0;
+};
+
+// Counts acknowledgments arriving at an address of a channel.
+class AckCounter final : public ornmsg::IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t, const GUID*, const ornmsg::ConstBytes* bytes) override
+    {
+        CQWireGuidRecord ack;
+        if (OrnSucceeded(WireDeserializeFromBlob(ack, bytes->data, bytes->size))) {
+            std::lock_guard<std::mutex> g(lock);
+            ++acks;
+            cv.notify_all();
+        }
+    }
+    bool WaitFor(int n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kSafety, [&] { return acks >= n; });
+    }
+    std::mutex lock;
+    std::condition_variable cv;
+    int acks = 0;
+};
+
+struct Node {
+    OrnPtr<ornmsg::IOrnMsgChannel> channel;
+    OrnPtr<IQRequestRoutingClient> client;
+    const GUID& Id() const { return *channel->GetConnectionId(); }
+};
+
+class RoutingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        broker = std::make_unique<ornmsg::OrnMsgBroker>(ornmsg::OrnMsgBroker::Options{dir.Path() + "/run", {}});
+        ASSERT_EQ(broker->Start(), 0);
+        ASSERT_EQ(ornmsg::OrnMsgCreateDispatcher(broker->SocketPath().c_str(), dispatcher.Put()), 0);
+    }
+    void TearDown() override { CQMessagePeerMonitor::SetAckWaitForTesting(nullptr); }
+
+    Node MakeNode(std::uint32_t clientId)
+    {
+        Node n;
+        EXPECT_EQ(dispatcher->OpenChannel(n.channel.Put(), u"Qev", 3, 300, nullptr, 1), 0);
+        EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(n.client.Put(), n.channel.Get(), dispatcher.Get(),
+                                                            clientId),
+                  rc::Ok);
+        return n;
+    }
+    OrnPtr<IOrnRefCounted> Register(Node& n, std::uint32_t address, IQRequestHandler* h)
+    {
+        OrnPtr<IOrnRefCounted> handle;
+        EXPECT_EQ(n.client->RegisterRequestHandler(address, h, handle.Put(), 5000, nullptr), rc::Ok);
+        return handle;
+    }
+    OrnCode Call(Node& from, std::uint32_t address, const std::string& payload, QueuedMessageVector* answers,
+                 GuidVector* silent, std::uint32_t budget = 5000, MsgAbort* abort = nullptr)
+    {
+        OrnPtr<IQMessageCall> call;
+        OrnCode code = from.client->CreateCall(call.Put(), address);
+        if (OrnSucceeded(code)) {
+            code = call->SetPayload({payload.data(), payload.size()});
+        }
+        return OrnFailed(code) ? code : call->Send(nullptr, answers, silent, budget, abort, 5000);
+    }
+    std::vector<std::uint32_t> Addresses(const GUID& id)
+    {
+        if (!monitor) {
+            EXPECT_EQ(dispatcher->OpenChannelMonitor(monitor.Put(), u"Qev", 3), 0);
+        }
+        std::vector<std::uint32_t> out;
+        monitor->GetConnectionAddresses(&id, out, 5000, nullptr);
+        return out;
+    }
+
+    TempDir dir;
+    std::unique_ptr<ornmsg::OrnMsgBroker> broker;
+    OrnPtr<ornmsg::IOrnMsgDispatcher> dispatcher;
+    OrnPtr<ornmsg::IOrnMsgChannelMonitor> monitor;
+};
+
+TEST_F(RoutingTest, ClientIdsAndOwnAddressAreChecked)
+{
+    Node ok = MakeNode(9999);
+    ASSERT_TRUE(ok.client);
+    OrnPtr<ornmsg::IOrnMsgChannel> ch;
+    ASSERT_EQ(dispatcher->OpenChannel(ch.Put(), u"Qev", 3, 300, nullptr, 1), 0);
+    OrnPtr<IQRequestRoutingClient> bad;
+    EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(bad.Put(), ch.Get(), dispatcher.Get(), 10000),
+              rc::BadArgument);
+    EXPECT_FALSE(bad);
+
+    Node n = MakeNode(kPluginClientId);
+    FixedHandler h("", 0);
+    OrnPtr<IOrnRefCounted> handle;
+    EXPECT_EQ(n.client->RegisterRequestHandler(kPluginClientId, &h, handle.Put(), 5000, nullptr), rc::BadArgument);
+    OrnPtr<IQMessageCall> call;
+    EXPECT_EQ(n.client->CreateCall(call.Put(), kPluginClientId), rc::BadArgument);
+    EXPECT_EQ(std::u16string(n.client->GetName()), u"Qev");
+    EXPECT_EQ(*n.client->GetConnectionId(), n.Id());
+}
+
+TEST_F(RoutingTest, CollectModeGathersEveryHandlersReplyInOrder)
+{
+    Node server = MakeNode(kPluginClientId);
+    Node caller = MakeNode(100);
+    FixedHandler first("encoded reply", 0), second("", 0xE001003Cu);
+    auto h1 = Register(server, kRequest, &first);
+    auto h2 = Register(server, kRequest, &second);
+
+    QueuedMessageVector answers;
+    GuidVector silent;
+    ASSERT_EQ(Call(caller, kRequest, "request payload", &answers, &silent), rc::Ok);
+    ASSERT_EQ(answers.Size(), 2u);
+    EXPECT_EQ(Text(answers[0].bytes), "encoded reply");
+    EXPECT_EQ(answers[0].result, 0u);
+    EXPECT_EQ(answers[1].bytes.Size(), 0u);
+    EXPECT_EQ(answers[1].result, 0xE001003Cu);
+    EXPECT_EQ(answers[0].connection, server.Id());
+    EXPECT_EQ(answers[1].connection, server.Id());
+    EXPECT_TRUE(silent.IsEmpty());
+    std::lock_guard<std::mutex> g(first.lock);
+    EXPECT_EQ(first.lastPayload, "request payload");
+    EXPECT_EQ(first.lastSender, caller.Id());
+    EXPECT_EQ(first.lastAddress, kRequest);
+}
+
+TEST_F(RoutingTest, HandlersOfOneAddressShareOneListen)
+{
+    Node server = MakeNode(kPluginClientId);
+    FixedHandler a("a", 0), b("b", 0);
+    auto ha = Register(server, kRequest, &a);
+    auto hb = Register(server, kRequest, &b);
+    EXPECT_EQ(Addresses(server.Id()), std::vector<std::uint32_t>{kRequest});
+    ha = nullptr;
+    EXPECT_EQ(Addresses(server.Id()), std::vector<std::uint32_t>{kRequest});
+    hb = nullptr;
+    EXPECT_TRUE(Addresses(server.Id()).empty());
+}
+
+TEST_F(RoutingTest, AnswersComeGroupedByConnectionInByteOrder)
+{
+    Node s1 = MakeNode(kPluginClientId), s2 = MakeNode(200), caller = MakeNode(100);
+    FixedHandler a1("s1-a", 1), a2("s1-b", 2), b1("s2-a", 3);
+    auto r1 = Register(s1, kRequest, &a1);
+    auto r2 = Register(s1, kRequest, &a2);
+    auto r3 = Register(s2, kRequest, &b1);
+    QueuedMessageVector answers;
+    ASSERT_EQ(Call(caller, kRequest, "", &answers, nullptr), rc::Ok);
+    ASSERT_EQ(answers.Size(), 3u);
+    std::vector<std::string> got;
+    for (const auto& m : answers) {
+        got.push_back(Text(m.bytes));
+    }
+    const bool s1First = Less(s1.Id(), s2.Id());
+    EXPECT_EQ(got, s1First ? (std::vector<std::string>{"s1-a", "s1-b", "s2-a"})
+                           : (std::vector<std::string>{"s2-a", "s1-a", "s1-b"}));
+}
+
+TEST_F(RoutingTest, RequestToNobodyReturnsAtOnceWithNoAnswers)
+{
+    Node caller = MakeNode(100);
+    QueuedMessageVector answers;
+    GuidVector silent;
+    EXPECT_EQ(Call(caller, 12499, "x", &answers, &silent), rc::Ok);
+    EXPECT_TRUE(answers.IsEmpty());
+    EXPECT_TRUE(silent.IsEmpty());
+}
+
+TEST_F(RoutingTest, RequestFromTheOwnConnectionIsAnswered)
+{
+    Node n = MakeNode(kPluginClientId);
+    FixedHandler h("self", 0);
+    auto reg = Register(n, kRequest, &h);
+    QueuedMessageVector answers;
+    ASSERT_EQ(Call(n, kRequest, "", &answers, nullptr), rc::Ok);
+    ASSERT_EQ(answers.Size(), 1u);
+    EXPECT_EQ(Text(answers[0].bytes), "self");
+}
+
+TEST_F(RoutingTest, BudgetAbortAndClosingEndAWaitWithTheirCodes)
+{
+    // A fresh caller for each case: the blocked request of an earlier case
+    // holds that caller's later requests to the same address behind it.
+    Node server = MakeNode(kPluginClientId);
+    BlockingHandler blocking;
+    auto reg = Register(server, kRequest, &blocking);
+
+    {
+        SCOPED_TRACE("budget");
+        Node caller = MakeNode(100);
+        GuidVector silent;
+        QueuedMessageVector answers;
+        EXPECT_EQ(Call(caller, kRequest, "", &answers, &silent, 300), rc::TimeOut);
+        EXPECT_TRUE(answers.IsEmpty());
+        ASSERT_EQ(silent.Size(), 1u);
+        EXPECT_EQ(silent[0], server.Id());
+    }
+    {
+        SCOPED_TRACE("abort");
+        Node caller = MakeNode(100);
+        blocking.entered.Reset();
+        CQMsgEvent abort(true, false);
+        std::thread setter([&] {
+            blocking.entered.Wait(0xFFFFFFFFu);
+            abort.Set();
+        });
+        EXPECT_EQ(Call(caller, kRequest, "", nullptr, nullptr, 0xFFFFFFFFu, &abort), rc::CallAborted);
+        setter.join();
+    }
+    {
+        SCOPED_TRACE("channel closes");
+        Node caller = MakeNode(100);
+        blocking.entered.Reset();
+        std::thread stopper([&] {
+            blocking.entered.Wait(0xFFFFFFFFu);
+            broker->DropConnectionForTesting(caller.Id());
+        });
+        EXPECT_EQ(Call(caller, kRequest, "", nullptr, nullptr, 0xFFFFFFFFu), rc::ChannelClosed);
+        stopper.join();
+    }
+    blocking.go.Set();
+}
+
+TEST_F(RoutingTest, ARepliersConnectionThatLeavesIsCountedSilent)
+{
+    Node stays = MakeNode(200), leaves = MakeNode(kPluginClientId), caller = MakeNode(100);
+    FixedHandler quick("here", 0);
+    BlockingHandler blocking;
+    auto r1 = Register(stays, kRequest, &quick);
+    auto r2 = Register(leaves, kRequest, &blocking);
+    const GUID leavingId = leaves.Id();
+    std::thread closer([&] {
+        blocking.entered.Wait(0xFFFFFFFFu);
+        // The replier's connection goes away without answering.
+        broker->DropConnectionForTesting(leavingId);
+    });
+    QueuedMessageVector answers;
+    GuidVector silent;
+    ASSERT_EQ(Call(caller, kRequest, "", &answers, &silent, 0xFFFFFFFFu), rc::Ok);
+    closer.join();
+    ASSERT_EQ(answers.Size(), 1u);
+    EXPECT_EQ(Text(answers[0].bytes), "here");
+    ASSERT_EQ(silent.Size(), 1u);
+    EXPECT_EQ(silent[0], leavingId);
+    blocking.go.Set();
+}
+
+TEST_F(RoutingTest, StreamModeDeliversEachReplyAndCompletesOnce)
+{
+    Node s1 = MakeNode(kPluginClientId), s2 = MakeNode(200), caller = MakeNode(100);
+    FixedHandler a("1a", 1), b("1b", 2), c("2a", 3), d("2b", 4);
+    auto r1 = Register(s1, kRequest, &a);
+    auto r2 = Register(s1, kRequest, &b);
+    auto r3 = Register(s2, kRequest, &c);
+    auto r4 = Register(s2, kRequest, &d);
+    AckCounter acks1, acks2;
+    OrnPtr<ornmsg::IOrnMsgHandle> l1, l2;
+    ASSERT_EQ(s1.channel->Listen(kPluginClientId, &acks1, l1.Put(), 5000, nullptr), 0);
+    ASSERT_EQ(s2.channel->Listen(200, &acks2, l2.Put(), 5000, nullptr), 0);
+
+    OrnPtr<StreamRecorder> rec = OrnPtr<StreamRecorder>::Adopt(new StreamRecorder());
+    OrnPtr<IQMessageCall> call;
+    ASSERT_EQ(caller.client->CreateCall(call.Put(), kRequest), rc::Ok);
+    OrnPtr<IQStreamingCall> streaming;
+    ASSERT_EQ(call->SendStreaming(nullptr, rec.Get(), streaming.Put(), 5000, nullptr, 5000), rc::Ok);
+    ASSERT_TRUE(rec->WaitComplete());
+    EXPECT_TRUE(streaming->IsFinished());
+    EXPECT_TRUE(streaming->GetFinishedEvent()->IsSet());
+    {
+        std::lock_guard<std::mutex> g(rec->lock);
+        EXPECT_EQ(rec->replies.size(), 4u);
+        EXPECT_EQ(rec->completions, 1);
+        EXPECT_EQ(rec->completeResult, 0u);
+        EXPECT_EQ(rec->answerCount, 4u);
+        EXPECT_EQ(rec->silentCount, 0u);
+        // Each connection's deliveries keep its handler order.
+        std::vector<std::string> fromS1;
+        for (const auto& r : rec->replies) {
+            if (r.connection == s1.Id()) {
+                fromS1.push_back(r.bytes);
+            }
+        }
+        EXPECT_EQ(fromS1, (std::vector<std::string>{"1a", "1b"}));
+    }
+    // One acknowledgment per replying connection, after its last delivery.
+    ASSERT_TRUE(acks1.WaitFor(1));
+    ASSERT_TRUE(acks2.WaitFor(1));
+    streaming = nullptr;
+    l1 = nullptr;
+    l2 = nullptr;
+    std::lock_guard<std::mutex> g(acks1.lock);
+    EXPECT_EQ(acks1.acks, 1);
+}
+
+TEST_F(RoutingTest, StreamingCallEndsByCloseAbandonOrNobody)
+{
+    Node server = MakeNode(kPluginClientId), caller = MakeNode(100);
+    {
+        SCOPED_TRACE("nobody listens");
+        OrnPtr<StreamRecorder> rec = OrnPtr<StreamRecorder>::Adopt(new StreamRecorder());
+        OrnPtr<IQMessageCall> call;
+        ASSERT_EQ(caller.client->CreateCall(call.Put(), 12498), rc::Ok);
+        ASSERT_EQ(call->SendStreaming(nullptr, rec.Get(), nullptr, 5000, nullptr, 5000), rc::Ok);
+        std::lock_guard<std::mutex> g(rec->lock);
+        EXPECT_EQ(rec->completions, 1); // inside Start
+        EXPECT_EQ(rec->answerCount + rec->silentCount, 0u);
+    }
+    BlockingHandler blocking;
+    auto reg = Register(server, kRequest, &blocking);
+    {
+        SCOPED_TRACE("close before completion");
+        OrnPtr<StreamRecorder> rec = OrnPtr<StreamRecorder>::Adopt(new StreamRecorder());
+        OrnPtr<IQMessageCall> call;
+        ASSERT_EQ(caller.client->CreateCall(call.Put(), kRequest), rc::Ok);
+        OrnPtr<IQStreamingCall> streaming;
+        ASSERT_EQ(call->SendStreaming(nullptr, rec.Get(), streaming.Put(), 5000, nullptr, 5000), rc::Ok);
+        ASSERT_EQ(streaming->Close(), rc::Ok);
+        std::lock_guard<std::mutex> g(rec->lock);
+        EXPECT_EQ(rec->completions, 1);
+        EXPECT_EQ(rec->completeResult, 0x6001F915u);
+        EXPECT_EQ(rec->silentCount, 1u);
+    }
+    {
+        SCOPED_TRACE("abandon, then close");
+        OrnPtr<StreamRecorder> rec = OrnPtr<StreamRecorder>::Adopt(new StreamRecorder());
+        OrnPtr<IQMessageCall> call;
+        ASSERT_EQ(caller.client->CreateCall(call.Put(), kRequest), rc::Ok);
+        OrnPtr<IQStreamingCall> streaming;
+        ASSERT_EQ(call->SendStreaming(nullptr, rec.Get(), streaming.Put(), 5000, nullptr, 5000), rc::Ok);
+        streaming->Abandon();
+        streaming->Close();
+        EXPECT_TRUE(streaming->IsFinished());
+        std::lock_guard<std::mutex> g(rec->lock);
+        EXPECT_EQ(rec->completions, 0);
+    }
+    blocking.go.Set();
+}
+
+// Records how the answering side waited for the acknowledgment.
+struct AckWaits {
+    static inline std::mutex lock;
+    static inline std::condition_variable cv;
+    static inline std::vector<std::pair<std::uint32_t, OrnCode>> waits;
+    static inline bool fast = false;
+
+    static OrnCode Wait(CQMsgEvent& e, std::uint32_t timeoutMs)
+    {
+        const OrnCode code = fast ? e.Wait(0) : e.Wait(timeoutMs);
+        std::lock_guard<std::mutex> g(lock);
+        waits.push_back({timeoutMs, code});
+        cv.notify_all();
+        return code;
+    }
+    static void Reset(bool fastWaits)
+    {
+        std::lock_guard<std::mutex> g(lock);
+        waits.clear();
+        fast = fastWaits;
+    }
+    static bool WaitFor(std::size_t n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kSafety, [&] { return waits.size() >= n; });
+    }
+};
+
+// Sends a raw request from a channel that listens (or not) on its reply
+// address and never acknowledges.
+void SendRawRequest(ornmsg::IOrnMsgChannel* from, std::uint32_t replyAddress)
+{
+    CQWireMessage request;
+    ASSERT_EQ(MsgCreateCallId(request.callId), rc::Ok);
+    request.replyAddress = replyAddress;
+    OrnPtr<ornmsg::IOrnMsgSender> sender;
+    ASSERT_EQ(from->CreateSender(sender.Put(), kRequest), 0);
+    ASSERT_EQ(EncodeToSender(sender.Get(), request), rc::Ok);
+    ASSERT_EQ(sender->Send(nullptr, 5000, nullptr, nullptr, 5000), 0);
+}
+
+class Sink final : public ornmsg::IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t, const GUID*, const ornmsg::ConstBytes*) override { got.Set(); }
+    CQMsgEvent got{true, false};
+};
+
+TEST_F(RoutingTest, AnsweringSideWaitsForTheAcknowledgmentAtMost2000ms)
+{
+    Node server = MakeNode(kPluginClientId);
+    FixedHandler h("reply", 0);
+    auto reg = Register(server, kRequest, &h);
+    Node caller = MakeNode(100);
+
+    {
+        SCOPED_TRACE("a call acknowledges: the wait ends by the acknowledgment");
+        AckWaits::Reset(false);
+        CQMessagePeerMonitor::SetAckWaitForTesting(&AckWaits::Wait);
+        ASSERT_EQ(Call(caller, kRequest, "", nullptr, nullptr), rc::Ok);
+        ASSERT_TRUE(AckWaits::WaitFor(1));
+        std::lock_guard<std::mutex> g(AckWaits::lock);
+        EXPECT_EQ(AckWaits::waits[0], std::make_pair(kPeerAckWaitMs, rc::Ok));
+    }
+    OrnPtr<ornmsg::IOrnMsgChannel> raw;
+    ASSERT_EQ(dispatcher->OpenChannel(raw.Put(), u"Qev", 3, 300, nullptr, 1), 0);
+    Sink replies;
+    OrnPtr<ornmsg::IOrnMsgHandle> listen;
+    ASSERT_EQ(raw->Listen(7, &replies, listen.Put(), 5000, nullptr), 0);
+    {
+        SCOPED_TRACE("a requester that never acknowledges: bounded by 2000 ms");
+        AckWaits::Reset(true);
+        SendRawRequest(raw.Get(), 7);
+        ASSERT_EQ(replies.got.Wait(10000), rc::Ok);
+        ASSERT_TRUE(AckWaits::WaitFor(1));
+        std::lock_guard<std::mutex> g(AckWaits::lock);
+        EXPECT_EQ(AckWaits::waits[0], std::make_pair(kPeerAckWaitMs, rc::TimeOut));
+    }
+    {
+        SCOPED_TRACE("a requester that does not listen on its reply address: no wait");
+        AckWaits::Reset(true);
+        FixedHandler marker("", 0);
+        auto second = Register(server, 12427, &marker);
+        SendRawRequest(raw.Get(), 8);
+        // A later request on the same connection is answered after the first
+        // one's dispatch has ended.
+        replies.got.Reset();
+        SendRawRequest(raw.Get(), 7);
+        ASSERT_EQ(replies.got.Wait(10000), rc::Ok);
+        ASSERT_TRUE(AckWaits::WaitFor(1));
+        std::lock_guard<std::mutex> g(AckWaits::lock);
+        EXPECT_EQ(AckWaits::waits.size(), 1u); // only the request that can be acknowledged
+    }
+}
+
+TEST_F(RoutingTest, AnUnacknowledgedAnswerHoldsItsThreadForAbout2000ms)
+{
+    Node server = MakeNode(kPluginClientId);
+    FixedHandler h("reply", 0);
+    auto reg = Register(server, kRequest, &h);
+    OrnPtr<ornmsg::IOrnMsgChannel> raw;
+    ASSERT_EQ(dispatcher->OpenChannel(raw.Put(), u"Qev", 3, 300, nullptr, 1), 0);
+    Sink replies;
+    OrnPtr<ornmsg::IOrnMsgHandle> listen;
+    ASSERT_EQ(raw->Listen(7, &replies, listen.Put(), 5000, nullptr), 0);
+    AckWaits::Reset(false);
+    CQMessagePeerMonitor::SetAckWaitForTesting(&AckWaits::Wait);
+    const auto start = std::chrono::steady_clock::now();
+    SendRawRequest(raw.Get(), 7);
+    ASSERT_TRUE(AckWaits::WaitFor(1));
+    const auto held = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(held, 1900ms);
+    EXPECT_LT(held, 4000ms);
+    std::lock_guard<std::mutex> g(AckWaits::lock);
+    EXPECT_EQ(AckWaits::waits[0].second, rc::TimeOut);
+}
+
+TEST_F(RoutingTest, UndecodableBlocksGetNoReply)
+{
+    Node server = MakeNode(kPluginClientId);
+    FixedHandler h("reply", 0);
+    auto reg = Register(server, kRequest, &h);
+    OrnPtr<ornmsg::IOrnMsgChannel> raw;
+    ASSERT_EQ(dispatcher->OpenChannel(raw.Put(), u"Qev", 3, 300, nullptr, 1), 0);
+    CQWireGuidRecord notARequest;
+    OrnPtr<ornmsg::IOrnMsgSender> sender;
+    ASSERT_EQ(raw->CreateSender(sender.Put(), kRequest), 0);
+    ASSERT_EQ(EncodeToSender(sender.Get(), notARequest), rc::Ok);
+    ASSERT_EQ(sender->Send(nullptr, 5000, nullptr, nullptr, 5000), 0);
+    // A proper request afterwards is answered; the bad block never reached
+    // the handler.
+    Node caller = MakeNode(100);
+    QueuedMessageVector answers;
+    ASSERT_EQ(Call(caller, kRequest, "", &answers, nullptr), rc::Ok);
+    EXPECT_EQ(answers.Size(), 1u);
+    std::lock_guard<std::mutex> g(h.lock);
+    EXPECT_EQ(h.calls, 1);
+}
+
+} // namespace
