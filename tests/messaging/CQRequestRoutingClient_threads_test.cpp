@@ -437,6 +437,12 @@ TEST_F(RoutingTest, StreamingCallEndsByCloseAbandonOrNobody)
     blocking.go.Set();
 }
 
+class Sink final : public ornmsg::IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t, const GUID*, const ornmsg::ConstBytes*) override { got.Set(); }
+    CQMsgEvent got{true, false};
+};
+
 // Records how the answering side waited for the acknowledgment.
 struct AckWaits {
     static inline std::mutex lock;
@@ -478,12 +484,6 @@ void SendRawRequest(ornmsg::IOrnMsgChannel* from, std::uint32_t replyAddress)
     ASSERT_EQ(sender->Send(nullptr, 5000, nullptr, nullptr, 5000), 0);
 }
 
-class Sink final : public ornmsg::IOrnMsgReceiver {
-public:
-    void OnMessage(std::uint32_t, const GUID*, const ornmsg::ConstBytes*) override { got.Set(); }
-    CQMsgEvent got{true, false};
-};
-
 TEST_F(RoutingTest, AnsweringSideWaitsForTheAcknowledgmentAtMost2000ms)
 {
     Node server = MakeNode(kPluginClientId);
@@ -493,6 +493,11 @@ TEST_F(RoutingTest, AnsweringSideWaitsForTheAcknowledgmentAtMost2000ms)
 
     {
         SCOPED_TRACE("a call acknowledges: the wait ends by the acknowledgment");
+        // The caller keeps listening on its reply address after the call, so
+        // the answering side must wait for the acknowledgment itself.
+        Sink keepListening;
+        OrnPtr<ornmsg::IOrnMsgHandle> keep;
+        ASSERT_EQ(caller.channel->Listen(100, &keepListening, keep.Put(), 5000, nullptr), 0);
         AckWaits::Reset(false);
         CQMessagePeerMonitor::SetAckWaitForTesting(&AckWaits::Wait);
         ASSERT_EQ(Call(caller, kRequest, "", nullptr, nullptr), rc::Ok);
