@@ -87,9 +87,8 @@ TEST_F(ListFixture, RemovalWaitsForADispatchOnAnotherThread)
             inside = true;
             cv.notify_all();
             cv.wait(g, [&] { return go; });
+            dispatchOver = true; // the handler has returned; the snapshot ends next
         });
-        std::lock_guard<std::mutex> g(lock);
-        dispatchOver = true;
     });
     {
         std::unique_lock<std::mutex> g(lock);
