@@ -1,0 +1,40 @@
+// The two typed senders: the peer proxy talks to the peer with client id
+// 100, the broadcast proxy sends what the message hub routes by name. Both
+// are message sinks that subscribe to nothing and keep no state.
+#pragma once
+
+#include "base/IQHostPeerProxy.h"
+#include "base/OrnInterface.h"
+#include "messaging/CQMessageSink.h"
+#include "messaging/IQHostBroadcastProxy.h"
+
+class CQHostPeerProxy final : public OrnRefCounted<IOrnRefCounted>,
+                              public CQMessageSink,
+                              public IQHostPeerProxy {
+public:
+    CQHostPeerProxy(IQHostMessageEndpoint* endpoint, OrnLogger* logger) : CQMessageSink(endpoint, logger) {}
+
+    IQHostPeerProxy* GetServiceInterface() { return this; }
+
+    OrnCode NotifyPeer() override;
+    OrnCode SubmitBlob(IOrnStream* stream) override;
+    OrnCode QueryTaskStatus(const char16_t* text, std::u16string* reply) override;
+};
+
+class CQHostBroadcastProxy final : public OrnRefCounted<IOrnRefCounted>,
+                                   public CQMessageSink,
+                                   public IQHostBroadcastProxy {
+public:
+    CQHostBroadcastProxy(IQHostMessageEndpoint* endpoint, OrnLogger* logger) : CQMessageSink(endpoint, logger)
+    {
+    }
+
+    IQHostBroadcastProxy* GetServiceInterface() { return this; }
+
+    OrnCode BroadcastBlob(IOrnStream* stream, const GUID* connection) override;
+    OrnCode BroadcastText(OrnStringRefBase<char16_t> text, const GUID* connection) override;
+    OrnCode RequestText(OrnStringRefBase<char16_t> text, const GUID* connection) override;
+    OrnCode RequestStringPair(OrnStringRefBase<char16_t> first, OrnStringRefBase<char16_t> second,
+                              IOrnString* outFirst, IOrnString* outSecond, const GUID* connection) override;
+    OrnCode NotifyPeer200() override;
+};

@@ -1,0 +1,273 @@
+#include "messaging/CQMessageHub.h"
+
+#include "base/OrnLog.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+static constexpr char16_t kOrnLogFileId[] = u"{5E9D1B47-C620-4F8A-93B5-0A7C3E2D6F18}";
+
+namespace {
+
+constexpr std::u16string_view kInstallerName = u"installer";
+
+std::u16string_view View(OrnStringRefBase<char16_t> text)
+{
+    const auto ref = OrnStringRefBase<char16_t>::FromPointer(text.data, text.length);
+    return ref.data == nullptr ? std::u16string_view() : std::u16string_view(ref.data, ref.length);
+}
+
+OrnCode MakeKey(OrnStringRefBase<char16_t> name, OrnWideString& key)
+{
+    const std::u16string_view view = View(name);
+    return view.empty() ? rc::Ok : key.AssignRange(view.data(), view.data() + view.size());
+}
+
+} // namespace
+
+CQMessageHub::CQMessageHub(IQHostBroadcastProxy* sender, OrnLogger* logger)
+    : m_logger(logger), m_sender(sender)
+{
+    m_status = m_lock.Initialize();
+    if (OrnFailed(m_status)) {
+        return;
+    }
+    if (m_sender == nullptr) {
+        m_status = rc::BadArgument;
+        return;
+    }
+    m_status = CreateSubscriptionRegistry(nullptr, m_logger, &m_actionTriggers);
+    if (OrnFailed(m_status)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{m_status});
+        return;
+    }
+    m_status = CreateSubscriptionRegistry(nullptr, m_logger, &m_actionHandlers);
+    if (OrnFailed(m_status)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{m_status});
+    }
+}
+
+CQMessageHub::~CQMessageHub()
+{
+    ReleaseInterfacePtr(m_actionTriggers);
+    ReleaseInterfacePtr(m_actionHandlers);
+}
+
+OrnCode CQMessageHub::Create(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHub** out)
+{
+    auto* hub = new (std::nothrow) CQMessageHub(sender, logger);
+    if (hub == nullptr) {
+        return rc::OutOfMemory;
+    }
+    if (OrnFailed(hub->m_status)) {
+        const OrnCode status = hub->m_status;
+        hub->Release();
+        return status;
+    }
+    *out = hub;
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::SubscribeActionHandler(IQHubActionHandler* subscriber, IQSubscription** handle)
+{
+    return m_actionHandlers->Add(handle, reinterpret_cast<std::uintptr_t>(subscriber), 0);
+}
+
+OrnCode CQMessageHub::SubscribeActionsTrigger(IQAppActionsTrigger* subscriber, IQSubscription** handle)
+{
+    return m_actionTriggers->Add(handle, reinterpret_cast<std::uintptr_t>(subscriber), 0);
+}
+
+OrnCode CQMessageHub::Register(OrnStringRefBase<char16_t> name, const GUID* connection)
+{
+    ORN_LOG_VERBOSE(m_logger, View(name));
+    if (connection == nullptr) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
+        return rc::BadArgument;
+    }
+    {
+        OrnCriticalSectionLock lock;
+        OrnCode code = lock.Acquire(m_lock);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        OrnWideString key;
+        code = MakeKey(name, key);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (auto* node = m_endpoints.Find(key)) {
+            ORN_LOG_TRACE(m_logger, View(name));
+            node->value = *connection;
+            return rc::Ok;
+        }
+        GUID value = *connection;
+        code = m_endpoints.Insert(key, value, nullptr, nullptr);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, View(name), OrnLogResult{code});
+            return code;
+        }
+    }
+    // The triggers are told after the hub's lock is left, so that a trigger
+    // that sends through the hub cannot deadlock against another thread.
+    IQSubscriptionSnapshot* snapshot = nullptr;
+    const OrnCode code = m_actionTriggers->Build(&snapshot);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    for (const OrnU64Pair& pair : snapshot->GetPairs()) {
+        (void)reinterpret_cast<IQAppActionsTrigger*>(pair.first)->TriggerAppActions(name);
+    }
+    snapshot->Release();
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::Unregister(OrnStringRefBase<char16_t> name)
+{
+    ORN_LOG_VERBOSE(m_logger, View(name));
+    OrnCriticalSectionLock lock;
+    OrnCode code = lock.Acquire(m_lock);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    OrnWideString key;
+    code = MakeKey(name, key);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (m_endpoints.Find(key) == nullptr) {
+        ORN_LOG_WARNING(m_logger, View(name), OrnLogResult{rc::NameNotFound});
+        return rc::NameNotFound;
+    }
+    m_endpoints.Erase(key);
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::Lookup(OrnStringRefBase<char16_t> name, GUID* connection)
+{
+    OrnCriticalSectionLock lock;
+    OrnCode code = lock.Acquire(m_lock);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    OrnWideString key;
+    code = MakeKey(name, key);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    const auto* node = m_endpoints.Find(key);
+    if (node == nullptr) {
+        ORN_LOG_ERROR(m_logger, View(name), OrnLogResult{rc::BadArgument});
+        return rc::HubNameNotRegistered;
+    }
+    *connection = node->value;
+    return rc::Ok;
+}
+
+template <class F>
+OrnCode CQMessageHub::ForEachActionHandler(F call)
+{
+    IQSubscriptionSnapshot* snapshot = nullptr;
+    const OrnCode code = m_actionHandlers->Build(&snapshot);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    for (const OrnU64Pair& pair : snapshot->GetPairs()) {
+        (void)call(*reinterpret_cast<IQHubActionHandler*>(pair.first));
+    }
+    snapshot->Release();
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::NotifyActionHandlers()
+{
+    ORN_LOG_VERBOSE(m_logger);
+    return ForEachActionHandler([](IQHubActionHandler& h) { return h.OnNotify(); });
+}
+
+OrnCode CQMessageHub::WakeActionHandlers()
+{
+    ORN_LOG_VERBOSE(m_logger);
+    return ForEachActionHandler([](IQHubActionHandler& h) { return h.OnWake(); });
+}
+
+OrnCode CQMessageHub::Post(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text)
+{
+    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
+    GUID connection{};
+    OrnCode code = Lookup(name, &connection);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    // Compared unit by unit, case-sensitive: "Installer" is an ordinary name.
+    if (View(name) == kInstallerName) {
+        return ForEachActionHandler([&](IQHubActionHandler& h) { return h.OnInstallerMessage(text); });
+    }
+    code = m_sender->BroadcastText(text, &connection);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::Send(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text)
+{
+    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
+    GUID connection{};
+    OrnCode code = Lookup(name, &connection);
+    if (OrnSucceeded(code)) {
+        code = m_sender->RequestText(text, &connection);
+    }
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::SendBlob(OrnStringRefBase<char16_t> name, IOrnStream* blob)
+{
+    ORN_LOG_VERBOSE(m_logger, View(name));
+    GUID connection{};
+    OrnCode code = Lookup(name, &connection);
+    if (OrnSucceeded(code)) {
+        code = m_sender->BroadcastBlob(blob, &connection);
+    }
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::Call(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text,
+                           IOrnString* outFirst, IOrnString* outSecond)
+{
+    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
+    GUID connection{};
+    OrnCode code = Lookup(name, &connection);
+    if (OrnSucceeded(code)) {
+        code = m_sender->RequestStringPair(name, text, outFirst, outSecond, &connection);
+    }
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQMessageHub::NotifyInstaller()
+{
+    ORN_LOG_VERBOSE(m_logger);
+    const OrnCode code = m_sender->NotifyPeer200();
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
