@@ -67,8 +67,9 @@ TEST(OrnUtfCodec, Utf16UnpairedSurrogatesBecomeReplacement)
         EXPECT_EQ(Utf16ToUtf8(c.in), c.lenient);
         std::string strict = "keep";
         EXPECT_EQ(Utf16ToUtf8Strict(c.in, strict), c.valid);
-        if (!c.valid)
+        if (!c.valid) {
             EXPECT_EQ(strict, "keep");
+        }
     }
 }
 
