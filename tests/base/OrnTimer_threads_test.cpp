@@ -254,14 +254,18 @@ public:
     }
     void OnTimer(OrnCode result, bool& released) override
     {
-        m_journal.Add("tick", result);
-        if (m_clock != nullptr && m_runMs != 0) {
-            m_clock->Advance(m_runMs); // the callback "runs" this long
-        }
         if (destroyInside != nullptr) {
+            // Before the journal entry, so that a test that waits for the
+            // entry also sees the timer gone.
             delete *destroyInside;
             *destroyInside = nullptr;
             released = true;
+            m_journal.Add("tick", result);
+            return;
+        }
+        m_journal.Add("tick", result);
+        if (m_clock != nullptr && m_runMs != 0) {
+            m_clock->Advance(m_runMs); // the callback "runs" this long
         }
     }
     OrnPeriodicTimer** destroyInside = nullptr;
