@@ -1,0 +1,81 @@
+// The module's endpoint on the host's message dispatcher: opens the channel
+// "Qev", creates the request-routing client and the router, and offers the
+// rest of the module sending, per-id subscriptions and channel events.
+#pragma once
+
+#include "base/OrnCriticalSection.h"
+#include "base/OrnMap.h"
+#include "messaging/CQHostMessageRouter.h"
+#include "messaging/CQMessageParameterSet.h"
+#include "messaging/CQMessageIdMap.h"
+#include "messaging/CQRequestRoutingClient.h"
+#include "messaging/IQHostMessageEndpoint.h"
+
+#include <atomic>
+#include <functional>
+
+// Makes the dispatcher object (the composition root passes one that goes
+// through the component loader).
+using QevDispatcherCreator = std::function<OrnCode(ornmsg::IOrnMsgDispatcher** out)>;
+
+class CQMessageDispatchClient final : public OrnRefCounted<IQHostMessageEndpoint>,
+                                      public IQHostSubscriberRegistry,
+                                      public IQChannelEventRegistry {
+public:
+    CQMessageDispatchClient(OrnLogger* logger, QevDispatcherCreator createDispatcher);
+
+    OrnCode Connect(std::uint32_t a, const GUID& id, std::uint32_t b) override;
+    OrnCode SendNotification(IQHostMessage& message, const GUID* connection) override;
+    OrnCode SendRequest(IQHostMessage& message, const GUID* connection, ornmsg::IOrnMsgAbort* abort) override;
+    OrnCode SubscribeNotification(std::uint32_t id, IQHostNotificationListener* listener,
+                                  IQSubscription** handle) override;
+    OrnCode RegisterRequestHandler(std::uint32_t id, IQHostRequestHandler* handler,
+                                   IQSubscription** handle) override;
+    // Channel events need the event broadcaster, which this build does not
+    // have yet: refused with 0xE001003C.
+    OrnCode SubscribeChannelEvents(IQChannelEventListener* listener, IQSubscription** handle) override;
+
+    OrnCode GetNotificationSubscribers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) override;
+    OrnCode GetRequestHandlers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) override;
+    OrnCode GetChannelEventSubscribers(IQSubscriptionSnapshot** snapshot) override;
+
+    // The connection id of the module's channel (null before Connect).
+    const GUID* GetConnectionId();
+
+private:
+    ~CQMessageDispatchClient() override;
+
+    // Each live subscription holds one count on it.
+    class SubscriptionCounter final : public IOrnRefCounted {
+    public:
+        std::uint32_t AddRef() override { return ++m_count; }
+        std::uint32_t Release() override { return --m_count; }
+        std::uint32_t Count() const { return m_count.load(); }
+
+    private:
+        std::atomic<std::uint32_t> m_count{0};
+    };
+
+    OrnCode Subscribe(std::uint32_t id, bool request, std::uintptr_t subscriber, IQSubscription** handle);
+    void ReleaseAddressRegistrations();
+    OrnCode Snapshot(std::uint32_t id, bool request, IQSubscriptionSnapshot** snapshot);
+    OrnCode SerializeAndTarget(IQHostMessage& message, const GUID* connection, ByteVector& payload,
+                               CQMessageParameterSet& targets);
+
+    OrnLogger* m_logger;
+    QevDispatcherCreator m_createDispatcher;
+    ornmsg::IOrnMsgDispatcher* m_dispatcher = nullptr;
+    SubscriptionCounter m_subscriptionCounter;
+    ornmsg::IOrnMsgChannel* m_channel = nullptr;
+    IQRequestRoutingClient* m_routingClient = nullptr;
+    CQHostMessageRouter* m_router = nullptr;
+    // Address registrations: listen handles of notification ids, routing
+    // registrations of request ids (ids of the two kinds never overlap).
+    OrnMap<std::uint32_t, ornmsg::IOrnMsgHandle*> m_listenHandles;
+    CQMessageIdMap m_routingRegistrations;
+    OrnMap<std::uint32_t, IQSubscriptionRegistry*> m_notificationRegistries;
+    OrnMap<std::uint32_t, IQSubscriptionRegistry*> m_requestRegistries;
+    OrnCriticalSection m_lock;
+    OrnCode m_status = rc::Ok;
+    bool m_shuttingDown = false;
+};
