@@ -231,6 +231,12 @@ OrnCode CQMessageCall::Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector
             return code;
         }
     }
+    // An abort that came while the connections were being looked up can
+    // make those look-ups fail; report it as the abort it is rather than
+    // waiting for a smaller set of connections.
+    if (abort != nullptr && abort->IsSet()) {
+        return rc::CallAborted;
+    }
     return state->Wait(expected, answers, silent, remaining(), abort);
 }
 

@@ -92,14 +92,16 @@ OrnCode CQMessageCallState::Wait(const ConnectionSet& expected, QueuedMessageVec
     CQMessageWaiter* w = nullptr;
     result = CQMessageWaiter::Create(&w);
     OrnPtr<CQMessageWaiter> waiter = OrnPtr<CQMessageWaiter>::Adopt(w);
-    if (OrnSucceeded(result)) {
-        result = waiter->Add(&m_changed, kChangedId);
+    // The lowest signalled entry wins: an abort or a closed channel is
+    // reported even when a change came in at the same time.
+    if (OrnSucceeded(result) && abort != nullptr) {
+        result = waiter->Add(abort, kAbortId);
     }
     if (OrnSucceeded(result)) {
         result = waiter->Add(&m_cancel, kCancelId);
     }
-    if (OrnSucceeded(result) && abort != nullptr) {
-        result = waiter->Add(abort, kAbortId);
+    if (OrnSucceeded(result)) {
+        result = waiter->Add(&m_changed, kChangedId);
     }
     while (OrnSucceeded(result)) {
         std::uint32_t id = 0;
