@@ -233,20 +233,20 @@ FwCode StringUtils::FormatV(char16_t* buffer, std::size_t capacity, const char16
         case u'u':
         case u'x':
         case u'X': {
-            // Numbers go through the C library with a spec we rebuild, so
+            // Numbers go through the C library with a conversion we rebuild, so
             // every flag behaves as in printf; the digits are plain ASCII.
-            std::string spec = "%" + flags;
+            std::string conversion = "%" + flags;
             if (width >= 0) {
-                spec += std::to_string(width);
+                conversion += std::to_string(width);
             }
             if (precision >= 0) {
-                spec += "." + std::to_string(precision);
+                conversion += "." + std::to_string(precision);
             }
             char tmp[160];
             int n;
             const bool isSigned = *p == u'd' || *p == u'i';
-            spec += "ll";
-            spec.push_back(static_cast<char>(*p));
+            conversion += "ll";
+            conversion.push_back(static_cast<char>(*p));
             if (isSigned) {
                 long long v = size == LongLong ? va_arg(ap, long long)
                               : size == Long   ? va_arg(ap, long)
@@ -255,7 +255,7 @@ FwCode StringUtils::FormatV(char16_t* buffer, std::size_t capacity, const char16
                 if (size == Short) {
                     v = static_cast<short>(v);
                 }
-                n = std::snprintf(tmp, sizeof tmp, spec.c_str(), v);
+                n = std::snprintf(tmp, sizeof tmp, conversion.c_str(), v);
             } else {
                 unsigned long long v = size == LongLong ? va_arg(ap, unsigned long long)
                                        : size == Long   ? va_arg(ap, unsigned long)
@@ -264,7 +264,7 @@ FwCode StringUtils::FormatV(char16_t* buffer, std::size_t capacity, const char16
                 if (size == Short) {
                     v = static_cast<unsigned short>(v);
                 }
-                n = std::snprintf(tmp, sizeof tmp, spec.c_str(), v);
+                n = std::snprintf(tmp, sizeof tmp, conversion.c_str(), v);
             }
             if (n < 0 || static_cast<std::size_t>(n) >= sizeof tmp) {
                 code = fwrc::BadArgument;
