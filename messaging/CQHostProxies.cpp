@@ -32,6 +32,24 @@ OrnCode SetOutText(IOrnString* out, const OrnWideString& text)
     return out->Assign(ref.data, ref.length);
 }
 
+// After a send: the send's failure, a reply that does not decode, or a
+// count other than one answering side ends the request.
+template <class Payload>
+OrnCode DecodeOneReply(OrnLogger* logger, OrnCode sent, const QueuedMessageVector& raw,
+                       CQHostReplyList<Payload>& replies)
+{
+    const OrnCode code = OrnSucceeded(sent) ? replies.Decode(raw) : sent;
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(logger, OrnLogResult{code});
+        return code;
+    }
+    if (replies.Size() != 1) {
+        ORN_LOG_ERROR(logger, static_cast<std::uint64_t>(replies.Size()), OrnLogResult{rc::ExpectedOneReply});
+        return rc::ExpectedOneReply;
+    }
+    return rc::Ok;
+}
+
 } // namespace
 
 OrnCode CQHostPeerProxy::NotifyPeer()
@@ -76,17 +94,9 @@ OrnCode CQHostPeerProxy::QueryTaskStatus(const char16_t* text, std::u16string* r
         code = SendRequest(message);
     }
     CQHostReplyList<CQMsgPayloadString> replies;
-    if (OrnSucceeded(code)) {
-        code = replies.Decode(message.replies);
-    }
+    code = DecodeOneReply(Logger(), code, message.replies, replies);
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
         return code;
-    }
-    if (replies.Size() != 1) {
-        ORN_LOG_ERROR(Logger(), static_cast<std::uint64_t>(replies.Size()),
-                      OrnLogResult{rc::ExpectedOneReply});
-        return rc::ExpectedOneReply;
     }
     const auto& answer = replies[0];
     ORN_LOG_TRACE(Logger(), OrnLogResult{answer.result});
@@ -145,17 +155,9 @@ OrnCode CQHostBroadcastProxy::RequestText(OrnStringRefBase<char16_t> text, const
         code = BroadcastRequest(message, connection);
     }
     CQHostReplyList<CQMsgPayloadEmpty> replies;
-    if (OrnSucceeded(code)) {
-        code = replies.Decode(message.replies);
-    }
+    code = DecodeOneReply(Logger(), code, message.replies, replies);
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
         return code;
-    }
-    if (replies.Size() != 1) {
-        ORN_LOG_ERROR(Logger(), static_cast<std::uint64_t>(replies.Size()),
-                      OrnLogResult{rc::ExpectedOneReply});
-        return rc::ExpectedOneReply;
     }
     return replies[0].result;
 }
@@ -176,17 +178,9 @@ OrnCode CQHostBroadcastProxy::RequestStringPair(OrnStringRefBase<char16_t> first
         code = BroadcastRequest(message, connection);
     }
     CQHostReplyList<CQMsgPayloadStringPair> replies;
-    if (OrnSucceeded(code)) {
-        code = replies.Decode(message.replies);
-    }
+    code = DecodeOneReply(Logger(), code, message.replies, replies);
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
         return code;
-    }
-    if (replies.Size() != 1) {
-        ORN_LOG_ERROR(Logger(), static_cast<std::uint64_t>(replies.Size()),
-                      OrnLogResult{rc::ExpectedOneReply});
-        return rc::ExpectedOneReply;
     }
     const auto& answer = replies[0];
     if (OrnFailed(answer.result)) {
