@@ -1,4 +1,4 @@
-#include "plugin/CQComponentFactory.h"
+#include "base/CQComponentFactory.h"
 
 #include <gtest/gtest.h>
 
