@@ -1,0 +1,182 @@
+#include "plugin/CQMainServiceFactory.h"
+
+#include "base/OrnNamedObjectRegistry.h"
+#include "messaging/CQHostProxies.h"
+#include "messaging/CQMessageHub.h"
+
+#include <new>
+
+namespace {
+
+// The controller's view of a component built before that view existed:
+// forwards to the component and owns its one reference.
+template <class Interface, class Component>
+class CQComponentView : public OrnRefCounted<Interface> {
+public:
+    explicit CQComponentView(Component* component) : m_component(component) {}
+
+protected:
+    ~CQComponentView() override { m_component->Release(); }
+
+    Component* const m_component;
+};
+
+class CQHostPeerProxyView final : public CQComponentView<IQHostPeerProxyComponent, CQHostPeerProxy> {
+public:
+    using CQComponentView::CQComponentView;
+    IQHostPeerProxy* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+};
+
+class CQHostBroadcastProxyView final
+    : public CQComponentView<IQHostBroadcastProxyComponent, CQHostBroadcastProxy> {
+public:
+    using CQComponentView::CQComponentView;
+    IQHostBroadcastProxy* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+};
+
+class CQNamedObjectRegistryView final
+    : public CQComponentView<IQNamedObjectRegistryComponent, OrnNamedObjectRegistry> {
+public:
+    using CQComponentView::CQComponentView;
+    IOrnNamedObjectService* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+};
+
+class CQMessageHubView final : public CQComponentView<IQMessageHubComponent, CQMessageHub> {
+public:
+    using CQComponentView::CQComponentView;
+    IQMessageHub* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+    OrnCode SubscribeActionHandler(IQHubActionHandler* handler, IQSubscription** subscription) override
+    {
+        return m_component->SubscribeActionHandler(handler, subscription);
+    }
+    OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* trigger, IQSubscription** subscription) override
+    {
+        return m_component->SubscribeActionsTrigger(trigger, subscription);
+    }
+};
+
+// Takes over the component's reference; without memory for the view the
+// component is released.
+template <class View, class Interface, class Component>
+OrnCode HandOutView(Component* component, Interface** out) noexcept
+{
+    View* view = new (std::nothrow) View(component);
+    if (view == nullptr) {
+        component->Release();
+        return rc::OutOfMemory;
+    }
+    *out = view;
+    return rc::Ok;
+}
+
+} // namespace
+
+OrnCode CQMainServiceFactory::CreateHostPeerProxy(IQHostPeerProxyComponent** out,
+                                                  IQHostMessageEndpoint* endpoint, OrnLogger* logger)
+{
+    CQHostPeerProxy* proxy = nullptr;
+    const OrnCode code = CQCreateComponent<CQHostPeerProxy>(&proxy, endpoint, logger);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQHostPeerProxyView>(proxy, out);
+}
+
+OrnCode CQMainServiceFactory::CreateHostBroadcastProxy(IQHostBroadcastProxyComponent** out,
+                                                       IQHostMessageEndpoint* endpoint, OrnLogger* logger)
+{
+    CQHostBroadcastProxy* proxy = nullptr;
+    const OrnCode code = CQCreateComponent<CQHostBroadcastProxy>(&proxy, endpoint, logger);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQHostBroadcastProxyView>(proxy, out);
+}
+
+OrnCode CQMainServiceFactory::CreateSessionUserTracker(IQSessionUserTrackerComponent**, OrnLogger*,
+                                                       IQHostContext*)
+{
+    return rc::NotImplemented; // product setup is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateNamedObjectRegistry(IQNamedObjectRegistryComponent** out,
+                                                        IQHostPeerProxy* peerProxy, OrnLogger* logger)
+{
+    OrnNamedObjectRegistry* registry = nullptr;
+    const OrnCode code = ::CreateNamedObjectRegistry(peerProxy, logger, &registry);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQNamedObjectRegistryView>(registry, out);
+}
+
+OrnCode CQMainServiceFactory::CreateMessageHub(IQMessageHubComponent** out,
+                                               IQHostBroadcastProxy* broadcastProxy, OrnLogger* logger)
+{
+    CQMessageHub* hub = nullptr;
+    const OrnCode code = CQMessageHub::Create(broadcastProxy, logger, &hub);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQMessageHubView>(hub, out);
+}
+
+OrnCode CQMainServiceFactory::CreateDataChangeDistributor(IQDataChangeDistributorComponent**,
+                                                          IOrnNamedObjectService*, IQMessageHub*, OrnLogger*)
+{
+    return rc::NotImplemented; // the data storage is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateDataStorage(IQDataStorageComponent**, IQDataChangeDistributorService*,
+                                                OrnLogger*)
+{
+    return rc::NotImplemented; // the data storage is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent**, IQDataStorage*,
+                                                       IOrnNamedObjectService*, IQHostContext*,
+                                                       CQComponentLoader*, IQHostMessageEndpoint*, OrnLogger*)
+{
+    return rc::NotImplemented; // product setup is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent**, const CQCampaignEngineDeps*)
+{
+    return rc::NotImplemented; // the campaign engine is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent**, const CQCloudComponentDeps*,
+                                                   OrnLogger*)
+{
+    return rc::NotImplemented; // the cloud link is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateSetupStateWatcher(IQSetupStateWatcherComponent**, CQComponentLoader*,
+                                                      IQDataStorage*, OrnLogger*)
+{
+    return rc::NotImplemented; // product setup is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateUsageReportingComponent(IQUsageReportingComponent**, OrnLogger*)
+{
+    return rc::NotImplemented; // product setup is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateHostServiceStateForwarder(IQHostServiceStateForwarderComponent**,
+                                                              IQHostContext*, IQDataStorage*, OrnLogger*)
+{
+    return rc::NotImplemented; // the state forwarder is not part of this build yet
+}
+
+OrnCode CQMainServiceFactory::CreateUiRequestService(IQUiRequestServiceComponent**,
+                                                     const CQUiRequestServiceDeps*, OrnLogger*)
+{
+    return rc::NotImplemented; // product setup is not part of this build
+}
+
+OrnCode CQMainServiceFactory::CreateInstallerModeService(IQInstallerModeServiceComponent**,
+                                                         IQHostMessageEndpoint*, OrnLogger*, IQDataStorage*,
+                                                         IQMessageHub*, IQInstallerModeActions*, IQCloudApi*)
+{
+    return rc::NotImplemented; // product setup is not part of this build
+}

@@ -1,0 +1,137 @@
+// The fifteen components of the module as the plug-in controller sees them:
+// each one the operations the controller calls on it, nothing more. The
+// main-service factory hands them out through these interfaces; a component
+// implements its interface (or is wrapped by the factory when it was built
+// before this view existed).
+//
+// The service interfaces that the controller only passes from one component
+// to another are declared, not defined: their operations belong to the
+// subsystem of the component that offers them.
+#pragma once
+
+#include "base/IQHostPeerProxy.h"
+#include "base/OrnInterface.h"
+#include "base/OrnNamedObjectRegistry.h"
+#include "base/ResultCodes.h"
+#include "messaging/CQSubscriptionRegistry.h"
+#include "messaging/IQHostBroadcastProxy.h"
+#include "messaging/IQMessageHub.h"
+
+class IQDataStorage;                  // the data storage's service interface
+class IQDataChangeDistributorService; // the change distributor's service interface
+class IQSessionUserTrackerService;    // the session user tracker's service interface
+class IQUsageReportingService;        // the usage-reporting component's service interface
+class IQSetupStateWatcherService;     // the setup state watcher's service interface
+class IQInstallerModeActions;         // the setup action handler's second interface
+class IQCampaignCommands;             // the campaign engine's command interface
+class IQCampaignEventListener;        // the campaign engine's event listener ("entitlement_change", ...)
+class IQCloudApi;                     // the cloud link's service interface
+class IQSessionUserListener;          // the cloud link's listener of session users
+class IQDeviceRecordListener;         // the cloud link's listener of device records
+
+class IQHostPeerProxyComponent : public IOrnRefCounted {
+public:
+    virtual IQHostPeerProxy* GetServiceInterface() = 0;
+};
+
+class IQHostBroadcastProxyComponent : public IOrnRefCounted {
+public:
+    virtual IQHostBroadcastProxy* GetServiceInterface() = 0;
+};
+
+class IQSessionUserTrackerComponent : public IOrnRefCounted {
+public:
+    virtual OrnCode Start() = 0;
+    // Must work when Start never ran or failed.
+    virtual OrnCode Stop() = 0;
+    virtual OrnCode SubscribeSessionUserListener(IQSessionUserListener* listener,
+                                                 IQSubscription** subscription) = 0;
+    virtual IQSessionUserTrackerService* GetServiceInterface() = 0;
+};
+
+class IQNamedObjectRegistryComponent : public IOrnRefCounted {
+public:
+    virtual IOrnNamedObjectService* GetServiceInterface() = 0;
+};
+
+class IQMessageHubComponent : public IOrnRefCounted {
+public:
+    virtual IQMessageHub* GetServiceInterface() = 0;
+    // Into the hub's first registry.
+    virtual OrnCode SubscribeActionHandler(IQHubActionHandler* handler, IQSubscription** subscription) = 0;
+    // Into the hub's second registry.
+    virtual OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* trigger, IQSubscription** subscription) = 0;
+};
+
+class IQDataChangeDistributorComponent : public IOrnRefCounted {
+public:
+    virtual IQDataChangeDistributorService* GetServiceInterface() = 0;
+    virtual OrnCode SubscribeDeviceRecordListener(IQDeviceRecordListener* listener,
+                                                  IQSubscription** subscription) = 0;
+};
+
+class IQDataStorageComponent : public IOrnRefCounted {
+public:
+    virtual IQDataStorage* GetServiceInterface() = 0;
+};
+
+class IQUsageReportingComponent : public IOrnRefCounted {
+public:
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+    virtual IQUsageReportingService* GetServiceInterface() = 0;
+};
+
+class IQSetupActionHandlerComponent : public IOrnRefCounted {
+public:
+    virtual IQInstallerModeActions* GetInstallerModeActions() = 0;
+    // What the hub calls with installer messages, wake-ups and notices.
+    virtual IQHubActionHandler* GetServiceInterface() = 0;
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+};
+
+class IQCampaignEngineComponent : public IOrnRefCounted {
+public:
+    // Called once, right after creation.
+    virtual OrnCode Init() = 0;
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+    virtual IQCampaignCommands* GetCommandInterface() = 0;
+    virtual IQCampaignEventListener* GetEventListener() = 0;
+};
+
+class IQCloudComponent : public IOrnRefCounted {
+public:
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+    virtual IQCloudApi* GetCloudApi() = 0;
+    virtual IQSessionUserListener* GetSessionUserListener() = 0;
+    virtual IQDeviceRecordListener* GetDeviceRecordListener() = 0;
+    virtual IQAppActionsTrigger* GetAppActionsTrigger() = 0;
+};
+
+class IQSetupStateWatcherComponent : public IOrnRefCounted {
+public:
+    virtual IQSetupStateWatcherService* GetServiceInterface() = 0;
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+};
+
+class IQHostServiceStateForwarderComponent : public IOrnRefCounted {
+public:
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+};
+
+class IQUiRequestServiceComponent : public IOrnRefCounted {
+public:
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+};
+
+class IQInstallerModeServiceComponent : public IOrnRefCounted {
+public:
+    virtual OrnCode Start() = 0;
+    virtual OrnCode Stop() = 0;
+};
