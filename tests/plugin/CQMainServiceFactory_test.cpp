@@ -1,0 +1,142 @@
+#include "plugin/CQMainServiceFactory.h"
+
+#include "base/CQComponentLoader.h"
+#include "messaging/IQHostMessageEndpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+class FakeEndpoint final : public OrnRefCounted<IQHostMessageEndpoint> {
+public:
+    OrnCode Connect(std::uint32_t, const GUID&, std::uint32_t) override { return rc::NotImplemented; }
+    OrnCode SendNotification(IQHostMessage&, const GUID*) override { return rc::NotImplemented; }
+    OrnCode SendRequest(IQHostMessage&, const GUID*, ornmsg::IOrnMsgAbort*) override
+    {
+        return rc::NotImplemented;
+    }
+    OrnCode SubscribeNotification(std::uint32_t, IQHostNotificationListener*, IQSubscription**) override
+    {
+        return rc::NotImplemented;
+    }
+    OrnCode RegisterRequestHandler(std::uint32_t, IQHostRequestHandler*, IQSubscription**) override
+    {
+        return rc::NotImplemented;
+    }
+    OrnCode SubscribeChannelEvents(IQChannelEventListener*, IQSubscription**) override
+    {
+        return rc::NotImplemented;
+    }
+};
+
+class CountingActionHandler final : public IQHubActionHandler {
+public:
+    OrnCode OnInstallerMessage(OrnStringRefBase<char16_t>) override { return rc::Ok; }
+    OrnCode OnWake() override
+    {
+        ++wakes;
+        return rc::Ok;
+    }
+    OrnCode OnNotify() override { return rc::Ok; }
+    int wakes = 0;
+};
+
+// The components that exist in this build come out of the factory as the
+// real ones: the proxies hold the endpoint while they live, the registry
+// keeps names, the hub wakes its subscribed action handler.
+TEST(CQMainServiceFactory, BuiltComponentsComeOutWorkingAndAreReleasedWithTheirViews)
+{
+    CQMainServiceFactory factory;
+    auto* endpoint = new FakeEndpoint();
+
+    IQHostPeerProxyComponent* peer = nullptr;
+    ASSERT_EQ(factory.CreateHostPeerProxy(&peer, endpoint, nullptr), rc::Ok);
+    IQHostBroadcastProxyComponent* broadcast = nullptr;
+    ASSERT_EQ(factory.CreateHostBroadcastProxy(&broadcast, endpoint, nullptr), rc::Ok);
+    EXPECT_EQ(endpoint->RefCountForTesting(), 3u);
+
+    IQNamedObjectRegistryComponent* names = nullptr;
+    ASSERT_EQ(factory.CreateNamedObjectRegistry(&names, peer->GetServiceInterface(), nullptr), rc::Ok);
+    const OrnConnectionId id{1, 2, 3};
+    EXPECT_EQ(names->GetServiceInterface()->Register(u"ui", &id), rc::Ok);
+    EXPECT_EQ(names->GetServiceInterface()->Unregister(u"ui"), rc::Ok);
+    EXPECT_EQ(names->GetServiceInterface()->Unregister(u"ui"), rc::NameNotFound);
+
+    IQMessageHubComponent* hub = nullptr;
+    ASSERT_EQ(factory.CreateMessageHub(&hub, broadcast->GetServiceInterface(), nullptr), rc::Ok);
+    CountingActionHandler handler;
+    IQSubscription* subscription = nullptr;
+    EXPECT_EQ(hub->SubscribeActionHandler(nullptr, &subscription), rc::BadArgument);
+    ASSERT_EQ(hub->SubscribeActionHandler(&handler, &subscription), rc::Ok);
+    ASSERT_NE(subscription, nullptr);
+    EXPECT_EQ(hub->GetServiceInterface()->WakeActionHandlers(), rc::Ok);
+    EXPECT_EQ(handler.wakes, 1);
+
+    subscription->Release();
+    hub->Release();
+    names->Release();
+    broadcast->Release();
+    peer->Release();
+    EXPECT_EQ(endpoint->RefCountForTesting(), 1u);
+    endpoint->Release();
+}
+
+TEST(CQMainServiceFactory, AHubWithoutSenderFailsAndLeavesTheOutPointer)
+{
+    CQMainServiceFactory factory;
+    std::uint64_t sentinel = 0;
+    auto* untouched = reinterpret_cast<IQMessageHubComponent*>(&sentinel);
+    IQMessageHubComponent* hub = untouched;
+    EXPECT_EQ(factory.CreateMessageHub(&hub, nullptr, nullptr), rc::BadArgument);
+    EXPECT_EQ(hub, untouched);
+}
+
+// The operation is called with an out pointer that holds a sentinel.
+template <class T, class Call>
+void ExpectNothingMade(const char* component, Call call)
+{
+    SCOPED_TRACE(component);
+    std::uint64_t sentinel = 0;
+    T* const untouched = reinterpret_cast<T*>(&sentinel);
+    T* out = untouched;
+    EXPECT_EQ(call(&out), rc::NotImplemented);
+    EXPECT_EQ(out, untouched);
+}
+
+// Components whose subsystems are not in this build: nothing is made.
+TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNothing)
+{
+    CQMainServiceFactory f;
+    const CQCampaignEngineDeps engineDeps{};
+    const CQCloudComponentDeps cloudDeps{};
+    const CQUiRequestServiceDeps uiDeps{};
+    ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
+        return f.CreateSessionUserTracker(out, nullptr, nullptr);
+    });
+    ExpectNothingMade<IQDataChangeDistributorComponent>("change distributor", [&](auto** out) {
+        return f.CreateDataChangeDistributor(out, nullptr, nullptr, nullptr);
+    });
+    ExpectNothingMade<IQDataStorageComponent>(
+        "data storage", [&](auto** out) { return f.CreateDataStorage(out, nullptr, nullptr); });
+    ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
+        return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    ExpectNothingMade<IQCampaignEngineComponent>(
+        "campaign engine", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); });
+    ExpectNothingMade<IQCloudComponent>(
+        "cloud link", [&](auto** out) { return f.CreateCloudComponent(out, &cloudDeps, nullptr); });
+    ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {
+        return f.CreateSetupStateWatcher(out, nullptr, nullptr, nullptr);
+    });
+    ExpectNothingMade<IQUsageReportingComponent>(
+        "usage reporting", [&](auto** out) { return f.CreateUsageReportingComponent(out, nullptr); });
+    ExpectNothingMade<IQUiRequestServiceComponent>(
+        "UI request service", [&](auto** out) { return f.CreateUiRequestService(out, &uiDeps, nullptr); });
+    ExpectNothingMade<IQInstallerModeServiceComponent>("installer-mode service", [&](auto** out) {
+        return f.CreateInstallerModeService(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
+} // namespace
