@@ -291,7 +291,9 @@ TEST_F(RoutingTest, BudgetAbortAndClosingEndAWaitWithTheirCodes)
         Node caller = MakeNode(100);
         GuidVector silent;
         QueuedMessageVector answers;
-        EXPECT_EQ(Call(caller, kRequest, "", &answers, &silent, 300), rc::TimeOut);
+        // The budget must outlast the delivery of the request under a loaded
+        // sanitizer run: only a target that got it is counted silent.
+        EXPECT_EQ(Call(caller, kRequest, "", &answers, &silent, 2000), rc::TimeOut);
         EXPECT_TRUE(answers.IsEmpty());
         ASSERT_EQ(silent.Size(), 1u);
         EXPECT_EQ(silent[0], server.Id());
