@@ -2,6 +2,7 @@
 
 #include "base/OrnLog.h"
 #include "base/VectorBufferTraits.h"
+#include "messaging/IQChannelEventListener.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/HostMessageIds.h"
 
@@ -10,6 +11,7 @@ static constexpr char16_t kOrnLogFileId[] = u"{2D7A9C35-E14B-4F60-8B2E-7C5A0D3F9
 namespace {
 
 constexpr char16_t kChannelName[] = u"Qev";
+const ComponentDescriptor kDispatcherComponent{u"Framework", u"1", u"ornmsgdispa", &ornmsg::kIidOrnMsgDispatcher};
 constexpr std::uint32_t kAnyQualifier = 0xFFFFFFFFu;
 
 template <class Map>
@@ -23,10 +25,17 @@ void ReleaseRegistries(Map& map)
 
 } // namespace
 
-CQMessageDispatchClient::CQMessageDispatchClient(OrnLogger* logger, QevDispatcherCreator createDispatcher)
-    : m_logger(logger), m_createDispatcher(std::move(createDispatcher))
+CQMessageDispatchClient::CQMessageDispatchClient(OrnLogger* logger, CQComponentLoader* loader,
+                                                 CQMessageDispatchFactory* factory)
+    : m_logger(logger), m_factory(factory), m_loader(loader)
 {
+    if (m_loader != nullptr) {
+        m_loader->AddRef();
+    }
     m_status = m_lock.Initialize();
+    if (OrnSucceeded(m_status)) {
+        m_status = m_channelEventsLock.Initialize();
+    }
 }
 
 CQMessageDispatchClient::~CQMessageDispatchClient()
@@ -36,8 +45,14 @@ CQMessageDispatchClient::~CQMessageDispatchClient()
         (void)lock.Acquire(m_lock);
         m_shuttingDown = true;
     }
-    // Stop the deliveries to the router before anything it uses goes away.
+    // Stop the deliveries to the router and the broadcaster before anything
+    // they use goes away.
+    ReleaseInterfacePtr(m_monitorSubscription);
     ReleaseAddressRegistrations();
+    ReleaseInterfacePtr(m_channelEventRegistry);
+    delete m_broadcaster;
+    m_broadcaster = nullptr;
+    ReleaseInterfacePtr(m_monitor);
     ReleaseRegistries(m_requestRegistries);
     ReleaseRegistries(m_notificationRegistries);
     delete m_router;
@@ -45,6 +60,8 @@ CQMessageDispatchClient::~CQMessageDispatchClient()
     ReleaseInterfacePtr(m_routingClient);
     ReleaseIfSet(m_channel);
     ReleaseIfSet(m_dispatcher);
+    ReleaseIfSet(m_loader);
+    m_channelEventsLock.Delete();
     m_lock.Delete();
 }
 
@@ -73,33 +90,32 @@ OrnCode CQMessageDispatchClient::Connect(std::uint32_t a, const GUID& id, std::u
         ORN_LOG_ERROR(m_logger, OrnLogResult{m_status});
         return m_status;
     }
-    delete m_router;
-    m_router = new (std::nothrow) CQHostMessageRouter(this, m_logger);
-    if (m_router == nullptr) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
-        return rc::OutOfMemory;
+    if (m_factory == nullptr || m_loader == nullptr) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
+        return rc::BadArgument;
     }
-    if (m_dispatcher != nullptr) {
-        m_dispatcher->Release();
-        m_dispatcher = nullptr;
-    }
-    OrnCode code = m_createDispatcher ? m_createDispatcher(&m_dispatcher) : rc::NotOpened;
+    CQHostMessageRouter* router = nullptr;
+    OrnCode code = m_factory->CreateRouter(&router, this, m_logger);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    if (m_channel != nullptr) {
-        m_channel->Release();
-        m_channel = nullptr;
+    delete m_router;
+    m_router = router;
+    ReleaseInterfacePtr(m_dispatcher);
+    code = m_loader->CreateObject(kDispatcherComponent, reinterpret_cast<void**>(&m_dispatcher));
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
     }
+    ReleaseInterfacePtr(m_channel);
     code = m_dispatcher->OpenChannel(&m_channel, kChannelName, 3, a, &id, b);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     ReleaseInterfacePtr(m_routingClient);
-    code =
-        CQRequestRoutingClient::CreateWithOptions(&m_routingClient, m_channel, m_dispatcher, kQevOwnClientId);
+    code = m_factory->CreateRoutingClient(&m_routingClient, m_channel, m_logger);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }
@@ -268,7 +284,8 @@ OrnCode CQMessageDispatchClient::Subscribe(std::uint32_t id, bool request, std::
             if (auto* node = registries.Find(id)) {
                 registry = node->value;
             } else {
-                code = CreateSubscriptionRegistry(nullptr, m_logger, &registry);
+                code = request ? m_factory->CreateRequestRegistry(&registry, nullptr, m_logger)
+                               : m_factory->CreateNotificationRegistry(&registry, nullptr, m_logger);
                 if (OrnSucceeded(code)) {
                     code = registry->SetOwner(&m_subscriptionCounter, false);
                 }
@@ -302,11 +319,105 @@ OrnCode CQMessageDispatchClient::Subscribe(std::uint32_t id, bool request, std::
     return code;
 }
 
-OrnCode CQMessageDispatchClient::SubscribeChannelEvents(IQChannelEventListener*, IQSubscription** handle)
+// The listener is added before the broadcaster is subscribed, so that it
+// also hears the monitor's first notifications; nothing is called out under
+// the client's lock (see Subscribe).
+OrnCode CQMessageDispatchClient::SubscribeChannelEvents(IQChannelEventListener* listener, IQSubscription** handle)
 {
     *handle = nullptr;
-    ORN_LOG_ERROR(m_logger, OrnLogResult{rc::NotImplemented});
-    return rc::NotImplemented;
+    {
+        OrnCriticalSectionLock lock;
+        const OrnCode code = lock.Acquire(m_lock);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (m_shuttingDown) {
+            return rc::SubscribedDuringDestruction;
+        }
+        if (m_dispatcher == nullptr) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::NotOpened});
+            return rc::NotOpened;
+        }
+    }
+    IQSubscriptionRegistry* registry = nullptr;
+    OrnCode code = EnsureChannelEventRegistry(&registry);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    IQSubscription* added = nullptr;
+    code = registry->Add(&added, reinterpret_cast<std::uintptr_t>(listener), 0);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    code = EnsureMonitorSubscription();
+    if (OrnFailed(code)) {
+        added->Release();
+        return code;
+    }
+    *handle = added;
+    ORN_LOG_INFO(m_logger);
+    return rc::Ok;
+}
+
+OrnCode CQMessageDispatchClient::EnsureChannelEventRegistry(IQSubscriptionRegistry** registry)
+{
+    OrnCriticalSectionLock setup;
+    OrnCode code = setup.Acquire(m_channelEventsLock);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    ORN_LOG_VERBOSE(m_logger, m_channelEventRegistry != nullptr);
+    if (m_channelEventRegistry == nullptr) {
+        IQSubscriptionRegistry* created = nullptr;
+        code = m_factory->CreateChannelEventRegistry(&created, nullptr, m_logger);
+        if (OrnSucceeded(code)) {
+            code = created->SetOwner(&m_subscriptionCounter, false);
+        }
+        if (OrnFailed(code)) {
+            ReleaseIfSet(created);
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            return code;
+        }
+        OrnCriticalSectionLock lock;
+        (void)lock.Acquire(m_lock);
+        m_channelEventRegistry = created;
+    }
+    // The registry lives as long as the client.
+    *registry = m_channelEventRegistry;
+    return rc::Ok;
+}
+
+OrnCode CQMessageDispatchClient::EnsureMonitorSubscription()
+{
+    OrnCriticalSectionLock setup;
+    OrnCode code = setup.Acquire(m_channelEventsLock);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    ORN_LOG_VERBOSE(m_logger, m_monitorSubscription != nullptr);
+    if (m_monitorSubscription != nullptr) {
+        return rc::Ok;
+    }
+    CQEventBroadcaster* broadcaster = nullptr;
+    code = m_factory->CreateEventBroadcaster(&broadcaster, this, m_logger);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    delete m_broadcaster; // never subscribed, or its subscription failed
+    m_broadcaster = broadcaster;
+    ReleaseInterfacePtr(m_monitor);
+    code = m_dispatcher->OpenChannelMonitor(&m_monitor, kChannelName, 3);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    code = m_monitor->Subscribe(m_broadcaster, &m_monitorSubscription);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    }
+    return code;
 }
 
 OrnCode CQMessageDispatchClient::Snapshot(std::uint32_t id, bool request, IQSubscriptionSnapshot** snapshot)
@@ -354,8 +465,31 @@ OrnCode CQMessageDispatchClient::GetRequestHandlers(std::uint32_t id, IQSubscrip
     return Snapshot(id, true, snapshot);
 }
 
-OrnCode CQMessageDispatchClient::GetChannelEventSubscribers(IQSubscriptionSnapshot**)
+OrnCode CQMessageDispatchClient::GetChannelEventSubscribers(IQSubscriptionSnapshot** snapshot)
 {
-    ORN_LOG_ERROR(m_logger);
-    return rc::WrongTargetKind;
+    IQSubscriptionRegistry* registry = nullptr;
+    {
+        OrnCriticalSectionLock lock;
+        const OrnCode code = lock.Acquire(m_lock);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        registry = m_channelEventRegistry;
+    }
+    if (registry == nullptr) {
+        ORN_LOG_ERROR(m_logger);
+        return rc::WrongTargetKind;
+    }
+    IQSubscriptionSnapshot* built = nullptr;
+    const OrnCode code = registry->Build(&built);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    if (*snapshot != built) {
+        ReleaseIfSet(*snapshot);
+    }
+    *snapshot = built;
+    ORN_LOG_INFO(m_logger);
+    return code;
 }

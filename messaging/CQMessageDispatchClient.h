@@ -3,26 +3,25 @@
 // rest of the module sending, per-id subscriptions and channel events.
 #pragma once
 
+#include "base/CQComponentLoader.h"
 #include "base/OrnCriticalSection.h"
 #include "base/OrnMap.h"
 #include "messaging/CQHostMessageRouter.h"
-#include "messaging/CQMessageParameterSet.h"
+#include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageIdMap.h"
+#include "messaging/CQMessageParameterSet.h"
 #include "messaging/CQRequestRoutingClient.h"
 #include "messaging/IQHostMessageEndpoint.h"
 
 #include <atomic>
-#include <functional>
-
-// Makes the dispatcher object (the composition root passes one that goes
-// through the component loader).
-using QevDispatcherCreator = std::function<OrnCode(ornmsg::IOrnMsgDispatcher** out)>;
 
 class CQMessageDispatchClient final : public OrnRefCounted<IQHostMessageEndpoint>,
                                       public IQHostSubscriberRegistry,
                                       public IQChannelEventRegistry {
 public:
-    CQMessageDispatchClient(OrnLogger* logger, QevDispatcherCreator createDispatcher);
+    // The dispatcher "ornmsgdispa" is created through the component loader
+    // (counted here); the factory makes everything else (not counted).
+    CQMessageDispatchClient(OrnLogger* logger, CQComponentLoader* loader, CQMessageDispatchFactory* factory);
 
     OrnCode Connect(std::uint32_t a, const GUID& id, std::uint32_t b) override;
     OrnCode SendNotification(IQHostMessage& message, const GUID* connection) override;
@@ -31,8 +30,8 @@ public:
                                   IQSubscription** handle) override;
     OrnCode RegisterRequestHandler(std::uint32_t id, IQHostRequestHandler* handler,
                                    IQSubscription** handle) override;
-    // Channel events need the event broadcaster, which this build does not
-    // have yet: refused with 0xE001003C.
+    // The first subscription subscribes the event broadcaster on the
+    // channel monitor of "Qev".
     OrnCode SubscribeChannelEvents(IQChannelEventListener* listener, IQSubscription** handle) override;
 
     OrnCode GetNotificationSubscribers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) override;
@@ -59,11 +58,14 @@ private:
     OrnCode Subscribe(std::uint32_t id, bool request, std::uintptr_t subscriber, IQSubscription** handle);
     void ReleaseAddressRegistrations();
     OrnCode Snapshot(std::uint32_t id, bool request, IQSubscriptionSnapshot** snapshot);
+    OrnCode EnsureChannelEventRegistry(IQSubscriptionRegistry** registry);
+    OrnCode EnsureMonitorSubscription();
     OrnCode SerializeAndTarget(IQHostMessage& message, const GUID* connection, ByteVector& payload,
                                CQMessageParameterSet& targets);
 
     OrnLogger* m_logger;
-    QevDispatcherCreator m_createDispatcher;
+    CQMessageDispatchFactory* m_factory;
+    CQComponentLoader* m_loader;
     ornmsg::IOrnMsgDispatcher* m_dispatcher = nullptr;
     SubscriptionCounter m_subscriptionCounter;
     ornmsg::IOrnMsgChannel* m_channel = nullptr;
@@ -75,6 +77,13 @@ private:
     CQMessageIdMap m_routingRegistrations;
     OrnMap<std::uint32_t, IQSubscriptionRegistry*> m_notificationRegistries;
     OrnMap<std::uint32_t, IQSubscriptionRegistry*> m_requestRegistries;
+    ornmsg::IOrnMsgChannelMonitor* m_monitor = nullptr;
+    CQEventBroadcaster* m_broadcaster = nullptr;
+    ornmsg::IOrnMsgHandle* m_monitorSubscription = nullptr;
+    IQSubscriptionRegistry* m_channelEventRegistry = nullptr;
+    // Serialises setting up channel events (the four fields above); the
+    // registry pointer is published under m_lock for the broadcaster.
+    OrnCriticalSection m_channelEventsLock;
     OrnCriticalSection m_lock;
     OrnCode m_status = rc::Ok;
     bool m_shuttingDown = false;

@@ -26,23 +26,23 @@ OrnCode MakeKey(OrnStringRefBase<char16_t> name, OrnWideString& key)
 
 } // namespace
 
-CQMessageHub::CQMessageHub(IQHostBroadcastProxy* sender, OrnLogger* logger)
-    : m_logger(logger), m_sender(sender)
+CQMessageHub::CQMessageHub(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHubFactory* factory)
+    : m_logger(logger), m_sender(sender), m_factory(factory)
 {
     m_status = m_lock.Initialize();
     if (OrnFailed(m_status)) {
         return;
     }
-    if (m_sender == nullptr) {
+    if (m_sender == nullptr || m_factory == nullptr) {
         m_status = rc::BadArgument;
         return;
     }
-    m_status = CreateSubscriptionRegistry(nullptr, m_logger, &m_actionTriggers);
+    m_status = m_factory->CreateActionTriggerRegistry(&m_actionTriggers, nullptr, m_logger);
     if (OrnFailed(m_status)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{m_status});
         return;
     }
-    m_status = CreateSubscriptionRegistry(nullptr, m_logger, &m_actionHandlers);
+    m_status = m_factory->CreateActionHandlerRegistry(&m_actionHandlers, nullptr, m_logger);
     if (OrnFailed(m_status)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{m_status});
     }
@@ -56,17 +56,7 @@ CQMessageHub::~CQMessageHub()
 
 OrnCode CQMessageHub::Create(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHub** out)
 {
-    auto* hub = new (std::nothrow) CQMessageHub(sender, logger);
-    if (hub == nullptr) {
-        return rc::OutOfMemory;
-    }
-    if (OrnFailed(hub->m_status)) {
-        const OrnCode status = hub->m_status;
-        hub->Release();
-        return status;
-    }
-    *out = hub;
-    return rc::Ok;
+    return CQCreateComponent<CQMessageHub>(out, sender, logger, GetMessageHubFactory());
 }
 
 OrnCode CQMessageHub::SubscribeActionHandler(IQHubActionHandler* subscriber, IQSubscription** handle)

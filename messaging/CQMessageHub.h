@@ -6,6 +6,7 @@
 
 #include "base/OrnCriticalSection.h"
 #include "base/OrnMaps.h"
+#include "messaging/CQMessageHubFactory.h"
 #include "messaging/CQSubscriptionRegistry.h"
 #include "messaging/IQHostBroadcastProxy.h"
 #include "messaging/IQMessageHub.h"
@@ -13,8 +14,13 @@
 
 class CQMessageHub final : public OrnRefCounted<IOrnRefCounted>, public IQMessageHub {
 public:
-    // 0xE0010002 without a sender; a failure of the lock or of a registry
-    // is returned and nothing is made.
+    // 0xE0010002 without a sender or a factory; a failure of the lock or of
+    // a registry becomes the construction status.
+    CQMessageHub(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHubFactory* factory);
+    OrnCode ConstructionStatus() const { return m_status; }
+
+    // A hub whose registries come from the process-wide hub factory; a
+    // failed construction is returned and nothing is made.
     static OrnCode Create(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHub** out);
 
     OrnCode SubscribeActionHandler(IQHubActionHandler* subscriber, IQSubscription** handle);
@@ -33,7 +39,6 @@ public:
     OrnCode NotifyInstaller() override;
 
 private:
-    CQMessageHub(IQHostBroadcastProxy* sender, OrnLogger* logger);
     ~CQMessageHub() override;
 
     OrnCode Lookup(OrnStringRefBase<char16_t> name, GUID* connection);
@@ -44,6 +49,7 @@ private:
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;
     IQHostBroadcastProxy* m_sender;
+    CQMessageHubFactory* m_factory;
     WideStringMap112 m_endpoints;
     OrnCriticalSection m_lock;
     IQSubscriptionRegistry* m_actionHandlers = nullptr;

@@ -57,18 +57,19 @@ private:
 } // namespace
 
 OrnCode CQRequestRoutingClient::CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
-                                             std::uint32_t clientId)
+                                             OrnLogger* logger, std::uint32_t clientId)
 {
-    return CreateWithOptions(out, channel, nullptr, clientId);
+    return CreateWithOptions(out, channel, nullptr, logger, clientId);
 }
 
 OrnCode CQRequestRoutingClient::CreateWithOptions(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
-                                                  ornmsg::IOrnMsgDispatcher* dispatcher, std::uint32_t clientId)
+                                                  ornmsg::IOrnMsgDispatcher* dispatcher, OrnLogger* logger,
+                                                  std::uint32_t clientId)
 {
     if (out == nullptr || channel == nullptr) {
         return rc::BadArgument;
     }
-    auto* c = new (std::nothrow) CQRequestRoutingClient(channel, dispatcher, clientId);
+    auto* c = new (std::nothrow) CQRequestRoutingClient(channel, dispatcher, logger, clientId);
     if (c == nullptr) {
         return rc::OutOfMemory;
     }
@@ -84,8 +85,8 @@ OrnCode CQRequestRoutingClient::CreateWithOptions(IQRequestRoutingClient** out, 
 }
 
 CQRequestRoutingClient::CQRequestRoutingClient(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgDispatcher* dispatcher,
-                                               std::uint32_t clientId)
-    : m_clientId(clientId), m_dispatcher(OrnPtr<ornmsg::IOrnMsgDispatcher>::Share(dispatcher)),
+                                               OrnLogger* logger, std::uint32_t clientId)
+    : m_logger(logger), m_clientId(clientId), m_dispatcher(OrnPtr<ornmsg::IOrnMsgDispatcher>::Share(dispatcher)),
       m_channel(OrnPtr<ornmsg::IOrnMsgChannel>::Share(channel))
 {
     m_receiver.self = this;

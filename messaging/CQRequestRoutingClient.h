@@ -8,6 +8,7 @@
 
 #include "messaging/CQRequestHandlerList.h"
 #include "messaging/MessageCallInterfaces.h"
+#include "platform/framework/log/OrnLogger.h"
 
 #include <map>
 #include <mutex>
@@ -33,10 +34,11 @@ class CQRequestRoutingClient final : public OrnRefCounted<IQRequestRoutingClient
 public:
     // Over an opened channel. Without a dispatcher the client makes its own
     // (for its channel monitor).
-    static OrnCode CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
+    static OrnCode CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel, OrnLogger* logger,
                                 std::uint32_t clientId);
     static OrnCode CreateWithOptions(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
-                                     ornmsg::IOrnMsgDispatcher* dispatcher, std::uint32_t clientId);
+                                     ornmsg::IOrnMsgDispatcher* dispatcher, OrnLogger* logger,
+                                     std::uint32_t clientId);
 
     const GUID* GetConnectionId() override;
     std::int32_t ReservedSlot5() override;
@@ -55,7 +57,7 @@ public:
 
 private:
     CQRequestRoutingClient(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgDispatcher* dispatcher,
-                           std::uint32_t clientId);
+                           OrnLogger* logger, std::uint32_t clientId);
     ~CQRequestRoutingClient() override;
     OrnCode Initialize(const std::u16string& name);
 
@@ -82,6 +84,7 @@ private:
         OrnPtr<ornmsg::IOrnMsgHandle> listen;
     };
 
+    OrnLogger* m_logger;
     std::uint32_t m_clientId;
     OrnPtr<ornmsg::IOrnMsgDispatcher> m_dispatcher;
     OrnPtr<ornmsg::IOrnMsgChannelMonitor> m_monitor;

@@ -3,6 +3,7 @@
 #include "platform/framework/cmla/FwHostPath.h"
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 #include "platform/framework/log/OrnLogComponent.h"
+#include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 
 #include <dlfcn.h>
 
@@ -32,6 +33,7 @@ std::vector<BuiltIn>& Table()
     static std::vector<BuiltIn> table{
         {u"orncmla", kIidOrnFrameworkObject, false, {}, &OrnCreateFrameworkObject},
         {u"ornloga", kIidOrnLogComponent, false, {}, &OrnCreateLogComponent},
+        {u"ornmsgdispa", ornmsg::kIidOrnMsgDispatcher, false, {}, &ornmsg::OrnMsgCreateDispatcherComponent},
     };
     return table;
 }

@@ -7,8 +7,7 @@
 #include "messaging/CQHostMessages.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/HostMessageIds.h"
-#include "platform/framework/msgdisp/OrnMsgBroker.h"
-#include "tests/common/TempDir.h"
+#include "tests/messaging/BrokerTestBed.h"
 
 namespace {
 
@@ -24,20 +23,14 @@ public:
     }
 };
 
-// A broker and two endpoints on it, in one process: the module's and a peer's.
+// A broker and two endpoints on it, in one process: the module's and a peer's,
+// each made the way the plug-in makes it.
 struct DispatchFixture : ::testing::Test {
     void SetUp() override
     {
-        ornmsg::OrnMsgBroker::Options options;
-        options.socketDir = dir.Path() + "/run";
-        broker = std::make_unique<ornmsg::OrnMsgBroker>(options);
-        ASSERT_EQ(broker->Start(), 0);
-        const std::string socket = broker->SocketPath();
-        auto creator = [socket](ornmsg::IOrnMsgDispatcher** out) {
-            return ornmsg::OrnMsgCreateDispatcher(socket.c_str(), out);
-        };
-        module = new CQMessageDispatchClient(nullptr, creator);
-        peer = new CQMessageDispatchClient(nullptr, creator);
+        ASSERT_EQ(bed.started, 0);
+        module = new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory());
+        peer = new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory());
         ASSERT_EQ(module->Connect(300, kChannelId, 1), rc::Ok);
         ASSERT_EQ(peer->Connect(300, kChannelId, 1), rc::Ok);
     }
@@ -45,11 +38,9 @@ struct DispatchFixture : ::testing::Test {
     {
         ReleaseInterfacePtr(peer);
         ReleaseInterfacePtr(module);
-        broker->Stop();
     }
 
-    TempDir dir;
-    std::unique_ptr<ornmsg::OrnMsgBroker> broker;
+    BrokerTestBed bed;
     CQMessageDispatchClient* module = nullptr;
     CQMessageDispatchClient* peer = nullptr;
 };
@@ -104,7 +95,7 @@ TEST_F(DispatchFixture, UnservedAndUnknownRequests)
 
 TEST_F(DispatchFixture, SendingBeforeConnectAndDuringDestruction)
 {
-    auto* lonely = new CQMessageDispatchClient(nullptr, nullptr);
+    auto* lonely = new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory());
     CQHostMessage<CQMsgPayloadEmpty, false> note(QevMsgCampaignsReady, kQevPeer100, {});
     EXPECT_EQ(lonely->SendNotification(note, nullptr), rc::NotOpened);
     CQHostMessage<CQMsgPayloadEmpty, true> request(QevMsgCheckNews, kQevPeer100, {});

@@ -124,10 +124,13 @@ TEST_F(CQMessageHubTest, SendingOperationsNeedARegisteredName)
     EXPECT_EQ(sender.calls.back().op, "peer200");
 }
 
-TEST(CQMessageHub, CreationNeedsASender)
+TEST(CQMessageHub, CreationNeedsASenderAndAFactory)
 {
     CQMessageHub* hub = nullptr;
     EXPECT_EQ(CQMessageHub::Create(nullptr, nullptr, &hub), rc::BadArgument);
+    EXPECT_EQ(hub, nullptr);
+    FakeBroadcastProxy sender;
+    EXPECT_EQ(CQCreateComponent<CQMessageHub>(&hub, &sender, nullptr, nullptr), rc::BadArgument);
     EXPECT_EQ(hub, nullptr);
 }
 

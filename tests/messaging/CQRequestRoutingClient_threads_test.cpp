@@ -143,7 +143,7 @@ protected:
         Node n;
         EXPECT_EQ(dispatcher->OpenChannel(n.channel.Put(), u"Qev", 3, 300, nullptr, 1), 0);
         EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(n.client.Put(), n.channel.Get(), dispatcher.Get(),
-                                                            clientId),
+                                                            nullptr, clientId),
                   rc::Ok);
         return n;
     }
@@ -186,7 +186,7 @@ TEST_F(RoutingTest, ClientIdsAndOwnAddressAreChecked)
     OrnPtr<ornmsg::IOrnMsgChannel> ch;
     ASSERT_EQ(dispatcher->OpenChannel(ch.Put(), u"Qev", 3, 300, nullptr, 1), 0);
     OrnPtr<IQRequestRoutingClient> bad;
-    EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(bad.Put(), ch.Get(), dispatcher.Get(), 10000),
+    EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(bad.Put(), ch.Get(), dispatcher.Get(), nullptr, 10000),
               rc::BadArgument);
     EXPECT_FALSE(bad);
 

@@ -23,6 +23,17 @@ std::int32_t OrnMsgCreateDispatcher(const char* socketPath, IOrnMsgDispatcher** 
     return code::Ok;
 }
 
+std::int32_t OrnMsgCreateDispatcherComponent(void** object)
+{
+    if (object == nullptr) {
+        return code::BadArgument;
+    }
+    IOrnMsgDispatcher* dispatcher = nullptr;
+    const std::int32_t result = OrnMsgCreateDispatcher(nullptr, &dispatcher);
+    *object = result < 0 ? nullptr : dispatcher;
+    return result;
+}
+
 template <class I>
 static void HandOut(I** out, I* object)
 {

@@ -3,6 +3,7 @@
 // interfaces are the deleting destructor, AddRef and Release.
 #pragma once
 
+#include "platform/framework/OrnGuid.h"
 #include "platform/framework/msgdisp/OrnMsgTypes.h"
 
 #include <cstdint>
@@ -122,5 +123,13 @@ public:
 // (empty: the default path below the machine root). A process may hold
 // several.
 std::int32_t OrnMsgCreateDispatcher(const char* socketPath, IOrnMsgDispatcher** out);
+
+// The interface id under which the object factory hands out the dispatcher
+// of the component "ornmsgdispa".
+inline constexpr OrnGuid kIidOrnMsgDispatcher = OrnGuidFromText("EDA6554E-BA15-4E7C-B2F1-000000000001");
+
+// The object factory's creation function for "ornmsgdispa": a dispatcher
+// for the broker of this machine, as a counted IOrnMsgDispatcher.
+std::int32_t OrnMsgCreateDispatcherComponent(void** object);
 
 } // namespace ornmsg
