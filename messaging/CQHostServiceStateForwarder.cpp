@@ -1,0 +1,116 @@
+#include "messaging/CQHostServiceStateForwarder.h"
+
+#include "base/OrnLog.h"
+#include "messaging/CQHostServiceStateMonitor.h"
+
+#include <memory>
+
+static constexpr char16_t kOrnLogFileId[] = u"{E2A94C17-6D3B-4F08-B7C5-9D1E40F6A283}";
+
+CQHostServiceStateForwarder::CQHostServiceStateForwarder(IQHostContext* host, IQDataStorage* storage,
+                                                         OrnLogger* logger,
+                                                         CQLocalStatePatchBuilderFactory* patchFactory)
+    : m_patchFactory(patchFactory), m_storage(storage), m_logger(logger)
+{
+    if (host == nullptr || storage == nullptr || patchFactory == nullptr) {
+        m_status = rc::BadArgument;
+        return;
+    }
+    m_status = QueryHostStateService(host, &m_service);
+    if (OrnFailed(m_status)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{m_status});
+    }
+}
+
+CQHostServiceStateForwarder::~CQHostServiceStateForwarder()
+{
+    ReleaseInterfacePtr(m_registration);
+    ReleaseInterfacePtr(m_service);
+}
+
+OrnCode CQHostServiceStateForwarder::Start()
+{
+    ORN_LOG_INFO(m_logger);
+    if (m_service == nullptr) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::NotOpened});
+        return rc::NotOpened;
+    }
+    ReleaseInterfacePtr(m_registration);
+    OrnCode code = m_service->RegisterListener(this, &m_registration);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    code = WriteInternetState(IsOn());
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQHostServiceStateForwarder::Stop()
+{
+    ORN_LOG_INFO(m_logger);
+    ReleaseInterfacePtr(m_registration);
+    return rc::Ok;
+}
+
+bool CQHostServiceStateForwarder::IsOn()
+{
+    ORN_LOG_VERBOSE(m_logger);
+    std::uint32_t state = 0;
+    const OrnCode code = m_service != nullptr ? m_service->GetState(&state) : rc::NotOpened;
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        ORN_LOG_INFO(m_logger, false);
+        return false;
+    }
+    const bool on = state == 1;
+    ORN_LOG_INFO(m_logger, on);
+    return on;
+}
+
+OrnCode CQHostServiceStateForwarder::OnStateOn()
+{
+    ORN_LOG_VERBOSE(m_logger);
+    const OrnCode code = WriteInternetState(true);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    }
+    return code;
+}
+
+OrnCode CQHostServiceStateForwarder::OnStateOff()
+{
+    ORN_LOG_VERBOSE(m_logger);
+    const OrnCode code = WriteInternetState(false);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    }
+    return code;
+}
+
+OrnCode CQHostServiceStateForwarder::WriteInternetState(bool on)
+{
+    ORN_LOG_TRACE(m_logger, on);
+    CQLocalStatePatchBuilder* created = nullptr;
+    OrnCode code = m_patchFactory->CreatePatchBuilder(&created, m_logger);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    const std::unique_ptr<CQLocalStatePatchBuilder> builder(created);
+    CQDataNode patch;
+    code = builder->SetInternetState(patch, on);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    code = m_storage->ApplyTree(patch, OrnStringRefBase<char16_t>{}, nullptr);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}

@@ -1,0 +1,37 @@
+// Watches the host's on/off state service for its creator: answers whether
+// the service is on and relays the service's on and off events to the
+// creator's target. Registered from construction until destruction; owned
+// and deleted by its creator. Takes no lock.
+#pragma once
+
+#include "base/IQHostContext.h"
+#include "messaging/IQHostServiceState.h"
+#include "platform/framework/log/OrnLogger.h"
+
+class CQHostServiceStateMonitor final : public IQHostServiceState, private IQHostStateListener {
+public:
+    // target: told of every on and off event (not counted; required).
+    // Status 0xE0010002 without a target; a failure to obtain the service
+    // or to register with it becomes the status.
+    CQHostServiceStateMonitor(IQHostStateListener* target, OrnLogger* logger, IQHostContext* host);
+    ~CQHostServiceStateMonitor() override;
+    CQHostServiceStateMonitor(const CQHostServiceStateMonitor&) = delete;
+    CQHostServiceStateMonitor& operator=(const CQHostServiceStateMonitor&) = delete;
+
+    OrnCode ConstructionStatus() const { return m_status; }
+    // False also when the state cannot be read.
+    bool IsOn() override;
+
+private:
+    OrnCode OnStateOn() override;
+    OrnCode OnStateOff() override;
+
+    OrnCode m_status = rc::Ok;
+    IQHostStateListener* m_target;
+    IQHostStateService* m_service = nullptr;
+    IOrnRefCounted* m_registration = nullptr;
+    OrnLogger* m_logger;
+};
+
+// Obtains the host's on/off state service from the host context.
+OrnCode QueryHostStateService(IQHostContext* host, IQHostStateService** service);
