@@ -2,7 +2,9 @@
 
 #include "base/OrnNamedObjectRegistry.h"
 #include "messaging/CQHostProxies.h"
+#include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
+#include "storage/CQLocalStatePatchBuilderFactory.h"
 
 #include <new>
 
@@ -53,6 +55,14 @@ public:
     {
         return m_component->SubscribeActionsTrigger(trigger, subscription);
     }
+};
+
+class CQHostServiceStateForwarderView final
+    : public CQComponentView<IQHostServiceStateForwarderComponent, CQHostServiceStateForwarder> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
 };
 
 // Takes over the component's reference; without memory for the view the
@@ -162,10 +172,18 @@ OrnCode CQMainServiceFactory::CreateUsageReportingComponent(IQUsageReportingComp
     return rc::NotImplemented; // product setup is not part of this build
 }
 
-OrnCode CQMainServiceFactory::CreateHostServiceStateForwarder(IQHostServiceStateForwarderComponent**,
-                                                              IQHostContext*, IQDataStorage*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateHostServiceStateForwarder(IQHostServiceStateForwarderComponent** out,
+                                                              IQHostContext* hostContext,
+                                                              IQDataStorage* dataStorage, OrnLogger* logger)
 {
-    return rc::NotImplemented; // the state forwarder is not part of this build yet
+    CQHostServiceStateForwarder* forwarder = nullptr;
+    const OrnCode code = CQCreateComponent<CQHostServiceStateForwarder>(
+        &forwarder, hostContext, dataStorage, logger,
+        GetLocalStatePatchBuilderFactory<CQPatchBuilderForStateForwarder>());
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQHostServiceStateForwarderView>(forwarder, out);
 }
 
 OrnCode CQMainServiceFactory::CreateUiRequestService(IQUiRequestServiceComponent**,

@@ -16,8 +16,8 @@
 #include "messaging/CQSubscriptionRegistry.h"
 #include "messaging/IQHostBroadcastProxy.h"
 #include "messaging/IQMessageHub.h"
+#include "storage/IQDataStorage.h"
 
-class IQDataStorage;                  // the data storage's service interface
 class IQDataChangeDistributorService; // the change distributor's service interface
 class IQSessionUserTrackerService;    // the session user tracker's service interface
 class IQUsageReportingService;        // the usage-reporting component's service interface

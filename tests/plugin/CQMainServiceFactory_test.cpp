@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/messaging/FakeHostState.h"
+
 #include <cstdint>
 
 namespace {
@@ -91,6 +93,51 @@ TEST(CQMainServiceFactory, AHubWithoutSenderFailsAndLeavesTheOutPointer)
     IQMessageHubComponent* hub = untouched;
     EXPECT_EQ(factory.CreateMessageHub(&hub, nullptr, nullptr), rc::BadArgument);
     EXPECT_EQ(hub, untouched);
+}
+
+// Between Start and Stop the forwarder listens to the host's on/off service
+// and writes its state into the storage it was given.
+TEST(CQMainServiceFactory, TheStateForwarderComesOutWorking)
+{
+    CQMainServiceFactory factory;
+    auto* service = new FakeStateService();
+    service->Set(1);
+    auto* host = new FakeHostContext(service);
+    RecordingDataStorage storage;
+
+    IQHostServiceStateForwarderComponent* forwarder = nullptr;
+    ASSERT_EQ(factory.CreateHostServiceStateForwarder(&forwarder, host, &storage, nullptr), rc::Ok);
+    EXPECT_EQ(forwarder->Start(), rc::Ok);
+    EXPECT_TRUE(service->HasListener());
+    EXPECT_EQ(storage.States(), std::vector<std::u16string>{u"online"});
+    EXPECT_EQ(forwarder->Stop(), rc::Ok);
+    EXPECT_FALSE(service->HasListener());
+    forwarder->Release();
+
+    // Its construction status comes back and nothing is handed out.
+    struct Row {
+        const char* what;
+        IQHostContext* host;
+        IQDataStorage* storage;
+        OrnCode expected;
+    };
+    auto* hostWithoutService = new FakeHostContext(nullptr);
+    const Row rows[] = {{"no host context", nullptr, &storage, rc::BadArgument},
+                        {"no data storage", host, nullptr, rc::BadArgument},
+                        {"host without the service", hostWithoutService, &storage, rc::NotImplemented}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::uint64_t sentinel = 0;
+        auto* const untouched = reinterpret_cast<IQHostServiceStateForwarderComponent*>(&sentinel);
+        IQHostServiceStateForwarderComponent* out = untouched;
+        EXPECT_EQ(factory.CreateHostServiceStateForwarder(&out, row.host, row.storage, nullptr),
+                  row.expected);
+        EXPECT_EQ(out, untouched);
+    }
+    EXPECT_EQ(service->RefCountForTesting(), 1u);
+    hostWithoutService->Release();
+    host->Release();
+    service->Release();
 }
 
 // The operation is called with an out pointer that holds a sentinel.
