@@ -1,0 +1,25 @@
+// What qevctl does on the host channel: sends one notification or request
+// from a connection of its own and reports the outcome, every reply decoded.
+#pragma once
+
+#include "base/ResultCodes.h"
+#include "host/CtlCommandLine.h"
+#include "messaging/MsgPayload.h"
+#include "platform/sys/Guid.h"
+
+#include <functional>
+#include <string>
+
+using CtlPrinter = std::function<void(const std::string& line)>;
+
+// Connects to the broker at `socketPath` (empty: the machine's default),
+// sends the message of `command` with `payload` and prints the outcome: for
+// a request the call's result and, per reply, the answering connection, its
+// result code (0x%08X) and its payload decoded. Returns the send's result.
+OrnCode CtlSendMessage(const CtlCommand& command, CQMsgPayload& payload, const std::string& socketPath,
+                       const CtlPrinter& print);
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+std::string FormatConnectionId(const GUID& id);
+// "0x%08X"
+std::string FormatCode(std::uint32_t code);

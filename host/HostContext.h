@@ -1,0 +1,24 @@
+// The context the host hands the plug-in at start: it gives out the host's
+// services by interface id.
+#pragma once
+
+#include "base/IQHostContext.h"
+#include "host/HostSessionService.h"
+#include "host/HostStateService.h"
+
+class HostContext final : public OrnRefCounted<IQHostContext> {
+public:
+    // Takes a reference on each service.
+    HostContext(HostStateService* state, HostSessionService* session);
+
+    // The state service for kIidQHostStateService, the session service for
+    // kIidQHostSessionService, each with a reference for the caller; any
+    // other id gives 0xE0010002 and leaves `service` untouched.
+    OrnCode QueryService(const OrnGuid& interfaceId, IOrnRefCounted** service) override;
+
+private:
+    ~HostContext() override = default;
+
+    OrnPtr<HostStateService> m_state;
+    OrnPtr<HostSessionService> m_session;
+};
