@@ -125,6 +125,10 @@ TEST_F(QevCtlFixture, RequestsGetTheirRepliesPrintedDecoded)
     TestSink second(endpoint, nullptr);
     EXPECT_EQ(second.SubscribeRequest(QevMsgCheckNews), rc::AlreadyExists);
     EXPECT_EQ(static_cast<std::uint32_t>(rc::AlreadyExists), 0xE001004Fu);
+
+    // Ended before the sinks go: the release waits for calls in flight.
+    sink.UnsubscribeAll();
+    idle.UnsubscribeAll();
 }
 
 TEST_F(QevCtlFixture, UnknownIdIsRefusedBeforeAnythingIsSent)
@@ -153,6 +157,7 @@ TEST_F(QevCtlFixture, NotificationsReachTheirSubscriber)
     ASSERT_TRUE(sink.WaitForNotification());
     EXPECT_TRUE(sink.first);
     EXPECT_FALSE(sink.second);
+    sink.UnsubscribeAll();
 }
 
 TEST_F(QevCtlFixture, ListeningPeerPrintsWhatIsAddressedToIt)
