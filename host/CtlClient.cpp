@@ -59,19 +59,21 @@ std::string FormatCode(std::uint32_t code)
     return text;
 }
 
-OrnCode CtlSendMessage(const CtlCommand& command, CQMsgPayload& payload, const std::string& socketPath,
-                       const CtlPrinter& print)
+OrnCode CtlSendMessage(const CtlCommand& command, CQMsgPayload& payload, const CtlPrinter& print)
 {
     const QevHostMessageInfo& info = *command.message;
-    auto creator = [socketPath](ornmsg::IOrnMsgDispatcher** out) {
-        return ornmsg::OrnMsgCreateDispatcher(socketPath.empty() ? nullptr : socketPath.c_str(), out);
-    };
-    OrnPtr<CQMessageDispatchClient> endpoint =
-        OrnPtr<CQMessageDispatchClient>::Adopt(new (std::nothrow) CQMessageDispatchClient(nullptr, creator));
+    CQComponentLoader* rawLoader = nullptr;
+    OrnCode code = CreateComponentLoader(&rawLoader);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    OrnPtr<CQComponentLoader> loader = OrnPtr<CQComponentLoader>::Adopt(rawLoader);
+    OrnPtr<CQMessageDispatchClient> endpoint = OrnPtr<CQMessageDispatchClient>::Adopt(
+        new (std::nothrow) CQMessageDispatchClient(nullptr, loader.Get(), GetMessageDispatchFactory()));
     if (!endpoint) {
         return rc::OutOfMemory;
     }
-    OrnCode code = endpoint->Connect(0, GUID{}, 0);
+    code = endpoint->Connect(0, GUID{}, 0);
     if (OrnFailed(code)) {
         print("cannot connect to the host channel: " + FormatCode(static_cast<std::uint32_t>(code)));
         return code;

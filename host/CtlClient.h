@@ -12,12 +12,11 @@
 
 using CtlPrinter = std::function<void(const std::string& line)>;
 
-// Connects to the broker at `socketPath` (empty: the machine's default),
-// sends the message of `command` with `payload` and prints the outcome: for
+// Connects to the machine's broker the way the module does (the dispatcher
+// through a component loader), sends the message of `command` with `payload` and prints the outcome: for
 // a request the call's result and, per reply, the answering connection, its
 // result code (0x%08X) and its payload decoded. Returns the send's result.
-OrnCode CtlSendMessage(const CtlCommand& command, CQMsgPayload& payload, const std::string& socketPath,
-                       const CtlPrinter& print);
+OrnCode CtlSendMessage(const CtlCommand& command, CQMsgPayload& payload, const CtlPrinter& print);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 std::string FormatConnectionId(const GUID& id);

@@ -4,93 +4,9 @@
 #include "messaging/CQMessageDispatchClient.h"
 #include "messaging/CQMessageSink.h"
 
-#include <atomic>
 #include <mutex>
 
 namespace {
-
-// Opens channels through the real dispatcher and makes each new channel
-// listen on the peer's client id as well, so that messages addressed to
-// that client id reach this connection.
-class ListeningDispatcher final : public ornmsg::IOrnMsgDispatcher, public ornmsg::IOrnMsgReceiver {
-public:
-    ListeningDispatcher(ornmsg::IOrnMsgDispatcher* real, std::uint32_t address, CtlPrinter print)
-        : m_real(real), m_address(address), m_print(std::move(print))
-    {
-    }
-
-    std::uint32_t AddRef() override { return ++m_count; }
-    std::uint32_t Release() override
-    {
-        const std::uint32_t left = --m_count;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-
-    std::int32_t OpenChannel(ornmsg::IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
-                             std::uint32_t number, const ornmsg::Guid* id, std::uint32_t flags) override
-    {
-        std::int32_t code = m_real->OpenChannel(out, name, nameLength, number, id, flags);
-        if (code < 0) {
-            return code;
-        }
-        std::lock_guard<std::mutex> g(m_lock);
-        ReleaseListen();
-        code = (*out)->Listen(m_address, this, &m_listen, ornmsg::kInfinite, nullptr);
-        if (code < 0) {
-            (*out)->Release();
-            *out = nullptr;
-        }
-        return code;
-    }
-
-    std::int32_t OpenChannelMonitor(ornmsg::IOrnMsgChannelMonitor** out, const char16_t* name,
-                                    std::size_t nameLength) override
-    {
-        return m_real->OpenChannelMonitor(out, name, nameLength);
-    }
-
-    // Blocks sent to the client id's own address (rather than to a message
-    // id with the client id as target).
-    void OnMessage(std::uint32_t address, const ornmsg::Guid* sender,
-                   const ornmsg::ConstBytes* bytes) override
-    {
-        m_print("block at address " + std::to_string(address) + " from " +
-                (sender != nullptr ? FormatConnectionId(*sender) : std::string("?")) + ": " +
-                std::to_string(bytes != nullptr ? bytes->size : 0) + " bytes");
-    }
-
-    void ReleaseListen()
-    {
-        if (m_listen != nullptr) {
-            ornmsg::IOrnMsgHandle* listen = m_listen;
-            m_listen = nullptr;
-            listen->Release();
-        }
-    }
-
-    void EndListen()
-    {
-        std::lock_guard<std::mutex> g(m_lock);
-        ReleaseListen();
-    }
-
-private:
-    ~ListeningDispatcher() override
-    {
-        ReleaseListen();
-        m_real->Release();
-    }
-
-    ornmsg::IOrnMsgDispatcher* m_real;
-    std::uint32_t m_address;
-    CtlPrinter m_print;
-    std::mutex m_lock;
-    ornmsg::IOrnMsgHandle* m_listen = nullptr;
-    std::atomic<std::uint32_t> m_count{1};
-};
 
 #define QEV_CTL_PRINT_NOTIFICATION(id, method, Payload)                                                      \
     OrnCode method(const Payload& record, const GUID& sender) override                                       \
@@ -158,9 +74,10 @@ private:
 
 struct CtlListener::Impl {
     CtlPrinter print;
-    ListeningDispatcher* dispatcher = nullptr; // the endpoint holds it; kept to end the listen
+    OrnPtr<CQComponentLoader> loader;
     OrnPtr<CQMessageDispatchClient> endpoint;
     std::unique_ptr<PrintingSink> sink;
+    IQSubscription* ownAddress = nullptr;
     std::mutex printLock;
 };
 
@@ -171,7 +88,7 @@ CtlListener::~CtlListener()
     Stop();
 }
 
-OrnCode CtlListener::Start(std::uint32_t address, const std::string& socketPath, CtlPrinter print)
+OrnCode CtlListener::Start(std::uint32_t address, CtlPrinter print)
 {
     Stop();
     Impl& impl = *m_impl;
@@ -180,30 +97,25 @@ OrnCode CtlListener::Start(std::uint32_t address, const std::string& socketPath,
         std::lock_guard<std::mutex> g(impl.printLock);
         impl.print(line);
     };
-    auto creator = [&impl, address, socketPath, serialized](ornmsg::IOrnMsgDispatcher** out) -> OrnCode {
-        ornmsg::IOrnMsgDispatcher* real = nullptr;
-        const std::int32_t code =
-            ornmsg::OrnMsgCreateDispatcher(socketPath.empty() ? nullptr : socketPath.c_str(), &real);
-        if (code < 0) {
-            return code;
-        }
-        auto* wrapper = new (std::nothrow) ListeningDispatcher(real, address, serialized);
-        if (wrapper == nullptr) {
-            real->Release();
-            return rc::OutOfMemory;
-        }
-        impl.dispatcher = wrapper;
-        *out = wrapper;
-        return rc::Ok;
-    };
-    impl.endpoint =
-        OrnPtr<CQMessageDispatchClient>::Adopt(new (std::nothrow) CQMessageDispatchClient(nullptr, creator));
+    CQComponentLoader* loader = nullptr;
+    OrnCode code = CreateComponentLoader(&loader);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    impl.loader = OrnPtr<CQComponentLoader>::Adopt(loader);
+    impl.endpoint = OrnPtr<CQMessageDispatchClient>::Adopt(
+        new (std::nothrow) CQMessageDispatchClient(nullptr, loader, GetMessageDispatchFactory()));
     if (!impl.endpoint) {
         return rc::OutOfMemory;
     }
-    OrnCode code = impl.endpoint->Connect(address, GUID{}, 0);
+    code = impl.endpoint->Connect(address, GUID{}, 0);
     if (OrnSucceeded(code)) {
         impl.sink = std::make_unique<PrintingSink>(impl.endpoint.Get(), serialized);
+        // A message addressed to a client id reaches the connections that
+        // listen on both its id and that client id. Subscribing the client
+        // id as if it were a notification id makes this connection listen
+        // on it; nothing is ever sent to that address itself.
+        code = impl.endpoint->SubscribeNotification(address, impl.sink.get(), &impl.ownAddress);
         std::uint32_t count = 0;
         const QevHostMessageInfo* all = QevHostMessages(&count);
         for (std::uint32_t i = 0; i < count && OrnSucceeded(code); ++i) {
@@ -220,13 +132,11 @@ OrnCode CtlListener::Start(std::uint32_t address, const std::string& socketPath,
 void CtlListener::Stop()
 {
     Impl& impl = *m_impl;
+    ReleaseInterfacePtr(impl.ownAddress);
     if (impl.sink) {
         impl.sink->UnsubscribeAll();
         impl.sink.reset();
     }
-    if (impl.dispatcher != nullptr) {
-        impl.dispatcher->EndListen();
-        impl.dispatcher = nullptr;
-    }
     impl.endpoint = nullptr;
+    impl.loader = nullptr;
 }

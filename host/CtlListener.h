@@ -18,10 +18,9 @@ public:
     CtlListener(const CtlListener&) = delete;
     CtlListener& operator=(const CtlListener&) = delete;
 
-    // Connects to the broker at `socketPath` (empty: the machine's default)
-    // and starts listening; `print` is called on delivery threads, one call
-    // at a time.
-    OrnCode Start(std::uint32_t address, const std::string& socketPath, CtlPrinter print);
+    // Connects to the machine's broker and starts listening; `print` is
+    // called on delivery threads, one call at a time.
+    OrnCode Start(std::uint32_t address, CtlPrinter print);
     // Ends every registration and the connection.
     void Stop();
 

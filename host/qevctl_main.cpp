@@ -36,7 +36,7 @@ int Listen(std::uint32_t address)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     CtlListener listener;
-    const OrnCode code = listener.Start(address, "", PrintLine);
+    const OrnCode code = listener.Start(address, PrintLine);
     if (OrnFailed(code)) {
         std::fprintf(stderr, "qevctl: cannot listen as %u: %s\n", address,
                      FormatCode(static_cast<std::uint32_t>(code)).c_str());
@@ -87,7 +87,7 @@ int Run(int argc, char** argv)
                      FormatCode(static_cast<std::uint32_t>(code)).c_str(), CtlUsage());
         return kExitUsage;
     }
-    code = CtlSendMessage(command, *payload, "", PrintLine);
+    code = CtlSendMessage(command, *payload, PrintLine);
     return OrnSucceeded(code) ? 0 : 1;
 }
 

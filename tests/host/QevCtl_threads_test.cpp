@@ -71,15 +71,15 @@ struct QevCtlFixture : ::testing::Test {
         machine::SetMachineRootForTesting(dir.Path());
         broker = std::make_unique<ornmsg::OrnMsgBroker>(ornmsg::OrnMsgBroker::Options{});
         ASSERT_EQ(broker->Start(), 0);
-        const std::string socket = broker->SocketPath();
-        endpoint = new CQMessageDispatchClient(nullptr, [socket](ornmsg::IOrnMsgDispatcher** out) {
-            return ornmsg::OrnMsgCreateDispatcher(socket.c_str(), out);
-        });
+        // The endpoint is made the way the plug-in makes its own.
+        ASSERT_EQ(CreateComponentLoader(&loader), rc::Ok);
+        endpoint = new CQMessageDispatchClient(nullptr, loader, GetMessageDispatchFactory());
         ASSERT_EQ(endpoint->Connect(300, kChannelId, 1), rc::Ok);
     }
     void TearDown() override
     {
         ReleaseInterfacePtr(endpoint);
+        ReleaseInterfacePtr(loader);
         broker->Stop();
         machine::SetMachineRootForTesting("");
     }
@@ -93,6 +93,7 @@ struct QevCtlFixture : ::testing::Test {
 
     TempDir dir;
     std::unique_ptr<ornmsg::OrnMsgBroker> broker;
+    CQComponentLoader* loader = nullptr;
     CQMessageDispatchClient* endpoint = nullptr;
 };
 
