@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <new>
 
+#include "base/OrnCriticalSection.h"
+#include "base/OrnLog.h"
 #include "document/DocLimits.h"
 
-CQChangeNotifier::CQChangeNotifier(CQDocStore* store) : m_store(store)
+static constexpr char16_t kOrnLogFileId[] = u"{BA6AFC2F-F8BA-4163-B450-596E46CC36D6}";
+
+CQChangeNotifier::CQChangeNotifier(CQDocStore* store, OrnLogger* logger) : m_store(store), m_logger(logger)
 {
     if (m_store == nullptr) {
         m_status = rc::BadArgument;
@@ -35,7 +39,13 @@ CQChangeNotifier::~CQChangeNotifier()
     // The path tree belongs to the store, which outlives the notifier; tree
     // operations after this point must find no relay of ours.
     if (m_store != nullptr && !m_relays.empty()) {
-        std::lock_guard<std::recursive_mutex> storeLock(m_store->criticalSection);
+        OrnCriticalSectionLock storeLock;
+        const OrnCode entered = storeLock.Acquire(m_store->criticalSection);
+        if (OrnFailed(entered)) {
+            // Relays left in the path tree would be called after they are
+            // freed; clearing them unguarded is the lesser harm.
+            ORN_LOG_ERROR(m_logger, OrnLogResult{entered});
+        }
         ForgetRelays(m_store->rootWatchSlot, m_relays);
     }
 }
@@ -52,14 +62,22 @@ OrnCode CQChangeNotifier::SubscribeUpdates(const CQDataNode& pattern, IQChangeLi
 
 OrnCode CQChangeNotifier::Subscribe(const CQDataNode& pattern, IQChangeListener* listener, Kind kind)
 {
-    if (OrnFailed(m_status)) {
-        return m_status;
+    ORN_LOG_VERBOSE(m_logger, kind == Kind::Removal);
+    OrnCode result = m_status;
+    if (OrnSucceeded(result) && listener == nullptr) {
+        result = rc::BadArgument;
     }
-    if (listener == nullptr) {
-        return rc::BadArgument;
+    OrnCriticalSectionLock storeLock;
+    if (OrnSucceeded(result)) {
+        result = storeLock.Acquire(m_store->criticalSection);
     }
-    std::lock_guard<std::recursive_mutex> storeLock(m_store->criticalSection);
-    return Walk(pattern, &m_store->rootWatchSlot, m_store->root.Get(), listener, kind, 0);
+    if (OrnSucceeded(result)) {
+        result = Walk(pattern, &m_store->rootWatchSlot, m_store->root.Get(), listener, kind, 0);
+    }
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
+    return result;
 }
 
 namespace {
@@ -179,11 +197,15 @@ OrnCode CQChangeNotifier::Notify(const CQDocNodeRef& node,
             result = rc::OutOfMemory;
         }
     }
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
     return result;
 }
 
 OrnCode CQChangeNotifier::Suspend()
 {
+    ORN_LOG_VERBOSE(m_logger);
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_suspendCount;
     return rc::Ok;
@@ -191,8 +213,10 @@ OrnCode CQChangeNotifier::Suspend()
 
 OrnCode CQChangeNotifier::Resume()
 {
+    ORN_LOG_VERBOSE(m_logger);
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_suspendCount == 0) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::WrongState});
         return rc::WrongState;
     }
     if (--m_suspendCount == 0) {
@@ -203,6 +227,7 @@ OrnCode CQChangeNotifier::Resume()
 
 OrnCode CQChangeNotifier::SetBatchHook(IQChangeBatchHook* hook)
 {
+    ORN_LOG_VERBOSE(m_logger, hook != nullptr);
     std::lock_guard<std::mutex> lock(m_lock);
     m_batchHook = hook;
     return rc::Ok;
@@ -233,6 +258,16 @@ void CQChangeNotifier::FlushLocked()
 
 OrnCode CQChangeNotifier::Start()
 {
+    ORN_LOG_INFO(m_logger);
+    const OrnCode result = StartThread();
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
+    return result;
+}
+
+OrnCode CQChangeNotifier::StartThread()
+{
     if (OrnFailed(m_status)) {
         return m_status;
     }
@@ -258,8 +293,10 @@ OrnCode CQChangeNotifier::Stop()
     if (!m_thread.joinable()) {
         return rc::Ok;
     }
+    ORN_LOG_INFO(m_logger);
     if (m_thread.get_id() == std::this_thread::get_id()) {
         // A listener cannot wait for the thread it runs on.
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::WrongState});
         return rc::WrongState;
     }
     {
@@ -273,6 +310,7 @@ OrnCode CQChangeNotifier::Stop()
 
 void CQChangeNotifier::ThreadProc()
 {
+    ORN_LOG_TRACE(m_logger);
     for (;;) {
         bool wake = false;
         {

@@ -32,10 +32,15 @@
 #include "document/CQDataNode.h"
 #include "document/CQDocStore.h"
 #include "document/IQChangeListener.h"
+#include "platform/framework/log/OrnLogger.h"
 
 class CQChangeNotifier {
 public:
-    explicit CQChangeNotifier(CQDocStore* store);
+    // Start and Stop are logged at info level, subscriptions, Suspend,
+    // Resume and the batch hook at verbose level, failures at error level
+    // (the logger is not owned and must outlive the notifier; none logs
+    // nothing).
+    explicit CQChangeNotifier(CQDocStore* store, OrnLogger* logger = nullptr);
     virtual ~CQChangeNotifier();
     CQChangeNotifier(const CQChangeNotifier&) = delete;
     CQChangeNotifier& operator=(const CQChangeNotifier&) = delete;
@@ -67,12 +72,14 @@ private:
     OrnCode Walk(const CQDataNode& pattern, CQWatchSlot* slot, CQDocNode* node, IQChangeListener* listener,
                  Kind kind, std::size_t depth);
     OrnCode SubscribeAt(CQWatchSlot* slot, IQChangeListener* listener, Kind kind);
+    OrnCode StartThread();
     void FlushLocked();
     void ThreadProc();
     void DeliverPasses();
 
     OrnCode m_status = rc::Ok;
     CQDocStore* m_store = nullptr;
+    OrnLogger* m_logger = nullptr;
 
     std::mutex m_lock;
     std::condition_variable m_wakeSignal;

@@ -4,8 +4,11 @@
 #include <optional>
 #include <string_view>
 
+#include "base/OrnLog.h"
 #include "document/DocLimits.h"
 #include "document/JsonText.h"
+
+static constexpr char16_t kOrnLogFileId[] = u"{2377C168-C714-4EDB-9907-4EAEC839BA68}";
 
 namespace {
 
@@ -119,7 +122,23 @@ OrnCode WriteDataNodeJson(std::u16string& out, const CQDataNode& node)
     return rc::Ok;
 }
 
-OrnCode CQDocJsonWriter::Write(std::u16string& out, const CQDataNode& node)
+OrnCode WriteDataNodeJson(OrnMutableStringRefBase2& out, const CQDataNode& node)
 {
-    return WriteDataNodeJson(out, node);
+    std::u16string text;
+    const OrnCode result = WriteDataNodeJson(text, node);
+    if (OrnFailed(result)) {
+        return result;
+    }
+    return AssignViewToBuffer(out, text.data(), text.size());
+}
+
+CQDocJsonWriter::CQDocJsonWriter(OrnLogger* logger) : m_logger(logger) {}
+
+OrnCode CQDocJsonWriter::Write(OrnMutableStringRefBase2& out, const CQDataNode& node)
+{
+    const OrnCode result = WriteDataNodeJson(out, node);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
+    return result;
 }

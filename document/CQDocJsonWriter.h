@@ -9,14 +9,25 @@
 
 #include "base/ResultCodes.h"
 #include "document/CQDataNode.h"
+#include "platform/framework/log/OrnLogger.h"
+#include "platform/sys/OrnBufferTraits.h"
 
 class CQDocJsonWriter {
 public:
-    CQDocJsonWriter() = default;
+    // Failures are logged at error level through the logger (not owned;
+    // none logs nothing).
+    explicit CQDocJsonWriter(OrnLogger* logger = nullptr);
     virtual ~CQDocJsonWriter() = default;
-    virtual OrnCode Write(std::u16string& out, const CQDataNode& node);
+    // The text replaces the reference's content only on success.
+    virtual OrnCode Write(OrnMutableStringRefBase2& out, const CQDataNode& node);
+
+private:
+    OrnLogger* m_logger;
 };
 
 // The text replaces the content of `out` only on success. 0xE0010002 for a
 // tree that has no JSON form, 0xE0010001 when memory runs out.
 OrnCode WriteDataNodeJson(std::u16string& out, const CQDataNode& node);
+// The same through a writable string reference: its length is set through
+// the descriptor and the units copied in, only on success.
+OrnCode WriteDataNodeJson(OrnMutableStringRefBase2& out, const CQDataNode& node);

@@ -1,12 +1,15 @@
 #include "document/CQDocSerializer.h"
 
-#include <mutex>
 #include <new>
 #include <string>
 
+#include "base/OrnCriticalSection.h"
+#include "base/OrnLog.h"
 #include "base/OrnStreamCopy.h"
 #include "base/WideStringStream.h"
 #include "document/DocLimits.h"
+
+static constexpr char16_t kOrnLogFileId[] = u"{70C8E87B-8258-419D-A0C4-55B472CF84DE}";
 
 namespace {
 
@@ -151,36 +154,61 @@ OrnCode ReadWholeRecord(IOrnStream& stream, CQDataNode& out)
 
 } // namespace
 
+CQDocSerializer::CQDocSerializer(OrnLogger* logger) : m_logger(logger) {}
+
 OrnCode CQDocSerializer::Save(IOrnStream& stream, CQDocStore& store)
 {
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
-    CQDataNode snapshot;
-    OrnCode result = CQDocNode::ToDataNode(snapshot, store.root);
+    ORN_LOG_TRACE(m_logger);
+    OrnCriticalSectionLock lock;
+    OrnCode result = lock.Acquire(store.criticalSection);
     if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+        return result;
+    }
+    CQDataNode snapshot;
+    result = CQDocNode::ToDataNode(snapshot, store.root);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
     result = WriteRecord(stream, snapshot, 0);
     if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
-    return WriteRecord(stream, store.secondRecord, 0);
+    result = WriteRecord(stream, store.secondRecord, 0);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
+    return result;
 }
 
 OrnCode CQDocSerializer::Load(CQDocStore& store, IOrnStream& stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
-    CQDataNode root;
-    OrnCode result = ReadWholeRecord(stream, root);
+    ORN_LOG_TRACE(m_logger);
+    OrnCriticalSectionLock lock;
+    OrnCode result = lock.Acquire(store.criticalSection);
     if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+        return result;
+    }
+    CQDataNode root;
+    result = ReadWholeRecord(stream, root);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
     CQDataNode second;
     result = ReadWholeRecord(stream, second);
     if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
     bool replaced = false;
     result = CQDocNode::LoadChildrenFromDataNode(store.root, root, &replaced);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
     if (!replaced) {
         return result;
     }
@@ -190,10 +218,20 @@ OrnCode CQDocSerializer::Load(CQDocStore& store, IOrnStream& stream)
 
 OrnCode CQDocSerializer::SaveRecord(IOrnStream& stream, const CQDataNode& node)
 {
-    return WriteRecord(stream, node, 0);
+    ORN_LOG_TRACE(m_logger);
+    const OrnCode result = WriteRecord(stream, node, 0);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
+    return result;
 }
 
 OrnCode CQDocSerializer::LoadRecord(CQDataNode& node, IOrnStream& stream)
 {
-    return ReadWholeRecord(stream, node);
+    ORN_LOG_TRACE(m_logger);
+    const OrnCode result = ReadWholeRecord(stream, node);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
+    return result;
 }

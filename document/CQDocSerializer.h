@@ -13,10 +13,13 @@
 #include "base/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocStore.h"
+#include "platform/framework/log/OrnLogger.h"
 
 class CQDocSerializer {
 public:
-    CQDocSerializer() = default;
+    // Each operation logs at trace level and its failures at error level
+    // through the logger (not owned; none logs nothing).
+    explicit CQDocSerializer(OrnLogger* logger = nullptr);
     virtual ~CQDocSerializer() = default;
 
     // Writes the document under the store's critical section. A failure may
@@ -28,4 +31,7 @@ public:
     virtual OrnCode SaveRecord(IOrnStream& stream, const CQDataNode& node);
     // The node changes only on success.
     virtual OrnCode LoadRecord(CQDataNode& node, IOrnStream& stream);
+
+private:
+    OrnLogger* m_logger;
 };

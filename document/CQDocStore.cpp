@@ -8,6 +8,10 @@ CQDocStore::CQDocStore()
     if (OrnFailed(m_status)) {
         return;
     }
+    m_status = criticalSection.Initialize();
+    if (OrnFailed(m_status)) {
+        return;
+    }
     try {
         root->observers.push_back(&rootWatchSlot);
     } catch (const std::bad_alloc&) {
@@ -29,7 +33,11 @@ void ForgetWatchPositions(CQDocNode* node)
 
 CQDocStore::~CQDocStore()
 {
-    std::lock_guard<std::recursive_mutex> lock(criticalSection);
+    OrnCriticalSectionLock lock;
+    if (criticalSection.IsInitialized()) {
+        // The store is going either way; the lock only keeps out late readers.
+        lock.Acquire(criticalSection);
+    }
     // Nodes that others still hold may outlive the store; they must not keep
     // pointers to its watch positions.
     if (root) {

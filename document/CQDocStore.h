@@ -7,8 +7,7 @@
 // by the thread that holds it).
 #pragma once
 
-#include <mutex>
-
+#include "base/OrnCriticalSection.h"
 #include "base/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocNode.h"
@@ -20,11 +19,13 @@ public:
     CQDocStore(const CQDocStore&) = delete;
     CQDocStore& operator=(const CQDocStore&) = delete;
 
-    // 0, or 0xE0010001 when the root could not be made; a store that failed
+    // 0, 0xE0010001 when the root could not be made, or the critical
+    // section's code when it could not be initialised; a store that failed
     // must not be used.
     OrnCode Status() const { return m_status; }
 
-    std::recursive_mutex criticalSection;
+    // Deleted with the store when it was initialised.
+    OrnCriticalSection criticalSection;
     // Written after the root and read back after it; nothing else uses it.
     CQDataNode secondRecord;
     CQWatchSlot rootWatchSlot;

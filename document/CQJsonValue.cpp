@@ -283,6 +283,16 @@ OrnCode JsonGetWideString(const IQJsonAccess& value, std::u16string& out)
     return rc::Ok;
 }
 
+OrnCode JsonGetWideString(const IQJsonAccess& value, OrnWideString& out)
+{
+    std::u16string_view view;
+    const OrnCode result = JsonGetString(value, view);
+    if (OrnFailed(result)) {
+        return result;
+    }
+    return out.AssignRange(view.data(), view.data() + view.size());
+}
+
 OrnCode JsonGetArray(const IQJsonAccess& value, CQJsonRef& out)
 {
     const CQJsonRef ref = RefOf(value);

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/OrnWideString.h"
 #include "base/ResultCodes.h"
 #include "document/Utf16Order.h"
 
@@ -131,6 +132,7 @@ bool JsonGetBool(const IQJsonAccess& value);
 OrnCode JsonGetNumber(const IQJsonAccess& value, double& out);
 OrnCode JsonGetString(const IQJsonAccess& value, std::u16string_view& out);
 OrnCode JsonGetWideString(const IQJsonAccess& value, std::u16string& out);
+OrnCode JsonGetWideString(const IQJsonAccess& value, OrnWideString& out);
 OrnCode JsonGetArray(const IQJsonAccess& value, CQJsonRef& out);
 OrnCode JsonGetObject(const IQJsonAccess& value, CQJsonRef& out);
 std::size_t JsonGetArraySize(const IQJsonAccess& value);

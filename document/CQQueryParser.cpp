@@ -4,13 +4,21 @@
 #include <new>
 #include <optional>
 
+#include "base/OrnLog.h"
 #include "document/JsonText.h"
+
+static constexpr char16_t kOrnLogFileId[] = u"{2F5DE240-DC34-4252-B1C9-9A87EF822563}";
+
+// Commands can carry tokens: no record of this file holds a text of the
+// input, only codes, lengths, offsets and nesting levels.
 
 namespace {
 
 // One conversion call; the level selects the command layer's special cases.
 class Converter {
 public:
+    explicit Converter(OrnLogger* logger) : m_logger(logger) {}
+
     OrnCode Object(const CQJsonObject& object, CQDataNodeMap& map, std::optional<std::u16string_view> key)
     {
         if ((m_level == 1 && (Has(object, u"select") || Has(object, u"delete") || Has(object, u"insert"))) ||
@@ -20,7 +28,7 @@ public:
         const CQJsonMemberEntry* id = JsonObjectFind(&object, u"id");
         if (!key) {
             if (id == nullptr || id->second.Type() != kJsonString) {
-                return rc::DataPartlyRejected;
+                return Rejected();
             }
             CQDataNode* child = nullptr;
             OrnCode result = GetOrCreate(map, id->second.Text(), child);
@@ -46,7 +54,7 @@ public:
                 return result;
             }
         } else if (id->second.Type() != kJsonString || id->second.Text() != *key) {
-            return rc::DataPartlyRejected;
+            return Rejected();
         }
         return Nested([&] { return Members(object, child->children, true); });
     }
@@ -69,7 +77,7 @@ public:
                 break;
             }
             default:
-                result = rc::DataPartlyRejected;
+                result = Rejected();
                 break;
             }
             if (result == rc::DataPartlyRejected) {
@@ -81,9 +89,14 @@ public:
         return outcome;
     }
 
-    std::size_t& Level() { return m_level; }
-
 private:
+    // A value without a tree form: left out, the rest goes on.
+    OrnCode Rejected()
+    {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::DataPartlyRejected}, static_cast<std::uint64_t>(m_level));
+        return rc::DataPartlyRejected;
+    }
+
     static bool Has(const CQJsonObject& object, std::u16string_view name)
     {
         return object.find(name) != object.end();
@@ -136,7 +149,7 @@ private:
                     return GetOrCreate(child->children, value.Text(), leaf);
                 }
                 default:
-                    return rc::DataPartlyRejected;
+                    return Rejected();
                 }
             });
             if (result == rc::DataPartlyRejected) {
@@ -148,26 +161,26 @@ private:
         return outcome;
     }
 
+    OrnLogger* m_logger;
     std::size_t m_level = 1;
 };
 
-OrnCode ConvertCommand(const CQJsonValue& item, std::vector<CQDataNode>& commands)
+OrnCode ConvertCommand(const CQJsonValue& item, std::vector<CQDataNode>& commands, OrnLogger* logger)
 {
     try {
         commands.emplace_back();
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
-    Converter converter;
+    Converter converter(logger);
     return converter.Object(item.Members(), commands.back().children, std::nullopt);
 }
 
-} // namespace
-
-OrnCode CQQueryParser::ParseText(std::u16string_view text, std::vector<CQDataNode>& commands)
+OrnCode ConvertText(std::u16string_view text, std::vector<CQDataNode>& commands, OrnLogger* logger,
+                    std::size_t& failedAt)
 {
     CQJsonValue value;
-    OrnCode result = ParseJson(value, text);
+    OrnCode result = ParseJson(value, text, &failedAt);
     if (OrnFailed(result)) {
         return result;
     }
@@ -176,10 +189,12 @@ OrnCode CQQueryParser::ParseText(std::u16string_view text, std::vector<CQDataNod
     if (value.Type() == kJsonArray) {
         for (const CQJsonValue& item : value.Items()) {
             if (item.Type() != kJsonObject) {
+                ORN_LOG_ERROR(logger, OrnLogResult{rc::DataPartlyRejected},
+                              static_cast<std::uint32_t>(item.Type()));
                 outcome = rc::DataPartlyRejected;
                 continue;
             }
-            result = ConvertCommand(item, commands);
+            result = ConvertCommand(item, commands, logger);
             if (result == rc::DataPartlyRejected) {
                 outcome = result;
             } else if (OrnFailed(result)) {
@@ -187,19 +202,37 @@ OrnCode CQQueryParser::ParseText(std::u16string_view text, std::vector<CQDataNod
             }
         }
     } else if (value.Type() == kJsonObject) {
-        result = ConvertCommand(value, commands);
+        result = ConvertCommand(value, commands, logger);
         if (OrnFailed(result)) {
             return result;
         }
     } else {
+        ORN_LOG_ERROR(logger, OrnLogResult{rc::DataPartlyRejected}, static_cast<std::uint32_t>(value.Type()));
         outcome = rc::DataPartlyRejected;
     }
     return outcome;
 }
 
+} // namespace
+
+CQQueryParser::CQQueryParser(OrnLogger* logger) : m_logger(logger) {}
+
+OrnCode CQQueryParser::ParseText(std::u16string_view text, std::vector<CQDataNode>& commands)
+{
+    std::size_t failedAt = text.size();
+    const OrnCode result = ConvertText(text, commands, m_logger, failedAt);
+    if (OrnFailed(result)) {
+        // The length of the text and where the reader stopped, never the
+        // text itself.
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result}, static_cast<std::uint64_t>(text.size()),
+                      static_cast<std::uint64_t>(failedAt));
+    }
+    return result;
+}
+
 OrnCode CQQueryParser::ParseValue(const CQJsonRef& value, CQDataNode& node)
 {
-    Converter converter;
+    Converter converter(m_logger);
     try {
         if (value.Type() == kJsonArray) {
             return converter.Array(*value.Array(), node.children);
@@ -210,58 +243,65 @@ OrnCode CQQueryParser::ParseValue(const CQJsonRef& value, CQDataNode& node)
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
+    ORN_LOG_ERROR(m_logger, OrnLogResult{rc::DataPartlyRejected}, static_cast<std::uint32_t>(value.Type()));
     return rc::DataPartlyRejected;
 }
 
-OrnCode CQQueryParser::ParseCall(const std::u16string& text, std::vector<std::u16string>& parts)
+OrnCode CQQueryParser::ParseCall(const OrnWideString& call, WideStringVector& parts)
 {
+    const std::u16string_view text(call.Data(), call.Length());
     const std::size_t open = text.find(u'(');
     const std::size_t close = text.find(u')');
-    if (open == std::u16string::npos || close == std::u16string::npos) {
+    if (open == std::u16string_view::npos || close == std::u16string_view::npos) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument}, static_cast<std::uint64_t>(text.size()));
         return rc::BadArgument;
     }
-    try {
-        parts.clear();
-        parts.emplace_back(text.substr(0, open));
-        enum : int { kOutside = 0, kQuoted = 1, kEscaped = 2 };
-        int state = kOutside;
-        std::vector<int> stack;
-        std::u16string argument;
-        for (std::size_t i = open + 1; i < close; ++i) {
-            const char16_t unit = text[i];
-            if (state == kEscaped) {
-                argument.push_back(unit);
-                state = stack.back();
-                stack.pop_back();
-            } else if (unit == u'"') {
-                if (state == kOutside) {
-                    stack.push_back(kOutside);
-                    state = kQuoted;
-                } else {
-                    state = stack.back();
-                    stack.pop_back();
-                }
-                argument.push_back(unit);
-            } else if (unit == u'\\') {
-                stack.push_back(state);
-                state = kEscaped;
-            } else if (state == kOutside && (unit == u',' || std::iswspace(static_cast<wint_t>(unit)))) {
-                if (!argument.empty()) {
-                    parts.push_back(argument);
-                    argument.clear();
-                }
+    parts.Resize(0);
+    OrnWideString argument;
+    OrnCode result = argument.AssignRange(text.data(), text.data() + open);
+    if (OrnSucceeded(result)) {
+        result = parts.PushBackSwap(argument);
+    }
+    // A quote may hold an escape, so the states to go back to are at most
+    // two deep: outside below quoted.
+    enum : int { kOutside = 0, kQuoted = 1, kEscaped = 2 };
+    int state = kOutside;
+    int stack[2] = {kOutside, kOutside};
+    std::size_t depth = 0;
+    for (std::size_t i = open + 1; i < close && OrnSucceeded(result); ++i) {
+        const char16_t unit = text[i];
+        if (state == kEscaped) {
+            result = argument.PushBack(unit);
+            state = stack[--depth];
+        } else if (unit == u'"') {
+            if (state == kOutside) {
+                stack[depth++] = kOutside;
+                state = kQuoted;
             } else {
-                argument.push_back(unit);
+                state = stack[--depth];
             }
+            result = argument.PushBack(unit);
+        } else if (unit == u'\\') {
+            stack[depth++] = state;
+            state = kEscaped;
+        } else if (state == kOutside && (unit == u',' || std::iswspace(static_cast<wint_t>(unit)))) {
+            if (!argument.IsEmpty()) {
+                // Leaves the argument empty.
+                result = parts.PushBackSwap(argument);
+            }
+        } else {
+            result = argument.PushBack(unit);
         }
-        if (close > open && state != kOutside) {
-            return rc::BadArgument;
-        }
-        if (!argument.empty()) {
-            parts.push_back(argument);
-        }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
+    }
+    if (OrnFailed(result)) {
+        return result;
+    }
+    if (close > open && state != kOutside) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument}, static_cast<std::uint64_t>(close));
+        return rc::BadArgument;
+    }
+    if (!argument.IsEmpty()) {
+        return parts.PushBackSwap(argument);
     }
     return rc::Ok;
 }

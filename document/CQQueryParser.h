@@ -10,13 +10,18 @@
 #include <string_view>
 #include <vector>
 
+#include "base/OrnVectors.h"
+#include "base/OrnWideString.h"
 #include "base/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "document/CQJsonValue.h"
+#include "platform/framework/log/OrnLogger.h"
 
 class CQQueryParser {
 public:
-    CQQueryParser() = default;
+    // Rejections and failures are logged at error level through the logger
+    // (not owned; none logs nothing).
+    explicit CQQueryParser(OrnLogger* logger = nullptr);
     virtual ~CQQueryParser() = default;
 
     // Parses JSON text into one node per command (an object, or each object
@@ -29,5 +34,8 @@ public:
     // Splits name(argument, "quoted argument", ...) into the name and the
     // arguments. 0xE0010002 without "(" or ")", or for an open quote or
     // escape at the ")".
-    virtual OrnCode ParseCall(const std::u16string& text, std::vector<std::u16string>& parts);
+    virtual OrnCode ParseCall(const OrnWideString& text, WideStringVector& parts);
+
+private:
+    OrnLogger* m_logger;
 };

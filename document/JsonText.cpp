@@ -458,3 +458,36 @@ OrnCode JsonToText(std::u16string& out, const IQJsonAccess& value)
     out.swap(text);
     return rc::Ok;
 }
+
+namespace {
+
+OrnCode AppendText(OrnWideString& out, const std::u16string& text)
+{
+    return out.AppendRange(text.data(), text.data() + text.size());
+}
+
+} // namespace
+
+OrnCode WriteJson(OrnWideString& out, const IQJsonAccess& value)
+{
+    std::u16string text;
+    const OrnCode result = WriteJson(text, value);
+    return OrnFailed(result) ? result : AppendText(out, text);
+}
+
+OrnCode JsonWriteString(OrnWideString& out, std::u16string_view text)
+{
+    std::u16string quoted;
+    const OrnCode result = JsonWriteString(quoted, text);
+    return OrnFailed(result) ? result : AppendText(out, quoted);
+}
+
+OrnCode JsonToText(OrnMutableStringRefBase2& out, const IQJsonAccess& value)
+{
+    std::u16string text;
+    const OrnCode result = WriteJson(text, value);
+    if (OrnFailed(result)) {
+        return result;
+    }
+    return AssignViewToBuffer(out, text.data(), text.size());
+}

@@ -16,8 +16,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/OrnWideString.h"
 #include "base/ResultCodes.h"
 #include "document/CQJsonValue.h"
+#include "platform/sys/OrnBufferTraits.h"
 
 // Parses the whole text into the value. On failure the value is unchanged;
 // when `failedAt` is given it receives the unit offset where parsing stopped.
@@ -33,3 +35,10 @@ OrnCode JsonWriteString(std::u16string& out, std::u16string_view text);
 
 // The text of the value replaces the content of `out`; unchanged on failure.
 OrnCode JsonToText(std::u16string& out, const IQJsonAccess& value);
+
+// The same over the system's strings. WriteJson and JsonWriteString append
+// nothing when they fail; JsonToText sets the reference's text (its length
+// through the descriptor, then the units) only on success.
+OrnCode WriteJson(OrnWideString& out, const IQJsonAccess& value);
+OrnCode JsonWriteString(OrnWideString& out, std::u16string_view text);
+OrnCode JsonToText(OrnMutableStringRefBase2& out, const IQJsonAccess& value);

@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::u16string json;
         WriteDataNodeJson(json, node);
     }
-    std::vector<std::u16string> parts;
-    parser.ParseCall(text, parts);
+    OrnWideString call;
+    if (OrnSucceeded(call.AssignRange(text.data(), text.data() + text.size()))) {
+        WideStringVector parts;
+        parser.ParseCall(call, parts);
+    }
     return 0;
 }

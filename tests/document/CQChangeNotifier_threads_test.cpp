@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/OrnLog.h"
 #include "DocTestUtil.h"
 #include "document/CQChangeNotifier.h"
 #include "document/CQDocStore.h"
+#include "tests/base/CapturingLogger.h"
 
 using doctest::N;
 using doctest::S;
@@ -30,7 +32,7 @@ public:
     {
         Names names;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_store.criticalSection);
+            doctest::StoreLock lock(m_store);
             for (const auto& entry : nodes) {
                 names.insert(U8(entry.second->name));
             }
@@ -82,7 +84,7 @@ protected:
     template <class F>
     void Apply(F&& change)
     {
-        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        doctest::StoreLock lock(store);
         ASSERT_EQ(notifier.Suspend(), rc::Ok);
         change();
         ASSERT_EQ(notifier.Resume(), rc::Ok);
@@ -91,7 +93,7 @@ protected:
     // Puts a detached subtree at a path of keys below the root.
     void Put(std::initializer_list<const char16_t*> path, const CQDataNode& value)
     {
-        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        doctest::StoreLock lock(store);
         CQDocNodeRef node = store.root;
         std::vector<const char16_t*> keys(path);
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
@@ -111,7 +113,7 @@ protected:
 
     void Remove(std::initializer_list<const char16_t*> path)
     {
-        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        doctest::StoreLock lock(store);
         CQDocNodeRef node = store.root;
         std::vector<const char16_t*> keys(path);
         for (std::size_t i = 0; i + 1 < keys.size(); ++i) {
@@ -187,13 +189,13 @@ TEST_F(ChangeNotifier, FlushDuringPassRunsOneMorePassUnlessSuspended)
     recorder.WaitFor(3);
     Apply([&] { Put({u"qev", u"d"}, N()); });
     {
-        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        doctest::StoreLock lock(store);
         ASSERT_EQ(notifier.Suspend(), rc::Ok);
         Put({u"qev", u"e"}, N());
     }
     recorder.Hold(false);
     {
-        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        doctest::StoreLock lock(store);
         ASSERT_EQ(notifier.Resume(), rc::Ok);
     }
     EXPECT_EQ(recorder.WaitFor(4), (std::vector<Names>{{"a"}, {"b"}, {"c"}, {"d", "e"}}));
@@ -282,6 +284,45 @@ TEST_F(ChangeNotifier, UnbalancedResumeAndBadArgumentsAreRefused)
     EXPECT_EQ(notifier.Stop(), rc::Ok);
 }
 
+// Start and Stop at info level, subscriptions and brackets at verbose level,
+// failures at error level with their code.
+TEST(ChangeNotifierLogging, StartStopBracketsAndFailuresAreLogged)
+{
+    CapturingLogger logger(kOrnLogLevelVerbose);
+    CQDocStore store;
+    Recorder recorder(store);
+    CQChangeNotifier notifier(&store, &logger);
+    EXPECT_EQ(notifier.SubscribeUpdates(N({{u"qev", N()}}), nullptr), rc::BadArgument);
+    EXPECT_EQ(notifier.SubscribeUpdates(N({{u"qev", N()}}), &recorder), rc::Ok);
+    EXPECT_EQ(notifier.Resume(), rc::WrongState);
+    ASSERT_EQ(notifier.Suspend(), rc::Ok);
+    ASSERT_EQ(notifier.Resume(), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    EXPECT_EQ(notifier.Start(), rc::AlreadyOpened);
+    ASSERT_EQ(notifier.Stop(), rc::Ok);
+
+    std::vector<std::pair<std::int32_t, OrnCode>> got;
+    for (const CapturingLogger::Record& r : logger.Records()) {
+        OrnCode code = 0;
+        for (const OrnLogArg& item : r.items) {
+            if (item.type == kOrnLogArgResult) {
+                code = item.i32;
+            }
+        }
+        got.emplace_back(r.level, code);
+    }
+    const std::vector<std::pair<std::int32_t, OrnCode>> expected = {
+        {kOrnLogLevelVerbose, 0}, {kOrnLogLevelError, rc::BadArgument},   // refused subscription
+        {kOrnLogLevelVerbose, 0},                                         // subscription
+        {kOrnLogLevelVerbose, 0}, {kOrnLogLevelError, rc::WrongState},    // unbalanced Resume
+        {kOrnLogLevelVerbose, 0}, {kOrnLogLevelVerbose, 0},               // Suspend, Resume
+        {kOrnLogLevelInfo, 0},                                            // Start
+        {kOrnLogLevelInfo, 0},    {kOrnLogLevelError, rc::AlreadyOpened}, // second Start
+        {kOrnLogLevelInfo, 0},                                            // Stop
+    };
+    EXPECT_EQ(got, expected);
+}
+
 // Subscribing, applying and delivering at once; removed nodes are freed on
 // the delivery thread while other threads change the tree.
 TEST_F(ChangeNotifier, StressSubscribeApplyDeliver)
@@ -306,7 +347,7 @@ TEST_F(ChangeNotifier, StressSubscribeApplyDeliver)
                 const std::u16string key = u"k" + std::u16string(1, char16_t(u'a' + (i % 5)));
                 Apply([&] {
                     if (i % 3 == 2) {
-                        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+                        doctest::StoreLock lock(store);
                         CQDocNodeRef qev = store.root->children.count(u"qev")
                                                ? store.root->children.at(u"qev")
                                                : CQDocNodeRef();
@@ -358,7 +399,7 @@ TEST(ChangeNotifierLifetime, TreeChangesAfterTheNotifierIsGoneTellNobody)
         ASSERT_EQ(notifier.Start(), rc::Ok);
         // Destroyed while its thread runs: the destructor stops it.
     }
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     CQDocNodeRef empty;
     ASSERT_EQ(CQDocNode::Create(empty), rc::Ok);
     CQDocNodeMap::iterator qev;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/StringBufferTraits.h"
 #include "DocTestUtil.h"
 #include "document/CQDocJsonWriter.h"
 #include "document/CQQueryParser.h"
@@ -51,9 +52,10 @@ TEST(CQDocJsonWriter, WritesTreesByTheMappingRules)
     };
     for (const WriteCase& c : cases) {
         CQDocJsonWriter writer;
-        std::u16string out = u"before";
-        EXPECT_EQ(writer.Write(out, c.node), c.code) << doctest::Dump(c.node);
-        EXPECT_EQ(out, c.code == rc::Ok ? c.text : u"before") << doctest::Dump(c.node);
+        OrnWideString out = doctest::Wide(u"before");
+        OrnMutableStringRefBase2 ref = MakeMutableStringRef(out);
+        EXPECT_EQ(writer.Write(ref, c.node), c.code) << doctest::Dump(c.node);
+        EXPECT_EQ(doctest::Std(out), c.code == rc::Ok ? c.text : u"before") << doctest::Dump(c.node);
     }
 }
 

@@ -101,7 +101,7 @@ TEST(CQDocNode, ReleasingLastOutsideReferenceFreesWholeSubtree)
 TEST(CQDocNode, SetChildOnExistingKeyKeepsNodeAndReportsOrderedNotices)
 {
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     std::vector<std::string> log;
     std::vector<std::unique_ptr<RecordingRelay>> relays;
     Watch(store.rootWatchSlot, N({{u"k", N({{u"*", N({{u"*", N()}})}})}}), relays, log);
@@ -125,7 +125,7 @@ TEST(CQDocNode, SetChildOnExistingKeyKeepsNodeAndReportsOrderedNotices)
 TEST(CQDocNode, SetFromSourceWithoutChildrenTakesTypeAndRevision)
 {
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     ASSERT_EQ(CQDocNode::SetChild(store.root, u"k", Live(N({{u"x", N()}}))), rc::Ok);
     ASSERT_EQ(CQDocNode::SetChild(store.root, u"k", Live(N({}, 9, 2))), rc::Ok);
     EXPECT_EQ(Dump(store.root.Get()), "(k<9,2>)");
@@ -134,7 +134,7 @@ TEST(CQDocNode, SetFromSourceWithoutChildrenTakesTypeAndRevision)
 TEST(CQDocNode, RemovedNodeHeldByCallerKeepsNameButNotParent)
 {
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     ASSERT_EQ(CQDocNode::SetChild(store.root, u"a", Live(N({{u"b", N({{u"c", N()}})}}))), rc::Ok);
     CQDocNodeRef a = store.root->children.at(u"a");
     CQDocNodeRef b = a->children.at(u"b");
@@ -152,7 +152,7 @@ TEST(CQDocNode, RemovedNodeHeldByCallerKeepsNameButNotParent)
 TEST(CQDocNode, LinkingUnderItselfIsRefused)
 {
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     ASSERT_EQ(CQDocNode::SetChild(store.root, u"a", Live(N())), rc::Ok);
     CQDocNodeRef a = store.root->children.at(u"a");
     // Only a corrupted child map can offer a node as its own child.
@@ -165,7 +165,7 @@ TEST(CQDocNode, LinkingUnderItselfIsRefused)
 TEST(CQDocNode, CopyingAnAncestorBelowItselfCopiesItsFormerState)
 {
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     ASSERT_EQ(CQDocNode::SetChild(store.root, u"a", Live(N({{u"b", N({{u"c", N()}})}}))), rc::Ok);
     CQDocNodeRef a = store.root->children.at(u"a");
     CQDocNodeRef b = a->children.at(u"b");
@@ -180,7 +180,7 @@ TEST(CQDocNode, CopyingAnAncestorBelowItselfCopiesItsFormerState)
 TEST(CQDocNode, StarNamedNodeUnderStarPositionGetsPositionTwice)
 {
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     std::vector<std::string> log;
     std::vector<std::unique_ptr<RecordingRelay>> relays;
     Watch(store.rootWatchSlot, N({{u"*", N()}}), relays, log);
@@ -209,7 +209,7 @@ TEST(CQDocNode, DetachedRoundTripKeepsKeysTypesAndRevisions)
 TEST(CQDocNode, CopyFromDetachedReplacesEvenSameKeys)
 {
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     std::vector<std::string> log;
     std::vector<std::unique_ptr<RecordingRelay>> relays;
     Watch(store.rootWatchSlot, N({{u"a", N({{u"*", N()}})}}), relays, log);
@@ -236,7 +236,7 @@ TEST(CQDocNode, TreeDepthIsBounded)
         return top;
     };
     CQDocStore store;
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     ASSERT_EQ(CQDocNode::LoadChildrenFromDataNode(store.root, chain(doclimits::kMaxTreeDepth)), rc::Ok);
     CQDataNode back;
     ASSERT_EQ(CQDocNode::ToDataNode(back, store.root), rc::Ok);

@@ -59,14 +59,14 @@ OrnCode LoadRecordFrom(const Bytes& bytes, CQDataNode& node)
 
 void LoadDocument(CQDocStore& store, const CQDataNode& root, const CQDataNode& second)
 {
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     ASSERT_EQ(CQDocNode::LoadChildrenFromDataNode(store.root, root), rc::Ok);
     store.secondRecord = second;
 }
 
 std::string DumpStore(CQDocStore& store)
 {
-    std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+    doctest::StoreLock lock(store);
     return Dump(store.root.Get()) + " | " + Dump(store.secondRecord);
 }
 
@@ -242,7 +242,7 @@ TEST(CQDocSerializer, DepthLimitAgreesWithTheTree)
     ASSERT_EQ(stream.Seek(0, kOrnSeekBegin), rc::Ok);
     ASSERT_EQ(serializer.Load(loaded, stream), rc::Ok);
     {
-        std::lock_guard<std::recursive_mutex> lock(loaded.criticalSection);
+        doctest::StoreLock lock(loaded);
         const CQDocNode* node = loaded.root.Get();
         std::size_t depth = 0;
         while (!node->children.empty()) {

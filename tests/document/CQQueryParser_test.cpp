@@ -121,8 +121,13 @@ TEST(CQQueryParser, ParseCallSplitsArguments)
     };
     for (const Case& c : cases) {
         CQQueryParser parser;
-        std::vector<std::u16string> parts = {u"keep"};
-        EXPECT_EQ(parser.ParseCall(c.text, parts), c.code) << U8(c.text);
-        EXPECT_EQ(parts, c.parts) << U8(c.text);
+        WideStringVector parts;
+        ASSERT_EQ(parts.PushBack(doctest::Wide(u"keep")), rc::Ok);
+        EXPECT_EQ(parser.ParseCall(doctest::Wide(c.text), parts), c.code) << U8(c.text);
+        std::vector<std::u16string> got;
+        for (const OrnWideString& part : parts) {
+            got.push_back(doctest::Std(part));
+        }
+        EXPECT_EQ(got, c.parts) << U8(c.text);
     }
 }

@@ -6,11 +6,25 @@
 #include <string>
 #include <utility>
 
+#include <gtest/gtest.h>
+
+#include "base/OrnCriticalSection.h"
+#include "base/OrnWideString.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocNode.h"
+#include "document/CQDocStore.h"
 #include "platform/sys/OrnUtfCodec.h"
 
 namespace doctest {
+
+// Holds a store's critical section for a scope.
+class StoreLock {
+public:
+    explicit StoreLock(CQDocStore& store) { EXPECT_EQ(m_lock.Acquire(store.criticalSection), rc::Ok); }
+
+private:
+    OrnCriticalSectionLock m_lock;
+};
 
 inline CQDataNode N(std::initializer_list<std::pair<std::u16string, CQDataNode>> children = {},
                     std::uint64_t revision = 1, std::uint32_t type = 0)
@@ -28,6 +42,18 @@ inline CQDataNode N(std::initializer_list<std::pair<std::u16string, CQDataNode>>
 inline CQDataNode S(const std::u16string& value)
 {
     return N({{value, N()}});
+}
+
+inline OrnWideString Wide(std::u16string_view text)
+{
+    OrnWideString out;
+    EXPECT_EQ(out.AssignRange(text.data(), text.data() + text.size()), rc::Ok);
+    return out;
+}
+
+inline std::u16string Std(const OrnWideString& text)
+{
+    return std::u16string(text.Data(), text.Length());
 }
 
 inline std::string U8(std::u16string_view text)

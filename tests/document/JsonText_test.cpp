@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "base/StringBufferTraits.h"
 #include "DocTestUtil.h"
 #include "document/DocLimits.h"
 #include "document/JsonText.h"
+#include "platform/nt/ProcessHeap.h"
 
 using doctest::U8;
 
@@ -140,4 +142,49 @@ TEST(JsonText, WriterOrdersMembersAndWritesCompact)
     std::u16string out;
     ASSERT_EQ(JsonToText(out, value), rc::Ok);
     EXPECT_EQ(out, u"{\"\u0100\":null,\"a\":{},\"b\":[]}");
+}
+
+// The forms over the system's strings: appends append, the reference's text
+// is replaced, and a failure of the text or of the target's growth leaves the
+// target as it was.
+TEST(JsonText, SystemStringFormsKeepTheirTargetOnFailure)
+{
+    CQJsonValue value;
+    ASSERT_EQ(ParseJson(value, u"{\"b\":\"\\u0001\",\"a\":[1]}"), rc::Ok);
+    const std::u16string text = u"{\"a\":[1],\"b\":\"\\u0001\"}";
+
+    OrnWideString appended = doctest::Wide(u"x");
+    ASSERT_EQ(WriteJson(appended, value), rc::Ok);
+    ASSERT_EQ(JsonWriteString(appended, u"\"q"), rc::Ok);
+    EXPECT_EQ(doctest::Std(appended), u"x" + text + u"\"\\\"q\"");
+    EXPECT_EQ(WriteJson(appended, CQJsonMember(&value, u"none")), rc::IncompatibleBuffer);
+    EXPECT_EQ(doctest::Std(appended), u"x" + text + u"\"\\\"q\"");
+
+    OrnWideString target = doctest::Wide(u"keep");
+    OrnMutableStringRefBase2 ref = MakeMutableStringRef(target);
+    EXPECT_EQ(JsonToText(ref, CQJsonMember(&value, u"none")), rc::IncompatibleBuffer);
+    EXPECT_EQ(doctest::Std(target), u"keep");
+    ASSERT_EQ(JsonToText(ref, value), rc::Ok);
+    EXPECT_EQ(doctest::Std(target), text);
+    EXPECT_EQ(ref.Length(), text.size());
+
+    // Long enough to need the heap, which refuses.
+    CQJsonValue big;
+    ASSERT_EQ(JsonSetString(big, std::u16string(300, u'z')), rc::Ok);
+    {
+        ProcessHeapFaults faults;
+        faults.FailAllAllocationsFrom(1);
+        faults.DenyInPlaceGrowth(true);
+        EXPECT_EQ(JsonToText(ref, big), rc::OutOfMemory);
+        EXPECT_EQ(WriteJson(appended, big), rc::OutOfMemory);
+    }
+    EXPECT_EQ(doctest::Std(target), text);
+    EXPECT_EQ(doctest::Std(appended), u"x" + text + u"\"\\\"q\"");
+
+    OrnWideString got = doctest::Wide(u"old");
+    EXPECT_EQ(JsonGetWideString(CQJsonMember(&value, u"a"), got), rc::BadData);
+    EXPECT_EQ(JsonGetWideString(CQJsonMember(&value, u"none"), got), rc::Absent);
+    EXPECT_EQ(doctest::Std(got), u"old");
+    ASSERT_EQ(JsonGetWideString(CQJsonMember(&value, u"b"), got), rc::Ok);
+    EXPECT_EQ(doctest::Std(got), u"\u0001");
 }

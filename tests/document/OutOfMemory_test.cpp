@@ -208,7 +208,7 @@ TEST(OutOfMemory, BinaryLoadsLeaveTheirTargets)
 
     CQDocStore store;
     {
-        std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+        doctest::StoreLock lock(store);
         ASSERT_EQ(CQDocNode::LoadChildrenFromDataNode(store.root, N({{u"old", N()}})), rc::Ok);
     }
     EXPECT_GT(FailEachAllocation(
@@ -218,7 +218,7 @@ TEST(OutOfMemory, BinaryLoadsLeaveTheirTargets)
                   },
                   [&](OrnCode code) {
                       EXPECT_EQ(code, rc::OutOfMemory);
-                      std::lock_guard<std::recursive_mutex> lock(store.criticalSection);
+                      doctest::StoreLock lock(store);
                       EXPECT_EQ(Dump(store.root.Get()) + "|" + Dump(store.secondRecord), "(old)|");
                   }),
               0);
