@@ -1,15 +1,12 @@
 #include "document/CQChangeListenerQueue.h"
 
-#include <new>
-
 #include "document/CQChangeNotifier.h"
 
 OrnCode CQChangeListenerQueue::AddKindA(CQChangeNotifier* notifier, CQChangeListenerRecord* record)
 {
-    try {
-        removalRecords.push_back(record);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
+    const OrnCode grown = removalRecords.PushBack(record);
+    if (OrnFailed(grown)) {
+        return grown;
     }
     removalNotifier = notifier;
     return rc::Ok;
@@ -17,10 +14,9 @@ OrnCode CQChangeListenerQueue::AddKindA(CQChangeNotifier* notifier, CQChangeList
 
 OrnCode CQChangeListenerQueue::AddKindB(CQChangeNotifier* notifier, CQChangeListenerRecord* record)
 {
-    try {
-        setRecords.push_back(record);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
+    const OrnCode grown = setRecords.PushBack(record);
+    if (OrnFailed(grown)) {
+        return grown;
     }
     setNotifier = notifier;
     return rc::Ok;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <map>
-#include <vector>
 
+#include "base/OrnVector.h"
 #include "base/ResultCodes.h"
 #include "document/CQDocNode.h"
 #include "document/IQChangeListener.h"
@@ -18,6 +18,9 @@ struct CQChangeListenerRecord {
     CQPendingNodes pending[2];
     IQChangeListener* listener = nullptr;
 };
+
+// The records a relay tells; not owned (the notifier owns them).
+using CQListenerRecordList = OrnVector<CQChangeListenerRecord*>;
 
 class CQChangeListenerQueue {
 public:
@@ -33,7 +36,7 @@ public:
     virtual OrnCode FireKindB(const CQDocNodeRef& node);
 
     CQChangeNotifier* setNotifier = nullptr;
-    std::vector<CQChangeListenerRecord*> setRecords;
+    CQListenerRecordList setRecords;
     CQChangeNotifier* removalNotifier = nullptr;
-    std::vector<CQChangeListenerRecord*> removalRecords;
+    CQListenerRecordList removalRecords;
 };

@@ -89,12 +89,7 @@ OrnCode Observe(CQDocNode* node, CQWatchSlot* position)
     if (std::find(node->observers.begin(), node->observers.end(), position) != node->observers.end()) {
         return rc::Ok;
     }
-    try {
-        node->observers.push_back(position);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-    return rc::Ok;
+    return node->observers.PushBack(position);
 }
 
 } // namespace
@@ -185,8 +180,7 @@ OrnCode CQChangeNotifier::SubscribeAt(CQWatchSlot* slot, IQChangeListener* liste
     }
 }
 
-OrnCode CQChangeNotifier::Notify(const CQDocNodeRef& node,
-                                 const std::vector<CQChangeListenerRecord*>& records)
+OrnCode CQChangeNotifier::Notify(const CQDocNodeRef& node, const CQListenerRecordList& records)
 {
     OrnCode result = rc::Ok;
     std::lock_guard<std::mutex> lock(m_lock);

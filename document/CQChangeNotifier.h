@@ -54,7 +54,7 @@ public:
     virtual OrnCode Stop();
     // Queues the node for each record; called by the relays only, under the
     // store's critical section. A node that could not be queued is reported.
-    virtual OrnCode Notify(const CQDocNodeRef& node, const std::vector<CQChangeListenerRecord*>& records);
+    virtual OrnCode Notify(const CQDocNodeRef& node, const CQListenerRecordList& records);
     virtual OrnCode Suspend();
     // Every Suspend is matched by exactly one Resume; the outermost Resume
     // hands the queued nodes to the delivery thread. A Resume without a

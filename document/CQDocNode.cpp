@@ -285,7 +285,7 @@ OrnCode AttachSubtree(const CQDocNodeRef& node)
 
 OrnCode CQDocNode::AttachObservers(const CQDocNodeRef& node)
 {
-    node->observers.clear();
+    node->observers.EraseRange(node->observers.begin(), node->observers.end());
     const CQDocNode* parentNode = node->parent;
     if (parentNode == nullptr) {
         return rc::Ok;
@@ -299,10 +299,9 @@ OrnCode CQDocNode::AttachObservers(const CQDocNodeRef& node)
                 continue;
             }
             CQWatchSlot* position = found->second.get();
-            try {
-                node->observers.push_back(position);
-            } catch (const std::bad_alloc&) {
-                return rc::OutOfMemory;
+            const OrnCode grown = node->observers.PushBack(position);
+            if (OrnFailed(grown)) {
+                return grown;
             }
             if (position->relay != nullptr) {
                 const OrnCode result = position->relay->FireKindB(node);

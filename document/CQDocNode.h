@@ -16,8 +16,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "base/OrnVector.h"
+#include "base/OrnWideString.h"
 #include "base/ResultCodes.h"
 #include "document/Utf16Order.h"
 
@@ -67,7 +68,7 @@ public:
     CQDocNode* parent = nullptr;
     std::u16string name;
     // Positions of the notifier's path tree that watch this node; not owned.
-    std::vector<CQWatchSlot*> observers;
+    OrnVector<CQWatchSlot*> observers;
 
     CQDocNode(const CQDocNode&) = delete;
     CQDocNode& operator=(const CQDocNode&) = delete;
@@ -83,6 +84,11 @@ public:
     // child takes the source's type and revision).
     static OrnCode SetChild(const CQDocNodeRef& parent, std::u16string_view key, const CQDocNodeRef& source,
                             CQDocNodeMap::iterator* position = nullptr);
+    static OrnCode SetChild(const CQDocNodeRef& parent, const OrnWideString& key, const CQDocNodeRef& source,
+                            CQDocNodeMap::iterator* position = nullptr)
+    {
+        return SetChild(parent, std::u16string_view(key.Data(), key.Length()), source, position);
+    }
     static OrnCode SetChildByName(const CQDocNodeRef& parent, std::u16string_view key,
                                   const CQDocNodeRef& source, CQDocNodeMap::iterator* position = nullptr)
     {

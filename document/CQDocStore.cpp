@@ -12,18 +12,14 @@ CQDocStore::CQDocStore()
     if (OrnFailed(m_status)) {
         return;
     }
-    try {
-        root->observers.push_back(&rootWatchSlot);
-    } catch (const std::bad_alloc&) {
-        m_status = rc::OutOfMemory;
-    }
+    m_status = root->observers.PushBack(&rootWatchSlot);
 }
 
 namespace {
 
 void ForgetWatchPositions(CQDocNode* node)
 {
-    node->observers.clear();
+    node->observers.EraseRange(node->observers.begin(), node->observers.end());
     for (auto& entry : node->children) {
         ForgetWatchPositions(entry.second.Get());
     }

@@ -76,7 +76,7 @@ TEST(CQDocNode, NewNodeAndStoreStartEmpty)
     EXPECT_EQ(store.root->revision, 1u);
     EXPECT_EQ(store.root->type, 0u);
     EXPECT_TRUE(store.root->children.empty());
-    ASSERT_EQ(store.root->observers.size(), 1u);
+    ASSERT_EQ(store.root->observers.Size(), 1u);
     EXPECT_EQ(store.root->observers[0], &store.rootWatchSlot);
     EXPECT_EQ(Dump(store.secondRecord), "");
 }
@@ -113,7 +113,7 @@ TEST(CQDocNode, SetChildOnExistingKeyKeepsNodeAndReportsOrderedNotices)
 
     CQDocNodeRef second = Live(N({{u"new", N({{u"leaf", N()}})}}, 7, 3));
     CQDocNodeMap::iterator position;
-    ASSERT_EQ(CQDocNode::SetChild(store.root, u"k", second, &position), rc::Ok);
+    ASSERT_EQ(CQDocNode::SetChild(store.root, doctest::Wide(u"k"), second, &position), rc::Ok);
     EXPECT_EQ(position->second.Get(), k.Get()); // same node identity
     EXPECT_EQ(k->revision, 7u);
     EXPECT_EQ(k->type, 3u);
@@ -186,7 +186,7 @@ TEST(CQDocNode, StarNamedNodeUnderStarPositionGetsPositionTwice)
     Watch(store.rootWatchSlot, N({{u"*", N()}}), relays, log);
     ASSERT_EQ(CQDocNode::SetChild(store.root, u"*", Live(N())), rc::Ok);
     CQDocNodeRef star = store.root->children.at(u"*");
-    ASSERT_EQ(star->observers.size(), 2u);
+    ASSERT_EQ(star->observers.Size(), 2u);
     EXPECT_EQ(star->observers[0], star->observers[1]);
     EXPECT_EQ(log, (std::vector<std::string>{"+*", "+*"}));
 }
