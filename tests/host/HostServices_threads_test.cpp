@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/machine/MachineRoot.h"
+#include "platform/machine/RegistryHive.h"
 #include "tests/common/TempDir.h"
 #include "tests/host/HostTestProcess.h"
 
@@ -215,6 +216,30 @@ TEST_F(HostServices, QevctlStateOffReachesARegisteredListenerOnAHostThread)
     }
     EXPECT_EQ(listener.Calls(), (std::vector<std::uint32_t>{0, 1}));
     EXPECT_NE(listener.threads[0], std::this_thread::get_id());
+
+    registration->Release();
+    watcher.Stop();
+}
+
+TEST_F(HostServices, WatchOutlivesTheDeletionOfItsKey)
+{
+    HostStateWatcher watcher(state.Get());
+    ASSERT_EQ(watcher.Start(), rc::Ok);
+    RecordingListener listener;
+    IOrnRefCounted* registration = nullptr;
+    ASSERT_EQ(state->RegisterListener(&listener, &registration), rc::Ok);
+
+    ASSERT_EQ(hoststate::Write(0), rc::Ok);
+    ASSERT_TRUE(listener.WaitForCalls(1));
+    // Without its key the state reads as the default, on.
+    std::shared_ptr<machine::RegistryHive> hive;
+    ASSERT_EQ(machine::RegistryHive::Open(machine::Hive::LocalMachine, hive), 0);
+    ASSERT_EQ(hive->DeleteKey(hoststate::kKeyPath, true), 0);
+    ASSERT_TRUE(listener.WaitForCalls(2));
+    // A key written anew is watched again.
+    ASSERT_EQ(hoststate::Write(0), rc::Ok);
+    ASSERT_TRUE(listener.WaitForCalls(3));
+    EXPECT_EQ(listener.Calls(), (std::vector<std::uint32_t>{0, 1, 0}));
 
     registration->Release();
     watcher.Stop();
