@@ -10,6 +10,18 @@
 
 namespace OrnEnvironment {
 
+// Counted set-up of the environment for a module that imports it: every
+// successful InitializeEnvironment is balanced by one DestroyEnvironment.
+// The queries below need no set-up on Linux; the count lets callers and
+// tests see that set-up and tear-down balance.
+std::int32_t InitializeEnvironment();
+// Ignored when the environment is not set up.
+void DestroyEnvironment();
+std::uint32_t EnvironmentInitCount();
+// While set to a negative code, InitializeEnvironment fails with it and
+// counts nothing; 0 ends that (tests only).
+void SetEnvironmentInitFailureForTesting(std::int32_t code);
+
 // Special folders (Windows-form paths on the simulated machine; the per-user
 // ones lie in the user's profile folder, see MachineUsers).
 enum SpecialFolder : std::uint32_t {

@@ -10,6 +10,9 @@ std::int32_t InternalInitializeOrnSysDll();
 void InternalDestroyOrnSysDll();
 // How many initialisations are outstanding.
 std::uint32_t OrnSysDllInitCount();
+// While set to a negative code, InternalInitializeOrnSysDll fails with it
+// and counts nothing; 0 ends that (tests only).
+void SetOrnSysDllInitFailureForTesting(std::int32_t code);
 
 // Whether the library's table of native functions is set up; it is set up by
 // the first initialisation or by OrnNtdllForceInitialize, and stays so.

@@ -1,0 +1,42 @@
+#include "platform/machine/OrnEnvironment.h"
+
+#include <mutex>
+
+namespace OrnEnvironment {
+namespace {
+std::mutex g_lock;
+std::uint32_t g_initCount = 0;
+std::int32_t g_injectedFailure = 0;
+} // namespace
+
+std::int32_t InitializeEnvironment()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_injectedFailure < 0) {
+        return g_injectedFailure;
+    }
+    ++g_initCount;
+    return 0;
+}
+
+void DestroyEnvironment()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    if (g_initCount > 0) {
+        --g_initCount;
+    }
+}
+
+std::uint32_t EnvironmentInitCount()
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_initCount;
+}
+
+void SetEnvironmentInitFailureForTesting(std::int32_t code)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_injectedFailure = code;
+}
+
+} // namespace OrnEnvironment

@@ -1,0 +1,12 @@
+// The four hooks that the module's entry points run, in this order. Any of
+// them may be absent; an absent hook is skipped.
+#pragma once
+
+#include "base/ResultCodes.h"
+
+struct ModuleDescriptor {
+    void (*attachHook)();
+    OrnCode (*initHook)();
+    OrnCode (*finishHook)();
+    void (*detachHook)();
+};
