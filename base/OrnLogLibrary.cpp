@@ -299,6 +299,11 @@ LogLibraryRef GetLogLibrary()
 
 void ResetLogLibraryForTesting()
 {
+    ReleaseLogLibraryAtUnload();
+}
+
+void ReleaseLogLibraryAtUnload()
+{
     OrnLogLibrary* old;
     {
         std::lock_guard<std::mutex> guard(g_instanceLock);

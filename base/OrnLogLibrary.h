@@ -94,8 +94,10 @@ private:
 
 // A reference to the process-wide log library object.
 LogLibraryRef GetLogLibrary();
-// Drops the process-wide object (as module unload does); the next
-// GetLogLibrary makes a new one. For tests.
+// Drops the process-wide object when the module unloads (references still
+// held keep it until they go); a later GetLogLibrary makes a new one.
+void ReleaseLogLibraryAtUnload();
+// The same, for tests.
 void ResetLogLibraryForTesting();
 
 // Prepares the log folders and loads a configuration file into the primary

@@ -1,0 +1,145 @@
+// What the host and the loader call directly: the load and unload hooks, the
+// four exports and the module's counted initialisation. Only this file is
+// compiled into the module itself; everything else comes from the
+// subsystem libraries.
+#include "base/CryptoLibraryScope.h"
+#include "base/OrnException.h"
+#include "base/OrnFrameworkObject.h"
+#include "base/OrnLogLibrary.h"
+#include "plugin/CQModuleLockCounter.h"
+#include "plugin/CQServicePlugin.h"
+#include "plugin/ModuleEntryState.h"
+#include "platform/machine/OrnEnvironment.h"
+#include "platform/sys/OrnSysDll.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#define QEV_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// The lock counter while the module is initialised.
+std::atomic<CQModuleLockCounter*> g_lockCounter{nullptr};
+
+void DestroyLockCounter() noexcept
+{
+    delete g_lockCounter.exchange(nullptr);
+}
+
+OrnCode InitializeModule() noexcept
+{
+    // A failure below leaves this counter in place with count 0; the next
+    // first initialisation replaces it.
+    auto* counter = new (std::nothrow) CQModuleLockCounter();
+    if (counter == nullptr) {
+        return rc::OutOfMemory;
+    }
+    delete g_lockCounter.exchange(counter);
+
+    OrnCode code = InternalInitializeOrnSysDll();
+    if (OrnFailed(code)) {
+        return code;
+    }
+    code = OrnEnvironment::InitializeEnvironment();
+    if (OrnFailed(code)) {
+        InternalDestroyOrnSysDll();
+        return code;
+    }
+    code = OrnCallGuarded([] { return InitFrameworkObject(); });
+    if (OrnFailed(code)) {
+        OrnEnvironment::DestroyEnvironment();
+        InternalDestroyOrnSysDll();
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode FinalizeModule() noexcept
+{
+    DestroyLockCounter();
+    OrnEnvironment::DestroyEnvironment();
+    InternalDestroyOrnSysDll();
+    return rc::Ok;
+}
+
+void DoNothingHook() noexcept {}
+
+constexpr ModuleDescriptor kModuleDescriptor{&DoNothingHook, &InitializeModule, &FinalizeModule, &DoNothingHook};
+
+constinit ModuleEntryState g_module(kModuleDescriptor);
+
+// The module's own hold on the crypto library for its whole load.
+CryptoLibraryScope g_moduleCryptoScope;
+
+// Runs at unload, before the module's crypto scope goes: the framework
+// globals outlive every finalisation and go only with the module.
+struct ModuleUnloadSteps {
+    ModuleUnloadSteps() noexcept = default;
+    ~ModuleUnloadSteps()
+    {
+        ReleaseLogLibraryAtUnload();
+        ReleaseFrameworkObject();
+        ShutdownCryptoLibraryHolder();
+        // A counter left by a failed first initialisation, or by a host that
+        // never finished: nothing can use it once the module is gone.
+        DestroyLockCounter();
+    }
+};
+ModuleUnloadSteps g_unloadSteps;
+
+} // namespace
+
+namespace {
+
+// The loader's notifications, as the runtime's entry point passes them on
+// after its own set-up and before its own tear-down.
+std::int32_t ModuleAttachCallback(void* module, std::int32_t reason, void* reserved) noexcept
+{
+    return g_module.AttachCallback(module, reason, reserved);
+}
+
+__attribute__((constructor)) void OnModuleLoad() noexcept
+{
+    (void)ModuleAttachCallback(nullptr, ModuleEntryState::kProcessAttach, nullptr);
+}
+
+__attribute__((destructor)) void OnModuleUnload() noexcept
+{
+    (void)ModuleAttachCallback(nullptr, ModuleEntryState::kProcessDetach, nullptr);
+}
+
+} // namespace
+
+QEV_EXPORT OrnCode OrnModuleInit() noexcept
+{
+    return g_module.Init();
+}
+
+QEV_EXPORT OrnCode OrnModuleFinish() noexcept
+{
+    return g_module.Finish();
+}
+
+QEV_EXPORT std::uint32_t GetLockCount() noexcept
+{
+    const CQModuleLockCounter* counter = g_lockCounter.load();
+    return counter != nullptr ? counter->Count() : 0;
+}
+
+QEV_EXPORT OrnCode GetOrnObject(const OrnGuid* interfaceId, void** object) noexcept
+{
+    if (interfaceId == nullptr || std::memcmp(interfaceId, &kIidQServicePlugin, sizeof(OrnGuid)) != 0) {
+        return rc::BadArgument;
+    }
+    if (object == nullptr) {
+        return rc::BadArgument;
+    }
+    auto* plugin = new (std::nothrow) CQServicePlugin(g_lockCounter.load());
+    if (plugin == nullptr) {
+        return rc::OutOfMemory;
+    }
+    *object = static_cast<IQServicePlugin*>(plugin);
+    return rc::Ok;
+}

@@ -1,0 +1,205 @@
+// The built module as the host sees it: loaded by absolute path, used only
+// through its four exports.
+#include "plugin/IQServicePlugin.h"
+#include "platform/machine/MachineRoot.h"
+#include "platform/machine/OrnEnvironment.h"
+#include "platform/sys/OrnSysDll.h"
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+class ServiceModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        machine::SetMachineRootForTesting(m_root.Path());
+        m_handle = dlopen(QEV_SERVICE_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(m_handle, nullptr) << dlerror();
+        init = Resolve<OrnModuleInitFn>("OrnModuleInit");
+        finish = Resolve<OrnModuleFinishFn>("OrnModuleFinish");
+        lockCount = Resolve<GetLockCountFn>("GetLockCount");
+        getObject = Resolve<GetOrnObjectFn>("GetOrnObject");
+    }
+    void TearDown() override
+    {
+        SetOrnSysDllInitFailureForTesting(0);
+        OrnEnvironment::SetEnvironmentInitFailureForTesting(0);
+        Unload();
+        machine::SetMachineRootForTesting("");
+    }
+
+    template <class Fn>
+    Fn Resolve(const char* name)
+    {
+        auto fn = reinterpret_cast<Fn>(dlsym(m_handle, name));
+        EXPECT_NE(fn, nullptr) << name;
+        return fn;
+    }
+
+    // Unloads the module and tells whether it really left the process.
+    bool Unload()
+    {
+        if (m_handle == nullptr) {
+            return true;
+        }
+        dlclose(m_handle);
+        m_handle = nullptr;
+        void* again = dlopen(QEV_SERVICE_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        if (again != nullptr) {
+            dlclose(again);
+            return false;
+        }
+        return true;
+    }
+
+    IQServicePlugin* NewPlugin()
+    {
+        void* object = nullptr;
+        EXPECT_EQ(getObject(&kIidQServicePlugin, &object), rc::Ok);
+        return static_cast<IQServicePlugin*>(object);
+    }
+
+    OrnModuleInitFn init = nullptr;
+    OrnModuleFinishFn finish = nullptr;
+    GetLockCountFn lockCount = nullptr;
+    GetOrnObjectFn getObject = nullptr;
+
+private:
+    TempDir m_root;
+    void* m_handle = nullptr;
+};
+
+TEST(ServiceModuleFile, ExportsExactlyTheFourEntryPoints)
+{
+    const std::string command = std::string("nm -D --defined-only '") + QEV_SERVICE_MODULE + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
+        output += buffer;
+    }
+    ASSERT_EQ(pclose(pipe), 0) << output;
+
+    // Lines are "<address> <type> <name>"; the name is the last field.
+    std::set<std::string> names;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto space = line.find_last_of(' ');
+        names.insert(space == std::string::npos ? line : line.substr(space + 1));
+    }
+    const std::set<std::string> expected{"GetLockCount", "GetOrnObject", "OrnModuleFinish", "OrnModuleInit"};
+    EXPECT_EQ(names, expected) << output;
+}
+
+TEST_F(ServiceModuleTest, CountedInitialisationSetsUpOnceAndTearsDownAtTheLastFinish)
+{
+    const std::uint32_t sysBefore = OrnSysDllInitCount();
+    const std::uint32_t envBefore = OrnEnvironment::EnvironmentInitCount();
+
+    EXPECT_EQ(init(), rc::Ok);
+    EXPECT_EQ(init(), rc::Ok);
+    EXPECT_EQ(OrnSysDllInitCount(), sysBefore + 1);
+    EXPECT_EQ(OrnEnvironment::EnvironmentInitCount(), envBefore + 1);
+
+    EXPECT_EQ(finish(), rc::Ok);
+    EXPECT_EQ(OrnSysDllInitCount(), sysBefore + 1);
+    EXPECT_EQ(finish(), rc::Ok);
+    EXPECT_EQ(OrnSysDllInitCount(), sysBefore);
+    EXPECT_EQ(OrnEnvironment::EnvironmentInitCount(), envBefore);
+
+    // A second cycle in the same load works the same way.
+    EXPECT_EQ(init(), rc::Ok);
+    EXPECT_EQ(OrnSysDllInitCount(), sysBefore + 1);
+    EXPECT_EQ(finish(), rc::Ok);
+    EXPECT_TRUE(Unload()) << "the module stayed mapped after its last close";
+}
+
+TEST_F(ServiceModuleTest, FailingFirstInitialisationUndoesItsStepsAndIsRetried)
+{
+    const std::uint32_t sysBefore = OrnSysDllInitCount();
+    const std::uint32_t envBefore = OrnEnvironment::EnvironmentInitCount();
+    struct Case {
+        const char* what;
+        void (*inject)(std::int32_t);
+        OrnCode code;
+    };
+    const Case cases[] = {
+        {"system library", &SetOrnSysDllInitFailureForTesting, OrnCodeFromHex(0xE0010040)},
+        {"environment", &OrnEnvironment::SetEnvironmentInitFailureForTesting, OrnCodeFromHex(0xE0010045)},
+    };
+    for (const Case& c : cases) {
+        c.inject(c.code);
+        EXPECT_EQ(init(), c.code) << c.what;
+        EXPECT_EQ(OrnSysDllInitCount(), sysBefore) << c.what;
+        EXPECT_EQ(OrnEnvironment::EnvironmentInitCount(), envBefore) << c.what;
+        EXPECT_EQ(lockCount(), 0u) << c.what;
+        c.inject(0);
+    }
+    // The next initialisation runs every step again.
+    EXPECT_EQ(init(), rc::Ok);
+    EXPECT_EQ(OrnSysDllInitCount(), sysBefore + 1);
+    EXPECT_EQ(OrnEnvironment::EnvironmentInitCount(), envBefore + 1);
+    IQServicePlugin* plugin = NewPlugin();
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(lockCount(), 1u);
+    plugin->Release();
+    EXPECT_EQ(finish(), rc::Ok);
+    EXPECT_EQ(OrnSysDllInitCount(), sysBefore);
+}
+
+TEST_F(ServiceModuleTest, LockCountFollowsTheLivePluginObjects)
+{
+    EXPECT_EQ(lockCount(), 0u);
+    ASSERT_EQ(init(), rc::Ok);
+    EXPECT_EQ(lockCount(), 0u);
+    IQServicePlugin* first = NewPlugin();
+    IQServicePlugin* second = NewPlugin();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(lockCount(), 2u);
+
+    // An extra reference keeps the object, and its count, alive.
+    EXPECT_EQ(first->AddRef(), 2u);
+    EXPECT_EQ(first->Release(), 1u);
+    EXPECT_EQ(lockCount(), 2u);
+    EXPECT_EQ(first->Release(), 0u);
+    EXPECT_EQ(lockCount(), 1u);
+    // Stop on an object that never started does nothing and succeeds.
+    EXPECT_EQ(second->Stop(), rc::Ok);
+    second->Release();
+    EXPECT_EQ(lockCount(), 0u);
+    EXPECT_EQ(finish(), rc::Ok);
+    EXPECT_EQ(lockCount(), 0u);
+}
+
+TEST_F(ServiceModuleTest, OnlyThePluginInterfaceIdIsAnswered)
+{
+    ASSERT_EQ(init(), rc::Ok);
+    OrnGuid lastByte = kIidQServicePlugin;
+    lastByte.Data4[7] ^= 1;
+    OrnGuid firstByte = kIidQServicePlugin;
+    firstByte.Data1 ^= 0x01000000;
+    const OrnGuid zero{};
+    const OrnGuid* ids[] = {&lastByte, &firstByte, &zero, nullptr};
+    for (const OrnGuid* id : ids) {
+        void* object = this;
+        EXPECT_EQ(getObject(id, &object), OrnCodeFromHex(0xE0010002));
+        EXPECT_EQ(object, this) << "the out pointer was touched";
+    }
+    EXPECT_EQ(lockCount(), 0u);
+    EXPECT_EQ(finish(), rc::Ok);
+}
+
+} // namespace
