@@ -6,7 +6,6 @@
 #include "base/OrnLogManager.h"
 #include "base/OwnModuleFolder.h"
 #include "messaging/CQMessageDispatchClient.h"
-#include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 
 #include <atomic>
 #include <new>
@@ -111,8 +110,8 @@ OrnCode CQServicePlugin::Start(IQHostContext* hostContext)
             dispatchLogger = nullptr;
         }
 
-        auto* client = new (std::nothrow) CQMessageDispatchClient(
-            dispatchLogger, [](ornmsg::IOrnMsgDispatcher** out) { return ornmsg::OrnMsgCreateDispatcher("", out); });
+        auto* client =
+            new (std::nothrow) CQMessageDispatchClient(dispatchLogger, m_loader, GetMessageDispatchFactory());
         if (client == nullptr) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
             return rc::OutOfMemory;
