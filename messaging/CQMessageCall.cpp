@@ -1,5 +1,6 @@
 #include "messaging/CQMessageCall.h"
 
+#include "base/OrnLog.h"
 #include "messaging/CQMessageCallState.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/CQWireRecords.h"
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <new>
 #include <vector>
+
+static constexpr char16_t kOrnLogFileId[] = u"{9D2F6B18-C47A-4E35-A0B9-15E8D7C3F246}";
 
 namespace {
 
@@ -71,14 +74,14 @@ struct CallChannelSink final : ornmsg::IOrnMsgChannelSink {
 
 OrnCode CQMessageCall::Create(IQMessageCall** out, std::uint32_t targetAddress, std::uint32_t ownClientId,
                               ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor,
-                              IQStreamingCallRegistry* registry, IOrnRefCounted* registryOwner,
+                              IQStreamingCallRegistry* registry, IOrnRefCounted* registryOwner, OrnLogger* logger,
                               std::atomic<std::uint32_t>* counter)
 {
     if (out == nullptr) {
         return rc::BadArgument;
     }
     auto* c = new (std::nothrow)
-        CQMessageCall(targetAddress, ownClientId, channel, monitor, registry, registryOwner, counter);
+        CQMessageCall(targetAddress, ownClientId, channel, monitor, registry, registryOwner, logger, counter);
     if (c == nullptr) {
         return rc::OutOfMemory;
     }
@@ -89,8 +92,8 @@ OrnCode CQMessageCall::Create(IQMessageCall** out, std::uint32_t targetAddress, 
 
 CQMessageCall::CQMessageCall(std::uint32_t targetAddress, std::uint32_t ownClientId, ornmsg::IOrnMsgChannel* channel,
                              ornmsg::IOrnMsgChannelMonitor* monitor, IQStreamingCallRegistry* registry,
-                             IOrnRefCounted* registryOwner, std::atomic<std::uint32_t>* counter)
-    : m_counter(counter), m_targetAddress(targetAddress), m_ownClientId(ownClientId), m_registry(registry),
+                             IOrnRefCounted* registryOwner, OrnLogger* logger, std::atomic<std::uint32_t>* counter)
+    : m_counter(counter), m_logger(logger), m_targetAddress(targetAddress), m_ownClientId(ownClientId), m_registry(registry),
       m_registryOwner(OrnPtr<IOrnRefCounted>::Share(registryOwner)),
       m_channel(OrnPtr<ornmsg::IOrnMsgChannel>::Share(channel)),
       m_monitor(OrnPtr<ornmsg::IOrnMsgChannelMonitor>::Share(monitor))
@@ -134,6 +137,7 @@ OrnCode CQMessageCall::Prepare(bool collect, GUID& callId, OrnPtr<ornmsg::IOrnMs
     request.mode = collect;
     code = m_channel->CreateSender(sender.Put(), m_targetAddress);
     if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, m_targetAddress, OrnLogResult{code});
         return code;
     }
     {
@@ -145,6 +149,9 @@ OrnCode CQMessageCall::Prepare(bool collect, GUID& callId, OrnPtr<ornmsg::IOrnMs
     }
     if (OrnSucceeded(code)) {
         code = EncodeToSender(sender.Get(), request);
+    }
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, m_targetAddress, OrnLogResult{code});
     }
     callId = request.callId;
     return code;
@@ -162,8 +169,9 @@ OrnCode CQMessageCall::Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector
         return code;
     }
     CQMessageCallState* s = nullptr;
-    code = CQMessageCallState::Create(&s);
+    code = CQMessageCallState::Create(&s, m_logger);
     if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     OrnPtr<CQMessageCallState> state = OrnPtr<CQMessageCallState>::Adopt(s);
@@ -202,15 +210,18 @@ OrnCode CQMessageCall::Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector
     if (OrnSucceeded(code)) {
         code = m_channel->Subscribe(&channelSink, channelSubscription.Put());
     }
-    std::vector<GUID> delivered;
-    if (OrnSucceeded(code)) {
-        code = sender->Send(targets, remaining(), &delivered, abort, sendTimeout);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, m_targetAddress, OrnLogResult{code});
+        return code;
     }
+    std::vector<GUID> delivered;
+    code = sender->Send(targets, remaining(), &delivered, abort, sendTimeout);
     std::vector<GUID> present;
     if (OrnSucceeded(code)) {
         code = m_monitor->ListConnections(present, remaining(), abort);
     }
     if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, m_targetAddress, OrnLogResult{code});
         return code;
     }
     CQMessageCallState::ConnectionSet expected;
@@ -218,7 +229,11 @@ OrnCode CQMessageCall::Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector
         bool listens = false;
         if (std::find(present.begin(), present.end(), id) != present.end()) {
             std::vector<std::uint32_t> addresses;
-            listens = m_monitor->GetConnectionAddresses(&id, addresses, remaining(), abort) >= 0 &&
+            const std::int32_t looked = m_monitor->GetConnectionAddresses(&id, addresses, remaining(), abort);
+            if (looked < 0) {
+                ORN_LOG_WARNING(m_logger, OrnLogResult{looked});
+            }
+            listens = looked >= 0 &&
                       std::find(addresses.begin(), addresses.end(), m_targetAddress) != addresses.end();
         }
         if (listens) {
@@ -235,9 +250,14 @@ OrnCode CQMessageCall::Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector
     // make those look-ups fail; report it as the abort it is rather than
     // waiting for a smaller set of connections.
     if (abort != nullptr && abort->IsSet()) {
+        ORN_LOG_WARNING(m_logger, m_targetAddress, OrnLogResult{rc::CallAborted});
         return rc::CallAborted;
     }
-    return state->Wait(expected, answers, silent, remaining(), abort);
+    code = state->Wait(expected, answers, silent, remaining(), abort);
+    if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, m_targetAddress, OrnLogResult{code});
+    }
+    return code;
 }
 
 OrnCode CQMessageCall::SendStreaming(ornmsg::IOrnMsgTargets* targets, IQStreamingReplyHandler* handler,
@@ -255,6 +275,7 @@ OrnCode CQMessageCall::SendStreaming(ornmsg::IOrnMsgTargets* targets, IQStreamin
     IQStreamingCall* c = nullptr;
     code = m_registry->RegisterStreamingCall(&c, handler, callId, m_targetAddress, remaining(), abort);
     if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, m_targetAddress, OrnLogResult{code});
         return code;
     }
     OrnPtr<IQStreamingCall> call = OrnPtr<IQStreamingCall>::Adopt(c);
@@ -268,6 +289,7 @@ OrnCode CQMessageCall::SendStreaming(ornmsg::IOrnMsgTargets* targets, IQStreamin
         code = call->Start(deliveredIds, remaining(), abort);
     }
     if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, m_targetAddress, OrnLogResult{code});
         call->Abandon();
         return code;
     }

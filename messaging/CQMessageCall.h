@@ -6,6 +6,7 @@
 #pragma once
 
 #include "messaging/MessageCallInterfaces.h"
+#include "platform/framework/log/OrnLogger.h"
 
 #include <atomic>
 #include <mutex>
@@ -14,7 +15,7 @@ class CQMessageCall final : public OrnRefCounted<IQMessageCall> {
 public:
     static OrnCode Create(IQMessageCall** out, std::uint32_t targetAddress, std::uint32_t ownClientId,
                           ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor,
-                          IQStreamingCallRegistry* registry, IOrnRefCounted* registryOwner,
+                          IQStreamingCallRegistry* registry, IOrnRefCounted* registryOwner, OrnLogger* logger,
                           std::atomic<std::uint32_t>* counter);
 
     OrnCode SetPayload(ornmsg::ConstBytes bytes) override;
@@ -27,12 +28,13 @@ public:
 private:
     CQMessageCall(std::uint32_t targetAddress, std::uint32_t ownClientId, ornmsg::IOrnMsgChannel* channel,
                   ornmsg::IOrnMsgChannelMonitor* monitor, IQStreamingCallRegistry* registry,
-                  IOrnRefCounted* registryOwner, std::atomic<std::uint32_t>* counter);
+                  IOrnRefCounted* registryOwner, OrnLogger* logger, std::atomic<std::uint32_t>* counter);
     ~CQMessageCall() override;
     // Builds the request and its sender: call id, payload, option.
     OrnCode Prepare(bool collect, GUID& callId, OrnPtr<ornmsg::IOrnMsgSender>& sender);
 
     std::atomic<std::uint32_t>* m_counter;
+    OrnLogger* m_logger;
     std::uint32_t m_targetAddress;
     std::uint32_t m_ownClientId;
     IQStreamingCallRegistry* m_registry;

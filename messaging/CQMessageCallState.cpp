@@ -1,8 +1,11 @@
 #include "messaging/CQMessageCallState.h"
 
+#include "base/OrnLog.h"
 #include "messaging/CQMessageWaiter.h"
 
 #include <new>
+
+static constexpr char16_t kOrnLogFileId[] = u"{61C8A4E2-7B3F-4D09-9E5A-D0B27F18C63A}";
 
 namespace {
 constexpr std::uint32_t kChangedId = 0;
@@ -10,12 +13,13 @@ constexpr std::uint32_t kAbortId = 1;
 constexpr std::uint32_t kCancelId = 2;
 } // namespace
 
-OrnCode CQMessageCallState::Create(CQMessageCallState** out)
+OrnCode CQMessageCallState::Create(CQMessageCallState** out, OrnLogger* logger)
 {
     auto* s = new (std::nothrow) CQMessageCallState();
     if (s == nullptr) {
         return rc::OutOfMemory;
     }
+    s->m_logger = logger;
     *out = s;
     return rc::Ok;
 }
@@ -87,10 +91,14 @@ OrnCode CQMessageCallState::Collect(const ConnectionSet& expected, QueuedMessage
 OrnCode CQMessageCallState::Wait(const ConnectionSet& expected, QueuedMessageVector* answers, GuidVector* silent,
                                  std::uint32_t budget, MsgAbort* abort)
 {
+    ORN_LOG_VERBOSE(m_logger, static_cast<std::uint64_t>(expected.size()));
     const std::uint32_t t0 = MsgGetTimestamp();
     OrnCode result = rc::Ok;
     CQMessageWaiter* w = nullptr;
-    result = CQMessageWaiter::Create(&w);
+    result = CQMessageWaiter::Create(&w, m_logger);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    }
     OrnPtr<CQMessageWaiter> waiter = OrnPtr<CQMessageWaiter>::Adopt(w);
     // The lowest signalled entry wins: an abort or a closed channel is
     // reported even when a change came in at the same time.
@@ -107,17 +115,21 @@ OrnCode CQMessageCallState::Wait(const ConnectionSet& expected, QueuedMessageVec
         std::uint32_t id = 0;
         result = waiter->Wait(&id, MsgRemainingBudget(budget, t0, MsgGetTimestamp()));
         if (OrnFailed(result)) {
+            ORN_LOG_WARNING(m_logger, OrnLogResult{result});
             break;
         }
         if (id == kAbortId) {
+            ORN_LOG_WARNING(m_logger, id);
             result = rc::CallAborted;
             break;
         }
         if (id == kCancelId) {
+            ORN_LOG_WARNING(m_logger, id);
             result = rc::ChannelClosed;
             break;
         }
         if (id != kChangedId) {
+            ORN_LOG_ERROR(m_logger, id);
             result = rc::BadData;
             break;
         }
@@ -140,8 +152,12 @@ OrnCode CQMessageCallState::Wait(const ConnectionSet& expected, QueuedMessageVec
     if (silent != nullptr) {
         std::lock_guard<std::mutex> g(m_lock);
         for (const GUID& c : expected) {
-            if (m_answers.count(c) == 0 && OrnFailed(silent->PushBack(c))) {
-                break;
+            if (m_answers.count(c) == 0) {
+                const OrnCode grown = silent->PushBack(c);
+                if (OrnFailed(grown)) {
+                    ORN_LOG_ERROR(m_logger, OrnLogResult{grown});
+                    break;
+                }
             }
         }
     }

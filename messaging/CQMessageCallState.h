@@ -6,6 +6,7 @@
 #include "messaging/CQMsgEvent.h"
 #include "messaging/CQWireRecords.h"
 #include "messaging/RequestRoutingTypes.h"
+#include "platform/framework/log/OrnLogger.h"
 
 #include <map>
 #include <memory>
@@ -16,7 +17,7 @@ class CQMessageCallState final : public OrnRefCounted<IOrnRefCounted> {
 public:
     using ConnectionSet = std::set<GUID, GuidByteLess>;
 
-    static OrnCode Create(CQMessageCallState** out);
+    static OrnCode Create(CQMessageCallState** out, OrnLogger* logger);
 
     virtual void Cancel();
     virtual void MarkConnectionGone(const GUID& connection);
@@ -33,6 +34,7 @@ private:
     ~CQMessageCallState() override = default;
     OrnCode Collect(const ConnectionSet& expected, QueuedMessageVector* answers);
 
+    OrnLogger* m_logger = nullptr;
     std::mutex m_lock;
     std::map<GUID, std::unique_ptr<CQWireReplyList>, GuidByteLess> m_answers;
     ConnectionSet m_departed;

@@ -1,11 +1,14 @@
 #include "messaging/CQMessagePeerMonitor.h"
 
+#include "base/OrnLog.h"
 #include "messaging/CQWireRecords.h"
 
 #include <algorithm>
 #include <atomic>
 #include <new>
 #include <vector>
+
+static constexpr char16_t kOrnLogFileId[] = u"{7B0D3E96-F14C-4A28-B6E3-85C2A9D01F47}";
 
 namespace {
 
@@ -20,9 +23,10 @@ void CQMessagePeerMonitor::SetAckWaitForTesting(AckWait wait) { g_ackWait = wait
 OrnCode CQMessagePeerMonitor::Create(CQMessagePeerMonitor** out, ornmsg::IOrnMsgChannel* channel,
                                      ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId,
                                      const GUID& requester, std::uint32_t replyAddress, std::uint32_t ownClientId,
-                                     std::uint32_t budget, MsgAbort* abort)
+                                     OrnLogger* logger, std::uint32_t budget, MsgAbort* abort)
 {
-    auto* m = new (std::nothrow) CQMessagePeerMonitor(channel, monitor, callId, requester, replyAddress, ownClientId);
+    auto* m = new (std::nothrow)
+        CQMessagePeerMonitor(channel, monitor, callId, requester, replyAddress, ownClientId, logger);
     if (m == nullptr) {
         return rc::OutOfMemory;
     }
@@ -37,8 +41,8 @@ OrnCode CQMessagePeerMonitor::Create(CQMessagePeerMonitor** out, ornmsg::IOrnMsg
 
 CQMessagePeerMonitor::CQMessagePeerMonitor(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor,
                                            const GUID& callId, const GUID& requester, std::uint32_t replyAddress,
-                                           std::uint32_t ownClientId)
-    : m_ownClientId(ownClientId), m_replyAddress(replyAddress), m_callId(callId), m_requester(requester),
+                                           std::uint32_t ownClientId, OrnLogger* logger)
+    : m_logger(logger), m_ownClientId(ownClientId), m_replyAddress(replyAddress), m_callId(callId), m_requester(requester),
       m_monitor(OrnPtr<ornmsg::IOrnMsgChannelMonitor>::Share(monitor)),
       m_channel(OrnPtr<ornmsg::IOrnMsgChannel>::Share(channel))
 {
@@ -58,6 +62,8 @@ OrnCode CQMessagePeerMonitor::Start(std::uint32_t budget, MsgAbort* abort)
     }
     if (OrnSucceeded(code)) {
         m_started = true;
+    } else {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }
     return code;
 }
@@ -77,7 +83,10 @@ CQMessagePeerMonitor::~CQMessagePeerMonitor()
         m_started = false;
         // A requester that is gone or no longer listens will not acknowledge.
         if (RequesterStillListens()) {
-            g_ackWait.load()(m_event, kPeerAckWaitMs);
+            const OrnCode waited = g_ackWait.load()(m_event, kPeerAckWaitMs);
+            if (waited != rc::Ok) {
+                ORN_LOG_WARNING(m_logger, OrnLogResult{waited});
+            }
         }
     }
     // Each release waits for the callbacks of its registration in flight.

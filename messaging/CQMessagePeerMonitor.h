@@ -6,13 +6,14 @@
 
 #include "messaging/CQMsgEvent.h"
 #include "messaging/RequestRoutingTypes.h"
+#include "platform/framework/log/OrnLogger.h"
 
 class CQMessagePeerMonitor final : public OrnRefCounted<IOrnRefCounted> {
 public:
     static OrnCode Create(CQMessagePeerMonitor** out, ornmsg::IOrnMsgChannel* channel,
                           ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId, const GUID& requester,
-                          std::uint32_t replyAddress, std::uint32_t ownClientId, std::uint32_t budget,
-                          MsgAbort* abort);
+                          std::uint32_t replyAddress, std::uint32_t ownClientId, OrnLogger* logger,
+                          std::uint32_t budget, MsgAbort* abort);
 
     // How the destruction waits for the acknowledgment; tests replace it to
     // see the bound without spending it.
@@ -21,7 +22,8 @@ public:
 
 private:
     CQMessagePeerMonitor(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId,
-                         const GUID& requester, std::uint32_t replyAddress, std::uint32_t ownClientId);
+                         const GUID& requester, std::uint32_t replyAddress, std::uint32_t ownClientId,
+                         OrnLogger* logger);
     ~CQMessagePeerMonitor() override;
     OrnCode Start(std::uint32_t budget, MsgAbort* abort);
     bool RequesterStillListens();
@@ -40,6 +42,7 @@ private:
         void OnChannelClosed() override;
     };
 
+    OrnLogger* m_logger;
     std::uint32_t m_ownClientId;
     std::uint32_t m_replyAddress;
     GUID m_callId;

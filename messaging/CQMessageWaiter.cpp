@@ -1,14 +1,19 @@
 #include "messaging/CQMessageWaiter.h"
 
+#include "base/OrnLog.h"
+
 #include <chrono>
 #include <new>
 
-OrnCode CQMessageWaiter::Create(CQMessageWaiter** out)
+static constexpr char16_t kOrnLogFileId[] = u"{C3E85F21-9A6D-4B74-8F0C-2D41B6E97A15}";
+
+OrnCode CQMessageWaiter::Create(CQMessageWaiter** out, OrnLogger* logger)
 {
     auto* w = new (std::nothrow) CQMessageWaiter();
     if (w == nullptr) {
         return rc::OutOfMemory;
     }
+    w->m_logger = logger;
     *out = w;
     return rc::Ok;
 }
@@ -24,18 +29,21 @@ void CQMessageWaiter::Wake(void* self)
 
 OrnCode CQMessageWaiter::Add(ornmsg::IOrnMsgAbort* waitable, std::uint32_t id)
 {
+    ORN_LOG_TRACE(m_logger, id);
     if (waitable == nullptr) {
         return rc::BadArgument;
     }
     std::lock_guard<std::mutex> g(m_itemsLock);
     for (const Item& i : m_items) {
         if (i.waitable == waitable) {
+            ORN_LOG_ERROR(m_logger, id, OrnLogResult{rc::BadArgument});
             return rc::BadArgument;
         }
     }
     try {
         m_items.push_back({waitable, dynamic_cast<CQMsgEvent*>(waitable), id, 0});
     } catch (const std::bad_alloc&) {
+        ORN_LOG_ERROR(m_logger, id, OrnLogResult{rc::OutOfMemory});
         return rc::OutOfMemory;
     }
     m_items.back().cookie = waitable->AddWaker(&CQMessageWaiter::Wake, this);
@@ -44,6 +52,7 @@ OrnCode CQMessageWaiter::Add(ornmsg::IOrnMsgAbort* waitable, std::uint32_t id)
 
 void CQMessageWaiter::Clear()
 {
+    ORN_LOG_TRACE(m_logger);
     std::lock_guard<std::mutex> g(m_itemsLock);
     for (const Item& i : m_items) {
         i.waitable->RemoveWaker(i.cookie);
@@ -53,6 +62,7 @@ void CQMessageWaiter::Clear()
 
 OrnCode CQMessageWaiter::Wait(std::uint32_t* id, std::uint32_t timeoutMs)
 {
+    ORN_LOG_TRACE(m_logger, timeoutMs);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         {
@@ -64,11 +74,13 @@ OrnCode CQMessageWaiter::Wait(std::uint32_t* id, std::uint32_t timeoutMs)
             // wakers take under the event's own lock.
             std::lock_guard<std::mutex> g(m_itemsLock);
             if (m_items.empty()) {
+                ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
                 return rc::BadArgument;
             }
             for (const Item& i : m_items) {
                 if (i.event != nullptr ? i.event->TryTake() : i.waitable->IsSet()) {
                     *id = i.id;
+                    ORN_LOG_VERBOSE(m_logger, i.id);
                     return rc::Ok;
                 }
             }
@@ -77,6 +89,7 @@ OrnCode CQMessageWaiter::Wait(std::uint32_t* id, std::uint32_t timeoutMs)
         if (timeoutMs == kNoBudgetLimit) {
             m_cv.wait(g, [&] { return m_woken; });
         } else if (!m_cv.wait_until(g, deadline, [&] { return m_woken; })) {
+            ORN_LOG_VERBOSE(m_logger, OrnLogResult{rc::TimeOut});
             return rc::TimeOut;
         }
     }

@@ -6,6 +6,7 @@
 
 #include "messaging/CQMsgEvent.h"
 #include "messaging/RequestRoutingTypes.h"
+#include "platform/framework/log/OrnLogger.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -13,7 +14,7 @@
 
 class CQMessageWaiter final : public OrnRefCounted<IOrnRefCounted> {
 public:
-    static OrnCode Create(CQMessageWaiter** out);
+    static OrnCode Create(CQMessageWaiter** out, OrnLogger* logger);
 
     // 0xE0010002 for a null event or one added already.
     virtual OrnCode Add(ornmsg::IOrnMsgAbort* waitable, std::uint32_t id);
@@ -32,6 +33,7 @@ private:
         std::uint32_t id;
         std::uint64_t cookie;
     };
+    OrnLogger* m_logger = nullptr;
     std::mutex m_itemsLock;
     std::vector<Item> m_items;
     std::mutex m_lock;

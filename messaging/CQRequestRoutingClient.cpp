@@ -1,5 +1,6 @@
 #include "messaging/CQRequestRoutingClient.h"
 
+#include "base/OrnLog.h"
 #include "messaging/CQMessageCall.h"
 #include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQMessageParameterSet.h"
@@ -7,6 +8,8 @@
 #include "messaging/CQWireRecords.h"
 
 #include <new>
+
+static constexpr char16_t kOrnLogFileId[] = u"{4A7E1C93-B25D-4F60-8D1A-6E3F92C05B74}";
 
 namespace {
 
@@ -95,15 +98,20 @@ CQRequestRoutingClient::CQRequestRoutingClient(ornmsg::IOrnMsgChannel* channel, 
 OrnCode CQRequestRoutingClient::Initialize(const std::u16string& name)
 {
     if (m_clientId >= kFirstMessageAddress) {
+        ORN_LOG_ERROR(m_logger, m_clientId);
         return rc::BadArgument;
     }
     if (!m_dispatcher) {
         // The dispatcher library as the broker of this machine offers it.
-        if (ornmsg::OrnMsgCreateDispatcher(nullptr, m_dispatcher.Put()) < 0) {
+        const std::int32_t code = ornmsg::OrnMsgCreateDispatcher(nullptr, m_dispatcher.Put());
+        if (code < 0) {
+            ORN_LOG_WARNING(m_logger, OrnLogResult{code});
             return rc::DispatcherStepFailed;
         }
     }
-    if (m_dispatcher->OpenChannelMonitor(m_monitor.Put(), name.data(), name.size()) < 0) {
+    const std::int32_t code = m_dispatcher->OpenChannelMonitor(m_monitor.Put(), name.data(), name.size());
+    if (code < 0) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return rc::DispatcherStepFailed;
     }
     return rc::Ok;
@@ -159,6 +167,7 @@ OrnCode CQRequestRoutingClient::RegisterRequestHandler(std::uint32_t address, IQ
                                                        IOrnRefCounted** out, std::uint32_t budget, MsgAbort* abort)
 {
     if (address == m_clientId || out == nullptr) {
+        ORN_LOG_ERROR(m_logger, address);
         return rc::BadArgument;
     }
     auto* handle = new (std::nothrow) CQRegistrationHandle(this, address, handler, &m_liveRegistrations);
@@ -172,18 +181,24 @@ OrnCode CQRequestRoutingClient::RegisterRequestHandler(std::uint32_t address, IQ
         Entry entry;
         OrnCode code = CreateHandlerList(entry.list.Put());
         if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, address, OrnLogResult{code});
             return code;
         }
-        if (m_channel->Listen(address, &m_receiver, entry.listen.Put(), budget, abort) < 0) {
+        code = m_channel->Listen(address, &m_receiver, entry.listen.Put(), budget, abort);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, address, OrnLogResult{code});
             return rc::DispatcherStepFailed;
         }
         try {
             it = m_handlers.emplace(address, std::move(entry)).first;
         } catch (const std::bad_alloc&) {
+            ORN_LOG_ERROR(m_logger, address, OrnLogResult{rc::OutOfMemory});
             return rc::OutOfMemory;
         }
     }
-    if (OrnFailed(handle->Attach(it->second.list.Get()))) {
+    const OrnCode attached = handle->Attach(it->second.list.Get());
+    if (OrnFailed(attached)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{attached});
         return rc::DispatcherStepFailed;
     }
     ReleaseInterfacePtr(*out);
@@ -201,7 +216,9 @@ void CQRequestRoutingClient::OnRegistrationClosed(std::uint32_t address, IQReque
             return;
         }
         CQHandlerListSnapshot* snapshot = nullptr;
-        if (OrnFailed(it->second.list->Snapshot(&snapshot))) {
+        const OrnCode code = it->second.list->Snapshot(&snapshot);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, address, OrnLogResult{code});
             return;
         }
         const bool last = snapshot->GetHandlers().size() == 1;
@@ -218,11 +235,17 @@ void CQRequestRoutingClient::OnRegistrationClosed(std::uint32_t address, IQReque
 OrnCode CQRequestRoutingClient::CreateCall(IQMessageCall** out, std::uint32_t address)
 {
     if (address == m_clientId) {
+        ORN_LOG_ERROR(m_logger, address);
         return rc::BadArgument;
     }
     const OrnCode code = CQMessageCall::Create(out, address, m_clientId, m_channel.Get(), m_monitor.Get(),
-                                               static_cast<IQStreamingCallRegistry*>(this), this, &m_liveCalls);
-    return OrnFailed(code) ? rc::DispatcherStepFailed : code;
+                                               static_cast<IQStreamingCallRegistry*>(this), this, m_logger,
+                                               &m_liveCalls);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return rc::DispatcherStepFailed;
+    }
+    return code;
 }
 
 OrnCode CQRequestRoutingClient::RegisterStreamingCall(IQStreamingCall** out, IQStreamingReplyHandler* handler,
@@ -231,8 +254,10 @@ OrnCode CQRequestRoutingClient::RegisterStreamingCall(IQStreamingCall** out, IQS
 {
     IQStreamingCall* call = nullptr;
     const OrnCode code = CQStreamingCall::Create(&call, handler, m_channel.Get(), m_monitor.Get(), callId,
-                                                 targetAddress, m_clientId, &m_liveStreamingCalls, budget, abort);
+                                                 targetAddress, m_clientId, m_logger, &m_liveStreamingCalls, budget,
+                                                 abort);
     if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     OrnPtr<IQStreamingCall> held = OrnPtr<IQStreamingCall>::Adopt(call);
@@ -248,6 +273,7 @@ OrnCode CQRequestRoutingClient::RegisterStreamingCall(IQStreamingCall** out, IQS
         try {
             m_streamingCalls.push_back(held);
         } catch (const std::bad_alloc&) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
             return rc::OutOfMemory;
         }
     }
@@ -268,7 +294,9 @@ void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID*
                                               const ornmsg::ConstBytes* bytes)
 {
     CQWireMessage request;
-    if (OrnFailed(WireDeserializeFromBlob(request, bytes->data, bytes->size))) {
+    const OrnCode decoded = WireDeserializeFromBlob(request, bytes->data, bytes->size);
+    if (OrnFailed(decoded)) {
+        ORN_LOG_ERROR(m_logger, address, OrnLogResult{decoded});
         return;
     }
     OrnPtr<IQRequestHandlerList> list;
@@ -276,6 +304,7 @@ void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID*
         std::lock_guard<std::mutex> g(m_mapLock);
         auto it = m_handlers.find(address);
         if (it == m_handlers.end()) {
+            ORN_LOG_WARNING(m_logger, address);
             return;
         }
         list = it->second.list;
@@ -285,9 +314,13 @@ void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID*
         CQMessagePeerMonitor* m = nullptr;
         // Without a monitor the request is still answered, with no wait for
         // the acknowledgment.
-        if (OrnSucceeded(CQMessagePeerMonitor::Create(&m, m_channel.Get(), m_monitor.Get(), request.callId, *sender,
-                                                      request.replyAddress, m_clientId, kNoBudgetLimit, nullptr))) {
+        const OrnCode code =
+            CQMessagePeerMonitor::Create(&m, m_channel.Get(), m_monitor.Get(), request.callId, *sender,
+                                         request.replyAddress, m_clientId, m_logger, kNoBudgetLimit, nullptr);
+        if (OrnSucceeded(code)) {
             monitor = OrnPtr<CQMessagePeerMonitor>::Adopt(m);
+        } else {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         }
     }
     if (request.mode) {
@@ -303,14 +336,17 @@ void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID*
 void CQRequestRoutingClient::SendTo(const GUID& connection, std::uint32_t address, const ByteVector& bytes)
 {
     OrnPtr<ornmsg::IOrnMsgSender> sender;
-    if (m_channel->CreateSender(sender.Put(), address) < 0) {
-        return;
+    OrnCode code = m_channel->CreateSender(sender.Put(), address);
+    if (OrnSucceeded(code)) {
+        code = sender->SetPayload({bytes.Data(), bytes.Size()});
     }
-    if (sender->SetPayload({bytes.Data(), bytes.Size()}) < 0) {
-        return;
+    if (OrnSucceeded(code)) {
+        CQMessageParameterSet targets(connection);
+        code = sender->Send(&targets, kReplySendBudgetMs, nullptr, nullptr, kReplySendBudgetMs);
     }
-    CQMessageParameterSet targets(connection);
-    sender->Send(&targets, kReplySendBudgetMs, nullptr, nullptr, kReplySendBudgetMs);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, address, OrnLogResult{code});
+    }
 }
 
 void CQRequestRoutingClient::DispatchCollect(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,
@@ -324,19 +360,27 @@ void CQRequestRoutingClient::DispatchCollect(IQRequestHandlerList* list, std::ui
         TaggedBlob entry;
         h->Handle(address, &sender, &payload, &entry.tag, &entry.bytes);
         // A failed growth loses this entry only.
-        replies.replies.PushBackSwap(entry);
+        const OrnCode grown = replies.replies.PushBackSwap(entry);
+        if (OrnFailed(grown)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{grown});
+        }
     });
     ByteVector bytes;
-    if (OrnSucceeded(WireSerializeToBlob(replies, bytes))) {
-        SendTo(sender, request.replyAddress, bytes);
+    const OrnCode encoded = WireSerializeToBlob(replies, bytes);
+    if (OrnFailed(encoded)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{encoded});
+        return;
     }
+    SendTo(sender, request.replyAddress, bytes);
 }
 
 void CQRequestRoutingClient::DispatchStream(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,
                                             const CQWireMessage& request)
 {
     CQHandlerListSnapshot* snapshot = nullptr;
-    if (OrnFailed(list->Snapshot(&snapshot))) {
+    const OrnCode code = list->Snapshot(&snapshot);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, address, OrnLogResult{code});
         return;
     }
     OrnPtr<CQHandlerListSnapshot> held = OrnPtr<CQHandlerListSnapshot>::Adopt(snapshot);
@@ -349,8 +393,11 @@ void CQRequestRoutingClient::DispatchStream(IQRequestHandlerList* list, std::uin
         delivery.replierAddress = m_clientId;
         handlers[i]->Handle(address, &sender, &payload, &delivery.result, &delivery.bytes);
         ByteVector bytes;
-        if (OrnSucceeded(WireSerializeToBlob(delivery, bytes))) {
-            SendTo(sender, request.replyAddress, bytes);
+        const OrnCode encoded = WireSerializeToBlob(delivery, bytes);
+        if (OrnFailed(encoded)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{encoded});
+            continue;
         }
+        SendTo(sender, request.replyAddress, bytes);
     }
 }

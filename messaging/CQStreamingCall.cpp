@@ -1,5 +1,6 @@
 #include "messaging/CQStreamingCall.h"
 
+#include "base/OrnLog.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/CQWireRecords.h"
 
@@ -7,16 +8,19 @@
 #include <new>
 #include <vector>
 
+static constexpr char16_t kOrnLogFileId[] = u"{2E9A7C50-D83B-4F16-A4C2-B970E15D6F38}";
+
 OrnCode CQStreamingCall::Create(IQStreamingCall** out, IQStreamingReplyHandler* handler,
                                 ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor,
                                 const GUID& callId, std::uint32_t targetAddress, std::uint32_t ownClientId,
-                                std::atomic<std::uint32_t>* counter, std::uint32_t budget, MsgAbort* abort)
+                                OrnLogger* logger, std::atomic<std::uint32_t>* counter, std::uint32_t budget,
+                                MsgAbort* abort)
 {
     if (out == nullptr) {
         return rc::BadArgument;
     }
     auto* c = new (std::nothrow)
-        CQStreamingCall(handler, channel, monitor, callId, targetAddress, ownClientId, counter);
+        CQStreamingCall(handler, channel, monitor, callId, targetAddress, ownClientId, logger, counter);
     if (c == nullptr) {
         return rc::OutOfMemory;
     }
@@ -33,9 +37,9 @@ OrnCode CQStreamingCall::Create(IQStreamingCall** out, IQStreamingReplyHandler* 
 
 CQStreamingCall::CQStreamingCall(IQStreamingReplyHandler* handler, ornmsg::IOrnMsgChannel* channel,
                                  ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId,
-                                 std::uint32_t targetAddress, std::uint32_t ownClientId,
+                                 std::uint32_t targetAddress, std::uint32_t ownClientId, OrnLogger* logger,
                                  std::atomic<std::uint32_t>* counter)
-    : m_counter(counter), m_ownClientId(ownClientId), m_targetAddress(targetAddress), m_callId(callId),
+    : m_counter(counter), m_logger(logger), m_ownClientId(ownClientId), m_targetAddress(targetAddress), m_callId(callId),
       m_handler(OrnPtr<IQStreamingReplyHandler>::Share(handler)),
       m_monitor(OrnPtr<ornmsg::IOrnMsgChannelMonitor>::Share(monitor)),
       m_channel(OrnPtr<ornmsg::IOrnMsgChannel>::Share(channel))
@@ -106,6 +110,7 @@ OrnCode CQStreamingCall::Start(const GuidVector& delivered, std::uint32_t budget
     std::vector<GUID> present;
     OrnCode code = m_monitor->ListConnections(present, remaining(), abort);
     if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, OrnLogResult{code});
         return code;
     }
     for (const GUID& id : delivered) {
@@ -114,8 +119,11 @@ OrnCode CQStreamingCall::Start(const GuidVector& delivered, std::uint32_t budget
         }
         if (std::find(present.begin(), present.end(), id) != present.end()) {
             std::vector<std::uint32_t> addresses;
-            if (m_monitor->GetConnectionAddresses(&id, addresses, remaining(), abort) >= 0 &&
-                std::find(addresses.begin(), addresses.end(), m_targetAddress) != addresses.end()) {
+            const std::int32_t looked = m_monitor->GetConnectionAddresses(&id, addresses, remaining(), abort);
+            if (looked < 0) {
+                ORN_LOG_WARNING(m_logger, OrnLogResult{looked});
+            }
+            if (looked >= 0 && std::find(addresses.begin(), addresses.end(), m_targetAddress) != addresses.end()) {
                 try {
                     m_pending.insert(id);
                 } catch (const std::bad_alloc&) {
@@ -143,11 +151,13 @@ OrnCode CQStreamingCall::Finish(std::uint32_t result)
     if (m_finished) {
         return rc::Ok;
     }
+    ORN_LOG_VERBOSE(m_logger, result);
     m_finished = true;
     m_finishedEvent.Set();
     for (const GUID& id : m_pending) {
         const OrnCode code = m_silent.PushBack(id);
         if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
             return code;
         }
     }
@@ -161,6 +171,7 @@ OrnCode CQStreamingCall::Finish(std::uint32_t result)
 
 OrnCode CQStreamingCall::Close()
 {
+    ORN_LOG_VERBOSE(m_logger);
     ReleaseRegistrations();
     std::lock_guard<std::recursive_mutex> g(m_lock);
     return Finish(static_cast<std::uint32_t>(OrnCodeFromHex(0x6001F915)));
@@ -173,6 +184,7 @@ void CQStreamingCall::Abandon()
         if (m_finished) {
             return;
         }
+        ORN_LOG_VERBOSE(m_logger);
         m_finished = true;
         m_finishedEvent.Set();
         m_handler = nullptr; // never told
@@ -184,9 +196,15 @@ void CQStreamingCall::Abandon()
 void CQStreamingCall::OnDelivery(const GUID& sender, const ornmsg::ConstBytes& bytes)
 {
     CQWireDelivery delivery;
-    if (OrnFailed(WireDeserializeFromBlob(delivery, bytes.data, bytes.size)) || delivery.callId != m_callId) {
+    const OrnCode decoded = WireDeserializeFromBlob(delivery, bytes.data, bytes.size);
+    if (OrnFailed(decoded)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{decoded});
         return;
     }
+    if (delivery.callId != m_callId) {
+        return;
+    }
+    ORN_LOG_VERBOSE(m_logger, delivery.result, delivery.isLast);
     {
         // The reply is handed on under the same lock that counts the last
         // deliveries, so no connection's reply can follow the completion.
@@ -198,8 +216,12 @@ void CQStreamingCall::OnDelivery(const GUID& sender, const ornmsg::ConstBytes& b
         answer.result = delivery.result;
         answer.connection = sender;
         // A failed copy still passes the delivery on.
-        if (OrnSucceeded(answer.bytes.Assign(delivery.bytes))) {
-            m_answers.PushBackSwap(answer);
+        OrnCode kept = answer.bytes.Assign(delivery.bytes);
+        if (OrnSucceeded(kept)) {
+            kept = m_answers.PushBackSwap(answer);
+        }
+        if (OrnFailed(kept)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{kept});
         }
         bool removed = false;
         if (delivery.isLast) {
@@ -209,6 +231,7 @@ void CQStreamingCall::OnDelivery(const GUID& sender, const ornmsg::ConstBytes& b
                 try {
                     m_finishedBeforeStart.insert(sender);
                 } catch (const std::bad_alloc&) {
+                    ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
                 }
             }
         }
@@ -224,10 +247,16 @@ void CQStreamingCall::OnDelivery(const GUID& sender, const ornmsg::ConstBytes& b
         OrnPtr<ornmsg::IOrnMsgSender> ackSender;
         CQWireGuidRecord ack;
         ack.callId = m_callId;
-        if (m_channel->CreateSender(ackSender.Put(), delivery.replierAddress) >= 0 &&
-            OrnSucceeded(EncodeToSender(ackSender.Get(), ack))) {
+        OrnCode sent = m_channel->CreateSender(ackSender.Put(), delivery.replierAddress);
+        if (OrnSucceeded(sent)) {
+            sent = EncodeToSender(ackSender.Get(), ack);
+        }
+        if (OrnSucceeded(sent)) {
             CQMessageParameterSet targets(sender);
-            ackSender->Send(&targets, kReplySendBudgetMs, nullptr, nullptr, kReplySendBudgetMs);
+            sent = ackSender->Send(&targets, kReplySendBudgetMs, nullptr, nullptr, kReplySendBudgetMs);
+        }
+        if (OrnFailed(sent)) {
+            ORN_LOG_WARNING(m_logger, OrnLogResult{sent});
         }
     }
 }
@@ -253,7 +282,9 @@ void CQStreamingCall::OnConnectionChanged(const GUID& connection)
         }
     }
     std::vector<std::uint32_t> addresses;
-    if (m_monitor->GetConnectionAddresses(&connection, addresses, kNoBudgetLimit, nullptr) < 0) {
+    const std::int32_t looked = m_monitor->GetConnectionAddresses(&connection, addresses, kNoBudgetLimit, nullptr);
+    if (looked < 0) {
+        ORN_LOG_WARNING(m_logger, OrnLogResult{looked});
         addresses.clear();
     }
     if (std::find(addresses.begin(), addresses.end(), m_targetAddress) == addresses.end()) {
@@ -263,6 +294,7 @@ void CQStreamingCall::OnConnectionChanged(const GUID& connection)
 
 void CQStreamingCall::ChannelSink::OnChannelClosed()
 {
+    ORN_LOG_INFO(self->m_logger);
     std::lock_guard<std::recursive_mutex> g(self->m_lock);
     self->Finish(rc::Ok);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "messaging/MessageCallInterfaces.h"
+#include "platform/framework/log/OrnLogger.h"
 
 #include <atomic>
 #include <mutex>
@@ -15,8 +16,8 @@ class CQStreamingCall final : public OrnRefCounted<IQStreamingCall> {
 public:
     static OrnCode Create(IQStreamingCall** out, IQStreamingReplyHandler* handler, ornmsg::IOrnMsgChannel* channel,
                           ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId, std::uint32_t targetAddress,
-                          std::uint32_t ownClientId, std::atomic<std::uint32_t>* counter, std::uint32_t budget,
-                          MsgAbort* abort);
+                          std::uint32_t ownClientId, OrnLogger* logger, std::atomic<std::uint32_t>* counter,
+                          std::uint32_t budget, MsgAbort* abort);
 
     CQMsgEvent* GetFinishedEvent() override { return &m_finishedEvent; }
     OrnCode Close() override;
@@ -27,7 +28,7 @@ public:
 private:
     CQStreamingCall(IQStreamingReplyHandler* handler, ornmsg::IOrnMsgChannel* channel,
                     ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId, std::uint32_t targetAddress,
-                    std::uint32_t ownClientId, std::atomic<std::uint32_t>* counter);
+                    std::uint32_t ownClientId, OrnLogger* logger, std::atomic<std::uint32_t>* counter);
     ~CQStreamingCall() override;
     OrnCode Init(std::uint32_t budget, MsgAbort* abort);
     // Caller holds m_lock.
@@ -58,6 +59,7 @@ private:
     using ConnectionSet = std::set<GUID, GuidByteLess>;
 
     std::atomic<std::uint32_t>* m_counter;
+    OrnLogger* m_logger;
     std::uint32_t m_ownClientId;
     std::uint32_t m_targetAddress;
     GUID m_callId;

@@ -4,6 +4,7 @@
 #include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQRequestRoutingClient.h"
 #include "messaging/CQWireRecords.h"
+#include "base/OrnLog.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "tests/common/TempDir.h"
 
@@ -28,6 +29,71 @@ constexpr std::uint32_t kRequest = 12426;
 std::string Text(const ByteVector& v) { return std::string(reinterpret_cast<const char*>(v.Data()), v.Size()); }
 
 bool Less(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; }
+
+// Keeps the level, result codes and 32-bit numbers of every record at
+// warning level and above; waits (bounded) for one that records arrive on
+// delivery threads.
+class ResultLogger final : public OrnLogger {
+public:
+    ResultLogger() : OrnLogger(kOrnLogLevelWarning, 0) {}
+    FwCode Log(std::int32_t level, std::int64_t, const char16_t*, std::int32_t, std::uint32_t, std::uint32_t,
+               std::int32_t, std::int32_t, const OrnLogArg* args) override
+    {
+        Keep(level, args);
+        return 0;
+    }
+    FwCode LogEx(std::int32_t level, std::int64_t, const char16_t*, std::int32_t, std::uint32_t, const char16_t*,
+                 std::int32_t, std::int32_t, const OrnLogArg* args) override
+    {
+        Keep(level, args);
+        return 0;
+    }
+    // A record of the level that carries the result code.
+    bool HasResult(std::int32_t level, OrnCode code) { return Has(level, kOrnLogArgResult, static_cast<std::uint32_t>(code)); }
+    // A record of the level that carries the number.
+    bool HasNumber(std::int32_t level, std::uint32_t value) { return Has(level, kOrnLogArgUInt32, value); }
+    // Waits for any record of the level that carries a result code.
+    bool WaitForAnyResult(std::int32_t level)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, kSafety, [&] {
+            for (const Item& i : m_items) {
+                if (i.level == level && i.type == kOrnLogArgResult) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    struct Item {
+        std::int32_t level;
+        std::int32_t type;
+        std::uint32_t value;
+    };
+    void Keep(std::int32_t level, const OrnLogArg* args)
+    {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            for (int i = 0; args[i].type != kOrnLogArgEnd; ++i) {
+                m_items.push_back({level, args[i].type, args[i].u32});
+            }
+        }
+        m_changed.notify_all();
+    }
+    bool Has(std::int32_t level, std::int32_t type, std::uint32_t value)
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        return std::any_of(m_items.begin(), m_items.end(), [&](const Item& i) {
+            return i.level == level && i.type == type && i.value == value;
+        });
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Item> m_items;
+};
 
 class FixedHandler final : public IQRequestHandler {
 public:
@@ -138,12 +204,12 @@ protected:
     }
     void TearDown() override { CQMessagePeerMonitor::SetAckWaitForTesting(nullptr); }
 
-    Node MakeNode(std::uint32_t clientId)
+    Node MakeNode(std::uint32_t clientId, OrnLogger* logger = nullptr)
     {
         Node n;
         EXPECT_EQ(dispatcher->OpenChannel(n.channel.Put(), u"Qev", 3, 300, nullptr, 1), 0);
         EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(n.client.Put(), n.channel.Get(), dispatcher.Get(),
-                                                            nullptr, clientId),
+                                                            logger, clientId),
                   rc::Ok);
         return n;
     }
@@ -186,16 +252,20 @@ TEST_F(RoutingTest, ClientIdsAndOwnAddressAreChecked)
     OrnPtr<ornmsg::IOrnMsgChannel> ch;
     ASSERT_EQ(dispatcher->OpenChannel(ch.Put(), u"Qev", 3, 300, nullptr, 1), 0);
     OrnPtr<IQRequestRoutingClient> bad;
-    EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(bad.Put(), ch.Get(), dispatcher.Get(), nullptr, 10000),
+    ResultLogger badLog;
+    EXPECT_EQ(CQRequestRoutingClient::CreateWithOptions(bad.Put(), ch.Get(), dispatcher.Get(), &badLog, 10000),
               rc::BadArgument);
     EXPECT_FALSE(bad);
+    EXPECT_TRUE(badLog.HasNumber(kOrnLogLevelError, 10000)); // the id is logged
 
-    Node n = MakeNode(kPluginClientId);
+    ResultLogger log;
+    Node n = MakeNode(kPluginClientId, &log);
     FixedHandler h("", 0);
     OrnPtr<IOrnRefCounted> handle;
     EXPECT_EQ(n.client->RegisterRequestHandler(kPluginClientId, &h, handle.Put(), 5000, nullptr), rc::BadArgument);
     OrnPtr<IQMessageCall> call;
     EXPECT_EQ(n.client->CreateCall(call.Put(), kPluginClientId), rc::BadArgument);
+    EXPECT_TRUE(log.HasNumber(kOrnLogLevelError, kPluginClientId));
     EXPECT_EQ(std::u16string(n.client->GetName()), u"Qev");
     EXPECT_EQ(*n.client->GetConnectionId(), n.Id());
 }
@@ -288,19 +358,22 @@ TEST_F(RoutingTest, BudgetAbortAndClosingEndAWaitWithTheirCodes)
 
     {
         SCOPED_TRACE("budget");
-        Node caller = MakeNode(100);
+        ResultLogger log;
+        Node caller = MakeNode(100, &log);
         GuidVector silent;
         QueuedMessageVector answers;
         // The budget must outlast the delivery of the request under a loaded
         // sanitizer run: only a target that got it is counted silent.
         EXPECT_EQ(Call(caller, kRequest, "", &answers, &silent, 2000), rc::TimeOut);
+        EXPECT_TRUE(log.HasResult(kOrnLogLevelWarning, rc::TimeOut));
         EXPECT_TRUE(answers.IsEmpty());
         ASSERT_EQ(silent.Size(), 1u);
         EXPECT_EQ(silent[0], server.Id());
     }
     {
         SCOPED_TRACE("abort");
-        Node caller = MakeNode(100);
+        ResultLogger log;
+        Node caller = MakeNode(100, &log);
         blocking.entered.Reset();
         CQMsgEvent abort(true, false);
         std::thread setter([&] {
@@ -309,10 +382,12 @@ TEST_F(RoutingTest, BudgetAbortAndClosingEndAWaitWithTheirCodes)
         });
         EXPECT_EQ(Call(caller, kRequest, "", nullptr, nullptr, 0xFFFFFFFFu, &abort), rc::CallAborted);
         setter.join();
+        EXPECT_TRUE(log.HasResult(kOrnLogLevelWarning, rc::CallAborted));
     }
     {
         SCOPED_TRACE("channel closes");
-        Node caller = MakeNode(100);
+        ResultLogger log;
+        Node caller = MakeNode(100, &log);
         blocking.entered.Reset();
         std::thread stopper([&] {
             blocking.entered.Wait(0xFFFFFFFFu);
@@ -320,6 +395,7 @@ TEST_F(RoutingTest, BudgetAbortAndClosingEndAWaitWithTheirCodes)
         });
         EXPECT_EQ(Call(caller, kRequest, "", nullptr, nullptr, 0xFFFFFFFFu), rc::ChannelClosed);
         stopper.join();
+        EXPECT_TRUE(log.HasResult(kOrnLogLevelWarning, rc::ChannelClosed));
     }
     blocking.go.Set();
 }
@@ -562,7 +638,8 @@ TEST_F(RoutingTest, AnUnacknowledgedAnswerHoldsItsThreadForAbout2000ms)
 
 TEST_F(RoutingTest, UndecodableBlocksGetNoReply)
 {
-    Node server = MakeNode(kPluginClientId);
+    ResultLogger log;
+    Node server = MakeNode(kPluginClientId, &log);
     FixedHandler h("reply", 0);
     auto reg = Register(server, kRequest, &h);
     OrnPtr<ornmsg::IOrnMsgChannel> raw;
@@ -580,6 +657,7 @@ TEST_F(RoutingTest, UndecodableBlocksGetNoReply)
     EXPECT_EQ(answers.Size(), 1u);
     std::lock_guard<std::mutex> g(h.lock);
     EXPECT_EQ(h.calls, 1);
+    EXPECT_TRUE(log.WaitForAnyResult(kOrnLogLevelError)); // the bad block is logged
 }
 
 } // namespace

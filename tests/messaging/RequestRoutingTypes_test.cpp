@@ -41,7 +41,7 @@ TEST(MsgCallId, IsFreshEachTime)
 TEST(MessageWaiter, ReportsTheFirstSetEventByIdAndRefusesBadInput)
 {
     CQMessageWaiter* raw = nullptr;
-    ASSERT_EQ(CQMessageWaiter::Create(&raw), rc::Ok);
+    ASSERT_EQ(CQMessageWaiter::Create(&raw, nullptr), rc::Ok);
     OrnPtr<CQMessageWaiter> w = OrnPtr<CQMessageWaiter>::Adopt(raw);
     std::uint32_t id = 99;
     EXPECT_EQ(w->Wait(&id, 0), rc::BadArgument); // nothing to wait on
