@@ -59,32 +59,17 @@ OrnCode CQHostServiceStateForwarder::Stop()
 bool CQHostServiceStateForwarder::IsOn()
 {
     ORN_LOG_VERBOSE(m_logger);
-    std::uint32_t state = 0;
-    const OrnCode code = m_service != nullptr ? m_service->GetState(&state) : rc::NotOpened;
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        ORN_LOG_INFO(m_logger, false);
-        return false;
-    }
-    const bool on = state == 1;
-    ORN_LOG_INFO(m_logger, on);
-    return on;
+    return ReadHostStateIsOn(m_service, m_logger);
 }
 
-OrnCode CQHostServiceStateForwarder::OnStateOn()
-{
-    ORN_LOG_VERBOSE(m_logger);
-    const OrnCode code = WriteInternetState(true);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-    }
-    return code;
-}
+OrnCode CQHostServiceStateForwarder::OnStateOn() { return Relay(true); }
 
-OrnCode CQHostServiceStateForwarder::OnStateOff()
+OrnCode CQHostServiceStateForwarder::OnStateOff() { return Relay(false); }
+
+OrnCode CQHostServiceStateForwarder::Relay(bool on)
 {
-    ORN_LOG_VERBOSE(m_logger);
-    const OrnCode code = WriteInternetState(false);
+    ORN_LOG_VERBOSE(m_logger, on);
+    const OrnCode code = WriteInternetState(on);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }

@@ -34,6 +34,7 @@ private:
 
     OrnCode OnStateOn() override;
     OrnCode OnStateOff() override;
+    OrnCode Relay(bool on);
     OrnCode WriteInternetState(bool on);
 
     OrnCode m_status = rc::Ok;

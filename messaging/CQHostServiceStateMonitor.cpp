@@ -39,36 +39,30 @@ CQHostServiceStateMonitor::~CQHostServiceStateMonitor()
     ReleaseInterfacePtr(m_service);
 }
 
-bool CQHostServiceStateMonitor::IsOn()
+bool ReadHostStateIsOn(IQHostStateService* service, OrnLogger* logger)
 {
     std::uint32_t state = 0;
-    const OrnCode code = m_service != nullptr ? m_service->GetState(&state) : rc::NotOpened;
+    const OrnCode code = service != nullptr ? service->GetState(&state) : rc::NotOpened;
+    const bool on = OrnSucceeded(code) && state == 1;
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        ORN_LOG_INFO(m_logger, false);
-        return false;
+        ORN_LOG_ERROR(logger, OrnLogResult{code});
     }
-    const bool on = state == 1;
-    ORN_LOG_INFO(m_logger, on);
+    ORN_LOG_INFO(logger, on);
     return on;
 }
 
-OrnCode CQHostServiceStateMonitor::OnStateOn()
-{
-    ORN_LOG_INFO(m_logger);
-    if (m_target == nullptr) {
-        ORN_LOG_WARNING(m_logger);
-        return rc::Ok;
-    }
-    return m_target->OnStateOn();
-}
+bool CQHostServiceStateMonitor::IsOn() { return ReadHostStateIsOn(m_service, m_logger); }
 
-OrnCode CQHostServiceStateMonitor::OnStateOff()
+OrnCode CQHostServiceStateMonitor::OnStateOn() { return Relay(true); }
+
+OrnCode CQHostServiceStateMonitor::OnStateOff() { return Relay(false); }
+
+OrnCode CQHostServiceStateMonitor::Relay(bool on)
 {
-    ORN_LOG_INFO(m_logger);
+    ORN_LOG_INFO(m_logger, on);
     if (m_target == nullptr) {
-        ORN_LOG_WARNING(m_logger);
+        ORN_LOG_WARNING(m_logger, on);
         return rc::Ok;
     }
-    return m_target->OnStateOff();
+    return on ? m_target->OnStateOn() : m_target->OnStateOff();
 }

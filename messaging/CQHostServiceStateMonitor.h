@@ -25,6 +25,7 @@ public:
 private:
     OrnCode OnStateOn() override;
     OrnCode OnStateOff() override;
+    OrnCode Relay(bool on);
 
     OrnCode m_status = rc::Ok;
     IQHostStateListener* m_target;
@@ -35,3 +36,7 @@ private:
 
 // Obtains the host's on/off state service from the host context.
 OrnCode QueryHostStateService(IQHostContext* host, IQHostStateService** service);
+
+// Whether the service is on (state 1); a failing read (logged at error
+// level) counts as off. The answer is logged at info level.
+bool ReadHostStateIsOn(IQHostStateService* service, OrnLogger* logger);

@@ -14,6 +14,28 @@ constexpr char16_t kChannelName[] = u"Qev";
 const ComponentDescriptor kDispatcherComponent{u"Framework", u"1", u"ornmsgdispa", &ornmsg::kIidOrnMsgDispatcher};
 constexpr std::uint32_t kAnyQualifier = 0xFFFFFFFFu;
 
+// Serialises the message's payload onto `out` (a sender or a call; an empty
+// payload sets none), sets a non-zero option word and names the targets:
+// the connection given, or else the pair of the message's target peer.
+template <class Outgoing>
+OrnCode PrepareOutgoing(IQHostMessage& message, const GUID* connection, Outgoing& out,
+                        CQMessageParameterSet& targets)
+{
+    ByteVector payload;
+    OrnCode code = message.SerializePayload(MakeMutableBufferRef(payload));
+    if (OrnSucceeded(code) && payload.Size() != 0) {
+        code = out.SetPayload({payload.Data(), payload.Size()});
+    }
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (message.GetOptions() != 0) {
+        (void)out.SetOption(message.GetOptions());
+    }
+    return connection != nullptr ? targets.AddConnection(*connection)
+                                 : targets.AddPair(message.GetTarget(), kAnyQualifier);
+}
+
 template <class Map>
 void ReleaseRegistries(Map& map)
 {
@@ -122,18 +144,6 @@ OrnCode CQMessageDispatchClient::Connect(std::uint32_t a, const GUID& id, std::u
     return code;
 }
 
-OrnCode CQMessageDispatchClient::SerializeAndTarget(IQHostMessage& message, const GUID* connection,
-                                                    ByteVector& payload, CQMessageParameterSet& targets)
-{
-    OrnCode code = message.SerializePayload(MakeMutableBufferRef(payload));
-    if (OrnFailed(code)) {
-        return code;
-    }
-    // With a connection id: that connection alone; else the target peer's pair.
-    return connection != nullptr ? targets.AddConnection(*connection)
-                                 : targets.AddPair(message.GetTarget(), kAnyQualifier);
-}
-
 OrnCode CQMessageDispatchClient::SendNotification(IQHostMessage& message, const GUID* connection)
 {
     if (m_channel == nullptr) {
@@ -147,16 +157,9 @@ OrnCode CQMessageDispatchClient::SendNotification(IQHostMessage& message, const 
         ORN_LOG_ERROR(m_logger, id, OrnLogResult{code});
         return code;
     }
-    ByteVector payload;
     CQMessageParameterSet targets;
-    code = SerializeAndTarget(message, connection, payload, targets);
-    if (OrnSucceeded(code) && payload.Size() != 0) {
-        code = sender->SetPayload({payload.Data(), payload.Size()});
-    }
+    code = PrepareOutgoing(message, connection, *sender, targets);
     if (OrnSucceeded(code)) {
-        if (message.GetOptions() != 0) {
-            (void)sender->SetOption(message.GetOptions());
-        }
         code = sender->Send(&targets, message.GetTimeout(), nullptr, nullptr, message.GetSendTimeout());
     }
     if (OrnFailed(code)) {
@@ -180,17 +183,10 @@ OrnCode CQMessageDispatchClient::SendRequest(IQHostMessage& message, const GUID*
         ORN_LOG_ERROR(m_logger, id, OrnLogResult{code});
         return code;
     }
-    ByteVector payload;
     CQMessageParameterSet targets;
-    code = SerializeAndTarget(message, connection, payload, targets);
-    if (OrnSucceeded(code) && payload.Size() != 0) {
-        code = call->SetPayload({payload.Data(), payload.Size()});
-    }
+    code = PrepareOutgoing(message, connection, *call, targets);
     QueuedMessageVector replies;
     if (OrnSucceeded(code)) {
-        if (message.GetOptions() != 0) {
-            (void)call->SetOption(message.GetOptions());
-        }
         code = call->Send(&targets, &replies, nullptr, message.GetTimeout(), abort, message.GetSendTimeout());
     }
     if (OrnSucceeded(code)) {

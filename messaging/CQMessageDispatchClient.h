@@ -60,8 +60,6 @@ private:
     OrnCode Snapshot(std::uint32_t id, bool request, IQSubscriptionSnapshot** snapshot);
     OrnCode EnsureChannelEventRegistry(IQSubscriptionRegistry** registry);
     OrnCode EnsureMonitorSubscription();
-    OrnCode SerializeAndTarget(IQHostMessage& message, const GUID* connection, ByteVector& payload,
-                               CQMessageParameterSet& targets);
 
     OrnLogger* m_logger;
     CQMessageDispatchFactory* m_factory;

@@ -205,13 +205,13 @@ OrnCode CQMessageHub::Post(OrnStringRefBase<char16_t> name, OrnStringRefBase<cha
     return rc::Ok;
 }
 
-OrnCode CQMessageHub::Send(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text)
+template <class F>
+OrnCode CQMessageHub::SendToName(OrnStringRefBase<char16_t> name, F send)
 {
-    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
     GUID connection{};
     OrnCode code = Lookup(name, &connection);
     if (OrnSucceeded(code)) {
-        code = m_sender->RequestText(text, &connection);
+        code = send(static_cast<const GUID*>(&connection));
     }
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
@@ -220,35 +220,25 @@ OrnCode CQMessageHub::Send(OrnStringRefBase<char16_t> name, OrnStringRefBase<cha
     return rc::Ok;
 }
 
+OrnCode CQMessageHub::Send(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text)
+{
+    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
+    return SendToName(name, [&](const GUID* connection) { return m_sender->RequestText(text, connection); });
+}
+
 OrnCode CQMessageHub::SendBlob(OrnStringRefBase<char16_t> name, IOrnStream* blob)
 {
     ORN_LOG_VERBOSE(m_logger, View(name));
-    GUID connection{};
-    OrnCode code = Lookup(name, &connection);
-    if (OrnSucceeded(code)) {
-        code = m_sender->BroadcastBlob(blob, &connection);
-    }
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    return rc::Ok;
+    return SendToName(name, [&](const GUID* connection) { return m_sender->BroadcastBlob(blob, connection); });
 }
 
 OrnCode CQMessageHub::Call(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text,
                            IOrnString* outFirst, IOrnString* outSecond)
 {
     ORN_LOG_VERBOSE(m_logger, View(name), View(text));
-    GUID connection{};
-    OrnCode code = Lookup(name, &connection);
-    if (OrnSucceeded(code)) {
-        code = m_sender->RequestStringPair(name, text, outFirst, outSecond, &connection);
-    }
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    return rc::Ok;
+    return SendToName(name, [&](const GUID* connection) {
+        return m_sender->RequestStringPair(name, text, outFirst, outSecond, connection);
+    });
 }
 
 OrnCode CQMessageHub::NotifyInstaller()

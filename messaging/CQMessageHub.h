@@ -42,6 +42,10 @@ private:
     ~CQMessageHub() override;
 
     OrnCode Lookup(OrnStringRefBase<char16_t> name, GUID* connection);
+    // Looks the name up and hands its connection to `send`; a failure of
+    // either is logged at error level and returned.
+    template <class F>
+    OrnCode SendToName(OrnStringRefBase<char16_t> name, F send);
     // Calls `call` on every action handler, in order; results are ignored.
     template <class F>
     OrnCode ForEachActionHandler(F call);
