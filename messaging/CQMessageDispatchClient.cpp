@@ -434,8 +434,14 @@ OrnCode CQMessageDispatchClient::Snapshot(std::uint32_t id, bool request, IQSubs
         ORN_LOG_ERROR(m_logger, id, OrnLogResult{rc::Absent});
         return rc::Absent;
     }
-    // Registries live as long as the client, so the registry is used
-    // outside the client's lock.
+    return BuildSnapshot(registry, id, snapshot);
+}
+
+// Registries live as long as the client, so the registry is used outside
+// the client's lock.
+OrnCode CQMessageDispatchClient::BuildSnapshot(IQSubscriptionRegistry* registry, std::uint32_t id,
+                                               IQSubscriptionSnapshot** snapshot)
+{
     IQSubscriptionSnapshot* built = nullptr;
     const OrnCode code = registry->Build(&built);
     if (OrnFailed(code)) {
@@ -476,16 +482,5 @@ OrnCode CQMessageDispatchClient::GetChannelEventSubscribers(IQSubscriptionSnapsh
         ORN_LOG_ERROR(m_logger);
         return rc::WrongTargetKind;
     }
-    IQSubscriptionSnapshot* built = nullptr;
-    const OrnCode code = registry->Build(&built);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    if (*snapshot != built) {
-        ReleaseIfSet(*snapshot);
-    }
-    *snapshot = built;
-    ORN_LOG_INFO(m_logger);
-    return code;
+    return BuildSnapshot(registry, 0, snapshot);
 }

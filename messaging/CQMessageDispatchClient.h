@@ -58,6 +58,8 @@ private:
     OrnCode Subscribe(std::uint32_t id, bool request, std::uintptr_t subscriber, IQSubscription** handle);
     void ReleaseAddressRegistrations();
     OrnCode Snapshot(std::uint32_t id, bool request, IQSubscriptionSnapshot** snapshot);
+    // id: the message id, only logged (0 for channel events).
+    OrnCode BuildSnapshot(IQSubscriptionRegistry* registry, std::uint32_t id, IQSubscriptionSnapshot** snapshot);
     OrnCode EnsureChannelEventRegistry(IQSubscriptionRegistry** registry);
     OrnCode EnsureMonitorSubscription();
 

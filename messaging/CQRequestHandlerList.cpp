@@ -1,7 +1,11 @@
 #include "messaging/CQRequestHandlerList.h"
 
+#include "base/OrnLog.h"
+
 #include <algorithm>
 #include <new>
+
+static constexpr char16_t kOrnLogFileId[] = u"{D46B19E7-35A8-4C0F-92E1-7F5C08B3A6D2}";
 
 namespace {
 
@@ -79,12 +83,14 @@ OrnCode CQHandlerListSnapshot::HoldShared(std::shared_mutex& lock)
     return rc::Ok;
 }
 
-OrnCode CQRequestHandlerList::Create(CQRequestHandlerList** out, IOrnRefCounted* owner, bool weak)
+OrnCode CQRequestHandlerList::Create(CQRequestHandlerList** out, IOrnRefCounted* owner, bool weak,
+                                     OrnLogger* logger)
 {
     auto* list = new (std::nothrow) CQRequestHandlerList();
     if (list == nullptr) {
         return rc::OutOfMemory;
     }
+    list->m_logger = logger;
     const OrnCode code = list->SetOwner(owner, weak);
     if (OrnFailed(code)) {
         list->Release();
@@ -96,10 +102,13 @@ OrnCode CQRequestHandlerList::Create(CQRequestHandlerList** out, IOrnRefCounted*
 
 OrnCode CQRequestHandlerList::SetOwner(IOrnRefCounted* owner, bool weak)
 {
+    ORN_LOG_VERBOSE(m_logger, weak);
     if (owner == nullptr) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
         return rc::BadArgument;
     }
     if (m_owner != nullptr) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
         return rc::BadData;
     }
     m_owner = owner;
@@ -133,12 +142,15 @@ OrnCode CQRequestHandlerList::CreateSnapshot(CQHandlerListSnapshot** out, IQRequ
 
 OrnCode CQRequestHandlerList::AddHandler(CQHandlerRegistration** out, IQRequestHandler* handler)
 {
+    ORN_LOG_VERBOSE(m_logger);
     if (handler == nullptr || out == nullptr) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
         return rc::BadArgument;
     }
     CQHandlerRegistration* r = nullptr;
     const OrnCode code = CreateRegistration(&r, handler, static_cast<IQHandlerRemoval*>(this), m_owner);
     if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     bool added = false;
@@ -156,17 +168,21 @@ OrnCode CQRequestHandlerList::AddHandler(CQHandlerRegistration** out, IQRequestH
     }
     if (!added) {
         r->Release();
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
         return rc::OutOfMemory;
     }
     *out = r;
+    ORN_LOG_VERBOSE(m_logger);
     return rc::Ok;
 }
 
 OrnCode CQRequestHandlerList::Snapshot(CQHandlerListSnapshot** out)
 {
+    ORN_LOG_TRACE(m_logger);
     CQHandlerListSnapshot* s = nullptr;
     OrnCode code = CreateSnapshot(&s, this, &m_snapshots);
     if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     code = s->HoldShared(m_lock);
@@ -188,14 +204,17 @@ OrnCode CQRequestHandlerList::Snapshot(CQHandlerListSnapshot** out)
     }
     if (OrnFailed(code)) {
         s->Release();
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     *out = s;
+    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(s->GetHandlers().size()));
     return rc::Ok;
 }
 
 OrnCode CQRequestHandlerList::RemoveRegistration(CQHandlerRegistration* registration)
 {
+    ORN_LOG_VERBOSE(m_logger);
     if (HeldSharedHere(&m_lock)) {
         // Inside a dispatch of this list on this thread: taking the lock
         // exclusive would wait for ourselves. The entry keeps only the
@@ -205,9 +224,11 @@ OrnCode CQRequestHandlerList::RemoveRegistration(CQHandlerRegistration* registra
             if (e.registration == registration) {
                 e.registration = nullptr;
                 m_deferred = true;
+                ORN_LOG_VERBOSE(m_logger, true);
                 return rc::Ok;
             }
         }
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
         return rc::BadData;
     }
     std::unique_lock<std::shared_mutex> exclusive(m_lock);
@@ -215,9 +236,11 @@ OrnCode CQRequestHandlerList::RemoveRegistration(CQHandlerRegistration* registra
     auto it = std::find_if(m_entries.begin(), m_entries.end(),
                            [&](const Entry& e) { return e.registration == registration; });
     if (it == m_entries.end()) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
         return rc::BadData;
     }
     m_entries.erase(it);
+    ORN_LOG_VERBOSE(m_logger, false);
     return rc::Ok;
 }
 

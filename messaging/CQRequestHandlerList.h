@@ -8,6 +8,7 @@
 #pragma once
 
 #include "messaging/RequestRoutingTypes.h"
+#include "platform/framework/log/OrnLogger.h"
 
 #include <atomic>
 #include <mutex>
@@ -72,7 +73,7 @@ class CQRequestHandlerList final : public OrnRefCounted<IQRequestHandlerList, IQ
 public:
     // Built with its owner (weak unless told otherwise); the owner's count is
     // held by every registration instead.
-    static OrnCode Create(CQRequestHandlerList** out, IOrnRefCounted* owner, bool weak);
+    static OrnCode Create(CQRequestHandlerList** out, IOrnRefCounted* owner, bool weak, OrnLogger* logger);
 
     OrnCode AddHandler(CQHandlerRegistration** out, IQRequestHandler* handler) override;
     OrnCode Snapshot(CQHandlerListSnapshot** out) override;
@@ -98,6 +99,7 @@ private:
         IQRequestHandler* handler;
     };
 
+    OrnLogger* m_logger = nullptr;
     IOrnRefCounted* m_owner = nullptr;
     OrnPtr<IOrnRefCounted> m_ownerRef;
     std::shared_mutex m_lock;

@@ -156,7 +156,7 @@ std::int32_t CQRequestRoutingClient::Subscribe(ornmsg::IOrnMsgChannelSink* sink,
 OrnCode CQRequestRoutingClient::CreateHandlerList(IQRequestHandlerList** out)
 {
     CQRequestHandlerList* list = nullptr;
-    const OrnCode code = CQRequestHandlerList::Create(&list, this, true);
+    const OrnCode code = CQRequestHandlerList::Create(&list, this, true, m_logger);
     if (OrnSucceeded(code)) {
         *out = list;
     }

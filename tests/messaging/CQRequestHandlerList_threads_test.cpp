@@ -22,7 +22,7 @@ struct ListFixture : ::testing::Test {
     {
         owner = OrnPtr<Owner>::Adopt(new Owner());
         CQRequestHandlerList* l = nullptr;
-        ASSERT_EQ(CQRequestHandlerList::Create(&l, owner.Get(), true), rc::Ok);
+        ASSERT_EQ(CQRequestHandlerList::Create(&l, owner.Get(), true, nullptr), rc::Ok);
         list = OrnPtr<CQRequestHandlerList>::Adopt(l);
     }
     OrnPtr<CQHandlerRegistration> Add(IQRequestHandler* h)
@@ -47,7 +47,7 @@ TEST_F(ListFixture, RefusesBadArgumentsAndASecondOwner)
     EXPECT_EQ(list->AddHandler(&r, nullptr), rc::BadArgument);
     EXPECT_EQ(list->SetOwner(owner.Get(), true), rc::BadData);
     CQRequestHandlerList* other = nullptr;
-    EXPECT_EQ(CQRequestHandlerList::Create(&other, nullptr, true), rc::BadArgument);
+    EXPECT_EQ(CQRequestHandlerList::Create(&other, nullptr, true, nullptr), rc::BadArgument);
     Handler h;
     auto reg = Add(&h);
     CQHandlerRegistration* stranger = nullptr;

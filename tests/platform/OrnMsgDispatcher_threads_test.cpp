@@ -4,6 +4,7 @@
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "platform/framework/msgdisp/OrnMsgFrame.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
+#include "tests/common/PeerProcess.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,8 +24,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace ornmsg;
 
@@ -374,58 +372,7 @@ TEST_F(DispatcherTest, MonitorListsConnectionsAndReportsTheirEvents)
     }
 }
 
-struct Peer {
-    pid_t pid = -1;
-    int in = -1;  // its stdin
-    int out = -1; // its stdout
-    ~Peer()
-    {
-        if (in >= 0) {
-            ::close(in);
-        }
-        if (out >= 0) {
-            ::close(out);
-        }
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string ReadLine()
-    {
-        std::string line;
-        char c;
-        while (::read(out, &c, 1) == 1 && c != '\n') {
-            line += c;
-        }
-        return line;
-    }
-};
-
-void Spawn(Peer& peer, const std::vector<std::string>& args)
-{
-    int inPipe[2], outPipe[2];
-    ASSERT_EQ(::pipe2(inPipe, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(outPipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-    const std::string exe = std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    const int rc = posix_spawn(&peer.pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(inPipe[0]);
-    ::close(outPipe[1]);
-    peer.in = inPipe[1];
-    peer.out = outPipe[0];
-    ASSERT_EQ(rc, 0);
-}
+const std::string kPeerExe = std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer";
 
 TEST_F(DispatcherTest, KilledPeerProcessIsReportedGone)
 {
@@ -435,8 +382,8 @@ TEST_F(DispatcherTest, KilledPeerProcessIsReportedGone)
     Ref<IOrnMsgHandle> sub;
     ASSERT_EQ(mon->Subscribe(&events, sub.put()), 0);
 
-    Peer peer;
-    Spawn(peer, {broker->SocketPath(), "listen", "12426"});
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start(kPeerExe, {broker->SocketPath(), "listen", "12426"}));
     const std::string id = peer.ReadLine();
     ASSERT_EQ(id.size(), 32u);
     Guid peerId{};
@@ -463,8 +410,8 @@ TEST_F(DispatcherTest, PeerOfAnotherUserIsRefused)
     ASSERT_EQ(::chmod((dir.Path() + "/run").c_str(), 0755), 0);
     ASSERT_EQ(::chmod((dir.Path() + "/run/msgdisp").c_str(), 0755), 0);
     ASSERT_EQ(::chmod(broker->SocketPath().c_str(), 0777), 0);
-    Peer peer;
-    Spawn(peer, {broker->SocketPath(), "as-user", "65534"});
+    PeerProcess peer;
+    ASSERT_TRUE(peer.Start(kPeerExe, {broker->SocketPath(), "as-user", "65534"}));
     EXPECT_EQ(peer.ReadLine(), "e0070005");
     int status = 0;
     ASSERT_EQ(::waitpid(peer.pid, &status, 0), peer.pid);
