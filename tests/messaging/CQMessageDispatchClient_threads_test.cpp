@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "messaging/CQHostMessages.h"
 #include "messaging/CQMessageSink.h"
@@ -21,6 +27,65 @@ public:
         reply.flag = true;
         return rc::Ok;
     }
+};
+
+// A notification of id 11203 whose payload is exactly the bytes given (none
+// at all when empty).
+class RawNotification final : public IQHostMessage {
+public:
+    RawNotification(std::uint32_t target, std::string bytes) : m_target(target), m_bytes(std::move(bytes)) {}
+    std::uint32_t GetId() override { return 11203; }
+    std::uint32_t GetTarget() override { return m_target; }
+    OrnCode SerializePayload(OrnMutableBufferRef buffer) override
+    {
+        const std::uint64_t old = buffer.view.length;
+        const OrnCode code = buffer.SetLength(old + m_bytes.size());
+        if (OrnSucceeded(code) && !m_bytes.empty()) {
+            std::memcpy(static_cast<std::uint8_t*>(buffer.view.data) + old, m_bytes.data(), m_bytes.size());
+        }
+        return code;
+    }
+    std::uint32_t GetTimeout() override { return 5000; }
+    std::uint32_t GetOptions() override { return 0; }
+    std::uint32_t GetSendTimeout() override { return 5000; }
+    OrnCode ReadReplies(const QueuedMessage&) override { return rc::Ok; }
+
+private:
+    std::uint32_t m_target;
+    std::string m_bytes;
+};
+
+// A channel of its own that keeps the payload of every block it receives.
+class RawReceiver final : public ornmsg::IOrnMsgReceiver {
+public:
+    void OnMessage(std::uint32_t, const GUID*, const ornmsg::ConstBytes* bytes) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_payloads.push_back(bytes->size == 0 ? std::string()
+                                                  : std::string(static_cast<const char*>(bytes->data), bytes->size));
+        }
+        m_changed.notify_all();
+    }
+    // Waits (bounded) until the payload has arrived; then every payload so far.
+    std::vector<std::string> Until(const std::string& payload)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            for (const std::string& p : m_payloads) {
+                if (p == payload) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        return m_payloads;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_payloads;
 };
 
 // A broker and two endpoints on it, in one process: the module's and a peer's,
@@ -91,6 +156,39 @@ TEST_F(DispatchFixture, UnservedAndUnknownRequests)
     IQSubscriptionSnapshot* snapshot = nullptr;
     EXPECT_EQ(module->GetRequestHandlers(QevMsgGetUninstallList, &snapshot), rc::Absent);
     EXPECT_EQ(snapshot, nullptr);
+}
+
+// Without a connection id a notification goes to the connections that
+// listen on its target peer's address; with one, to that connection alone.
+// A payload that serialises to nothing is sent without a payload.
+TEST_F(DispatchFixture, NotificationTargetsAndPayload)
+{
+    OrnPtr<ornmsg::IOrnMsgDispatcher> dispatcher;
+    ASSERT_EQ(bed.loader->CreateObject({u"Framework", u"1", u"ornmsgdispa", &ornmsg::kIidOrnMsgDispatcher},
+                                       reinterpret_cast<void**>(dispatcher.Put())),
+              rc::Ok);
+    OrnPtr<ornmsg::IOrnMsgChannel> peer100Channel;
+    OrnPtr<ornmsg::IOrnMsgChannel> otherChannel;
+    ASSERT_EQ(dispatcher->OpenChannel(peer100Channel.Put(), u"Qev", 3, 300, &kChannelId, 1), 0);
+    ASSERT_EQ(dispatcher->OpenChannel(otherChannel.Put(), u"Qev", 3, 300, &kChannelId, 1), 0);
+    RawReceiver peer100; // the target peer 100: listens on its address
+    RawReceiver other;   // listens on the message only
+    OrnPtr<ornmsg::IOrnMsgHandle> listens[3];
+    ASSERT_EQ(peer100Channel->Listen(11203, &peer100, listens[0].Put(), 5000, nullptr), 0);
+    ASSERT_EQ(peer100Channel->Listen(kQevPeer100, &peer100, listens[1].Put(), 5000, nullptr), 0);
+    ASSERT_EQ(otherChannel->Listen(11203, &other, listens[2].Put(), 5000, nullptr), 0);
+
+    RawNotification toPeer(kQevPeer100, "to-peer");
+    RawNotification toOther(kQevPeer100, "to-other");
+    RawNotification empty(kQevPeer100, "");
+    RawNotification everyone(0, "barrier"); // address 0: every listener
+    ASSERT_EQ(module->SendNotification(toPeer, nullptr), rc::Ok);
+    ASSERT_EQ(module->SendNotification(toOther, otherChannel->GetConnectionId()), rc::Ok);
+    ASSERT_EQ(module->SendNotification(empty, nullptr), rc::Ok);
+    ASSERT_EQ(module->SendNotification(everyone, nullptr), rc::Ok);
+    // One sender's blocks arrive in order: the barrier comes last.
+    EXPECT_EQ(peer100.Until("barrier"), (std::vector<std::string>{"to-peer", "", "barrier"}));
+    EXPECT_EQ(other.Until("barrier"), (std::vector<std::string>{"to-other", "barrier"}));
 }
 
 TEST_F(DispatchFixture, SendingBeforeConnectAndDuringDestruction)
