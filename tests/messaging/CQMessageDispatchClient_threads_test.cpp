@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "messaging/CQHostMessages.h"
 #include "messaging/CQMessageSink.h"
+#include "messaging/CQMsgEvent.h"
 #include "messaging/HostMessageIds.h"
 #include "tests/messaging/BrokerTestBed.h"
 
@@ -27,6 +29,19 @@ public:
         reply.flag = true;
         return rc::Ok;
     }
+};
+
+// Answers only once it is let go.
+class HeldNewsSink final : public CQMessageSink {
+public:
+    using CQMessageSink::CQMessageSink;
+    OrnCode OnCheckNewsRequest(const CQMsgPayloadEmpty&, const GUID&, CQMsgPayloadBool& reply) override
+    {
+        (void)go.Wait(20000); // bounded only as a safety net
+        reply.flag = true;
+        return rc::Ok;
+    }
+    CQMsgEvent go{true, false};
 };
 
 // A notification of id 11203 whose payload is exactly the bytes given (none
@@ -189,6 +204,53 @@ TEST_F(DispatchFixture, NotificationTargetsAndPayload)
     // One sender's blocks arrive in order: the barrier comes last.
     EXPECT_EQ(peer100.Until("barrier"), (std::vector<std::string>{"to-peer", "", "barrier"}));
     EXPECT_EQ(other.Until("barrier"), (std::vector<std::string>{"to-other", "barrier"}));
+}
+
+// Every reply of a successful request is read, grouped by connection in
+// byte order; a request that fails reads none, even those that came in.
+TEST_F(DispatchFixture, RepliesAreReadInTheCallsOrderAndOnlyOnSuccess)
+{
+    std::vector<CQMessageDispatchClient*> servers;
+    std::vector<CQMessageSink*> sinks;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory()));
+        ASSERT_EQ(servers.back()->Connect(300, kChannelId, 1), rc::Ok);
+        sinks.push_back(new NewsSink(servers.back(), nullptr));
+        ASSERT_EQ(sinks.back()->SubscribeRequest(QevMsgCheckNews), rc::Ok);
+    }
+    std::vector<GUID> expected;
+    for (CQMessageDispatchClient* server : servers) {
+        expected.push_back(*server->GetConnectionId());
+    }
+    std::sort(expected.begin(), expected.end(),
+              [](const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) < 0; });
+
+    CQHostMessage<CQMsgPayloadEmpty, true> request(QevMsgCheckNews, 0, {5000, 0, 5000});
+    ASSERT_EQ(peer->SendRequest(request, nullptr, nullptr), rc::Ok);
+    ASSERT_EQ(request.replies.Size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::memcmp(&request.replies[i].connection, &expected[i], sizeof(GUID)), 0);
+        EXPECT_EQ(request.replies[i].bytes.Size(), 5u);
+    }
+
+    // A fourth server holds its answer past the budget: the request fails
+    // and none of the three answers that did arrive is read.
+    servers.push_back(new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory()));
+    ASSERT_EQ(servers.back()->Connect(300, kChannelId, 1), rc::Ok);
+    auto* held = new HeldNewsSink(servers.back(), nullptr);
+    sinks.push_back(held);
+    ASSERT_EQ(held->SubscribeRequest(QevMsgCheckNews), rc::Ok);
+    CQHostMessage<CQMsgPayloadEmpty, true> late(QevMsgCheckNews, 0, {1500, 0, 5000});
+    EXPECT_EQ(peer->SendRequest(late, nullptr, nullptr), rc::TimeOut);
+    EXPECT_EQ(late.replies.Size(), 0u);
+    held->go.Set();
+
+    for (CQMessageSink* sink : sinks) {
+        delete sink;
+    }
+    for (CQMessageDispatchClient* server : servers) {
+        server->Release();
+    }
 }
 
 TEST_F(DispatchFixture, SendingBeforeConnectAndDuringDestruction)
