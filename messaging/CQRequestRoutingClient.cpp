@@ -13,6 +13,8 @@ static constexpr char16_t kOrnLogFileId[] = u"{4A7E1C93-B25D-4F60-8D1A-6E3F92C05
 
 namespace {
 
+const ComponentDescriptor kDispatcherComponent{u"Framework", u"1", u"ornmsgdispa", &ornmsg::kIidOrnMsgDispatcher};
+
 // What RegisterRequestHandler hands out; its last release removes the
 // handler, and the address's listen with the last handler.
 class CQRegistrationHandle final : public OrnRefCounted<IOrnRefCounted> {
@@ -102,9 +104,16 @@ OrnCode CQRequestRoutingClient::Initialize(const std::u16string& name)
         return rc::BadArgument;
     }
     if (!m_dispatcher) {
-        // The dispatcher library as the broker of this machine offers it.
-        const std::int32_t code = ornmsg::OrnMsgCreateDispatcher(nullptr, m_dispatcher.Put());
-        if (code < 0) {
+        // The component "ornmsgdispa", through the module's verifying object
+        // factory like every framework component.
+        CQComponentLoader* loader = nullptr;
+        OrnCode code = CreateComponentLoader(&loader);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        m_objectFactory = OrnPtr<CQComponentLoader>::Adopt(loader);
+        code = m_objectFactory->CreateObject(kDispatcherComponent, reinterpret_cast<void**>(m_dispatcher.Put()));
+        if (OrnFailed(code)) {
             ORN_LOG_WARNING(m_logger, OrnLogResult{code});
             return rc::DispatcherStepFailed;
         }
@@ -138,6 +147,7 @@ CQRequestRoutingClient::~CQRequestRoutingClient()
     m_channel = nullptr;
     m_monitor = nullptr;
     m_dispatcher = nullptr;
+    m_objectFactory = nullptr;
 }
 
 const GUID* CQRequestRoutingClient::GetConnectionId() { return m_channel->GetConnectionId(); }

@@ -6,6 +6,7 @@
 // channel's own operations through.
 #pragma once
 
+#include "base/CQComponentLoader.h"
 #include "messaging/CQRequestHandlerList.h"
 #include "messaging/MessageCallInterfaces.h"
 #include "platform/framework/log/OrnLogger.h"
@@ -86,6 +87,8 @@ private:
 
     OrnLogger* m_logger;
     std::uint32_t m_clientId;
+    // Made only when the client creates the dispatcher itself.
+    OrnPtr<CQComponentLoader> m_objectFactory;
     OrnPtr<ornmsg::IOrnMsgDispatcher> m_dispatcher;
     OrnPtr<ornmsg::IOrnMsgChannelMonitor> m_monitor;
     OrnPtr<ornmsg::IOrnMsgChannel> m_channel;
