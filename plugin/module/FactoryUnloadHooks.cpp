@@ -1,0 +1,21 @@
+// The module's factory singletons, freed at unload in the reverse of the
+// order declared here (the order of the factory table). Nothing relies on
+// the order: factory objects hold no state. This file is compiled into the
+// module itself; in a static library nothing would pull it in.
+#include "base/OrnLazySingleton.h"
+#include "messaging/CQMessageDispatchFactory.h"
+#include "messaging/CQMessageHubFactory.h"
+#include "plugin/CQMainServiceFactory.h"
+#include "storage/CQLocalStatePatchBuilderFactory.h"
+
+namespace {
+
+OrnSingletonUnloadHook<CQFactorySingleton<CQMessageDispatchFactory>> g_messageDispatchFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQMessageHubFactory>> g_messageHubFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForSetupStateWatcher>>
+    g_patchBuilderFactoryOfSetupStateWatcher;
+OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForStateForwarder>>
+    g_patchBuilderFactoryOfStateForwarder;
+OrnSingletonUnloadHook<CQFactorySingleton<CQMainServiceFactory>> g_mainServiceFactory;
+
+} // namespace
