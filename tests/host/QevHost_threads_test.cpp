@@ -70,6 +70,8 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
         {{"--module", "libqevsvcplg.so"}, {}, 2, "the module path must be absolute"},
         {{"--frobnicate"}, {}, 2, "unknown argument: --frobnicate"},
         {{"--module", "/nonexistent/libqevsvcplg.so"}, {}, 1, "cannot load /nonexistent/libqevsvcplg.so"},
+        // A library that loads but is not a plug-in module.
+        {{"--module", ORNPLATFORM_PATH}, {}, 1, "lacks one of the exports OrnModuleInit"},
         {{"--module", QEVHOST_TEST_PLUGIN_PATH},
          {"QEV_TEST_PLUGIN_MODE=fail"},
          1,
