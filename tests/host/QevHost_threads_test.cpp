@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
 #include <sys/stat.h>
 
 #include "tests/common/TempDir.h"
@@ -107,13 +106,7 @@ TEST(QevHost, RealModuleStartsAndStopsCleanly)
 {
     TempDir dir;
     HostTestProcess host;
-    // The module keeps its factory singletons past its unload for now, which
-    // the leak checker reports once their memory is no longer reachable from
-    // the unloaded module; everything else of the sanitizers stays on.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asanOptions =
-        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0";
-    ASSERT_TRUE(host.Start(QEVHOST_PATH, {}, {"QEV_MACHINE_ROOT=" + dir.Path(), asanOptions}));
+    ASSERT_TRUE(host.Start(QEVHOST_PATH, {}, {"QEV_MACHINE_ROOT=" + dir.Path()}));
     ASSERT_TRUE(host.WaitForOutput("host channel")) << host.Stderr();
     int exit = -1;
     if (host.WaitForOutput("the plug-in is running", std::chrono::seconds(60))) {
