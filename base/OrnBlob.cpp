@@ -2,15 +2,47 @@
 
 #include "base/OrnMemoryStream.h"
 
-OrnCode OrnSerializeToBlob(IOrnSerializable& object, std::vector<std::uint8_t>& out)
+#include <cstring>
+
+namespace {
+
+// The version and the object's bytes, in one owned stream.
+OrnCode BuildBlob(IOrnSerializable& object, OrnMemoryStream& stream)
 {
-    OrnMemoryStream stream;
     const std::uint8_t version[4] = {kOrnBlobVersion, 0, 0, 0};
-    OrnCode code = stream.Write(version, sizeof version, nullptr);
+    const OrnCode code = stream.Write(version, sizeof version, nullptr);
     if (OrnFailed(code)) {
         return code;
     }
-    code = object.Serialize(stream);
+    return object.Serialize(stream);
+}
+
+} // namespace
+
+OrnCode OrnSerializeToBlob(IOrnSerializable& object, OrnMutableBufferRef& out)
+{
+    OrnMemoryStream stream;
+    OrnCode code = BuildBlob(object, stream);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    const std::uint64_t old = out.view.length;
+    if (old > UINT64_MAX - stream.Size()) {
+        return rc::OutOfMemory;
+    }
+    code = out.SetLength(old + stream.Size());
+    if (OrnFailed(code)) {
+        return code;
+    }
+    std::memcpy(static_cast<std::uint8_t*>(out.view.data) + old, stream.Data(),
+                static_cast<std::size_t>(stream.Size()));
+    return rc::Ok;
+}
+
+OrnCode OrnSerializeToBlob(IOrnSerializable& object, std::vector<std::uint8_t>& out)
+{
+    OrnMemoryStream stream;
+    const OrnCode code = BuildBlob(object, stream);
     if (OrnFailed(code)) {
         return code;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/IOrnStream.h"
+#include "platform/sys/OrnBufferTraits.h"
 
 #include <cstdint>
 #include <vector>
@@ -16,7 +17,12 @@ public:
 
 constexpr std::uint32_t kOrnBlobVersion = 1;
 
-// Appends the blob to what `out` already holds.
+// Appends the blob to what the byte buffer behind `out` already holds: the
+// buffer grows through its descriptor (whose failure is returned, e.g.
+// 0xE0010044 from a fixed buffer that is too small) and the blob is copied
+// after its previous end.
+OrnCode OrnSerializeToBlob(IOrnSerializable& object, OrnMutableBufferRef& out);
+// The same into a std::vector.
 OrnCode OrnSerializeToBlob(IOrnSerializable& object, std::vector<std::uint8_t>& out);
 
 // Reads the version (another one than 1 gives 0xE0010045 without calling

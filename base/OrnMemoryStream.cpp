@@ -31,16 +31,37 @@ OrnMemoryStream::~OrnMemoryStream()
     Reset();
 }
 
+OrnMemoryStream::OrnMemoryStream(IOrnBuffer* buffer, std::uint32_t bufferFlags)
+{
+    AttachBuffer(buffer, bufferFlags);
+}
+
 void OrnMemoryStream::Reset()
 {
-    if ((m_flags & kModeMask) == kModeOwned) {
+    const std::uint32_t mode = m_flags & kModeMask;
+    if (mode == kModeOwned) {
         std::vector<std::uint8_t>().swap(m_storage);
+    } else if (mode == kModeBuffer && (m_flags & kFlagReleaseBuffer) != 0) {
+        delete m_buffer;
     }
     m_flags = kModeOwned;
     m_data = nullptr;
     m_size = 0;
     m_fixedCapacity = 0;
+    m_buffer = nullptr;
     m_position = 0;
+}
+
+void OrnMemoryStream::AttachBuffer(IOrnBuffer* buffer, std::uint32_t bufferFlags)
+{
+    Reset();
+    if (buffer == nullptr) {
+        return;
+    }
+    m_flags = kModeBuffer | (bufferFlags & (kFlagReleaseBuffer | kFlagReserveOnPrepare));
+    m_buffer = buffer;
+    m_data = buffer->GetData();
+    m_size = m_data != nullptr ? buffer->GetSize() : 0;
 }
 
 void OrnMemoryStream::AttachFixedBuffer(void* buffer, std::uint64_t capacity)
@@ -63,7 +84,32 @@ void OrnMemoryStream::AttachReadOnly(const void* data, std::uint64_t size)
 
 std::uint64_t OrnMemoryStream::Capacity() const
 {
-    return (m_flags & kModeMask) == kModeOwned ? m_storage.capacity() : m_fixedCapacity;
+    switch (m_flags & kModeMask) {
+    case kModeOwned:
+        return m_storage.capacity();
+    case kModeBuffer:
+        return m_buffer->GetSize();
+    default:
+        return m_fixedCapacity;
+    }
+}
+
+OrnCode OrnMemoryStream::SizeStorage(std::uint64_t size)
+{
+    switch (m_flags & kModeMask) {
+    case kModeOwned:
+        return GrowOwned(size);
+    case kModeBuffer: {
+        const OrnCode code = m_buffer->Resize(size);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        m_data = m_buffer->GetData();
+        return rc::Ok;
+    }
+    default:
+        return size > m_fixedCapacity ? rc::CapacityExceeded : rc::Ok;
+    }
 }
 
 OrnCode OrnMemoryStream::GrowOwned(std::uint64_t size)
@@ -87,6 +133,25 @@ OrnCode OrnMemoryStream::GrowOwned(std::uint64_t size)
 
 OrnCode OrnMemoryStream::Prepare(std::uint64_t capacity, std::uint64_t size)
 {
+    if ((m_flags & kModeMask) == kModeBuffer) {
+        // The buffer object stays the storage (and is not released).
+        m_position = 0;
+        m_size = 0;
+        m_data = m_buffer->GetData();
+        OrnCode code = rc::Ok;
+        if (capacity != 0 && (m_flags & kFlagReserveOnPrepare) != 0) {
+            code = m_buffer->Reserve(capacity);
+            m_data = m_buffer->GetData();
+        }
+        if (OrnSucceeded(code) && size != 0) {
+            code = SizeStorage(size);
+        }
+        if (OrnFailed(code)) {
+            return code;
+        }
+        m_size = size;
+        return rc::Ok;
+    }
     const bool fixed = (m_flags & kModeMask) == kModeFixed;
     const std::uint64_t fixedCapacity = m_fixedCapacity;
     std::uint8_t* fixedData = m_data;
@@ -146,13 +211,9 @@ OrnCode OrnMemoryStream::GetSize(std::uint64_t* size)
 
 OrnCode OrnMemoryStream::SetSize(std::uint64_t size)
 {
-    if ((m_flags & kModeMask) == kModeOwned) {
-        const OrnCode code = GrowOwned(size);
-        if (OrnFailed(code)) {
-            return code;
-        }
-    } else if (size > m_fixedCapacity) {
-        return rc::CapacityExceeded;
+    const OrnCode code = SizeStorage(size);
+    if (OrnFailed(code)) {
+        return code;
     }
     m_size = size;
     if (m_position > 0 && static_cast<std::uint64_t>(m_position) > size) {
@@ -206,13 +267,9 @@ OrnCode OrnMemoryStream::WriteAt(std::int64_t position, const void* buffer, std:
     const auto end = static_cast<std::uint64_t>(endPosition);
     const std::uint64_t oldSize = m_size;
     if (end > m_size) {
-        if ((m_flags & kModeMask) == kModeOwned) {
-            const OrnCode code = GrowOwned(end);
-            if (OrnFailed(code)) {
-                return code;
-            }
-        } else if (end > m_fixedCapacity) {
-            return rc::CapacityExceeded;
+        const OrnCode code = SizeStorage(end);
+        if (OrnFailed(code)) {
+            return code;
         }
         m_size = end;
     }

@@ -1,5 +1,7 @@
+#include "base/FixedBufferTraits.h"
 #include "base/OrnBlob.h"
 #include "base/OrnMemoryStream.h"
+#include "base/VectorBufferTraits.h"
 #include "base/WideStringStream.h"
 #include "tests/base/StreamTestSupport.h"
 #include "tests/base/ToolRunner.h"
@@ -125,6 +127,56 @@ sys.stdout.write(struct.pack('<IIQ', 1, 77, len(text) // 2) + text + struct.pack
     EXPECT_EQ(back.number, 77u);
     EXPECT_EQ(Text(back.text), u"caf\u00e9 \U0001F680");
     EXPECT_EQ(back.stamp, -5);
+}
+
+TEST(OrnBlob, AppendsThroughABufferReference)
+{
+    Record record;
+    record.number = 0xA1B2C3D4;
+    record.text = Wide(u"\u00e9t\u00e9");
+    record.stamp = -2;
+    std::vector<std::uint8_t> expected;
+    ASSERT_EQ(OrnSerializeToBlob(record, expected), rc::Ok);
+
+    // A growable vector: the blob goes after what it holds.
+    ByteVector bytes;
+    ASSERT_EQ(bytes.PushBack(0xEE), rc::Ok);
+    OrnMutableBufferRef vectorRef = MakeMutableBufferRef(bytes);
+    ASSERT_EQ(OrnSerializeToBlob(record, vectorRef), rc::Ok);
+    ASSERT_EQ(bytes.Size(), 1 + expected.size());
+    EXPECT_EQ(bytes[0], 0xEE);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1, bytes.end()), expected);
+    EXPECT_EQ(vectorRef.view.length, bytes.Size());
+
+    // A fixed array keeps one unit for its terminator: a blob that needs all
+    // of it fails with the array's code and nothing is written.
+    struct Case {
+        std::uint64_t capacity;
+        OrnCode expected;
+    };
+    const Case cases[] = {
+        {expected.size() - 1, rc::BufferTooSmall},
+        {expected.size(), rc::BufferTooSmall},
+        {expected.size() + 1, rc::Ok},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> array(c.capacity, 0x77);
+        std::uint64_t length = 0;
+        FixedBufferTarget target{array.data(), c.capacity, &length};
+        OrnMutableBufferRef fixedRef{&FixedByteBufferTraits, &target, OrnBufferView{array.data(), 0}};
+        EXPECT_EQ(OrnSerializeToBlob(record, fixedRef), c.expected) << c.capacity;
+        if (OrnFailed(c.expected)) {
+            EXPECT_EQ(length, 0u);
+            EXPECT_EQ(array, std::vector<std::uint8_t>(c.capacity, 0x77)) << c.capacity;
+            continue;
+        }
+        ASSERT_EQ(length, expected.size());
+        Record back;
+        ASSERT_EQ(OrnDeserializeFromBlob(back, array.data(), length), rc::Ok);
+        EXPECT_EQ(back.number, record.number);
+        EXPECT_EQ(Text(back.text), Text(record.text));
+        EXPECT_EQ(back.stamp, -2);
+    }
 }
 
 } // namespace

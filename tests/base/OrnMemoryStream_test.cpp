@@ -1,4 +1,7 @@
+#include "base/ByteVectorBuffer.h"
+#include "base/OrnContainerAllocator.h"
 #include "base/OrnMemoryStream.h"
+#include "base/OrnOutPtrReceiver.h"
 #include "base/OrnStreamCopy.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +242,163 @@ TEST(OrnMemoryStream, SavedStateRoundTripsAndRejectsCorruptCounts)
         OrnMemoryStream corrupt(bytes, sizeof bytes);
         EXPECT_EQ(loaded.LoadState(&corrupt, nullptr, 0), rc::EndOfData) << count;
         EXPECT_EQ(Contents(loaded), Contents(source));
+    }
+}
+
+// A buffer object over a byte vector that can refuse to grow and reports its
+// own destruction.
+class ScriptedBuffer final : public IOrnBuffer {
+public:
+    ScriptedBuffer(ByteVector& bytes, bool* destroyed) : m_inner(bytes), m_destroyed(destroyed) {}
+    ~ScriptedBuffer() override
+    {
+        if (m_destroyed != nullptr) {
+            *m_destroyed = true;
+        }
+    }
+    void DoNothing() override {}
+    std::int32_t Resize(std::uint64_t n) override
+    {
+        ++resizes;
+        return failResize ? rc::OutOfMemory : m_inner.Resize(n);
+    }
+    std::uint8_t* GetData() override { return m_inner.GetData(); }
+    std::uint8_t* GetDataAgain() override { return m_inner.GetDataAgain(); }
+    std::uint64_t GetSize() override { return m_inner.GetSize(); }
+    std::int32_t Reserve(std::uint64_t n) override
+    {
+        reserved = n;
+        return m_inner.Reserve(n);
+    }
+
+    bool failResize = false;
+    int resizes = 0;
+    std::uint64_t reserved = 0;
+
+private:
+    ByteVectorBuffer m_inner;
+    bool* m_destroyed;
+};
+
+std::vector<std::uint8_t> Bytes(const ByteVector& v)
+{
+    return std::vector<std::uint8_t>(v.begin(), v.end());
+}
+
+TEST(OrnMemoryStream, BufferObjectHoldsTheContentsAndGrowsThroughResize)
+{
+    ByteVector bytes;
+    ASSERT_EQ(bytes.AssignRange(reinterpret_cast<const std::uint8_t*>("abc"),
+                                reinterpret_cast<const std::uint8_t*>("abc") + 3),
+              rc::Ok);
+    ByteVectorBuffer buffer(bytes);
+    OrnMemoryStream s(&buffer, 0);
+    EXPECT_EQ(s.Flags() & OrnMemoryStream::kModeMask, OrnMemoryStream::kModeBuffer);
+    ASSERT_EQ(s.Size(), 3u);
+
+    // A write past the end grows the vector; the gap is zeroed.
+    ASSERT_EQ(s.WriteAt(5, "XY", 2, nullptr), rc::Ok);
+    EXPECT_EQ(Bytes(bytes), (std::vector<std::uint8_t>{'a', 'b', 'c', 0, 0, 'X', 'Y'}));
+    EXPECT_EQ(s.Data(), bytes.Data());
+    EXPECT_EQ(s.Size(), 7u);
+
+    // Growth that moves the storage: the stream follows the vector's block.
+    std::vector<std::uint8_t> big(5000, 0x5A);
+    ASSERT_EQ(s.WriteAt(7, big.data(), big.size(), nullptr), rc::Ok);
+    EXPECT_EQ(bytes.Size(), 5007u);
+    EXPECT_EQ(s.Data(), bytes.Data());
+    std::uint8_t back[3] = {};
+    ASSERT_EQ(s.ReadAt(5004, back, 3, nullptr), rc::Ok);
+    EXPECT_EQ(back[2], 0x5A);
+
+    // SetSize shrinks the vector and pulls the position back.
+    ASSERT_EQ(s.Seek(0, 2), rc::Ok);
+    ASSERT_EQ(s.SetSize(2), rc::Ok);
+    EXPECT_EQ(Bytes(bytes), (std::vector<std::uint8_t>{'a', 'b'}));
+    std::int64_t position = 0;
+    ASSERT_EQ(s.Tell(&position), rc::Ok);
+    EXPECT_EQ(position, 2);
+
+    // A view points into the vector.
+    IOrnStreamView* view = nullptr;
+    ASSERT_EQ(s.MapView(1, 0, OrnStreamViewReceiver(&view), true), rc::Ok);
+    EXPECT_EQ(view->base, bytes.Data());
+    EXPECT_EQ(view->length, 1u);
+    ReleaseAndClear(view);
+}
+
+TEST(OrnMemoryStream, FailingBufferGrowthKeepsTheStreamUsable)
+{
+    ByteVector bytes;
+    ScriptedBuffer buffer(bytes, nullptr);
+    OrnMemoryStream s(&buffer, 0);
+    ASSERT_EQ(s.Write("1234", 4, nullptr), rc::Ok);
+
+    buffer.failResize = true;
+    std::uint64_t written = 99;
+    EXPECT_EQ(s.Write("5678", 4, &written), rc::OutOfMemory);
+    EXPECT_EQ(s.SetSize(100), rc::OutOfMemory);
+    EXPECT_EQ(s.Size(), 4u);
+    std::int64_t position = 0;
+    ASSERT_EQ(s.Tell(&position), rc::Ok);
+    EXPECT_EQ(position, 4) << "a failed write does not advance";
+    // A write inside the current size needs no growth and still works.
+    ASSERT_EQ(s.WriteAt(0, "x", 1, nullptr), rc::Ok);
+    EXPECT_EQ(Bytes(bytes), (std::vector<std::uint8_t>{'x', '2', '3', '4'}));
+
+    buffer.failResize = false;
+    ASSERT_EQ(s.Write("5678", 4, nullptr), rc::Ok);
+    EXPECT_EQ(Bytes(bytes), (std::vector<std::uint8_t>{'x', '2', '3', '4', '5', '6', '7', '8'}));
+
+    // The real vector failing to allocate gives the same picture.
+    ByteVector other;
+    ByteVectorBuffer real(other);
+    OrnMemoryStream t(&real, 0);
+    ASSERT_EQ(t.Write("ab", 2, nullptr), rc::Ok);
+    SetContainerAllocFailureForTesting(1);
+    std::vector<std::uint8_t> big(4096, 1);
+    EXPECT_EQ(t.Write(big.data(), big.size(), nullptr), rc::OutOfMemory);
+    SetContainerAllocFailureForTesting(0);
+    EXPECT_EQ(t.Size(), 2u);
+    EXPECT_EQ(Bytes(other), (std::vector<std::uint8_t>{'a', 'b'}));
+    ASSERT_EQ(t.Write(big.data(), big.size(), nullptr), rc::Ok);
+    EXPECT_EQ(other.Size(), 4098u);
+}
+
+TEST(OrnMemoryStream, BufferFlagsDecidePrepareReservationAndReleaseOnReset)
+{
+    struct Row {
+        std::uint32_t flags;
+        bool reserves;
+        bool released;
+    };
+    const Row rows[] = {
+        {0, false, false},
+        {OrnMemoryStream::kFlagReserveOnPrepare, true, false},
+        {OrnMemoryStream::kFlagReleaseBuffer, false, true},
+        {OrnMemoryStream::kFlagReserveOnPrepare | OrnMemoryStream::kFlagReleaseBuffer, true, true},
+    };
+    for (const Row& row : rows) {
+        ByteVector bytes;
+        bool destroyed = false;
+        auto* buffer = new ScriptedBuffer(bytes, &destroyed);
+        {
+            OrnMemoryStream s(buffer, row.flags);
+            ASSERT_EQ(s.Prepare(1000, 10), rc::Ok) << row.flags;
+            EXPECT_EQ(buffer->reserved, row.reserves ? 1000u : 0u) << row.flags;
+            EXPECT_EQ(bytes.Capacity() >= 1000, row.reserves) << row.flags;
+            EXPECT_EQ(bytes.Size(), 10u);
+            EXPECT_EQ(s.Size(), 10u);
+            EXPECT_EQ(s.Data(), bytes.Data());
+            EXPECT_FALSE(destroyed) << "Prepare keeps the buffer object";
+            s.Reset();
+            EXPECT_EQ(destroyed, row.released) << row.flags;
+            EXPECT_EQ(s.Flags(), OrnMemoryStream::kModeOwned);
+        }
+        if (!row.released) {
+            EXPECT_FALSE(destroyed);
+            delete buffer;
+        }
     }
 }
 
