@@ -74,14 +74,15 @@ OrnFileStream::~OrnFileStream()
 
 OrnCode OrnFileStream::Open(const OrnWideString& path, OrnFileDisposition disposition,
                             const OrnFileAccess& access, const OrnFileShare& share,
-                            const OrnFileOptions& options)
+                            const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor)
 {
-    return Open(std::u16string_view(path.Data(), path.Length()), disposition, access, share, options);
+    return Open(std::u16string_view(path.Data(), path.Length()), disposition, access, share, options,
+                descriptor);
 }
 
 OrnCode OrnFileStream::Open(std::u16string_view path, OrnFileDisposition disposition,
                             const OrnFileAccess& access, const OrnFileShare& share,
-                            const OrnFileOptions& options)
+                            const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor)
 {
     if (IsOpen()) {
         Close();
@@ -100,6 +101,11 @@ OrnCode OrnFileStream::Open(std::u16string_view path, OrnFileDisposition disposi
     ntfile::CreateRequest request;
     request.shareAccess =
         share & (ntfile::FILE_SHARE_READ | ntfile::FILE_SHARE_WRITE | ntfile::FILE_SHARE_DELETE);
+    if (descriptor != nullptr) {
+        const std::vector<std::uint8_t>& windowsDescriptor = descriptor->GetSecurityDescriptor();
+        request.securityDescriptor = windowsDescriptor.data();
+        request.securityDescriptorSize = windowsDescriptor.size();
+    }
     switch (disposition) {
     case OrnFileCreateNew:
         request.disposition = ntfile::FILE_CREATE;
@@ -563,10 +569,10 @@ OrnCode OrnFileStream::ReplaceHandle(std::intptr_t)
 
 OrnCode OrnModuleFileOpener::Open(std::u16string_view path, OrnFileDisposition disposition, bool relative,
                                   const OrnFileAccess& access, const OrnFileShare& share,
-                                  const OrnFileOptions& options)
+                                  const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor)
 {
     if (!relative) {
-        return m_stream.Open(path, disposition, access, share, options);
+        return m_stream.Open(path, disposition, access, share, options, descriptor);
     }
     std::u16string folder;
     const NTSTATUS status =
@@ -586,7 +592,7 @@ OrnCode OrnModuleFileOpener::Open(std::u16string_view path, OrnFileDisposition d
     if (OrnFailed(code)) {
         return code;
     }
-    return m_stream.Open(full, disposition, access, share, options);
+    return m_stream.Open(full, disposition, access, share, options, descriptor);
 }
 
 OrnCode OrnModuleFileOpener::Close()

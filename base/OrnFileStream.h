@@ -5,6 +5,7 @@
 
 #include "base/OrnStreamBase.h"
 #include "base/OrnWideString.h"
+#include "platform/machine/OrnWinSecurityDescriptor.h"
 #include "platform/nt/NtSection.h"
 
 #include <cstdint>
@@ -58,11 +59,17 @@ public:
     OrnFileStream& operator=(const OrnFileStream&) = delete;
 
     // Opens a Windows path of the machine; an open stream is closed first.
-    // An unknown disposition gives 0xE0010002.
+    // An unknown disposition gives 0xE0010002. A descriptor (optional) is
+    // applied to a file that this open creates. An open that conflicts with
+    // the sharing of another open handle of the file (or whose sharing does
+    // not admit that handle's rights) fails with the sharing violation
+    // 0xE0070020.
     OrnCode Open(std::u16string_view path, OrnFileDisposition disposition, const OrnFileAccess& access,
-                 const OrnFileShare& share, const OrnFileOptions& options);
+                 const OrnFileShare& share, const OrnFileOptions& options,
+                 OrnWinSecurityDescriptor* descriptor = nullptr);
     OrnCode Open(const OrnWideString& path, OrnFileDisposition disposition, const OrnFileAccess& access,
-                 const OrnFileShare& share, const OrnFileOptions& options);
+                 const OrnFileShare& share, const OrnFileOptions& options,
+                 OrnWinSecurityDescriptor* descriptor = nullptr);
 
     // IOrnStream
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
@@ -123,7 +130,7 @@ public:
     // Relative: the module's folder, one backslash, then the name.
     virtual OrnCode Open(std::u16string_view path, OrnFileDisposition disposition, bool relative,
                          const OrnFileAccess& access, const OrnFileShare& share,
-                         const OrnFileOptions& options);
+                         const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor = nullptr);
     virtual OrnCode Close();
     virtual IOrnStream* GetStream();
 

@@ -1,5 +1,6 @@
 #include "platform/nt/NtFile.h"
 
+#include "platform/nt/FileSecurity.h"
 #include "platform/nt/PathConversion.h"
 #include "platform/sys/OrnUtfCodec.h"
 
@@ -20,12 +21,24 @@
 namespace ntfile {
 namespace {
 
+// What a handle takes part in for sharing: reading, writing, deleting.
+constexpr std::uint32_t kShareClassRead = FILE_SHARE_READ;
+constexpr std::uint32_t kShareClassWrite = FILE_SHARE_WRITE;
+constexpr std::uint32_t kShareClassDelete = FILE_SHARE_DELETE;
+constexpr std::uint32_t FILE_EXECUTE = 0x0020;
+constexpr std::uint32_t GENERIC_EXECUTE_RIGHT = 0x20000000;
+constexpr std::uint32_t GENERIC_ALL_RIGHT = 0x10000000;
+
 struct HandleInfo {
     std::string posixPath;
     CreateRequest request;
     bool canRead = false;
     bool canWrite = false;
     bool appendOnly = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::uint32_t shareClass = 0;  // kShareClass* bits of the rights asked
+    std::uint32_t shareAccess = 0; // FILE_SHARE_* bits granted to others
 };
 
 std::mutex g_mutex;
@@ -33,6 +46,40 @@ std::map<int, HandleInfo>& Handles()
 {
     static std::map<int, HandleInfo> handles;
     return handles;
+}
+
+std::uint32_t ShareClassOf(std::uint32_t access)
+{
+    std::uint32_t result = 0;
+    if ((access & (GENERIC_READ_RIGHT | GENERIC_EXECUTE_RIGHT | GENERIC_ALL_RIGHT | FILE_READ_DATA |
+                   FILE_EXECUTE)) != 0) {
+        result |= kShareClassRead;
+    }
+    if ((access & (GENERIC_WRITE_RIGHT | GENERIC_ALL_RIGHT | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0) {
+        result |= kShareClassWrite;
+    }
+    if ((access & (DELETE_RIGHT | GENERIC_ALL_RIGHT)) != 0) {
+        result |= kShareClassDelete;
+    }
+    return result;
+}
+
+// Whether an open handle of the same file refuses the new one: each side's
+// rights must be shared by the other side.
+bool ShareConflictLocked(const HandleInfo& wanted)
+{
+    if (wanted.shareClass == 0) {
+        return false;
+    }
+    for (const auto& [fd, open] : Handles()) {
+        if (open.shareClass == 0 || open.device != wanted.device || open.inode != wanted.inode) {
+            continue;
+        }
+        if ((wanted.shareClass & ~open.shareAccess) != 0 || (open.shareClass & ~wanted.shareAccess) != 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool Lookup(NtFileHandle handle, HandleInfo* info)
@@ -89,9 +136,13 @@ NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const Create
     HandleInfo info;
     info.posixPath = posix;
     info.request = request;
+    info.request.securityDescriptor = nullptr;
+    info.request.securityDescriptorSize = 0;
     info.canRead = (access & (GENERIC_READ_RIGHT | FILE_READ_DATA)) != 0;
     info.canWrite = (access & (GENERIC_WRITE_RIGHT | FILE_WRITE_DATA)) != 0;
     info.appendOnly = !info.canWrite && (access & FILE_APPEND_DATA) != 0;
+    info.shareClass = ShareClassOf(access);
+    info.shareAccess = request.shareAccess & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 
     int flags = O_CLOEXEC;
     if ((info.canWrite || info.appendOnly) && info.canRead) {
@@ -104,26 +155,31 @@ NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const Create
     if (info.appendOnly) {
         flags |= O_APPEND;
     }
+    // Truncation waits until the share check has passed, so that an open
+    // refused for sharing changes nothing.
+    bool mayCreate = false;
+    bool truncate = false;
     switch (request.disposition) {
     case FILE_SUPERSEDE:
     case FILE_OVERWRITE_IF:
-        flags |= O_CREAT | O_TRUNC;
+        mayCreate = true;
+        truncate = true;
         break;
     case FILE_OPEN:
         break;
     case FILE_CREATE:
-        flags |= O_CREAT | O_EXCL;
+        mayCreate = true;
         break;
     case FILE_OPEN_IF:
-        flags |= O_CREAT;
+        mayCreate = true;
         break;
     case FILE_OVERWRITE:
-        flags |= O_TRUNC;
+        truncate = true;
         break;
     default:
         return nt::STATUS_INVALID_PARAMETER;
     }
-    if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) == O_RDONLY) {
+    if (truncate && (flags & O_ACCMODE) == O_RDONLY) {
         // Truncation needs a writable descriptor even when only reading is asked.
         flags = (flags & ~O_ACCMODE) | O_RDWR;
     }
@@ -133,7 +189,37 @@ NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const Create
         flags |= O_NOFOLLOW;
     }
 
-    const int fd = open(posix.c_str(), flags, 0666);
+    uid_t owner = 0;
+    mode_t createMode = 0666;
+    const bool secured = request.securityDescriptor != nullptr;
+    if (secured) {
+        status = OwnerAndModeForNewFile(request.securityDescriptor, request.securityDescriptorSize, &owner,
+                                        &createMode);
+        if (status != nt::STATUS_SUCCESS) {
+            return status;
+        }
+    }
+
+    // Opened without O_CREAT first, then created exclusively, so that the
+    // call knows whether the file is its own (only a new file takes the
+    // descriptor). A file that appears or goes in between is tried again.
+    int fd = -1;
+    bool created = false;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        if (request.disposition != FILE_CREATE) {
+            fd = open(posix.c_str(), flags);
+            if (fd >= 0 || errno != ENOENT || !mayCreate) {
+                break;
+            }
+        }
+        // Secured files start owner-only until their mode is applied.
+        fd = open(posix.c_str(), flags | O_CREAT | O_EXCL, secured ? 0600 : createMode);
+        if (fd >= 0) {
+            created = true;
+        } else if (errno != EEXIST || request.disposition == FILE_CREATE) {
+            break;
+        }
+    }
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT) {
@@ -146,9 +232,32 @@ NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const Create
         close(fd);
         return nt::STATUS_FILE_IS_A_DIRECTORY;
     }
+    info.device = st.st_dev;
+    info.inode = st.st_ino;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        Handles()[fd] = std::move(info);
+        if (ShareConflictLocked(info)) {
+            status = nt::STATUS_SHARING_VIOLATION;
+        } else {
+            Handles()[fd] = info;
+        }
+    }
+    if (status == nt::STATUS_SUCCESS && truncate && !created && ftruncate(fd, 0) != 0) {
+        status = NtStatusFromErrno(errno);
+    }
+    if (status == nt::STATUS_SUCCESS && created && secured) {
+        status = ApplyOwnerAndMode(fd, owner, createMode);
+    }
+    if (status != nt::STATUS_SUCCESS) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Handles().erase(fd);
+            close(fd);
+        }
+        if (created) {
+            unlink(posix.c_str());
+        }
+        return status;
     }
     *handle = fd;
     return nt::STATUS_SUCCESS;

@@ -55,6 +55,12 @@ struct CreateRequest {
     std::uint32_t disposition = FILE_OPEN;
     std::uint32_t createOptions = FILE_SYNCHRONOUS_IO_NONALERT;
     std::uint32_t fileAttributes = FILE_ATTRIBUTE_NORMAL;
+    // The Windows self-relative security descriptor of a file that the call
+    // creates (null: the default). It becomes the file's owner and mode
+    // (FileSecurity.h); an existing file keeps its own. Not kept after the
+    // call.
+    const std::uint8_t* securityDescriptor = nullptr;
+    std::size_t securityDescriptorSize = 0;
 };
 
 // Opens or creates a file. Read rights (generic read or read data) allow
@@ -63,6 +69,12 @@ struct CreateRequest {
 // disposition gives STATUS_INVALID_PARAMETER. A folder gives
 // STATUS_FILE_IS_A_DIRECTORY; a missing parent folder
 // STATUS_OBJECT_PATH_NOT_FOUND.
+//
+// Share modes hold as on Windows among the handles of this process: an open
+// that asks for reading, writing (append included) or deletion that an open
+// handle of the same file does not share, or that does not share what an
+// open handle has, gives STATUS_SHARING_VIOLATION before anything is created
+// or truncated. Handles without any of the three rights take no part.
 NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const CreateRequest& request);
 
 // Reads at a byte offset. Nothing read at or beyond the end gives

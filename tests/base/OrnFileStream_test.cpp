@@ -1,6 +1,9 @@
+#include "base/NtStatusConversion.h"
 #include "base/OrnFileStream.h"
 #include "base/OrnMemoryStream.h"
+#include "base/OrnSecurityDescriptorHolder.h"
 #include "platform/machine/MachineRoot.h"
+#include "platform/machine/MachineUsers.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -124,6 +129,160 @@ TEST_F(OrnFileStreamTest, SizeIsCachedOnlyWhenItCannotChange)
     EXPECT_EQ(size, 10u);
 }
 
+TEST_F(OrnFileStreamTest, ShareModesRefuseConflictingOpens)
+{
+    constexpr OrnFileAccess R = OrnFileAccessRead;
+    constexpr OrnFileAccess W = OrnFileAccessWrite;
+    constexpr OrnFileShare SR = OrnFileShareRead;
+    constexpr OrnFileShare SW = OrnFileShareWrite;
+    constexpr OrnFileShare SD = OrnFileShareDelete;
+    const OrnCode violation = OrnCodeFromHex(0xE0070020);
+    ASSERT_EQ(violation, ErrorFromNtStatus(nt::STATUS_SHARING_VIOLATION));
+    struct Side {
+        OrnFileDisposition disposition;
+        OrnFileAccess access;
+        OrnFileShare share;
+        OrnFileOptions options;
+        const char16_t* path;
+    };
+    struct Row {
+        Side first;
+        Side second;
+        OrnCode expected;
+    };
+    const char16_t* p = u"C:\\data\\shared";
+    const Row rows[] = {
+        // Readers that share reading.
+        {{OrnFileOpenExisting, R, SR, 0, p}, {OrnFileOpenExisting, R, SR, 0, p}, rc::Ok},
+        // A writer while a reader does not share writing, and the reverse.
+        {{OrnFileOpenExisting, R, SR, 0, p}, {OrnFileOpenExisting, W, SR | SW, 0, p}, violation},
+        {{OrnFileOpenExisting, R, SR | SW, 0, p}, {OrnFileOpenExisting, W, SR | SW, 0, p}, rc::Ok},
+        {{OrnFileOpenExisting, W, SR, 0, p}, {OrnFileOpenExisting, R, SR, 0, p}, violation},
+        {{OrnFileOpenExisting, W, SR, 0, p}, {OrnFileOpenExisting, R, SR | SW, 0, p}, rc::Ok},
+        // The second open must share what the first has.
+        {{OrnFileOpenExisting, R, SR | SW, 0, p}, {OrnFileOpenExisting, W, SW, 0, p}, violation},
+        {{OrnFileOpenExisting, R | W, SR | SW, 0, p}, {OrnFileOpenExisting, R, SR | SW, 0, p}, rc::Ok},
+        {{OrnFileOpenExisting, W, 0, 0, p}, {OrnFileOpenExisting, R, SR | SW | SD, 0, p}, violation},
+        // Append rights count as writing.
+        {{OrnFileOpenForAppend, W, SR, 0, p}, {OrnFileOpenExisting, W, SR | SW, 0, p}, violation},
+        {{OrnFileOpenForAppend, W, SR | SW, 0, p}, {OrnFileOpenExisting, R, SR, 0, p}, violation},
+        // Delete on close adds the delete right, which needs delete sharing.
+        {{OrnFileOpenExisting, R, SR, 0, p},
+         {OrnFileOpenExisting, R, SR, OrnFileDeleteOnClose, p},
+         violation},
+        {{OrnFileOpenExisting, R, SR | SD, 0, p},
+         {OrnFileOpenExisting, R, SR, OrnFileDeleteOnClose, p},
+         rc::Ok},
+        // An open without rights takes no part.
+        {{OrnFileOpenExisting, 0, 0, 0, p}, {OrnFileOpenExisting, W, 0, 0, p}, rc::Ok},
+        // The same file under another spelling of its name.
+        {{OrnFileOpenExisting, R, SR, 0, p},
+         {OrnFileOpenExisting, W, SR | SW, 0, u"c:\\DATA\\SHARED"},
+         violation},
+        // A refused truncating or creating open changes nothing.
+        {{OrnFileOpenExisting, R, SR, 0, p}, {OrnFileCreateAlways, W, SR, 0, p}, violation},
+        {{OrnFileOpenExisting, R, SR, 0, p}, {OrnFileTruncateExisting, W, SR | SW, 0, p}, violation},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        WriteFile("shared", "contents");
+        OrnFileStream first;
+        ASSERT_EQ(first.Open(row.first.path, row.first.disposition, row.first.access, row.first.share,
+                             row.first.options),
+                  rc::Ok)
+            << index;
+        OrnFileStream second;
+        EXPECT_EQ(second.Open(row.second.path, row.second.disposition, row.second.access, row.second.share,
+                              row.second.options),
+                  row.expected)
+            << index;
+        EXPECT_EQ(second.IsOpen(), row.expected == rc::Ok) << index;
+        if (row.expected != rc::Ok) {
+            EXPECT_EQ(std::filesystem::file_size(Posix("shared")), 8u) << index;
+            // Once the first handle is gone the same open goes through.
+            first.Close();
+            EXPECT_EQ(second.Open(row.second.path, row.second.disposition, row.second.access,
+                                  row.second.share, row.second.options),
+                      rc::Ok)
+                << index;
+        }
+        second.Close();
+        first.Close();
+        ++index;
+    }
+}
+
+TEST_F(OrnFileStreamTest, DescriptorGivesACreatedFileItsOwnerAndMode)
+{
+    const uid_t me = geteuid();
+    struct Row {
+        const char* name;
+        std::string ownerSid;   // empty: no owner in the descriptor
+        std::uint32_t readMask; // allowed to authenticated users (0: no such entry)
+        mode_t mode;
+        uid_t owner;
+    };
+    const Row rows[] = {
+        {"own", machine::MachineUsers::SidOfUid(me), 0, 0600, me},
+        {"noowner", "", 0, 0600, me},
+        {"groupread", machine::MachineUsers::SidOfUid(me), 0x80000000u, 0640, me},
+        // Write rights for a broad group never make the file group-writable.
+        {"groupwrite", machine::MachineUsers::SidOfUid(me), 0x40000000u | 0x2u, 0600, me},
+        {"groupall", "", 0x10000000u | 0x80000000u, 0640, me},
+    };
+    for (const Row& row : rows) {
+        OrnSecurityDescriptorHolder descriptor;
+        ASSERT_TRUE(descriptor.AddDaclAce(22, 0x10000000u, 0, 0)); // LocalSystem: all
+        if (!row.ownerSid.empty()) {
+            ASSERT_TRUE(descriptor.Owner().InitializeFromString(row.ownerSid));
+        }
+        if (row.readMask != 0) {
+            ASSERT_TRUE(descriptor.AddDaclAce(18, row.readMask, 0, 0));
+        }
+        const std::u16string path =
+            u"C:\\data\\" + std::u16string(row.name, row.name + std::strlen(row.name));
+        OrnFileStream s;
+        ASSERT_EQ(s.Open(path, OrnFileCreateNew, OrnFileAccessWrite, OrnFileShareRead, 0, &descriptor),
+                  rc::Ok)
+            << row.name;
+        struct stat st {};
+        ASSERT_EQ(stat(Posix(row.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.name;
+        EXPECT_EQ(st.st_uid, row.owner) << row.name;
+    }
+
+    // The descriptor's owner when it names another user (root may hand the
+    // file over; anybody else is refused and leaves no file behind).
+    OrnSecurityDescriptorHolder other;
+    ASSERT_TRUE(other.Owner().InitializeFromString(machine::MachineUsers::SidOfUid(me + 4321)));
+    OrnFileStream s;
+    const OrnCode code =
+        s.Open(u"C:\\data\\given", OrnFileCreateAlways, OrnFileAccessWrite, OrnFileShareRead, 0, &other);
+    struct stat st {};
+    if (me == 0) {
+        ASSERT_EQ(code, rc::Ok);
+        ASSERT_EQ(stat(Posix("given").c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, me + 4321);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+    } else {
+        EXPECT_EQ(code, ErrorFromErrno(EPERM));
+        EXPECT_NE(stat(Posix("given").c_str(), &st), 0);
+    }
+    s.Close();
+
+    // An existing file keeps its own owner and mode, even when truncated.
+    WriteFile("existing", "old");
+    ASSERT_EQ(chmod(Posix("existing").c_str(), 0644), 0);
+    OrnSecurityDescriptorHolder mine;
+    ASSERT_TRUE(mine.Owner().InitializeFromString(machine::MachineUsers::SidOfUid(me)));
+    ASSERT_EQ(
+        s.Open(u"C:\\data\\existing", OrnFileCreateAlways, OrnFileAccessWrite, OrnFileShareRead, 0, &mine),
+        rc::Ok);
+    ASSERT_EQ(stat(Posix("existing").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_size, 0);
+}
+
 TEST_F(OrnFileStreamTest, ReadsWritesAndEndOfData)
 {
     OrnFileStream s;
@@ -234,14 +393,6 @@ TEST_F(OrnFileStreamTest, FileTruncatedUnderAViewGivesErrorCodesNotACrash)
               rc::Ok);
     IOrnStreamView* view = nullptr;
     ASSERT_EQ(reader.MapView(0, 0, OrnStreamViewReceiver(&view), true), rc::Ok);
-
-    OrnFileStream writer;
-    ASSERT_EQ(writer.Open(u"C:\\data\\t", OrnFileOpenExisting, OrnFileAccessRead | OrnFileAccessWrite,
-                          OrnFileShareRead | OrnFileShareWrite, 0),
-              rc::Ok);
-    IOrnStreamView* writable = nullptr;
-    ASSERT_EQ(writer.MapView(131072, 100, OrnStreamViewReceiver(&writable), false), rc::Ok);
-    ASSERT_EQ(std::filesystem::exists(Posix("t")), true);
     std::filesystem::resize_file(Posix("t"), 1000);
 
     // The held view still reads its bytes.
@@ -251,10 +402,22 @@ TEST_F(OrnFileStreamTest, FileTruncatedUnderAViewGivesErrorCodesNotACrash)
     IOrnStreamView* second = nullptr;
     EXPECT_EQ(reader.MapView(200000, 10, OrnStreamViewReceiver(&second), true), rc::InPageError);
     EXPECT_EQ(second, nullptr);
+    view->Release();
+    // The reader does not share writing: the writer gets its own round.
+    reader.Close();
+
+    WriteFile("t", content);
+    OrnFileStream writer;
+    ASSERT_EQ(writer.Open(u"C:\\data\\t", OrnFileOpenExisting, OrnFileAccessRead | OrnFileAccessWrite,
+                          OrnFileShareRead | OrnFileShareWrite, 0),
+              rc::Ok);
+    IOrnStreamView* writable = nullptr;
+    ASSERT_EQ(writer.MapView(131072, 100, OrnStreamViewReceiver(&writable), false), rc::Ok);
+    ASSERT_EQ(std::filesystem::exists(Posix("t")), true);
+    std::filesystem::resize_file(Posix("t"), 1000);
     // Writing the window back would resurrect truncated bytes: refused.
     EXPECT_EQ(writable->Flush(), rc::InPageError);
     writable->Release();
-    view->Release();
     EXPECT_EQ(std::filesystem::file_size(Posix("t")), 1000u);
 }
 

@@ -25,11 +25,12 @@ protected:
     std::string Posix(const std::string& rel) const { return m_root.Path() + "/drive_c/" + rel; }
 
     static NtFileHandle Open(std::u16string_view path, std::uint32_t access, std::uint32_t disposition,
-                             NTSTATUS* status, std::uint32_t options = FILE_SYNCHRONOUS_IO_NONALERT)
+                             NTSTATUS* status, std::uint32_t options = FILE_SYNCHRONOUS_IO_NONALERT,
+                             std::uint32_t share = FILE_SHARE_READ)
     {
         CreateRequest request;
         request.desiredAccess = access;
-        request.shareAccess = FILE_SHARE_READ;
+        request.shareAccess = share;
         request.disposition = disposition;
         request.createOptions = options;
         NtFileHandle handle = kInvalidHandle;
@@ -86,10 +87,43 @@ TEST_F(NtFileTest, DispositionsFollowTheNativeRules)
     EXPECT_EQ(status, nt::STATUS_FILE_IS_A_DIRECTORY);
 }
 
+TEST_F(NtFileTest, SharingFollowsTheFileNotItsNameAndBadDescriptorsCreateNothing)
+{
+    std::ofstream(Posix("data/a")) << "abc";
+    ASSERT_EQ(link(Posix("data/a").c_str(), Posix("data/b").c_str()), 0);
+    NTSTATUS status = 0;
+    const NtFileHandle reader = Open(u"C:\\data\\a", GENERIC_READ_RIGHT, FILE_OPEN, &status);
+    ASSERT_EQ(status, nt::STATUS_SUCCESS);
+    Open(u"C:\\data\\b", GENERIC_WRITE_RIGHT, FILE_OPEN, &status);
+    EXPECT_EQ(status, nt::STATUS_SHARING_VIOLATION) << "a second name of the same file";
+    EXPECT_EQ(CloseFile(reader), nt::STATUS_SUCCESS);
+    const NtFileHandle writer = Open(u"C:\\data\\b", GENERIC_WRITE_RIGHT, FILE_OPEN, &status);
+    EXPECT_EQ(status, nt::STATUS_SUCCESS);
+    EXPECT_EQ(CloseFile(writer), nt::STATUS_SUCCESS);
+
+    const std::uint8_t truncated[] = {1, 0, 0x04, 0x80, 200, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    // An owner beyond the end, then a descriptor shorter than its header.
+    for (std::size_t size : {sizeof truncated, std::size_t{10}}) {
+        CreateRequest request;
+        request.desiredAccess = GENERIC_WRITE_RIGHT;
+        request.disposition = FILE_CREATE;
+        request.securityDescriptor = truncated;
+        request.securityDescriptorSize = size;
+        NtFileHandle handle = kInvalidHandle;
+        EXPECT_EQ(CreateFile(&handle, u"C:\\data\\secured", request), nt::STATUS_INVALID_SECURITY_DESCR)
+            << size;
+        EXPECT_EQ(handle, kInvalidHandle);
+        EXPECT_FALSE(std::filesystem::exists(Posix("data/secured")));
+    }
+}
+
 TEST_F(NtFileTest, ReadsAndWritesAtOffsetsWithinTheGrantedRights)
 {
     NTSTATUS status = 0;
-    NtFileHandle w = Open(u"C:\\data\\f", GENERIC_WRITE_RIGHT, FILE_CREATE, &status);
+    // A reader and a writer at once: each shares what the other does.
+    constexpr std::uint32_t kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    NtFileHandle w = Open(u"C:\\data\\f", GENERIC_WRITE_RIGHT, FILE_CREATE, &status,
+                          FILE_SYNCHRONOUS_IO_NONALERT, kShareAll);
     ASSERT_EQ(status, nt::STATUS_SUCCESS);
     std::uint32_t n = 0;
     EXPECT_EQ(WriteFile(w, 4, "xyz", 3, &n), nt::STATUS_SUCCESS);
@@ -97,7 +131,8 @@ TEST_F(NtFileTest, ReadsAndWritesAtOffsetsWithinTheGrantedRights)
     char buf[16] = {};
     EXPECT_EQ(ReadFile(w, 0, buf, 4, &n), nt::STATUS_ACCESS_DENIED);
 
-    NtFileHandle r = Open(u"C:\\data\\f", GENERIC_READ_RIGHT, FILE_OPEN, &status);
+    NtFileHandle r =
+        Open(u"C:\\data\\f", GENERIC_READ_RIGHT, FILE_OPEN, &status, FILE_SYNCHRONOUS_IO_NONALERT, kShareAll);
     ASSERT_EQ(status, nt::STATUS_SUCCESS);
     EXPECT_EQ(ReadFile(r, 0, buf, 16, &n), nt::STATUS_SUCCESS);
     EXPECT_EQ(n, 7u);
