@@ -1,26 +1,21 @@
 #include "base/OrnFormat.h"
 
-#include "platform/framework/cmla/StringUtils.h"
+#include "base/OrnFrameworkObject.h"
 
 namespace {
 
 constexpr std::uint64_t kStackUnits = 512;
 constexpr std::uint64_t kFirstHeapUnits = 4096;
+// A bound on the doubling: a format that never fits ends as out of memory.
 constexpr std::uint64_t kMaxHeapUnits = std::uint64_t{1} << 28;
 
-// The formatting operation of the framework's string utilities.
-IOrnStringUtils& Formatter()
-{
-    static StringUtils utils;
-    return utils;
-}
-
-OrnCode FormatOnce(char16_t* buffer, std::uint64_t capacity, const char16_t* format, va_list arguments)
+OrnCode FormatOnce(IOrnStringUtils& utils, char16_t* buffer, std::uint64_t capacity, const char16_t* format,
+                   va_list arguments)
 {
     // Each attempt consumes its own copy of the arguments.
     va_list copy;
     va_copy(copy, arguments);
-    const OrnCode code = Formatter().FormatV(buffer, static_cast<std::size_t>(capacity), format, copy);
+    const OrnCode code = utils.FormatV(buffer, static_cast<std::size_t>(capacity), format, copy);
     va_end(copy);
     return code;
 }
@@ -32,8 +27,14 @@ OrnCode OrnFormatV(OrnWideString& out, const char16_t* format, va_list arguments
     if (format == nullptr) {
         return rc::BadArgument;
     }
+    // The framework's string utilities format; before the module set them up
+    // (or after it let them go) there is nothing to format with.
+    IOrnStringUtils* utils = OrnStringUtils();
+    if (utils == nullptr) {
+        return rc::WrongState;
+    }
     char16_t stackBuffer[kStackUnits];
-    OrnCode code = FormatOnce(stackBuffer, kStackUnits, format, arguments);
+    OrnCode code = FormatOnce(*utils, stackBuffer, kStackUnits, format, arguments);
     if (OrnSucceeded(code)) {
         OrnWideString text;
         code = text.AssignRange(stackBuffer, stackBuffer + OrnMeasureText(stackBuffer));
@@ -54,7 +55,7 @@ OrnCode OrnFormatV(OrnWideString& out, const char16_t* format, va_list arguments
         if (OrnFailed(code)) {
             return code;
         }
-        code = FormatOnce(text.StorageBegin(), size, format, arguments);
+        code = FormatOnce(*utils, text.StorageBegin(), size, format, arguments);
         if (code == rc::BufferTooSmall) {
             continue;
         }
