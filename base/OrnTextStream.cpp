@@ -8,12 +8,17 @@
 namespace {
 
 constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
+// A line end is looked for with one unit of look-ahead (CR LF), so the
+// buffer must hold two units of the widest encoding read; a smaller one
+// would never let a line advance.
+constexpr std::uint64_t kMinBufferSize = 8;
 
 } // namespace
 
 OrnTextStream::OrnTextStream(IOrnStream* inner, std::uint32_t encoding, std::uint32_t newlineMode,
                              std::uint64_t bufferSize)
-    : m_inner(inner), m_encoding(encoding), m_newlineMode(newlineMode), m_bufferSize(bufferSize)
+    : m_inner(inner), m_encoding(encoding), m_newlineMode(newlineMode),
+      m_bufferSize(bufferSize < kMinBufferSize ? kMinBufferSize : bufferSize)
 {
 }
 

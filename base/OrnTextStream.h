@@ -21,7 +21,8 @@ enum OrnNewlineMode : std::uint32_t {
 
 class OrnTextStream {
 public:
-    // The inner stream is not owned. Every user passes a buffer of 4096 bytes.
+    // The inner stream is not owned. Every user passes a buffer of 4096 bytes;
+    // a buffer below 8 bytes is taken as 8.
     OrnTextStream(IOrnStream* inner, std::uint32_t encoding, std::uint32_t newlineMode,
                   std::uint64_t bufferSize);
     virtual ~OrnTextStream() = default;

@@ -17,8 +17,9 @@ std::vector<std::uint8_t> Contents(const OrnMemoryStream& s)
 
 // Reads all lines of the data until the end code.
 struct Reader {
-    Reader(const std::vector<std::uint8_t>& data, std::uint32_t encoding)
-        : bytes(data), stream(bytes.data(), bytes.size()), text(&stream, encoding, OrnNewlineUnknown, 4096)
+    Reader(const std::vector<std::uint8_t>& data, std::uint32_t encoding, std::uint64_t bufferSize = 4096)
+        : bytes(data), stream(bytes.data(), bytes.size()),
+          text(&stream, encoding, OrnNewlineUnknown, bufferSize)
     {
     }
     std::vector<std::u16string> All(OrnCode* last)
@@ -46,6 +47,33 @@ std::vector<std::u16string> ReadAll(const std::vector<std::uint8_t>& data, std::
 {
     Reader reader(data, encoding);
     return reader.All(last);
+}
+
+TEST(OrnTextStream, TinyBuffersReadTheSameLines)
+{
+    struct Row {
+        std::vector<std::uint8_t> data;
+        std::uint32_t encoding;
+    };
+    const Row rows[] = {
+        {{0xEF, 0xBB, 0xBF, 'a', 'b', 0x0D, 0x0A, 0x0D, 'c', 0x0A, 0x0A, 'd'}, 0},
+        {{0x02}, 0},
+        {{0xFF, 0xFE, 'x', 0, 0x0D, 0, 0x0A, 0, 'y', 0, 0x0D, 0, 'z', 0}, 0},
+        {{0xFE, 0xFF, 0, 'x', 0, 0x0A, 0, 0x0D, 0, 'y'}, 0},
+        {{'p', 0x0D, 0x0D, 0x0A, 'q'}, OrnTextEncodingSingleByte},
+    };
+    for (const Row& row : rows) {
+        OrnCode expectedLast = rc::Ok;
+        const std::vector<std::u16string> expected = ReadAll(row.data, row.encoding, &expectedLast);
+        ASSERT_EQ(expectedLast, rc::EndOfData);
+        // Buffers too small for a unit and its look-ahead still move on.
+        for (std::uint64_t size = 0; size <= 9; ++size) {
+            Reader reader(row.data, row.encoding, size);
+            OrnCode last = rc::Ok;
+            EXPECT_EQ(reader.All(&last), expected) << size;
+            EXPECT_EQ(last, rc::EndOfData) << size;
+        }
+    }
 }
 
 TEST(OrnTextStream, EdgeCasesOfReading)
