@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -118,6 +119,52 @@ TEST_F(ZipArchiveTest, DamagedBytesAreRefused)
     ASSERT_EQ(m_archive->OpenFromMemory(damaged.data(), damaged.size(), &open), fwrc::Ok);
     std::vector<std::uint8_t> bytes;
     EXPECT_LT(Read(open, u"big.txt", kPassword, &bytes), 0);
+    open->Release();
+}
+
+TEST_F(ZipArchiveTest, EntryOfAnUnknownEncryptionIsRefusedBeforeItIsOpened)
+{
+    // Flag 0x40 (strong encryption) in every central record: a method that
+    // libzip cannot decode. Opening such an entry used to leak libzip's
+    // decoding layers, which the leak checker of this build reports.
+    for (std::size_t i = 0; i + 9 < m_zip.size(); ++i) {
+        if (m_zip[i] == 'P' && m_zip[i + 1] == 'K' && m_zip[i + 2] == 1 && m_zip[i + 3] == 2) {
+            m_zip[i + 8] |= 0x40;
+        }
+    }
+    IOrnOpenArchive* open = nullptr;
+    ASSERT_EQ(m_archive->OpenFromMemory(m_zip.data(), m_zip.size(), &open), fwrc::Ok);
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(Read(open, u"list.xml", kPassword, &bytes), fwrc::NotSupported);
+    EXPECT_TRUE(bytes.empty());
+    open->Release();
+}
+
+TEST_F(ZipArchiveTest, DeclaredSizeBeyondTheStoredBytesIsRefusedBeforeExtracting)
+{
+    // A stored entry of 2000 bytes whose records (local and central, so they
+    // still agree) claim 100 MB: refused when opened, nothing allocated.
+    fwtest::WriteFile(m_dir.Path() + "/s.txt", std::string(2000, 'x'));
+    ASSERT_EQ(fwtest::Run("cd " + m_dir.Path() + " && zip -q -0 s.zip s.txt"), 0);
+    std::vector<std::uint8_t> zip = fwtest::ReadFile(m_dir.Path() + "/s.zip");
+    const auto patch = [&zip](const char* signature, std::size_t sizeOffset) {
+        for (std::size_t i = 0; i + sizeOffset + 4 <= zip.size(); ++i) {
+            if (std::equal(signature, signature + 4, zip.begin() + static_cast<std::ptrdiff_t>(i))) {
+                const std::uint32_t claimed = 100u << 20;
+                for (int b = 0; b < 4; ++b) {
+                    zip[i + sizeOffset + b] = static_cast<std::uint8_t>(claimed >> (8 * b));
+                }
+            }
+        }
+    };
+    patch("PK\x03\x04", 22);
+    patch("PK\x01\x02", 24);
+    IOrnOpenArchive* open = nullptr;
+    ASSERT_EQ(m_archive->OpenFromMemory(zip.data(), zip.size(), &open), fwrc::Ok);
+    IOrnArchiveEntry* entry = nullptr;
+    ASSERT_EQ(open->FindEntry(u"s.txt", &entry), fwrc::Ok);
+    EXPECT_EQ(entry->Open(u"", 0), fwrc::BadData);
+    entry->Release();
     open->Release();
 }
 

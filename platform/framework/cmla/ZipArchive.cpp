@@ -42,6 +42,24 @@ FwCode FromZipError(int ze)
     }
 }
 
+// The declared size is what Extract allocates, so it must fit the bytes the
+// entry occupies: stored data cannot grow, deflate grows at most 1032-fold.
+bool SizePlausible(const zip_stat_t& st, std::size_t archiveSize)
+{
+    if ((st.valid & ZIP_STAT_COMP_SIZE) == 0 || (st.valid & ZIP_STAT_COMP_METHOD) == 0 ||
+        st.comp_size > archiveSize) {
+        return false;
+    }
+    switch (st.comp_method) {
+    case ZIP_CM_STORE:
+        return st.size <= st.comp_size;
+    case ZIP_CM_DEFLATE:
+        return st.size <= st.comp_size * 1032 + 1024;
+    default:
+        return true; // other methods stay under the overall cap
+    }
+}
+
 class ZipEntry final : public FwRefCounted<IOrnArchiveEntry> {
 public:
     ZipEntry(std::shared_ptr<ZipHandle> handle, zip_uint64_t index)
@@ -61,11 +79,18 @@ public:
         if (zip_stat_index(m_handle->zip, m_index, 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0) {
             return fwrc::BadData;
         }
-        if (st.size > kOrnArchiveMaxEntrySize) {
+        if (st.size > kOrnArchiveMaxEntrySize || !SizePlausible(st, m_handle->bytes.size())) {
             return fwrc::BadData;
         }
-        std::string pw = orn::utf::Utf16ToUtf8(password);
         const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != 0;
+        // libzip leaks its decoding layers when asked to open an entry whose
+        // method it does not know, so such entries are refused beforehand.
+        if ((encrypted && zip_encryption_method_supported(st.encryption_method, 0) == 0) ||
+            ((st.valid & ZIP_STAT_COMP_METHOD) != 0 &&
+             zip_compression_method_supported(st.comp_method, 0) == 0)) {
+            return fwrc::NotSupported;
+        }
+        std::string pw = orn::utf::Utf16ToUtf8(password);
         m_file = encrypted ? zip_fopen_index_encrypted(m_handle->zip, m_index, 0, pw.c_str())
                            : zip_fopen_index(m_handle->zip, m_index, 0);
         std::fill(pw.begin(), pw.end(), '\0');
