@@ -1,9 +1,15 @@
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 
 #include "platform/machine/MachineCodes.h"
+#include "platform/machine/MachineRoot.h"
 #include "platform/machine/RegistryNotifyKey.h"
 #include "platform/sys/OrnUtfCodec.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 
 using machine::RegistryValue;
@@ -42,7 +48,58 @@ std::u16string FromUtf16Le(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
+constexpr std::uint32_t kErrorNotAllAssigned = 1300;
+constexpr std::uint32_t kErrorNoSuchPrivilege = 1313;
+
+// Like a token's privilege, a switch per process, not a count.
+std::atomic<bool> g_privilegeOn[2];
+
+std::atomic<bool>* PrivilegeFlag(OrnBasWinRegistryPrivilege privilege)
+{
+    switch (privilege) {
+    case OrnRegistryPrivilegeBackup: return &g_privilegeOn[0];
+    case OrnRegistryPrivilegeRestore: return &g_privilegeOn[1];
+    default: return nullptr;
+    }
+}
+
+bool HoldsRegistryPrivileges()
+{
+    const uid_t self = geteuid();
+    if (self == 0) {
+        return true;
+    }
+    struct stat st {};
+    const std::string hive = machine::RegistryHive::FilePath(machine::Hive::LocalMachine);
+    if (::stat(hive.c_str(), &st) == 0) {
+        return st.st_uid == self;
+    }
+    if (errno != ENOENT) {
+        return false; // a hive this user cannot even see is not theirs
+    }
+    return ::stat(machine::MachineRoot().c_str(), &st) == 0 && st.st_uid == self;
+}
+
 } // namespace
+
+std::int32_t OrnBasWinRegistryHandle::EnablePrivilege(OrnBasWinRegistryPrivilege privilege, bool enable)
+{
+    std::atomic<bool>* flag = PrivilegeFlag(privilege);
+    if (flag == nullptr) {
+        return code::Win32(kErrorNoSuchPrivilege);
+    }
+    if (enable && !HoldsRegistryPrivileges()) {
+        return code::Win32(kErrorNotAllAssigned);
+    }
+    flag->store(enable);
+    return code::Ok;
+}
+
+bool OrnBasWinRegistryHandle::IsPrivilegeEnabled(OrnBasWinRegistryPrivilege privilege)
+{
+    const std::atomic<bool>* flag = PrivilegeFlag(privilege);
+    return flag != nullptr && flag->load();
+}
 
 OrnBasWinRegistryHandle::OrnBasWinRegistryHandle(OrnBasWinRegistryRootType root) : m_root(root) {}
 

@@ -23,6 +23,12 @@ enum OrnBasWinRegistryViewModeValues : std::uint32_t {
     OrnRegistryView64 = 2,
 };
 
+// Registry privileges a process can switch on: reading hives for a backup
+// and writing them back.
+using OrnBasWinRegistryPrivilege = std::uint32_t;
+constexpr OrnBasWinRegistryPrivilege OrnRegistryPrivilegeBackup = 1;
+constexpr OrnBasWinRegistryPrivilege OrnRegistryPrivilegeRestore = 2;
+
 namespace machine {
 class RegistryNotifyKey;
 }
@@ -35,6 +41,14 @@ public:
     OrnBasWinRegistryHandle& operator=(const OrnBasWinRegistryHandle&) = delete;
 
     static bool IsWow64ViewModeSupported();
+    // Switches a registry privilege on or off for the process. Only the
+    // machine's owner holds these privileges: root, or the user that owns
+    // the machine hive (before the hive exists, the machine root). Anyone
+    // else is refused with ERROR_NOT_ALL_ASSIGNED, an unknown privilege with
+    // ERROR_NO_SUCH_PRIVILEGE, both as result codes. Switching off always
+    // succeeds.
+    static std::int32_t EnablePrivilege(OrnBasWinRegistryPrivilege privilege, bool enable);
+    static bool IsPrivilegeEnabled(OrnBasWinRegistryPrivilege privilege);
     std::int32_t SetViewMode(std::uint32_t flags);
     std::uint32_t ViewMode() const { return m_viewMode; }
 
