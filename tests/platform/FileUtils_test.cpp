@@ -37,7 +37,7 @@ TEST_F(FileUtilsTest, DrivePathsLiveBelowTheMachineRoot)
     EXPECT_EQ(m_files.DeleteFile(u"C:\\Orn\\c.txt", nullptr), fwrc::FileNotFound);
     const std::uint32_t missingOk = 1;
     EXPECT_EQ(m_files.DeleteFile(u"C:\\Orn\\c.txt", &missingOk), fwrc::Ok);
-    EXPECT_EQ(m_files.RemoveDirectory(u"C:\\Orn\\log"), fwrc::IoFailed) << "not empty";
+    EXPECT_EQ(m_files.RemoveDirectory(u"C:\\Orn\\log", 0), fwrc::IoFailed) << "not empty";
 }
 
 TEST_F(FileUtilsTest, RelativePathsAreRefused)
@@ -63,3 +63,22 @@ TEST_F(FileUtilsTest, PathFinalForm)
 }
 
 } // namespace
+
+TEST(FileNameMatchTest, WildcardsAndCase)
+{
+    const struct {
+        const char16_t* pattern;
+        const char16_t* name;
+        bool matches;
+    } cases[] = {
+        {u"*.qsd", u"a.qsd", true},     {u"*.qsd", u"A.QSD", true},    {u"*.qsd", u".qsd", true},
+        {u"*.qsd", u"a.qsd.bak", false}, {u"*.qsd", u"a.qs", false},    {u"?.qsd", u"ab.qsd", false},
+        {u"a*b*c", u"aXbYbZc", true},   {u"a*b*c", u"aXbYbZ", false},  {u"*", u"", true},
+        {u"**x", u"x", true},           {u"x?", u"x", false},          {u"\u00c4*", u"\u00e4b", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OrnFileNameMatches(c.pattern, c.name), c.matches)
+            << std::string(c.pattern, c.pattern + std::char_traits<char16_t>::length(c.pattern)) << " ~ "
+            << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name));
+    }
+}

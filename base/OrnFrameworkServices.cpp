@@ -1,0 +1,84 @@
+#include "base/OrnFrameworkServices.h"
+
+#include "base/OrnFrameworkObject.h"
+
+#include <string_view>
+
+namespace {
+
+std::u16string_view View(const char16_t* text)
+{
+    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
+}
+
+// The file utilities exist from the module's start to its unload; before
+// that (or after) every operation answers 0xE0010078 instead of crashing.
+template <class Call>
+OrnCode WithFiles(Call call)
+{
+    IOrnObjectCreator* files = OrnObjectCreator();
+    return files != nullptr ? call(*files) : rc::NotOpened;
+}
+
+} // namespace
+
+OrnCode OrnFrameworkServices::CreateDirectory(const char16_t* path, std::uint32_t option,
+                                              std::uint64_t reserved)
+{
+    return WithFiles(
+        [&](IOrnObjectCreator& files) { return files.CreateDirectory(View(path), option, reserved); });
+}
+
+OrnCode OrnFrameworkServices::RemoveDirectory(const char16_t* path, std::uint32_t flags)
+{
+    return WithFiles([&](IOrnObjectCreator& files) { return files.RemoveDirectory(View(path), flags); });
+}
+
+OrnCode OrnFrameworkServices::DeleteFile(const char16_t* path, const std::uint32_t* flags)
+{
+    return WithFiles([&](IOrnObjectCreator& files) {
+        std::uint32_t copy = flags != nullptr ? *flags : 0;
+        return files.DeleteFile(View(path), flags != nullptr ? &copy : nullptr);
+    });
+}
+
+OrnCode OrnFrameworkServices::GetFileSize(const char16_t* path, std::uint64_t* size)
+{
+    return WithFiles([&](IOrnObjectCreator& files) {
+        std::uint32_t attributes = 0;
+        return files.GetFileSize(View(path), size, &attributes);
+    });
+}
+
+OrnCode OrnFrameworkServices::FindFiles(std::unique_ptr<IOrnFrameworkFile>& finder, const char16_t* folder,
+                                        const char16_t* pattern, const std::uint32_t* flags)
+{
+    return WithFiles([&](IOrnObjectCreator& files) {
+        return OrnFrameworkFile::Create(files, View(folder), View(pattern), flags, finder);
+    });
+}
+
+OrnCode OrnFrameworkServices::FileExists(const char16_t* path)
+{
+    return WithFiles([&](IOrnObjectCreator& files) { return files.FileExists(View(path)); });
+}
+
+OrnCode OrnFrameworkServices::DirectoryExists(const char16_t* path)
+{
+    return WithFiles([&](IOrnObjectCreator& files) { return files.DirectoryExists(View(path)); });
+}
+
+OrnCode OrnFrameworkServices::CopyFile(const char16_t* from, const char16_t* to)
+{
+    return WithFiles([&](IOrnObjectCreator& files) { return files.CopyFile(View(from), View(to)); });
+}
+
+OrnCode OrnFrameworkServices::MoveFile(const char16_t* from, const char16_t* to)
+{
+    return WithFiles([&](IOrnObjectCreator& files) { return files.MoveFile(View(from), View(to)); });
+}
+
+OrnCode OrnFrameworkServices::GetLastWriteTime(const char16_t* path, std::uint64_t* fileTime)
+{
+    return WithFiles([&](IOrnObjectCreator& files) { return files.GetLastWriteTime(path, fileTime); });
+}
