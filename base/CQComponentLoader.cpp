@@ -4,42 +4,32 @@
 
 #include <new>
 
-FwCode CQModuleFileGate::VerifyModuleFile(const char16_t*, IQVerifiedModuleFile** file)
-{
-    if (file != nullptr) {
-        *file = nullptr;
-    }
-    return rc::ModuleNotVerified;
-}
-
-void CQModuleFileGate::ReleaseModuleFile(IQVerifiedModuleFile*) {}
-
 CQComponentLoader::CQComponentLoader()
 {
-    m_status = ObjectFactoryContext::Create(m_context, &m_gate);
+    m_status = m_factory.CreateContext();
     if (OrnFailed(m_status)) {
         return;
     }
     std::u16string folder;
     m_status = MainImageFolder(folder);
     if (OrnSucceeded(m_status)) {
-        m_status = m_context.SetSearchPath(folder.c_str());
+        m_status = m_factory.Holder().SetSearchPath(folder.c_str());
     }
 }
 
 OrnCode CQComponentLoader::SetSearchPath(const char16_t* folder)
 {
-    return m_context.SetSearchPath(folder);
+    return m_factory.Holder().SetSearchPath(folder);
 }
 
 OrnCode CQComponentLoader::CreateObject(const ComponentDescriptor& descriptor, void** object)
 {
-    return m_context.CreateObject(descriptor, object);
+    return m_factory.Holder().CreateObject(descriptor, object);
 }
 
-ObjectFactoryContext* CQComponentLoader::GetFactory()
+CQVerifiedObjectFactory* CQComponentLoader::GetFactory()
 {
-    return &m_context;
+    return &m_factory;
 }
 
 OrnCode CreateComponentLoader(CQComponentLoader** loader)

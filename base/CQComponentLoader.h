@@ -3,18 +3,8 @@
 // the module-file verifier first.
 #pragma once
 
-#include "base/ObjectFactoryContext.h"
+#include "base/CQVerifiedObjectFactory.h"
 #include "base/OrnInterface.h"
-
-// The factory part that checks module files before the system library's
-// factory loads them. Code-signature verification is not available in this
-// build, so every module file is refused and only built-in components can
-// be created.
-class CQModuleFileGate final : public IQModuleFileVerifier {
-public:
-    FwCode VerifyModuleFile(const char16_t* modulePath, IQVerifiedModuleFile** file) override;
-    void ReleaseModuleFile(IQVerifiedModuleFile* file) override;
-};
 
 class CQComponentLoader final : public OrnRefCounted<IOrnRefCounted> {
 public:
@@ -27,15 +17,15 @@ public:
     virtual OrnCode SetSearchPath(const char16_t* folder);
     // Every component created by descriptor after start-up goes through here.
     virtual OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
-    // The verifying factory (no reference added).
-    virtual ObjectFactoryContext* GetFactory();
+    // The verifying factory part, used through its factory view (no
+    // reference added).
+    virtual CQVerifiedObjectFactory* GetFactory();
 
 private:
     ~CQComponentLoader() override = default;
 
     OrnCode m_status = rc::Ok;
-    CQModuleFileGate m_gate;
-    ObjectFactoryContext m_context;
+    CQVerifiedObjectFactory m_factory;
 };
 
 // Creates a loader; on a failed construction the object is destroyed and its

@@ -1,5 +1,7 @@
 #include "base/ObjectFactoryContext.h"
 
+#include "base/OrnCriticalSection.h"
+#include "base/OrnWideString.h"
 #include "base/OwnModuleFolder.h"
 
 #include <new>
@@ -18,11 +20,11 @@ const ObjectFactoryClassEntry kClassTable[] = {
 } // namespace
 
 struct ObjectFactoryContext::Context {
-    std::u16string searchPath;
+    OrnWideString searchPath;
     const ObjectFactoryClassEntry* table = kClassTable;
     std::size_t tableLength = sizeof kClassTable / sizeof kClassTable[0];
     IOrnBasObjectFactory5* factory = nullptr;
-    std::mutex lock;
+    OrnCriticalSection lock; // deleted by its destructor when initialised
 
     ~Context()
     {
@@ -49,8 +51,13 @@ OrnCode ObjectFactoryContext::Create(ObjectFactoryContext& holder, IQModuleFileV
     if (context == nullptr) {
         return rc::OutOfMemory;
     }
+    OrnCode code = context->lock.Initialize();
+    if (OrnFailed(code)) {
+        delete context;
+        return code;
+    }
     IOrnBasObjectFactory5* factory = nullptr;
-    OrnCode code = GetOrnBasObjectFactory(5, &factory);
+    code = GetOrnBasObjectFactory(5, &factory);
     if (OrnSucceeded(code) && configuration != nullptr) {
         code = factory->SetConfiguration(configuration);
     }
@@ -60,7 +67,9 @@ OrnCode ObjectFactoryContext::Create(ObjectFactoryContext& holder, IQModuleFileV
         code = OwnModuleFolder(folder);
     }
     if (OrnSucceeded(code)) {
-        context->searchPath = folder;
+        code = context->searchPath.AssignRange(folder.data(), folder.data() + folder.size());
+    }
+    if (OrnSucceeded(code)) {
         code = factory->SetSearchPath(folder.c_str());
     }
     if (OrnFailed(code)) {
@@ -80,9 +89,16 @@ OrnCode ObjectFactoryContext::SetSearchPath(const char16_t* folder)
     if (m_context == nullptr) {
         return rc::NotOpened;
     }
-    std::lock_guard<std::mutex> guard(m_context->lock);
-    m_context->searchPath = folder;
-    return rc::Ok;
+    OrnCriticalSectionLock guard;
+    const OrnCode code = guard.Acquire(m_context->lock);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    const char16_t* end = folder;
+    while (*end != 0) {
+        ++end;
+    }
+    return m_context->searchPath.AssignRange(folder, end);
 }
 
 std::u16string ObjectFactoryContext::SearchPathForTesting() const
@@ -90,8 +106,11 @@ std::u16string ObjectFactoryContext::SearchPathForTesting() const
     if (m_context == nullptr) {
         return {};
     }
-    std::lock_guard<std::mutex> guard(m_context->lock);
-    return m_context->searchPath;
+    OrnCriticalSectionLock guard;
+    if (OrnFailed(guard.Acquire(m_context->lock))) {
+        return {};
+    }
+    return std::u16string(m_context->searchPath.Data(), m_context->searchPath.Length());
 }
 
 OrnCode ObjectFactoryContext::CreateByClassId(const OrnGuid& classId, void** object)
@@ -102,8 +121,13 @@ OrnCode ObjectFactoryContext::CreateByClassId(const OrnGuid& classId, void** obj
     for (std::size_t i = 0; i < m_context->tableLength; ++i) {
         const ObjectFactoryClassEntry& entry = m_context->table[i];
         if (entry.classId == classId) {
-            std::lock_guard<std::mutex> guard(m_context->lock);
-            return m_context->factory->CreateFromModule(m_context->searchPath, entry.module, classId, object);
+            OrnCriticalSectionLock guard;
+            const OrnCode code = guard.Acquire(m_context->lock);
+            if (OrnFailed(code)) {
+                return code;
+            }
+            const std::u16string_view path(m_context->searchPath.Data(), m_context->searchPath.Length());
+            return m_context->factory->CreateFromModule(path, entry.module, classId, object);
         }
     }
     return rc::BadArgument;

@@ -7,7 +7,6 @@
 #include "platform/sys/OrnBasObjectFactory.h"
 
 #include <cstddef>
-#include <mutex>
 #include <string>
 
 // A (class id, module name) pair of the class table.

@@ -1,10 +1,14 @@
 #include "base/CQComponentLoader.h"
+#include "base/CQVerifiedObjectFactory.h"
 #include "base/ObjectFactoryContext.h"
 #include "base/OrnFrameworkObject.h"
 #include "base/OwnModuleFolder.h"
 #include "platform/framework/log/OrnLogComponent.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -89,6 +93,39 @@ TEST_F(ComponentCreationTest, LoaderCreatesBuiltInsAndRefusesModuleFiles)
               rc::ModuleNotVerified);
     EXPECT_EQ(loader->GetFactory()->CreateByName(fromFile, u"relative", &object), rc::BadArgument);
     loader->Release();
+}
+
+// A verifying factory whose verifier answers with a chosen code.
+class AnsweringFactory final : public CQVerifiedObjectFactory {
+public:
+    FwCode VerifyModuleFile(const char16_t* modulePath, IQVerifiedModuleFile** file) override
+    {
+        *file = nullptr;
+        asked.emplace_back(modulePath);
+        return answer;
+    }
+    std::vector<std::u16string> asked;
+    FwCode answer = OrnCodeFromHex(0xE0010123);
+};
+
+TEST_F(ComponentCreationTest, FactoryViewAsksItsOwnVerifierBeforeAModuleFileLoads)
+{
+    AnsweringFactory factory;
+    ASSERT_EQ(factory.CreateContext(), rc::Ok);
+    IQObjectFactory& view = factory;
+    const OrnGuid other = OrnGuidFromText("01234567-89AB-CDEF-0123-456789ABCDEF");
+    const ComponentDescriptor fromFile{u"Framework", u"1", u"ornother", &other};
+    void* object = nullptr;
+    EXPECT_EQ(view.CreateByName(fromFile, u"C:\\Program Files\\Orn", &object), factory.answer);
+    ASSERT_EQ(factory.asked.size(), 1u);
+    EXPECT_NE(factory.asked[0].find(u"ornother"), std::u16string::npos)
+        << "the module file is what is asked about";
+
+    // Built-ins need no module file and no verifier.
+    const ComponentDescriptor log{u"Framework", u"1", u"ornloga", &kIidOrnLogComponent};
+    ASSERT_EQ(view.CreateObject(log, &object), rc::Ok);
+    static_cast<IOrnLogComponent*>(object)->Release();
+    EXPECT_EQ(factory.asked.size(), 1u);
 }
 
 } // namespace
