@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -135,6 +139,37 @@ TEST(StringUtilsTest, FormatVWritesUtf16AndReportsTooSmall)
     EXPECT_EQ(std::u16string(buffer), u"abc");
     EXPECT_EQ(Format(su, buffer, 64, u"%q"), fwrc::BadArgument);
     EXPECT_EQ(Format(su, buffer, 64, u"trailing %"), fwrc::BadArgument);
+}
+
+// Width and precision can ask for numbers longer than any fixed buffer; the
+// result must still equal printf's.
+TEST(StringUtilsTest, FormatVPadsNumbersToAnyWidth)
+{
+    StringUtils su;
+    struct Case {
+        const char* narrow;
+        const char16_t* wide;
+        long long value;
+    } cases[] = {
+        {"%510lld", u"%510lld", -42},
+        {"%-300.250llx", u"%-300.250llx", 0xBEEF},
+        {"%0*lld", u"%0*lld", 7},
+    };
+    std::vector<char16_t> buffer(4096);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.narrow);
+        char expected[4096];
+        FwCode code;
+        if (std::string(c.narrow).find('*') != std::string::npos) {
+            std::snprintf(expected, sizeof expected, c.narrow, 2000, c.value);
+            code = Format(su, buffer.data(), buffer.size(), c.wide, 2000, c.value);
+        } else {
+            std::snprintf(expected, sizeof expected, c.narrow, c.value);
+            code = Format(su, buffer.data(), buffer.size(), c.wide, c.value);
+        }
+        ASSERT_EQ(code, fwrc::Ok);
+        EXPECT_EQ(std::u16string(buffer.data()), std::u16string(expected, expected + std::strlen(expected)));
+    }
 }
 
 TEST(StringUtilsTest, NarrowConversionsByCodePage)

@@ -242,11 +242,24 @@ FwCode StringUtils::FormatV(char16_t* buffer, std::size_t capacity, const char16
             if (precision >= 0) {
                 conversion += "." + std::to_string(precision);
             }
-            char tmp[160];
-            int n;
             const bool isSigned = *p == u'd' || *p == u'i';
             conversion += "ll";
             conversion.push_back(static_cast<char>(*p));
+            // Measured first: width and precision may ask for any length.
+            std::string digits;
+            const auto print = [&](auto v) {
+                const int n = std::snprintf(nullptr, 0, conversion.c_str(), v);
+                if (n < 0) {
+                    return false;
+                }
+                digits.resize(static_cast<std::size_t>(n) + 1);
+                if (std::snprintf(digits.data(), digits.size(), conversion.c_str(), v) != n) {
+                    return false;
+                }
+                digits.resize(static_cast<std::size_t>(n));
+                return true;
+            };
+            bool printed;
             if (isSigned) {
                 long long v = size == LongLong ? va_arg(ap, long long)
                               : size == Long   ? va_arg(ap, long)
@@ -255,7 +268,7 @@ FwCode StringUtils::FormatV(char16_t* buffer, std::size_t capacity, const char16
                 if (size == Short) {
                     v = static_cast<short>(v);
                 }
-                n = std::snprintf(tmp, sizeof tmp, conversion.c_str(), v);
+                printed = print(v);
             } else {
                 unsigned long long v = size == LongLong ? va_arg(ap, unsigned long long)
                                        : size == Long   ? va_arg(ap, unsigned long)
@@ -264,13 +277,13 @@ FwCode StringUtils::FormatV(char16_t* buffer, std::size_t capacity, const char16
                 if (size == Short) {
                     v = static_cast<unsigned short>(v);
                 }
-                n = std::snprintf(tmp, sizeof tmp, conversion.c_str(), v);
+                printed = print(v);
             }
-            if (n < 0 || static_cast<std::size_t>(n) >= sizeof tmp) {
+            if (!printed) {
                 code = fwrc::BadArgument;
                 break;
             }
-            sink.PutAscii(tmp, static_cast<std::size_t>(n));
+            sink.PutAscii(digits.data(), digits.size());
             break;
         }
         case u'c':
