@@ -2,6 +2,7 @@
 
 #include "base/CQComponentLoader.h"
 #include "messaging/IQHostMessageEndpoint.h"
+#include "tests/plugin/FakeEndpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,6 @@
 #include <cstdint>
 
 namespace {
-
-class FakeEndpoint final : public OrnRefCounted<IQHostMessageEndpoint> {
-public:
-    OrnCode Connect(std::uint32_t, const GUID&, std::uint32_t) override { return rc::NotImplemented; }
-    OrnCode SendNotification(IQHostMessage&, const GUID*) override { return rc::NotImplemented; }
-    OrnCode SendRequest(IQHostMessage&, const GUID*, ornmsg::IOrnMsgAbort*) override
-    {
-        return rc::NotImplemented;
-    }
-    OrnCode SubscribeNotification(std::uint32_t, IQHostNotificationListener*, IQSubscription**) override
-    {
-        return rc::NotImplemented;
-    }
-    OrnCode RegisterRequestHandler(std::uint32_t, IQHostRequestHandler*, IQSubscription**) override
-    {
-        return rc::NotImplemented;
-    }
-    OrnCode SubscribeChannelEvents(IQChannelEventListener*, IQSubscription**) override
-    {
-        return rc::NotImplemented;
-    }
-};
 
 class CountingActionHandler final : public IQHubActionHandler {
 public:

@@ -5,6 +5,7 @@
 #include "messaging/IQHostMessageEndpoint.h"
 #include "plugin/CQMainServiceFactory.h"
 #include "tests/base/CapturingLogger.h"
+#include "tests/plugin/FakeEndpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -25,28 +26,6 @@ const void* Addr(T* p)
 {
     return static_cast<const void*>(p);
 }
-
-class FakeEndpoint final : public OrnRefCounted<IQHostMessageEndpoint> {
-public:
-    OrnCode Connect(std::uint32_t, const GUID&, std::uint32_t) override { return rc::NotImplemented; }
-    OrnCode SendNotification(IQHostMessage&, const GUID*) override { return rc::NotImplemented; }
-    OrnCode SendRequest(IQHostMessage&, const GUID*, ornmsg::IOrnMsgAbort*) override
-    {
-        return rc::NotImplemented;
-    }
-    OrnCode SubscribeNotification(std::uint32_t, IQHostNotificationListener*, IQSubscription**) override
-    {
-        return rc::NotImplemented;
-    }
-    OrnCode RegisterRequestHandler(std::uint32_t, IQHostRequestHandler*, IQSubscription**) override
-    {
-        return rc::NotImplemented;
-    }
-    OrnCode SubscribeChannelEvents(IQChannelEventListener*, IQSubscription**) override
-    {
-        return rc::NotImplemented;
-    }
-};
 
 class FakeHostContext final : public OrnRefCounted<IQHostContext> {
 public:

@@ -30,6 +30,19 @@ FwCode FromError(const std::error_code& ec)
     return fwrc::IoFailed;
 }
 
+// The status of the file a Windows path names.
+FwCode StatHostPath(std::u16string_view path, struct stat& st)
+{
+    std::string p;
+    if (!FwHostPath(path, p)) {
+        return fwrc::BadArgument;
+    }
+    if (::stat(p.c_str(), &st) != 0) {
+        return FromError(std::error_code(errno, std::generic_category()));
+    }
+    return fwrc::Ok;
+}
+
 char16_t Fold(char16_t c)
 {
     return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c;
@@ -180,13 +193,9 @@ FwCode FileUtils::GetLastWriteTime(const char16_t* path, std::uint64_t* fileTime
     if (path == nullptr || fileTime == nullptr) {
         return fwrc::BadArgument;
     }
-    std::string p;
-    if (!FwHostPath(path, p)) {
-        return fwrc::BadArgument;
-    }
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
-        return FromError(std::error_code(errno, std::generic_category()));
+    if (const FwCode code = StatHostPath(path, st); code != fwrc::Ok) {
+        return code;
     }
     // 100 ns units from 1601-01-01 to the POSIX epoch.
     constexpr std::uint64_t kEpochDelta = 116444736000000000ull;
@@ -203,13 +212,9 @@ FwCode FileUtils::GetFileSize(std::u16string_view path, std::uint64_t* size, std
     if (size == nullptr) {
         return fwrc::BadArgument;
     }
-    std::string p;
-    if (!FwHostPath(path, p)) {
-        return fwrc::BadArgument;
-    }
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) {
-        return FromError(std::error_code(errno, std::generic_category()));
+    if (const FwCode code = StatHostPath(path, st); code != fwrc::Ok) {
+        return code;
     }
     const bool folder = S_ISDIR(st.st_mode);
     *size = folder ? 0 : static_cast<std::uint64_t>(st.st_size);
