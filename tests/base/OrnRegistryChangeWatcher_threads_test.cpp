@@ -15,7 +15,10 @@ namespace {
 // Waits are bounded only as a safety net; a change is seen within ~20 ms.
 constexpr std::int32_t kSafetyMs = 10000;
 
-OrnWideStringRef Ref(const char16_t* text) { return OrnWideStringRef::FromCString(text); }
+OrnWideStringRef Ref(const char16_t* text)
+{
+    return OrnWideStringRef::FromCString(text);
+}
 
 OrnCode StoreWatcher(void* object, void* target)
 {
@@ -46,8 +49,11 @@ protected:
     }
     static void Sqlite(const std::string& sql)
     {
-        const std::string cmd =
-            "sqlite3 '" + machine::RegistryHive::FilePath(machine::Hive::LocalMachine) + "' \"" + sql + "\"";
+        // The tool waits out the monitor's polling reads instead of failing with
+        // "database is locked".
+        const std::string cmd = "sqlite3 -cmd '.timeout 10000' '" +
+                                machine::RegistryHive::FilePath(machine::Hive::LocalMachine) + "' \"" + sql +
+                                "\"";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
 

@@ -21,8 +21,11 @@ protected:
     // Runs the sqlite3 tool on the machine hive.
     void Sql(const std::string& sql)
     {
-        const std::string cmd = "sqlite3 '" + machine::RegistryHive::FilePath(machine::Hive::LocalMachine) +
-                                "' \"" + sql + "\"";
+        // The tool waits out the monitor's polling reads instead of failing with
+        // "database is locked".
+        const std::string cmd = "sqlite3 -cmd '.timeout 10000' '" +
+                                machine::RegistryHive::FilePath(machine::Hive::LocalMachine) + "' \"" + sql +
+                                "\"";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
 

@@ -105,9 +105,12 @@ TEST_F(RegistryWatchTest, SubtreeFlagDecidesWhetherSubkeyChangesCount)
 TEST_F(RegistryWatchTest, WritesOfTheSqliteToolWakeTheWatch)
 {
     EXPECT_EQ(m_notify->NotifyChange(false, m_done.Sink()), 0x103);
-    const std::string cmd = "sqlite3 '" + machine::RegistryHive::FilePath(machine::Hive::LocalMachine) +
-                            "' \"INSERT INTO vals(key, name, type, data) SELECT id, 'NewsID', 1, 'x' FROM keys "
-                            "WHERE path = 'software\\orn\\qev'\"";
+    // The tool waits out the monitor's polling reads instead of failing with
+    // "database is locked".
+    const std::string cmd =
+        "sqlite3 -cmd '.timeout 10000' '" + machine::RegistryHive::FilePath(machine::Hive::LocalMachine) +
+        "' \"INSERT INTO vals(key, name, type, data) SELECT id, 'NewsID', 1, 'x' FROM keys "
+        "WHERE path = 'software\\orn\\qev'\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     ASSERT_TRUE(m_done.WaitFor(1));
     EXPECT_EQ(m_done.Statuses()[0], 0);
