@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -151,18 +154,40 @@ TEST(OrnRecursiveRwLock, WaitingWritersEnterOnePerRelease)
     OrnRecursiveRwLock lock;
     ASSERT_EQ(lock.Initialize(), rc::Ok);
     ThreadActor owner, w1, w2;
+    // Which writer got in: the one let in may still be on its way out of
+    // AcquireExclusive when the other is blocked again, so its result alone
+    // does not tell.
+    std::mutex enteredLock;
+    std::condition_variable enteredChanged;
+    std::vector<ThreadActor*> entered;
+    const auto enterAs = [&](ThreadActor* self) {
+        return [&, self] {
+            const OrnCode code = lock.AcquireExclusive();
+            std::lock_guard<std::mutex> hold(enteredLock);
+            entered.push_back(self);
+            enteredChanged.notify_all();
+            return code;
+        };
+    };
     owner.Post([&] { return lock.AcquireExclusive(); });
     ASSERT_EQ(owner.Result(kSafetyMs), rc::Ok);
-    w1.Post([&] { return lock.AcquireExclusive(); });
+    w1.Post(enterAs(&w1));
     ASSERT_TRUE(nt::WaitForBlockedWaitersForTesting(1, kSafetyMs));
-    w2.Post([&] { return lock.AcquireExclusive(); });
+    w2.Post(enterAs(&w2));
     ASSERT_TRUE(nt::WaitForBlockedWaitersForTesting(2, kSafetyMs));
     owner.Post([&] { return lock.Release(); });
     ASSERT_EQ(owner.Result(kSafetyMs), rc::Ok);
-    ASSERT_TRUE(nt::WaitForBlockedWaitersForTesting(1, kSafetyMs));
-    ThreadActor* first = w1.Peek().has_value() ? &w1 : &w2;
+    ThreadActor* first = nullptr;
+    {
+        std::unique_lock<std::mutex> hold(enteredLock);
+        ASSERT_TRUE(enteredChanged.wait_for(hold, std::chrono::milliseconds(kSafetyMs),
+                                            [&] { return !entered.empty(); }));
+        first = entered.front();
+    }
     ThreadActor* second = first == &w1 ? &w2 : &w1;
     ASSERT_EQ(first->Result(kSafetyMs), rc::Ok);
+    // The other writer is blocked again, and stays out while the first holds it.
+    ASSERT_TRUE(nt::WaitForBlockedWaitersForTesting(1, kSafetyMs));
     EXPECT_FALSE(second->Peek().has_value());
     first->Post([&] { return lock.Release(); });
     ASSERT_EQ(first->Result(kSafetyMs), rc::Ok);
