@@ -2,9 +2,13 @@
 
 #include "platform/nt/HandleTable.h"
 #include "platform/nt/NtThread.h"
+#include "platform/nt/NtWait.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -20,6 +24,80 @@ struct ServiceHolder {
 };
 
 ServiceHolder g_holder;
+
+// The threads that finish services torn down on their own worker thread. The
+// process (or the module) waits for them before it goes, so that none of them
+// runs on into the teardown of what it still uses. A teardown is counted from
+// before the service leaves the holder, so that a waiter that no longer sees
+// the service also sees its teardown.
+class TeardownThreads {
+public:
+    TeardownThreads() = default;
+    TeardownThreads(const TeardownThreads&) = delete;
+    TeardownThreads& operator=(const TeardownThreads&) = delete;
+    ~TeardownThreads() { WaitAll(); }
+
+    // A teardown on the worker thread may follow.
+    void Expect()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        ++m_expected;
+    }
+    // It did not, or it needs no thread.
+    void Unexpect()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        --m_expected;
+        m_changed.notify_all();
+    }
+    // The expected teardown's thread; takes over the handle.
+    void Add(HANDLE thread)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        for (std::size_t i = 0; i < m_threads.size();) {
+            if (WaitForSingleObject(m_threads[i], 0) == WAIT_OBJECT_0) {
+                NtClose(m_threads[i]);
+                m_threads[i] = m_threads.back();
+                m_threads.pop_back();
+            } else {
+                ++i;
+            }
+        }
+        try {
+            m_threads.push_back(thread);
+        } catch (const std::bad_alloc&) {
+            NtClose(thread); // it finishes all the same, only unwaited
+        }
+        --m_expected;
+        m_changed.notify_all();
+    }
+
+    void WaitAll()
+    {
+        for (;;) {
+            HANDLE thread = nullptr;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_changed.wait(hold, [this] { return m_expected == 0; });
+                if (m_threads.empty()) {
+                    return;
+                }
+                thread = m_threads.back();
+                m_threads.pop_back();
+            }
+            WaitForSingleObject(thread, INFINITE);
+            NtClose(thread);
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::size_t m_expected = 0;
+    std::vector<HANDLE> m_threads;
+};
+
+TeardownThreads g_teardowns;
 
 OrnTimerService* ServiceOf(std::uintptr_t word)
 {
@@ -74,14 +152,21 @@ void OrnTimerService::Destroy(OrnTimerService* service)
         service->m_dispatcher.Stop();
         HANDLE reaper = nullptr;
         if (NtCreateThread(&reaper, &OrnTimerService::Reap, service, nullptr) >= 0) {
-            NtClose(reaper);
+            g_teardowns.Add(reaper);
+        } else {
+            // Without a thread the service is left behind rather than deadlocking.
+            g_teardowns.Unexpect();
         }
-        // Without a thread the service is left behind rather than deadlocking.
         return;
     }
     // The dispatcher's destructor stops its thread, waits for it and drops
     // what is left (nothing: every timer released its reference before).
     delete service;
+}
+
+void OrnTimerService::WaitForTeardowns()
+{
+    g_teardowns.WaitAll();
 }
 
 std::uint32_t OrnTimerService::AddRef()
@@ -112,9 +197,16 @@ std::uint32_t OrnTimerService::Release()
         }
     }
     std::uintptr_t marked = (w | kReleasing) & ~kInUse;
+    const bool onWorker = m_dispatcher.IsWorkerThread();
+    if (onWorker) {
+        g_teardowns.Expect();
+    }
     if (g_holder.count.load() == 0 && g_holder.word.compare_exchange_strong(marked, 0)) {
         Destroy(this);
         return 0;
+    }
+    if (onWorker) {
+        g_teardowns.Unexpect();
     }
     // A new reference came in meanwhile (it may have set bit 0 already): keep
     // the service and clear the release mark.

@@ -19,6 +19,11 @@ public:
 
     OrnEventDispatcher& Dispatcher() { return m_dispatcher; }
 
+    // Waits until every service torn down on its own worker thread is freed
+    // and its finishing thread has ended. Runs by itself when the process or
+    // the module goes; never call it from a timer callback.
+    static void WaitForTeardowns();
+
     // The published service, or null (for tests).
     static OrnTimerService* CurrentForTesting();
 

@@ -70,6 +70,21 @@ private:
     std::string m_name;
 };
 
+// Waits until no service is published any more and every teardown on a
+// worker thread has finished (bounded as a safety net).
+bool ServiceGoneAndTornDown()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSafetyMs);
+    while (OrnTimerService::CurrentForTesting() != nullptr) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    OrnTimerService::WaitForTeardowns();
+    return true;
+}
+
 // Lets the service thread finish the pass it is in and block again.
 void Settle()
 {
@@ -359,6 +374,10 @@ TEST(OrnTimerFake, OneShotDestroyedInsideItsCallbackDoesNotWaitForItself)
         ASSERT_TRUE(journal.WaitFor(3));
         EXPECT_EQ(journal.Entries(), (std::vector<std::string>{Ok("self"), Ok("after"), Ok("after")}));
     }
+    // The destroyed timer's last reference goes after its callback returned,
+    // possibly taking the service along on its own thread: the test ends once
+    // that teardown is over, as the process would at its exit.
+    EXPECT_TRUE(ServiceGoneAndTornDown());
 }
 
 class Blocking : public IOrnPeriodicTimerCallback {
@@ -432,6 +451,25 @@ TEST(OrnTimerService, LastTimerTakesTheServiceAndItsThreadAlong)
     EXPECT_NE(OrnTimerService::CurrentForTesting(), nullptr);
     ASSERT_EQ(c.Arm(0), rc::Ok);
     ASSERT_TRUE(journal.WaitFor(1));
+}
+
+// A service torn down inside its last timer's callback is finished by a
+// thread of its own; waiting for the teardowns (as the process does when it
+// exits) leaves nothing of it running or open.
+TEST(OrnTimerService, TeardownInsideTheLastCallbackCanBeWaitedFor)
+{
+    const std::size_t handles = nt::OpenHandleCount();
+    FakeClock clock;
+    Journal journal;
+    PeriodicRecorder recorder(journal, nullptr, 0);
+    auto* timer = new OrnPeriodicTimer(&recorder, 500);
+    recorder.destroyInside = &timer;
+    Settle();
+    clock.Advance(500);
+    ASSERT_TRUE(journal.WaitFor(1));
+    OrnTimerService::WaitForTeardowns();
+    EXPECT_EQ(OrnTimerService::CurrentForTesting(), nullptr);
+    EXPECT_EQ(nt::OpenHandleCount(), handles); // worker, events, finishing thread: all closed
 }
 
 TEST(OrnTimerRealTime, SmokeOnTheRealClock)
