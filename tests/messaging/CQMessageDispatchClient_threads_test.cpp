@@ -245,7 +245,10 @@ TEST_F(DispatchFixture, RepliesAreReadInTheCallsOrderAndOnlyOnSuccess)
     EXPECT_EQ(late.replies.Size(), 0u);
     held->go.Set();
 
+    // The held handler may still be returning on a delivery thread: ending
+    // the subscriptions waits for it before the sinks' own members go.
     for (CQMessageSink* sink : sinks) {
+        sink->UnsubscribeAll();
         delete sink;
     }
     for (CQMessageDispatchClient* server : servers) {

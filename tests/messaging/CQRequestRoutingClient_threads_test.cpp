@@ -526,13 +526,19 @@ struct AckWaits {
     static inline std::mutex lock;
     static inline std::condition_variable cv;
     static inline std::vector<std::pair<std::uint32_t, OrnCode>> waits;
+    // How long each wait held its thread, timed inside the wait so that a
+    // slow delivery does not count.
+    static inline std::vector<std::chrono::steady_clock::duration> held;
     static inline bool fast = false;
 
     static OrnCode Wait(CQMsgEvent& e, std::uint32_t timeoutMs)
     {
+        const auto start = std::chrono::steady_clock::now();
         const OrnCode code = fast ? e.Wait(0) : e.Wait(timeoutMs);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
         std::lock_guard<std::mutex> g(lock);
         waits.push_back({timeoutMs, code});
+        held.push_back(elapsed);
         cv.notify_all();
         return code;
     }
@@ -540,6 +546,7 @@ struct AckWaits {
     {
         std::lock_guard<std::mutex> g(lock);
         waits.clear();
+        held.clear();
         fast = fastWaits;
     }
     static bool WaitFor(std::size_t n)
@@ -626,13 +633,12 @@ TEST_F(RoutingTest, AnUnacknowledgedAnswerHoldsItsThreadForAbout2000ms)
     ASSERT_EQ(raw->Listen(7, &replies, listen.Put(), 5000, nullptr), 0);
     AckWaits::Reset(false);
     CQMessagePeerMonitor::SetAckWaitForTesting(&AckWaits::Wait);
-    const auto start = std::chrono::steady_clock::now();
     SendRawRequest(raw.Get(), 7);
     ASSERT_TRUE(AckWaits::WaitFor(1));
-    const auto held = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(held, 1900ms);
-    EXPECT_LT(held, 4000ms);
     std::lock_guard<std::mutex> g(AckWaits::lock);
+    EXPECT_EQ(AckWaits::waits[0].first, 2000u);
+    EXPECT_GE(AckWaits::held[0], 1900ms);
+    EXPECT_LT(AckWaits::held[0], 4000ms);
     EXPECT_EQ(AckWaits::waits[0].second, rc::TimeOut);
 }
 
