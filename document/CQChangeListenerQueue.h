@@ -6,8 +6,8 @@
 
 #include <map>
 
-#include "base/OrnVector.h"
-#include "base/ResultCodes.h"
+#include "base/containers/OrnVector.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQDocNode.h"
 #include "document/IQChangeListener.h"
 

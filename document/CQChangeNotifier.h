@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQChangeListenerQueue.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocStore.h"

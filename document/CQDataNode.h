@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "document/Utf16Order.h"
 
 struct CQDataNode;

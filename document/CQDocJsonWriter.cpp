@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "document/DocLimits.h"
 #include "document/JsonText.h"
 

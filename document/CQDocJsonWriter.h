@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "platform/sys/OrnBufferTraits.h"

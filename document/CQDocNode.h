@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/OrnVector.h"
-#include "base/OrnWideString.h"
-#include "base/ResultCodes.h"
+#include "base/containers/OrnVector.h"
+#include "base/strings/OrnWideString.h"
+#include "base/core/ResultCodes.h"
 #include "document/Utf16Order.h"
 
 class CQDocNode;

@@ -3,10 +3,10 @@
 #include <new>
 #include <string>
 
-#include "base/OrnCriticalSection.h"
-#include "base/OrnLog.h"
-#include "base/OrnStreamCopy.h"
-#include "base/WideStringStream.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnStreamCopy.h"
+#include "base/streams/WideStringStream.h"
 #include "document/DocLimits.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{70C8E87B-8258-419D-A0C4-55B472CF84DE}";

@@ -9,8 +9,8 @@
 // like every tree operation, and leave their target unchanged on failure.
 #pragma once
 
-#include "base/IOrnStream.h"
-#include "base/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocStore.h"
 #include "platform/framework/log/OrnLogger.h"

@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/OrnWideString.h"
-#include "base/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
+#include "base/core/ResultCodes.h"
 #include "document/Utf16Order.h"
 
 enum CQJsonType : std::uint32_t {

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/OrnVectors.h"
-#include "base/OrnWideString.h"
-#include "base/ResultCodes.h"
+#include "base/containers/OrnVectors.h"
+#include "base/strings/OrnWideString.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "document/CQJsonValue.h"
 #include "platform/framework/log/OrnLogger.h"

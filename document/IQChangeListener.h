@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQDocNode.h"
 
 // Nodes queued for one listener, each once, keyed by node identity.

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/OrnWideString.h"
-#include "base/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQJsonValue.h"
 #include "platform/sys/OrnBufferTraits.h"
 

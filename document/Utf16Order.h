@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/OrnWideString.h"
+#include "base/strings/OrnWideString.h"
 
 namespace docorder {
 

@@ -1,6 +1,6 @@
 #include "host/CtlClient.h"
 
-#include "base/OrnBlob.h"
+#include "base/streams/OrnBlob.h"
 #include "host/HostPayloadText.h"
 #include "messaging/CQHostMessages.h"
 #include "messaging/CQMessageDispatchClient.h"

@@ -2,7 +2,7 @@
 // from a connection of its own and reports the outcome, every reply decoded.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "host/CtlCommandLine.h"
 #include "messaging/MsgPayload.h"
 #include "platform/sys/Guid.h"

@@ -1,7 +1,7 @@
 // The command line of qevctl.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "messaging/HostMessageIds.h"
 
 #include <cstdint>

@@ -4,7 +4,7 @@
 // answered "not handled" (0xE001003C): the peer only watches.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "host/CtlClient.h"
 
 #include <cstdint>

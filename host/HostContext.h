@@ -2,7 +2,7 @@
 // services by interface id.
 #pragma once
 
-#include "base/IQHostContext.h"
+#include "base/components/IQHostContext.h"
 #include "host/HostSessionService.h"
 #include "host/HostStateService.h"
 

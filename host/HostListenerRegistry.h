@@ -5,8 +5,8 @@
 // removal is finished once the call returns.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/core/ResultCodes.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // on the command line, and describing a decoded record in one line.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "messaging/HostMessageIds.h"
 #include "messaging/MsgPayload.h"
 

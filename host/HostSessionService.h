@@ -3,7 +3,7 @@
 // no session-change stream that maps onto the Windows codes.
 #pragma once
 
-#include "base/IQHostContext.h"
+#include "base/components/IQHostContext.h"
 #include "host/HostListenerRegistry.h"
 
 class HostSessionService final : public OrnRefCounted<IQHostSessionService> {

@@ -2,7 +2,7 @@
 // listeners that hear each change, called on the thread that publishes it.
 #pragma once
 
-#include "base/IQHostContext.h"
+#include "base/components/IQHostContext.h"
 #include "host/HostListenerRegistry.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // when absent). qevctl writes it, qevhost watches it.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 #include <string_view>

@@ -3,7 +3,7 @@
 // and publishes it (so listeners are called on that thread).
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "host/HostStateService.h"
 #include "platform/machine/RegistryChangeMonitor.h"
 #include "platform/machine/RegistryHive.h"

@@ -1,7 +1,7 @@
 #include "host/PluginLogReport.h"
 
-#include "base/NtStatusConversion.h"
-#include "base/OrnLogLibrary.h"
+#include "base/core/NtStatusConversion.h"
+#include "base/log/OrnLogLibrary.h"
 #include "platform/nt/PathConversion.h"
 #include "platform/sys/OrnUtfCodec.h"
 

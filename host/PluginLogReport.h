@@ -4,7 +4,7 @@
 // error records written since it marked the record files.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 // four exports.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "plugin/IQServicePlugin.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "messaging/CQEventBroadcaster.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{8C41E6D2-3B7A-4F95-A0D8-61E2B9C47F03}";
 

@@ -1,6 +1,6 @@
 #include "messaging/CQHostMessageRouter.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 #include <vector>
 

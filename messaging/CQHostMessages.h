@@ -3,7 +3,7 @@
 // replies a request collected.
 #pragma once
 
-#include "base/OrnVector.h"
+#include "base/containers/OrnVector.h"
 #include "messaging/IQHostMessage.h"
 #include "messaging/MsgPayload.h"
 

@@ -1,7 +1,7 @@
 #include "messaging/CQHostProxies.h"
 
-#include "base/OrnLog.h"
-#include "base/OrnStreamCopy.h"
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnStreamCopy.h"
 #include "messaging/CQHostMessages.h"
 #include "messaging/HostMessageIds.h"
 

@@ -3,8 +3,8 @@
 // are message sinks that subscribe to nothing and keep no state.
 #pragma once
 
-#include "base/IQHostPeerProxy.h"
-#include "base/OrnInterface.h"
+#include "base/components/IQHostPeerProxy.h"
+#include "base/core/OrnInterface.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQHostBroadcastProxy.h"
 

@@ -1,6 +1,6 @@
 #include "messaging/CQHostServiceStateForwarder.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "messaging/CQHostServiceStateMonitor.h"
 
 #include <memory>

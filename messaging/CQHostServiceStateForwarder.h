@@ -5,8 +5,8 @@
 // at any time and the data storage serialises the patches.
 #pragma once
 
-#include "base/IQHostContext.h"
-#include "base/OrnInterface.h"
+#include "base/components/IQHostContext.h"
+#include "base/core/OrnInterface.h"
 #include "messaging/IQHostServiceState.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"

@@ -1,6 +1,6 @@
 #include "messaging/CQHostServiceStateMonitor.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{B5D0E7F4-1A2C-4B93-8E6F-47C9A3D12E58}";
 

@@ -4,7 +4,7 @@
 // and deleted by its creator. Takes no lock.
 #pragma once
 
-#include "base/IQHostContext.h"
+#include "base/components/IQHostContext.h"
 #include "messaging/IQHostServiceState.h"
 #include "platform/framework/log/OrnLogger.h"
 

@@ -1,6 +1,6 @@
 #include "messaging/CQMessageCallState.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "messaging/CQMessageWaiter.h"
 
 #include <new>

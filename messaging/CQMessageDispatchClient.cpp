@@ -1,7 +1,7 @@
 #include "messaging/CQMessageDispatchClient.h"
 
-#include "base/OrnLog.h"
-#include "base/VectorBufferTraits.h"
+#include "base/log/OrnLog.h"
+#include "base/containers/VectorBufferTraits.h"
 #include "messaging/IQChannelEventListener.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/HostMessageIds.h"

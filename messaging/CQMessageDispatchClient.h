@@ -3,9 +3,9 @@
 // rest of the module sending, per-id subscriptions and channel events.
 #pragma once
 
-#include "base/CQComponentLoader.h"
-#include "base/OrnCriticalSection.h"
-#include "base/OrnMap.h"
+#include "base/components/CQComponentLoader.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/containers/OrnMap.h"
 #include "messaging/CQHostMessageRouter.h"
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageIdMap.h"

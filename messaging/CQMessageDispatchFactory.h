@@ -4,7 +4,7 @@
 // broadcaster.
 #pragma once
 
-#include "base/CQComponentFactory.h"
+#include "base/components/CQComponentFactory.h"
 #include "messaging/CQEventBroadcaster.h"
 #include "messaging/CQHostMessageRouter.h"
 #include "messaging/CQRequestRoutingClient.h"

@@ -1,6 +1,6 @@
 #include "messaging/CQMessageHub.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 #include <cstring>
 #include <new>

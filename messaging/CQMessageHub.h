@@ -4,8 +4,8 @@
 // broadcast proxy. A post to "installer" goes to the local action handlers.
 #pragma once
 
-#include "base/OrnCriticalSection.h"
-#include "base/OrnMaps.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/containers/OrnMaps.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "messaging/CQSubscriptionRegistry.h"
 #include "messaging/IQHostBroadcastProxy.h"

@@ -2,7 +2,7 @@
 // registry of action handlers, its second the registry of action triggers.
 #pragma once
 
-#include "base/CQComponentFactory.h"
+#include "base/components/CQComponentFactory.h"
 #include "messaging/CQSubscriptionRegistry.h"
 
 class CQMessageHubFactory final : public CQComponentFactory {

@@ -2,8 +2,8 @@
 // a listen handle or a registration) that the map holds alone.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/OrnMap.h"
+#include "base/core/OrnInterface.h"
+#include "base/containers/OrnMap.h"
 
 #include <cstdint>
 

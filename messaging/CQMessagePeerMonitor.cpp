@@ -1,6 +1,6 @@
 #include "messaging/CQMessagePeerMonitor.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "messaging/CQWireRecords.h"
 
 #include <algorithm>

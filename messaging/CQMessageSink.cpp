@@ -1,6 +1,6 @@
 #include "messaging/CQMessageSink.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{0F3B7C21-8E54-4A9D-B6C3-5D2E1A7F9042}";
 

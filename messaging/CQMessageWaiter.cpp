@@ -1,6 +1,6 @@
 #include "messaging/CQMessageWaiter.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 #include <chrono>
 #include <new>

@@ -3,7 +3,7 @@
 // (IOrnMsgAbort), and wakes the message waiter through a registered waker.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/msgdisp/OrnMsgTypes.h"
 
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "messaging/CQRequestHandlerList.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 #include <algorithm>
 #include <new>

@@ -1,6 +1,6 @@
 #include "messaging/CQRequestRoutingClient.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "messaging/CQMessageCall.h"
 #include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQMessageParameterSet.h"

@@ -6,7 +6,7 @@
 // channel's own operations through.
 #pragma once
 
-#include "base/CQComponentLoader.h"
+#include "base/components/CQComponentLoader.h"
 #include "messaging/CQRequestHandlerList.h"
 #include "messaging/MessageCallInterfaces.h"
 #include "platform/framework/log/OrnLogger.h"

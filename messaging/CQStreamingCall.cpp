@@ -1,6 +1,6 @@
 #include "messaging/CQStreamingCall.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/CQWireRecords.h"
 

@@ -5,9 +5,9 @@
 // of the (subscriber, tag) pairs for as long as it lives.
 #pragma once
 
-#include "base/OrnCriticalSection.h"
-#include "base/OrnInterface.h"
-#include "base/OrnVectors.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/core/OrnInterface.h"
+#include "base/containers/OrnVectors.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <cstdint>

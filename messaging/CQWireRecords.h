@@ -5,8 +5,8 @@
 // no padding. Each record starts with its 16-byte type tag.
 #pragma once
 
-#include "base/OrnVectors.h"
-#include "base/ResultCodes.h"
+#include "base/containers/OrnVectors.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/Guid.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // every connection event of the channel "Qev" with its kind.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/Guid.h"
 
 #include <cstdint>

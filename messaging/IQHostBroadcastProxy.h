@@ -3,7 +3,7 @@
 // 11103, to the peer with client id 200).
 #pragma once
 
-#include "base/IOrnStream.h"
+#include "base/streams/IOrnStream.h"
 #include "platform/sys/Guid.h"
 #include "platform/sys/IOrnString.h"
 #include "platform/sys/OrnStringRef.h"

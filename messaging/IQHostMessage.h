@@ -3,7 +3,7 @@
 // and for requests the reader of the collected replies.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "messaging/RequestRoutingTypes.h"
 #include "platform/sys/OrnBufferTraits.h"
 

@@ -2,8 +2,8 @@
 // dispatcher connections, and the local subscribers it calls.
 #pragma once
 
-#include "base/IOrnStream.h"
-#include "base/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/Guid.h"
 #include "platform/sys/IOrnString.h"
 #include "platform/sys/OrnStringRef.h"

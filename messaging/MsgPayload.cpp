@@ -1,7 +1,7 @@
 #include "messaging/MsgPayload.h"
 
-#include "base/OrnStreamCopy.h"
-#include "base/WideStringStream.h"
+#include "base/streams/OrnStreamCopy.h"
+#include "base/streams/WideStringStream.h"
 
 #include <new>
 

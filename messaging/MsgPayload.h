@@ -5,10 +5,10 @@
 // Deserialize or by its user.
 #pragma once
 
-#include "base/OrnBlob.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OrnVector.h"
-#include "base/OrnWideString.h"
+#include "base/streams/OrnBlob.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/containers/OrnVector.h"
+#include "base/strings/OrnWideString.h"
 #include "messaging/HostMessageIds.h"
 
 #include <cstdint>

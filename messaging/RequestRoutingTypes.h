@@ -2,10 +2,10 @@
 // the handler interface, collected answers, time budgets and call ids.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/OrnVector.h"
-#include "base/OrnVectors.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/containers/OrnVector.h"
+#include "base/containers/OrnVectors.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 #include "platform/sys/Guid.h"
 

@@ -1,6 +1,6 @@
 #include "plugin/CQMainServiceFactory.h"
 
-#include "base/OrnNamedObjectRegistry.h"
+#include "base/components/OrnNamedObjectRegistry.h"
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"

@@ -10,8 +10,8 @@
 // stand in for this one where the controller is given a factory.
 #pragma once
 
-#include "base/CQComponentFactory.h"
-#include "base/IQHostContext.h"
+#include "base/components/CQComponentFactory.h"
+#include "base/components/IQHostContext.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "plugin/IQMainServiceComponents.h"
 

@@ -4,7 +4,7 @@
 // creates it and its finalisation destroys it.
 #pragma once
 
-#include "base/OrnInterface.h"
+#include "base/core/OrnInterface.h"
 
 #include <atomic>
 #include <cstdint>

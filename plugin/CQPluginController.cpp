@@ -1,7 +1,7 @@
 #include "plugin/CQPluginController.h"
 
-#include "base/CQComponentLoader.h"
-#include "base/OrnLog.h"
+#include "base/components/CQComponentLoader.h"
+#include "base/log/OrnLog.h"
 #include "messaging/IQHostMessageEndpoint.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{95A5C890-3E27-43F8-81A3-F876C56C4FDF}";

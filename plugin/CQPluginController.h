@@ -6,8 +6,8 @@
 // or finds another by itself: every cross-component reference is made here.
 #pragma once
 
-#include "base/IQHostContext.h"
-#include "base/OrnInterface.h"
+#include "base/components/IQHostContext.h"
+#include "base/core/OrnInterface.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "plugin/CQMainServiceFactory.h"
 #include "plugin/IQMainServiceComponents.h"

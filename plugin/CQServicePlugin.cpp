@@ -1,10 +1,10 @@
 #include "plugin/CQServicePlugin.h"
 
-#include "base/OrnException.h"
-#include "base/OrnInstallPath.h"
-#include "base/OrnLog.h"
-#include "base/OrnLogManager.h"
-#include "base/OwnModuleFolder.h"
+#include "base/core/OrnException.h"
+#include "base/machine/OrnInstallPath.h"
+#include "base/log/OrnLog.h"
+#include "base/log/OrnLogManager.h"
+#include "base/components/OwnModuleFolder.h"
 #include "messaging/CQMessageDispatchClient.h"
 
 #include <atomic>

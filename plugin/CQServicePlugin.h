@@ -5,7 +5,7 @@
 // as long as it lives.
 #pragma once
 
-#include "base/CQComponentLoader.h"
+#include "base/components/CQComponentLoader.h"
 #include "plugin/CQModuleLockCounter.h"
 #include "plugin/IQPluginController.h"
 #include "plugin/IQServicePlugin.h"

@@ -9,10 +9,10 @@
 // subsystem of the component that offers them.
 #pragma once
 
-#include "base/IQHostPeerProxy.h"
-#include "base/OrnInterface.h"
-#include "base/OrnNamedObjectRegistry.h"
-#include "base/ResultCodes.h"
+#include "base/components/IQHostPeerProxy.h"
+#include "base/core/OrnInterface.h"
+#include "base/components/OrnNamedObjectRegistry.h"
+#include "base/core/ResultCodes.h"
 #include "messaging/CQSubscriptionRegistry.h"
 #include "messaging/IQHostBroadcastProxy.h"
 #include "messaging/IQMessageHub.h"

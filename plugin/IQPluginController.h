@@ -3,8 +3,8 @@
 // stops them.
 #pragma once
 
-#include "base/IQHostContext.h"
-#include "base/OrnInterface.h"
+#include "base/components/IQHostContext.h"
+#include "base/core/OrnInterface.h"
 
 class CQComponentLoader;
 class IQHostMessageEndpoint;

@@ -2,8 +2,8 @@
 // GetOrnObject, starts it with its context and stops it at the end.
 #pragma once
 
-#include "base/IQHostContext.h"
-#include "base/OrnInterface.h"
+#include "base/components/IQHostContext.h"
+#include "base/core/OrnInterface.h"
 #include "platform/framework/OrnGuid.h"
 
 class IQServicePlugin : public IOrnRefCounted {

@@ -2,7 +2,7 @@
 // them may be absent; an absent hook is skipped.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 struct ModuleDescriptor {
     void (*attachHook)();

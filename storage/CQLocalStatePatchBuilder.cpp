@@ -1,6 +1,6 @@
 #include "storage/CQLocalStatePatchBuilder.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "storage/CQChangeKind.h"
 
 #include <initializer_list>

@@ -4,7 +4,7 @@
 // calls and needs no lock. This build offers the internet-state operation.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "platform/framework/log/OrnLogger.h"
 

@@ -2,7 +2,7 @@
 // singletons, one per using component, told apart by their tags.
 #pragma once
 
-#include "base/CQComponentFactory.h"
+#include "base/components/CQComponentFactory.h"
 #include "storage/CQLocalStatePatchBuilder.h"
 
 class CQLocalStatePatchBuilderFactory final : public CQComponentFactory {

@@ -2,8 +2,8 @@
 // document. Only the operation that this build's components use is declared.
 #pragma once
 
-#include "base/IOrnStream.h"
-#include "base/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
+#include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "platform/sys/OrnStringRef.h"
 

@@ -1,4 +1,4 @@
-#include "base/CQComponentFactory.h"
+#include "base/components/CQComponentFactory.h"
 
 void CQComponentFactory::AddRef() noexcept { m_refCount.fetch_add(1, std::memory_order_relaxed); }
 

@@ -5,8 +5,8 @@
 // its reference holder frees it when the count reaches 0.
 #pragma once
 
-#include "base/OrnLazySingleton.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnLazySingleton.h"
+#include "base/core/ResultCodes.h"
 
 #include <atomic>
 #include <concepts>

@@ -1,6 +1,6 @@
-#include "base/CQComponentLoader.h"
+#include "base/components/CQComponentLoader.h"
 
-#include "base/OwnModuleFolder.h"
+#include "base/components/OwnModuleFolder.h"
 
 #include <new>
 

@@ -3,8 +3,8 @@
 // the module-file verifier first.
 #pragma once
 
-#include "base/CQVerifiedObjectFactory.h"
-#include "base/OrnInterface.h"
+#include "base/components/CQVerifiedObjectFactory.h"
+#include "base/core/OrnInterface.h"
 
 class CQComponentLoader final : public OrnRefCounted<IOrnRefCounted> {
 public:

@@ -1,4 +1,4 @@
-#include "base/CQVerifiedObjectFactory.h"
+#include "base/components/CQVerifiedObjectFactory.h"
 
 OrnCode CQVerifiedObjectFactory::CreateContext()
 {

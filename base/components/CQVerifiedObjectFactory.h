@@ -3,8 +3,8 @@
 // component loader embeds one and hands out its factory view.
 #pragma once
 
-#include "base/ObjectFactoryContext.h"
-#include "base/ResultCodes.h"
+#include "base/components/ObjectFactoryContext.h"
+#include "base/core/ResultCodes.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 // module only calls them.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/OrnGuid.h"
 
 #include <cstdint>

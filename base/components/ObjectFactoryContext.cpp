@@ -1,8 +1,8 @@
-#include "base/ObjectFactoryContext.h"
+#include "base/components/ObjectFactoryContext.h"
 
-#include "base/OrnCriticalSection.h"
-#include "base/OrnWideString.h"
-#include "base/OwnModuleFolder.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/strings/OrnWideString.h"
+#include "base/components/OwnModuleFolder.h"
 
 #include <new>
 

@@ -3,7 +3,7 @@
 // and by class id. One holder owns one context.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnBasObjectFactory.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "base/OrnFrameworkFile.h"
+#include "base/components/OrnFrameworkFile.h"
 
 #include <new>
 #include <string>

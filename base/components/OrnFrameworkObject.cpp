@@ -1,4 +1,4 @@
-#include "base/OrnFrameworkObject.h"
+#include "base/components/OrnFrameworkObject.h"
 
 #include "platform/sys/OrnBasObjectFactory.h"
 

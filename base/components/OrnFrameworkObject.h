@@ -3,7 +3,7 @@
 // further checks once the module initialisation created them.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 
 // Creates the framework object once (safe from several threads); later

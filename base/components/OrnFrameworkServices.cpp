@@ -1,6 +1,6 @@
-#include "base/OrnFrameworkServices.h"
+#include "base/components/OrnFrameworkServices.h"
 
-#include "base/OrnFrameworkObject.h"
+#include "base/components/OrnFrameworkObject.h"
 
 #include <string_view>
 

@@ -4,8 +4,8 @@
 // their result.
 #pragma once
 
-#include "base/OrnFrameworkFile.h"
-#include "base/ResultCodes.h"
+#include "base/components/OrnFrameworkFile.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "base/OrnNamedObjectRegistry.h"
+#include "base/components/OrnNamedObjectRegistry.h"
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 #include <new>
 

@@ -1,6 +1,6 @@
-#include "base/OwnModuleFolder.h"
+#include "base/components/OwnModuleFolder.h"
 
-#include "base/OrnInstallPath.h"
+#include "base/machine/OrnInstallPath.h"
 #include "platform/machine/OrnModule.h"
 #include "platform/sys/OrnMainImage.h"
 

@@ -3,7 +3,7 @@
 // and special folders of the machine.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "base/ByteVectorBuffer.h"
+#include "base/containers/ByteVectorBuffer.h"
 
 std::int32_t ByteVectorBuffer::Resize(std::uint64_t n)
 {

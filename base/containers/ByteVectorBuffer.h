@@ -2,7 +2,7 @@
 // built on the caller's stack (reading a registry binary value, for one).
 #pragma once
 
-#include "base/OrnVectors.h"
+#include "base/containers/OrnVectors.h"
 #include "platform/sys/IOrnBuffer.h"
 
 class ByteVectorBuffer final : public IOrnBuffer {

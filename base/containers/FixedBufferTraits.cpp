@@ -1,6 +1,6 @@
-#include "base/FixedBufferTraits.h"
+#include "base/containers/FixedBufferTraits.h"
 
-#include "base/OrnTextConversion.h"
+#include "base/strings/OrnTextConversion.h"
 
 namespace {
 

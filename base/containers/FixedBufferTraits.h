@@ -3,7 +3,7 @@
 // array never grows and never swaps.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnBufferTraits.h"
 
 #include <cstdint>

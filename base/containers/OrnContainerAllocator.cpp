@@ -1,4 +1,4 @@
-#include "base/OrnContainerAllocator.h"
+#include "base/containers/OrnContainerAllocator.h"
 
 #include <new>
 

@@ -12,7 +12,7 @@
 // Plain (trivially copyable) elements are moved with memcpy/memmove.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 #include <concepts>
 #include <type_traits>

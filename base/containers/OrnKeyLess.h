@@ -3,7 +3,7 @@
 // (OrnWideStringLess).
 #pragma once
 
-#include "base/OrnWideString.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/sys/Guid.h"
 
 #include <cstdint>

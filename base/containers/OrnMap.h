@@ -10,11 +10,11 @@
 // the height of a tree nor the depth of nesting uses stack.
 #pragma once
 
-#include "base/OrnContainerAllocator.h"
-#include "base/OrnElementTraits.h"
-#include "base/OrnKeyLess.h"
-#include "base/OrnVector.h"
-#include "base/ResultCodes.h"
+#include "base/containers/OrnContainerAllocator.h"
+#include "base/containers/OrnElementTraits.h"
+#include "base/containers/OrnKeyLess.h"
+#include "base/containers/OrnVector.h"
+#include "base/core/ResultCodes.h"
 
 #include <concepts>
 #include <cstddef>

@@ -2,9 +2,9 @@
 // records of one subsystem instantiate OrnMap next to their own type.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/OrnMap.h"
-#include "base/OrnWideString.h"
+#include "base/core/OrnInterface.h"
+#include "base/containers/OrnMap.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/sys/Guid.h"
 
 #include <cstdint>

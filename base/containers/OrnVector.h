@@ -3,9 +3,9 @@
 // which cannot fail, so growing a vector of strings or records copies no text.
 #pragma once
 
-#include "base/OrnContainerAllocator.h"
-#include "base/OrnElementTraits.h"
-#include "base/ResultCodes.h"
+#include "base/containers/OrnContainerAllocator.h"
+#include "base/containers/OrnElementTraits.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,10 +3,10 @@
 // OrnVector next to their own type.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/OrnVector.h"
-#include "base/OrnWideString.h"
-#include "base/StringPair.h"
+#include "base/core/OrnInterface.h"
+#include "base/containers/OrnVector.h"
+#include "base/strings/OrnWideString.h"
+#include "base/strings/StringPair.h"
 #include "platform/sys/Guid.h"
 
 #include <cstdint>

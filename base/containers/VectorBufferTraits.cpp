@@ -1,4 +1,4 @@
-#include "base/VectorBufferTraits.h"
+#include "base/containers/VectorBufferTraits.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // which the system library and the dispatcher library fill them.
 #pragma once
 
-#include "base/OrnVectors.h"
+#include "base/containers/OrnVectors.h"
 #include "platform/sys/OrnBufferTraits.h"
 
 // Version 2:

@@ -1,4 +1,4 @@
-#include "base/CaptureStackFrame.h"
+#include "base/core/CaptureStackFrame.h"
 
 // Kept out of line: the return address must lead into the caller.
 __attribute__((noinline)) OrnCode CaptureStackFrame(OrnBasStackFrameX64* frame) noexcept

@@ -2,7 +2,7 @@
 // module that contains it (the way the system finds its own file and folder).
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnBasStackFrame.h"
 
 // Fills the frame of the caller: its stack pointer (the address just above

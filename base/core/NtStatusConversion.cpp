@@ -1,4 +1,4 @@
-#include "base/NtStatusConversion.h"
+#include "base/core/NtStatusConversion.h"
 
 #include "platform/sys/OrnSysErrors.h"
 

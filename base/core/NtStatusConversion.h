@@ -1,7 +1,7 @@
 // The one rule that turns an operating-system status into a result code.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/nt/NtStatus.h"
 
 // 0 stays 0; 0x80000005 becomes 0xE0010044; any other status becomes

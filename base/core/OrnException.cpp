@@ -1,4 +1,4 @@
-#include "base/OrnException.h"
+#include "base/core/OrnException.h"
 
 namespace {
 

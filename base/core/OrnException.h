@@ -3,8 +3,8 @@
 // allowed to cross an interface.
 #pragma once
 
-#include "base/OrnWideString.h"
-#include "base/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 #include <exception>

@@ -6,7 +6,7 @@
 // reference.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/nt/ProcessHeap.h"
 
 #include <atomic>

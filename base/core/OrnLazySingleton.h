@@ -12,7 +12,7 @@
 // hooks declared in one place run in the reverse of their declaration order.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnBasThread.h"
 
 #include <atomic>

@@ -1,8 +1,8 @@
 // Small holders for interface pointers that calls hand back.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/core/ResultCodes.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // the version lets a callee refuse a reference it does not understand.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 

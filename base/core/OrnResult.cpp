@@ -1,4 +1,4 @@
-#include "base/OrnResult.h"
+#include "base/core/OrnResult.h"
 
 OrnResult OrnResult::Success(std::uint32_t level) noexcept
 {

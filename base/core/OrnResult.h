@@ -4,8 +4,8 @@
 // one thread; 16 bytes.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // holder (enumerators, callers) keeps it.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 #include <memory>

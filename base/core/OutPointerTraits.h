@@ -5,8 +5,8 @@
 // object (as a pointer to the field's type) and the field.
 #pragma once
 
-#include "base/OrnReceiverRef.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnReceiverRef.h"
+#include "base/core/ResultCodes.h"
 
 // Stores an interface pointer into an owned field. The callee hands over its
 // reference, so the new object is not AddRef'ed; the field's old object is

@@ -1,4 +1,4 @@
-#include "base/CryptoLibraryScope.h"
+#include "base/crypto/CryptoLibraryScope.h"
 
 #include "platform/crypto/OrnLibCrypto.h"
 

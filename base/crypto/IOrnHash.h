@@ -2,7 +2,7 @@
 // in place by their users.
 #pragma once
 
-#include "base/IOrnStream.h"
+#include "base/streams/IOrnStream.h"
 
 #include <cstdint>
 

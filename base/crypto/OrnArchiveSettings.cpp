@@ -1,4 +1,4 @@
-#include "base/OrnArchiveSettings.h"
+#include "base/crypto/OrnArchiveSettings.h"
 
 #include "platform/machine/Settings.h"
 #include "platform/sys/OrnUtfCodec.h"

@@ -1,7 +1,7 @@
 // RSA_generate_key_ex and its companions are the calls this part is built
 // on; OpenSSL 3 marks them deprecated.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "base/OrnCryptoProvider.h"
+#include "base/crypto/OrnCryptoProvider.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>

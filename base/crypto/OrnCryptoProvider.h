@@ -3,8 +3,8 @@
 // framework.
 #pragma once
 
-#include "base/IOrnStream.h"
-#include "base/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/cmla/IOrnKeyObject.h"
 
 #include <cstdint>

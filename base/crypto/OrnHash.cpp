@@ -1,4 +1,4 @@
-#include "base/OrnHash.h"
+#include "base/crypto/OrnHash.h"
 
 #include <cstring>
 #include <new>

@@ -1,7 +1,7 @@
 // MD5 and SHA-1 over the system library's digest classes.
 #pragma once
 
-#include "base/IOrnHash.h"
+#include "base/crypto/IOrnHash.h"
 #include "platform/sys/OrnMiniHash.h"
 
 class OrnMd5Hash final : public IOrnHash {

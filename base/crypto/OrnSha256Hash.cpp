@@ -1,4 +1,4 @@
-#include "base/OrnSha256Hash.h"
+#include "base/crypto/OrnSha256Hash.h"
 
 #include <cstring>
 

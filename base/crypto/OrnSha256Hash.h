@@ -1,7 +1,7 @@
 // SHA-256 of the module's own, as FIPS 180-4 defines it.
 #pragma once
 
-#include "base/IOrnHash.h"
+#include "base/crypto/IOrnHash.h"
 
 #include <cstdint>
 

@@ -1,11 +1,11 @@
-#include "base/OrnSignedArchive.h"
+#include "base/crypto/OrnSignedArchive.h"
 
-#include "base/NtStatusConversion.h"
-#include "base/OrnArchiveSettings.h"
-#include "base/OrnCryptoProvider.h"
-#include "base/OrnLog.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OwnModuleFolder.h"
+#include "base/core/NtStatusConversion.h"
+#include "base/crypto/OrnArchiveSettings.h"
+#include "base/crypto/OrnCryptoProvider.h"
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/components/OwnModuleFolder.h"
 #include "platform/nt/NtFile.h"
 
 #include <algorithm>

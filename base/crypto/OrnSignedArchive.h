@@ -4,9 +4,9 @@
 // between the check and the use.
 #pragma once
 
-#include "base/CQComponentLoader.h"
-#include "base/IOrnStream.h"
-#include "base/ResultCodes.h"
+#include "base/components/CQComponentLoader.h"
+#include "base/streams/IOrnStream.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 #include "platform/framework/log/OrnLogger.h"
 

@@ -1,6 +1,6 @@
-#include "base/OrnFileStream.h"
+#include "base/files/OrnFileStream.h"
 
-#include "base/NtStatusConversion.h"
+#include "base/core/NtStatusConversion.h"
 
 #include <algorithm>
 #include <new>

@@ -3,8 +3,8 @@
 // change, and windows of the file mapped through a section.
 #pragma once
 
-#include "base/OrnStreamBase.h"
-#include "base/OrnWideString.h"
+#include "base/streams/OrnStreamBase.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/machine/OrnWinSecurityDescriptor.h"
 #include "platform/nt/NtSection.h"
 

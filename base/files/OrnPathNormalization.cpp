@@ -1,6 +1,6 @@
-#include "base/OrnPathNormalization.h"
+#include "base/files/OrnPathNormalization.h"
 
-#include "base/NtStatusConversion.h"
+#include "base/core/NtStatusConversion.h"
 #include "platform/machine/NativeNamespace.h"
 #include "platform/machine/OrnEnvironment.h"
 #include "platform/machine/ProcessTable.h"

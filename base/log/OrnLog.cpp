@@ -1,4 +1,4 @@
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 
 OrnCode OrnLogWrite(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
                     OrnLogger* logger, const OrnLogArg* args)

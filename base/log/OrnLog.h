@@ -9,7 +9,7 @@
 //   static constexpr char16_t kOrnLogFileId[] = u"{...}";
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <cstdint>

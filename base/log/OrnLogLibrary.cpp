@@ -1,7 +1,7 @@
-#include "base/OrnLogLibrary.h"
+#include "base/log/OrnLogLibrary.h"
 
-#include "base/OrnFrameworkObject.h"
-#include "base/OwnModuleFolder.h"
+#include "base/components/OrnFrameworkObject.h"
+#include "base/components/OwnModuleFolder.h"
 #include "platform/sys/OrnBasSharedLibraryLoader.h"
 
 #include <memory>

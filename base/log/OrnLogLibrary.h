@@ -3,8 +3,8 @@
 // file, and prepares the log folders before a configuration is loaded.
 #pragma once
 
-#include "base/ObjectFactoryContext.h"
-#include "base/ResultCodes.h"
+#include "base/components/ObjectFactoryContext.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/log/OrnLogComponent.h"
 
 #include <atomic>

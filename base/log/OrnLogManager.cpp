@@ -1,6 +1,6 @@
-#include "base/OrnLogManager.h"
+#include "base/log/OrnLogManager.h"
 
-#include "base/OrnLogLibrary.h"
+#include "base/log/OrnLogLibrary.h"
 
 #include <new>
 

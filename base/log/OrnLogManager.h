@@ -2,7 +2,7 @@
 // configuration into the log library the first time it succeeds.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <atomic>

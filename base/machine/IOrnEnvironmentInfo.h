@@ -2,9 +2,9 @@
 // instead of calling the system library, so that tests can replace them.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/OrnWideString.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/strings/OrnWideString.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/IOrnString.h"
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 // reports 0xE0010078 while it was not opened on a root.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/OrnReceiverRef.h"
-#include "base/OrnWideString.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/core/OrnReceiverRef.h"
+#include "base/strings/OrnWideString.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
-#include "base/OrnEnvironmentService.h"
+#include "base/machine/OrnEnvironmentService.h"
 
-#include "base/OrnProcessInfo.h"
-#include "base/OrnProfileListEnumerator.h"
+#include "base/machine/OrnProcessInfo.h"
+#include "base/machine/OrnProfileListEnumerator.h"
 #include "platform/machine/OrnBasWinProcess.h"
 #include "platform/machine/OrnEnvironment.h"
 

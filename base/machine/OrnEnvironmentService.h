@@ -3,8 +3,8 @@
 // creator owns and deletes it.
 #pragma once
 
-#include "base/IOrnEnvironmentInfo.h"
-#include "base/IOrnSystemInfo.h"
+#include "base/machine/IOrnEnvironmentInfo.h"
+#include "base/machine/IOrnSystemInfo.h"
 
 class OrnEnvironmentService : public virtual IOrnEnvironmentInfo, public IOrnSystemInfo {
 public:

@@ -1,4 +1,4 @@
-#include "base/OrnInstallPath.h"
+#include "base/machine/OrnInstallPath.h"
 
 #include "platform/framework/cmla/FileUtils.h"
 #include "platform/framework/cmla/StringUtils.h"

@@ -1,4 +1,4 @@
-#include "base/OrnPrivilegeEnabler.h"
+#include "base/machine/OrnPrivilegeEnabler.h"
 
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 

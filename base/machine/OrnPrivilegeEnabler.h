@@ -2,7 +2,7 @@
 // the destructor switches it off again.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 

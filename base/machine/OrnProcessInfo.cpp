@@ -1,6 +1,6 @@
-#include "base/OrnProcessInfo.h"
+#include "base/machine/OrnProcessInfo.h"
 
-#include "base/NtStatusConversion.h"
+#include "base/core/NtStatusConversion.h"
 #include "platform/framework/cmla/StringUtils.h"
 #include "platform/machine/OrnEnvironment.h"
 #include "platform/machine/OrnModule.h"

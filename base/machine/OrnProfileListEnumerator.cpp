@@ -1,4 +1,4 @@
-#include "base/OrnProfileListEnumerator.h"
+#include "base/machine/OrnProfileListEnumerator.h"
 
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "platform/machine/OrnEnvironment.h"

@@ -4,7 +4,7 @@
 // its environment references expanded.
 #pragma once
 
-#include "base/IOrnStringPairEnumerator.h"
+#include "base/strings/IOrnStringPairEnumerator.h"
 
 #include <memory>
 #include <vector>

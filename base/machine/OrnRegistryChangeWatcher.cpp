@@ -1,6 +1,6 @@
-#include "base/OrnRegistryChangeWatcher.h"
+#include "base/machine/OrnRegistryChangeWatcher.h"
 
-#include "base/NtStatusConversion.h"
+#include "base/core/NtStatusConversion.h"
 #include "platform/machine/RegistryNotifyKey.h"
 
 OrnRegistryChangeWatcher::OrnRegistryChangeWatcher()

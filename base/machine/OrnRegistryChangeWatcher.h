@@ -5,9 +5,9 @@
 // always ends.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/OrnWaitableRef.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnInterface.h"
+#include "base/sync/OrnWaitableRef.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnBasEvent.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "base/OrnRegistryKeyService.h"
+#include "base/machine/OrnRegistryKeyService.h"
 
-#include "base/OrnRegistryChangeWatcher.h"
+#include "base/machine/OrnRegistryChangeWatcher.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "platform/machine/RegistryNotifyKey.h"
 

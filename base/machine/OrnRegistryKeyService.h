@@ -2,7 +2,7 @@
 // handle. Belongs to one component; not locked.
 #pragma once
 
-#include "base/IOrnRegistryKey.h"
+#include "base/machine/IOrnRegistryKey.h"
 
 #include <memory>
 

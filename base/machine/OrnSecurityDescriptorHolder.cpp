@@ -1,4 +1,4 @@
-#include "base/OrnSecurityDescriptorHolder.h"
+#include "base/machine/OrnSecurityDescriptorHolder.h"
 
 #include <cstring>
 #include <new>

@@ -1,6 +1,6 @@
-#include "base/OrnWow64RedirectionGuard.h"
+#include "base/machine/OrnWow64RedirectionGuard.h"
 
-#include "base/NtStatusConversion.h"
+#include "base/core/NtStatusConversion.h"
 
 OrnWow64RedirectionGuard::~OrnWow64RedirectionGuard()
 {

@@ -4,7 +4,7 @@
 // every process here, gets an inactive guard.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/nt/NtStatus.h"
 
 #include <cstdint>

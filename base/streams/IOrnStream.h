@@ -3,10 +3,10 @@
 // Operations are declared in their interface order.
 #pragma once
 
-#include "base/OrnAllocatorRef.h"
-#include "base/OrnReceiverRef.h"
-#include "base/OrnResult.h"
-#include "base/ResultCodes.h"
+#include "base/core/OrnAllocatorRef.h"
+#include "base/core/OrnReceiverRef.h"
+#include "base/core/OrnResult.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "base/OrnBZ2Stream.h"
+#include "base/streams/OrnBZ2Stream.h"
 
 #include <algorithm>
 #include <new>

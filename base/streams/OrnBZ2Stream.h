@@ -2,7 +2,7 @@
 // read, in the published bzip2 format, over an inner stream it does not own.
 #pragma once
 
-#include "base/OrnStreamBase.h"
+#include "base/streams/OrnStreamBase.h"
 #include "platform/sys/OrnBZ2Context.h"
 
 #include <cstdint>

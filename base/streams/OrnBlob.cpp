@@ -1,6 +1,6 @@
-#include "base/OrnBlob.h"
+#include "base/streams/OrnBlob.h"
 
-#include "base/OrnMemoryStream.h"
+#include "base/streams/OrnMemoryStream.h"
 
 #include <cstring>
 

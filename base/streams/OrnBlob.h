@@ -2,7 +2,7 @@
 // Every host payload and wire record is framed this way.
 #pragma once
 
-#include "base/IOrnStream.h"
+#include "base/streams/IOrnStream.h"
 #include "platform/sys/OrnBufferTraits.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "base/OrnFrameworkStreamAdapters.h"
+#include "base/streams/OrnFrameworkStreamAdapters.h"
 
 #include <algorithm>
 #include <new>

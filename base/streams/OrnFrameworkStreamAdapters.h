@@ -4,9 +4,9 @@
 // cannot do gives 0xE0010054.
 #pragma once
 
-#include "base/IOrnStream.h"
-#include "base/OrnResult.h"
-#include "base/OrnStreamBase.h"
+#include "base/streams/IOrnStream.h"
+#include "base/core/OrnResult.h"
+#include "base/streams/OrnStreamBase.h"
 #include "platform/framework/base/IOrnFrameworkStream.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "base/OrnMemoryStream.h"
+#include "base/streams/OrnMemoryStream.h"
 
-#include "base/OrnStreamCopy.h"
+#include "base/streams/OrnStreamCopy.h"
 
 #include <cstring>
 #include <new>

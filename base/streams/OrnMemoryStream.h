@@ -4,7 +4,7 @@
 // it.
 #pragma once
 
-#include "base/OrnStreamBase.h"
+#include "base/streams/OrnStreamBase.h"
 #include "platform/sys/IOrnBuffer.h"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "base/OrnStreamBase.h"
+#include "base/streams/OrnStreamBase.h"
 
 #include <limits>
 

@@ -4,7 +4,7 @@
 // read and write.
 #pragma once
 
-#include "base/IOrnStream.h"
+#include "base/streams/IOrnStream.h"
 
 class OrnPositionedStream : public IOrnStream {
 public:

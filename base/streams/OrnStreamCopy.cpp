@@ -1,4 +1,4 @@
-#include "base/OrnStreamCopy.h"
+#include "base/streams/OrnStreamCopy.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // reading a counted run of bytes without trusting the count.
 #pragma once
 
-#include "base/IOrnStream.h"
+#include "base/streams/IOrnStream.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "base/OrnTextStream.h"
+#include "base/streams/OrnTextStream.h"
 
-#include "base/OrnNarrowString.h"
-#include "base/OrnTextConversion.h"
+#include "base/strings/OrnNarrowString.h"
+#include "base/strings/OrnTextConversion.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // stream's chosen line end in its encoding.
 #pragma once
 
-#include "base/IOrnStream.h"
-#include "base/OrnWideString.h"
+#include "base/streams/IOrnStream.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdint>
 #include <vector>

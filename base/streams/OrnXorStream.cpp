@@ -1,4 +1,4 @@
-#include "base/OrnXorStream.h"
+#include "base/streams/OrnXorStream.h"
 
 #include "platform/machine/Settings.h"
 #include "platform/sys/OrnBufferXor.h"

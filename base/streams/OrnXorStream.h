@@ -3,7 +3,7 @@
 // never changes the result.
 #pragma once
 
-#include "base/OrnStreamBase.h"
+#include "base/streams/OrnStreamBase.h"
 
 #include <cstdint>
 #include <vector>

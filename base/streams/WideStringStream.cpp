@@ -1,6 +1,6 @@
-#include "base/WideStringStream.h"
+#include "base/streams/WideStringStream.h"
 
-#include "base/OrnStreamCopy.h"
+#include "base/streams/OrnStreamCopy.h"
 
 #include <algorithm>
 #include <vector>

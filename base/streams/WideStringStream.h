@@ -3,8 +3,8 @@
 // without terminator.
 #pragma once
 
-#include "base/IOrnStream.h"
-#include "base/OrnWideString.h"
+#include "base/streams/IOrnStream.h"
+#include "base/strings/OrnWideString.h"
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
 // The system library's enumerator of text pairs.
 #pragma once
 
-#include "base/OrnInterface.h"
-#include "base/StringPair.h"
+#include "base/core/OrnInterface.h"
+#include "base/strings/StringPair.h"
 
 class IOrnStringPairEnumerator : public IOrnInterface {
 public:

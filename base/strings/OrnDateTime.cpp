@@ -1,7 +1,7 @@
-#include "base/OrnDateTime.h"
+#include "base/strings/OrnDateTime.h"
 
-#include "base/OrnNarrowString.h"
-#include "base/OrnTextConversion.h"
+#include "base/strings/OrnNarrowString.h"
+#include "base/strings/OrnTextConversion.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // alone) parsed into the system library's broken-down time.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnTimeStruct.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "base/OrnFormat.h"
+#include "base/strings/OrnFormat.h"
 
-#include "base/OrnFrameworkObject.h"
+#include "base/components/OrnFrameworkObject.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // utilities. Format strings are constants of the program, never outside text.
 #pragma once
 
-#include "base/OrnWideString.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdarg>
 

@@ -1,4 +1,4 @@
-#include "base/OrnNarrowString.h"
+#include "base/strings/OrnNarrowString.h"
 
 #include <cstring>
 

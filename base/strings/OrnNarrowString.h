@@ -2,7 +2,7 @@
 // written: 16 bytes inside the object, one process-heap block beyond that.
 #pragma once
 
-#include "base/OrnStringStorage.h"
+#include "base/strings/OrnStringStorage.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "base/OrnStringStorage.h"
+#include "base/strings/OrnStringStorage.h"
 
 #include "platform/nt/ProcessHeap.h"
 

@@ -8,7 +8,7 @@
 // includes the terminator's.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnStringRef.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "base/OrnTextConversion.h"
+#include "base/strings/OrnTextConversion.h"
 
-#include "base/StringBufferTraits.h"
+#include "base/strings/StringBufferTraits.h"
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <new>

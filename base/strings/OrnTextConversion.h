@@ -7,8 +7,8 @@
 // On failure (0xE0010001) the target keeps its previous text.
 #pragma once
 
-#include "base/OrnNarrowString.h"
-#include "base/OrnWideString.h"
+#include "base/strings/OrnNarrowString.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/sys/OrnBufferTraits.h"
 
 #include <cstdint>

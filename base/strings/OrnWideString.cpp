@@ -1,4 +1,4 @@
-#include "base/OrnWideString.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstring>
 #include <string_view>

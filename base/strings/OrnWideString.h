@@ -3,7 +3,7 @@
 // block. Failed growth returns 0xE0010001 and keeps the text; nothing throws.
 #pragma once
 
-#include "base/OrnStringStorage.h"
+#include "base/strings/OrnStringStorage.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "base/OrnWideStringOutput.h"
+#include "base/strings/OrnWideStringOutput.h"
 
 std::int32_t OrnWideStringOutput::Assign(const char16_t* text, std::uint64_t n)
 {

@@ -2,7 +2,7 @@
 // on the caller's stack for the duration of one query.
 #pragma once
 
-#include "base/OrnWideString.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/sys/IOrnString.h"
 
 class OrnWideStringOutput final : public IOrnString {

@@ -1,4 +1,4 @@
-#include "base/StringBufferTraits.h"
+#include "base/strings/StringBufferTraits.h"
 
 #include <type_traits>
 #include <utility>

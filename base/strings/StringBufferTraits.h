@@ -3,8 +3,8 @@
 // framework write text into an OrnWideString or OrnNarrowString.
 #pragma once
 
-#include "base/OrnNarrowString.h"
-#include "base/OrnWideString.h"
+#include "base/strings/OrnNarrowString.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/sys/OrnBufferTraits.h"
 #include "platform/sys/OrnUtf16CharHeapBuffer.h"
 

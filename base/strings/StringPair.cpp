@@ -1,4 +1,4 @@
-#include "base/StringPair.h"
+#include "base/strings/StringPair.h"
 
 OrnCode StringPair::Assign(const StringPair& source)
 {

@@ -2,7 +2,7 @@
 // path) entries and other pairs.
 #pragma once
 
-#include "base/OrnWideString.h"
+#include "base/strings/OrnWideString.h"
 
 struct StringPair {
     OrnWideString first;

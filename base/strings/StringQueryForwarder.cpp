@@ -1,4 +1,4 @@
-#include "base/StringQueryForwarder.h"
+#include "base/strings/StringQueryForwarder.h"
 
 StringQueryForwarder::~StringQueryForwarder()
 {

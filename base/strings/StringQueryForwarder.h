@@ -3,7 +3,7 @@
 // disposed when the forwarder is destroyed.
 #pragma once
 
-#include "base/OrnWideString.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/sys/IOrnTextEnumerator.h"
 
 class StringQueryForwarder {

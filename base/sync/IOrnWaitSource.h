@@ -2,7 +2,7 @@
 // (query-by-id family, interface id 19).
 #pragma once
 
-#include "base/OrnAllocatorRef.h"
+#include "base/core/OrnAllocatorRef.h"
 #include "platform/nt/NtTypes.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // scope holder through which code enters and leaves one.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/nt/NtCriticalSection.h"
 #include "platform/nt/NtStatus.h"
 

@@ -1,4 +1,4 @@
-#include "base/OrnEventBackedLock.h"
+#include "base/sync/OrnEventBackedLock.h"
 
 #include "platform/nt/HandleTable.h"
 #include "platform/nt/NtWait.h"

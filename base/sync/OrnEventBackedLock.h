@@ -8,7 +8,7 @@
 // caller never goes on unprotected.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/nt/NtEvent.h"
 
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "base/OrnRecursiveRwLock.h"
+#include "base/sync/OrnRecursiveRwLock.h"
 
 #include "platform/nt/NtThread.h"
 

@@ -1,4 +1,4 @@
-#include "base/OrnWaitSet.h"
+#include "base/sync/OrnWaitSet.h"
 
 #include "platform/nt/NtWait.h"
 #include "platform/sys/OrnBasEvent.h"

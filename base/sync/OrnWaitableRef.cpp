@@ -1,4 +1,4 @@
-#include "base/OrnWaitableRef.h"
+#include "base/sync/OrnWaitableRef.h"
 
 OrnWaitableRef::~OrnWaitableRef()
 {

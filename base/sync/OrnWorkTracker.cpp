@@ -1,6 +1,6 @@
-#include "base/OrnWorkTracker.h"
+#include "base/sync/OrnWorkTracker.h"
 
-#include "base/OrnCriticalSection.h"
+#include "base/sync/OrnCriticalSection.h"
 
 #include <new>
 

@@ -4,7 +4,7 @@
 // Every operation runs under the dispatcher's lock (Close takes it).
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnBasEvent.h"
 
 #include <cstdint>

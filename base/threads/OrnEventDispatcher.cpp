@@ -1,4 +1,4 @@
-#include "base/OrnEventDispatcher.h"
+#include "base/threads/OrnEventDispatcher.h"
 
 #include "platform/nt/NtThread.h"
 #include "platform/sys/OrnBasThread.h"

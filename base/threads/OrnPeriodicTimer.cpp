@@ -1,6 +1,6 @@
-#include "base/OrnPeriodicTimer.h"
+#include "base/threads/OrnPeriodicTimer.h"
 
-#include "base/OrnTimerService.h"
+#include "base/threads/OrnTimerService.h"
 #include "platform/nt/NtThread.h"
 
 namespace {

@@ -4,10 +4,10 @@
 // destroy it from inside its own callback.
 #pragma once
 
-#include "base/IOrnEventDispatcher.h"
-#include "base/OrnCriticalSection.h"
-#include "base/OrnTimerRegistration.h"
-#include "base/ResultCodes.h"
+#include "base/threads/IOrnEventDispatcher.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/threads/OrnTimerRegistration.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnBasEvent.h"
 
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "base/OrnTimer.h"
+#include "base/threads/OrnTimer.h"
 
-#include "base/OrnCriticalSection.h"
-#include "base/OrnTimerRegistration.h"
-#include "base/OrnTimerService.h"
-#include "base/OrnWorkTracker.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/threads/OrnTimerRegistration.h"
+#include "base/threads/OrnTimerService.h"
+#include "base/sync/OrnWorkTracker.h"
 #include "platform/nt/NtThread.h"
 #include "platform/sys/OrnBasEvent.h"
 

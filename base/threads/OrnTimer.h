@@ -4,7 +4,7 @@
 // a callback in progress, after which no callback runs.
 #pragma once
 
-#include "base/ResultCodes.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 

@@ -1,6 +1,6 @@
-#include "base/OrnTimerRegistration.h"
+#include "base/threads/OrnTimerRegistration.h"
 
-#include "base/OrnEventDispatcher.h"
+#include "base/threads/OrnEventDispatcher.h"
 
 OrnCode OrnTimerRegistration::ScheduleAfter(std::int32_t ms, IOrnTimerFireSink* sink)
 {

@@ -1,11 +1,15 @@
 // The piece of a timer that the dispatcher sees: the due time (whose address
 // identifies the entry), the target that receives each completion and the
 // cancel operation that a work tracker calls.
+//
+// The event dispatcher, the periodic timer and this registration are one unit
+// by nature: the dispatcher runs registrations, timers own them and hand them
+// to the dispatcher, so the three live in one room and include each other.
 #pragma once
 
-#include "base/IOrnEventDispatcher.h"
-#include "base/OrnWorkTracker.h"
-#include "base/ResultCodes.h"
+#include "base/threads/IOrnEventDispatcher.h"
+#include "base/sync/OrnWorkTracker.h"
+#include "base/core/ResultCodes.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "base/OrnTimerService.h"
+#include "base/threads/OrnTimerService.h"
 
 #include "platform/nt/HandleTable.h"
 #include "platform/nt/NtThread.h"

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/OrnBZ2Stream.h"
-#include "base/OrnMemoryStream.h"
+#include "base/streams/OrnBZ2Stream.h"
+#include "base/streams/OrnMemoryStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "base/OrnBlob.h"
-#include "base/OrnMemoryStream.h"
-#include "base/WideStringStream.h"
+#include "base/streams/OrnBlob.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/WideStringStream.h"
 
 namespace {
 

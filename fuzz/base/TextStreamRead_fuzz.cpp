@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base/OrnMemoryStream.h"
-#include "base/OrnTextStream.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/OrnTextStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/OrnMemoryStream.h"
-#include "base/WideStringStream.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/WideStringStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

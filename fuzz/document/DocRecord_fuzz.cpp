@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/OrnMemoryStream.h"
+#include "base/streams/OrnMemoryStream.h"
 #include "document/CQDocSerializer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -2,7 +2,7 @@
 // order declared here (the order of the factory table). Nothing relies on
 // the order: factory objects hold no state. This file is compiled into the
 // module itself; in a static library nothing would pull it in.
-#include "base/OrnLazySingleton.h"
+#include "base/core/OrnLazySingleton.h"
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "plugin/CQMainServiceFactory.h"

@@ -2,10 +2,10 @@
 // four exports and the module's counted initialisation. Only this file is
 // compiled into the module itself; everything else comes from the
 // subsystem libraries.
-#include "base/CryptoLibraryScope.h"
-#include "base/OrnException.h"
-#include "base/OrnFrameworkObject.h"
-#include "base/OrnLogLibrary.h"
+#include "base/crypto/CryptoLibraryScope.h"
+#include "base/core/OrnException.h"
+#include "base/components/OrnFrameworkObject.h"
+#include "base/log/OrnLogLibrary.h"
 #include "plugin/CQModuleLockCounter.h"
 #include "plugin/CQServicePlugin.h"
 #include "plugin/ModuleEntryState.h"

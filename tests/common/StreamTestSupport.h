@@ -2,8 +2,8 @@
 // position, and a recorder that counts the calls made on a stream.
 #pragma once
 
-#include "base/OrnStreamBase.h"
-#include "base/OrnWideString.h"
+#include "base/streams/OrnStreamBase.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdint>
 #include <string>

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "DocTestUtil.h"
 #include "document/CQChangeNotifier.h"
 #include "document/CQDocStore.h"
-#include "tests/base/CapturingLogger.h"
+#include "tests/common/CapturingLogger.h"
 
 using doctest::N;
 using doctest::S;

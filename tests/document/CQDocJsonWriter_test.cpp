@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/StringBufferTraits.h"
+#include "base/strings/StringBufferTraits.h"
 #include "DocTestUtil.h"
 #include "document/CQDocJsonWriter.h"
 #include "document/CQQueryParser.h"

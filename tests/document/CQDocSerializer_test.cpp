@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "base/OrnMemoryStream.h"
+#include "base/streams/OrnMemoryStream.h"
 #include "DocTestUtil.h"
 #include "document/CQDocSerializer.h"
 #include "document/DocLimits.h"

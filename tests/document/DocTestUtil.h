@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/OrnCriticalSection.h"
-#include "base/OrnWideString.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "base/strings/OrnWideString.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocNode.h"
 #include "document/CQDocStore.h"

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "base/OrnLog.h"
-#include "base/OrnMemoryStream.h"
-#include "base/StringBufferTraits.h"
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/strings/StringBufferTraits.h"
 #include "DocTestUtil.h"
 #include "document/CQDocJsonWriter.h"
 #include "document/CQDocSerializer.h"
 #include "document/CQQueryParser.h"
-#include "tests/base/CapturingLogger.h"
+#include "tests/common/CapturingLogger.h"
 
 using doctest::N;
 using doctest::U8;

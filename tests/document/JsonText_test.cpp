@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/StringBufferTraits.h"
+#include "base/strings/StringBufferTraits.h"
 #include "DocTestUtil.h"
 #include "document/DocLimits.h"
 #include "document/JsonText.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/OrnMemoryStream.h"
+#include "base/streams/OrnMemoryStream.h"
 #include "DocTestUtil.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocJsonWriter.h"

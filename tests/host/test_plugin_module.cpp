@@ -2,7 +2,7 @@
 // plug-in whose Start takes both host services and follows the on/off state,
 // printing what it sees to the host's standard output. QEV_TEST_PLUGIN_MODE
 // makes it misbehave: "fail" (Start fails), "leak" (keeps an object alive).
-#include "base/IQHostContext.h"
+#include "base/components/IQHostContext.h"
 #include "plugin/IQServicePlugin.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 // needs to reach the broker the way the module does.
 #pragma once
 
-#include "base/CQComponentLoader.h"
+#include "base/components/CQComponentLoader.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "messaging/CQMessageDispatchClient.h"
-#include "tests/base/CapturingLogger.h"
+#include "tests/common/CapturingLogger.h"
 #include "tests/common/PeerProcess.h"
 #include "tests/messaging/BrokerTestBed.h"
 

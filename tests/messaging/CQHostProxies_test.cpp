@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "base/OrnMemoryStream.h"
+#include "base/streams/OrnMemoryStream.h"
 #include "messaging/HostMessageIds.h"
 #include "tests/messaging/FakeHostEndpoint.h"
 

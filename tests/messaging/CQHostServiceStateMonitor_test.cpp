@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/CQComponentFactory.h"
+#include "base/components/CQComponentFactory.h"
 #include "tests/messaging/FakeHostState.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/OrnInterface.h"
+#include "base/core/OrnInterface.h"
 #include "messaging/HostMessageIds.h"
 #include "tests/messaging/BrokerTestBed.h"
 

@@ -4,7 +4,7 @@
 #include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQRequestRoutingClient.h"
 #include "messaging/CQWireRecords.h"
-#include "base/OrnLog.h"
+#include "base/log/OrnLog.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "tests/common/TempDir.h"
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "base/OrnContainerAllocator.h"
+#include "base/containers/OrnContainerAllocator.h"
 
 namespace {
 

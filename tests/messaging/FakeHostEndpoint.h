@@ -3,7 +3,7 @@
 // handle really removes the subscriber.
 #pragma once
 
-#include "base/VectorBufferTraits.h"
+#include "base/containers/VectorBufferTraits.h"
 #include "messaging/IQHostMessageEndpoint.h"
 
 #include <gtest/gtest.h>

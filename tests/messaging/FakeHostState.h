@@ -3,8 +3,8 @@
 // context that hands it out, and a data storage that records every patch.
 #pragma once
 
-#include "base/IQHostContext.h"
-#include "base/OrnInterface.h"
+#include "base/components/IQHostContext.h"
+#include "base/core/OrnInterface.h"
 #include "storage/IQDataStorage.h"
 
 #include <mutex>

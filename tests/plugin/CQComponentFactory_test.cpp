@@ -1,4 +1,4 @@
-#include "base/CQComponentFactory.h"
+#include "base/components/CQComponentFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "plugin/CQMainServiceFactory.h"
 
-#include "base/CQComponentLoader.h"
+#include "base/components/CQComponentLoader.h"
 #include "messaging/IQHostMessageEndpoint.h"
 #include "tests/plugin/FakeEndpoint.h"
 

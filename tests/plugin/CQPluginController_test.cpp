@@ -1,10 +1,10 @@
 #include "plugin/CQPluginController.h"
 
-#include "base/CQComponentLoader.h"
-#include "base/OrnLog.h"
+#include "base/components/CQComponentLoader.h"
+#include "base/log/OrnLog.h"
 #include "messaging/IQHostMessageEndpoint.h"
 #include "plugin/CQMainServiceFactory.h"
-#include "tests/base/CapturingLogger.h"
+#include "tests/common/CapturingLogger.h"
 #include "tests/plugin/FakeEndpoint.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "plugin/CQServicePlugin.h"
 
-#include "base/OrnInstallPath.h"
+#include "base/machine/OrnInstallPath.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
-#include "tests/base/CapturingLogger.h"
+#include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>

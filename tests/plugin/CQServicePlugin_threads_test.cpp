@@ -2,7 +2,7 @@
 // endpoint connects, and the controller is built and started over it.
 #include "plugin/CQServicePlugin.h"
 
-#include "tests/base/CapturingLogger.h"
+#include "tests/common/CapturingLogger.h"
 #include "tests/messaging/BrokerTestBed.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // but never send through it.
 #pragma once
 
-#include "base/OrnInterface.h"
+#include "base/core/OrnInterface.h"
 #include "messaging/IQHostMessageEndpoint.h"
 
 #include <cstdint>

@@ -1,8 +1,8 @@
-#include "base/CQComponentLoader.h"
-#include "base/CQVerifiedObjectFactory.h"
-#include "base/ObjectFactoryContext.h"
-#include "base/OrnFrameworkObject.h"
-#include "base/OwnModuleFolder.h"
+#include "base/components/CQComponentLoader.h"
+#include "base/components/CQVerifiedObjectFactory.h"
+#include "base/components/ObjectFactoryContext.h"
+#include "base/components/OrnFrameworkObject.h"
+#include "base/components/OwnModuleFolder.h"
 #include "platform/framework/log/OrnLogComponent.h"
 
 #include <gtest/gtest.h>

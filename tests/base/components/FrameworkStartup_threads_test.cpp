@@ -1,7 +1,7 @@
-#include "base/CryptoLibraryScope.h"
-#include "base/OrnFrameworkObject.h"
-#include "base/OrnLogLibrary.h"
-#include "base/OrnNamedObjectRegistry.h"
+#include "base/crypto/CryptoLibraryScope.h"
+#include "base/components/OrnFrameworkObject.h"
+#include "base/log/OrnLogLibrary.h"
+#include "base/components/OrnNamedObjectRegistry.h"
 #include "platform/crypto/OrnLibCrypto.h"
 
 #include <gtest/gtest.h>

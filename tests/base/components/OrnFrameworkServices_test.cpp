@@ -1,5 +1,5 @@
-#include "base/OrnFrameworkObject.h"
-#include "base/OrnFrameworkServices.h"
+#include "base/components/OrnFrameworkObject.h"
+#include "base/components/OrnFrameworkServices.h"
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"
 

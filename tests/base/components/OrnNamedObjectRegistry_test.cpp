@@ -1,7 +1,7 @@
-#include "base/OrnLog.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OrnNamedObjectRegistry.h"
-#include "tests/base/CapturingLogger.h"
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/components/OrnNamedObjectRegistry.h"
+#include "tests/common/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Checks of the red-black invariants of an OrnMap, shared by the map tests.
 #pragma once
 
-#include "base/OrnMap.h"
+#include "base/containers/OrnMap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "OrnMapTestSupport.h"
 
-#include "base/OrnContainerAllocator.h"
-#include "base/OrnMap.h"
-#include "base/OrnMaps.h"
+#include "base/containers/OrnContainerAllocator.h"
+#include "base/containers/OrnMap.h"
+#include "base/containers/OrnMaps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Vectors, maps and sets of the system's own strings.
 #include "OrnMapTestSupport.h"
 
-#include "base/OrnMaps.h"
-#include "base/OrnVectors.h"
+#include "base/containers/OrnMaps.h"
+#include "base/containers/OrnVectors.h"
 #include "platform/nt/ProcessHeap.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "base/OrnContainerAllocator.h"
-#include "base/OrnVector.h"
-#include "base/OrnVectors.h"
+#include "base/containers/OrnContainerAllocator.h"
+#include "base/containers/OrnVector.h"
+#include "base/containers/OrnVectors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/CaptureStackFrame.h"
+#include "base/core/CaptureStackFrame.h"
 #include "platform/machine/OrnModule.h"
 
 #include <gtest/gtest.h>

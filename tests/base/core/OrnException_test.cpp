@@ -1,5 +1,5 @@
-#include "base/OrnException.h"
-#include "base/OrnInterface.h"
+#include "base/core/OrnException.h"
+#include "base/core/OrnInterface.h"
 #include "platform/nt/ProcessHeap.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "base/OrnLazySingleton.h"
+#include "base/core/OrnLazySingleton.h"
 
 #include <gtest/gtest.h>
 

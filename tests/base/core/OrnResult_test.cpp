@@ -1,4 +1,4 @@
-#include "base/OrnResult.h"
+#include "base/core/OrnResult.h"
 
 #include <gtest/gtest.h>
 

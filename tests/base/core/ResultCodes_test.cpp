@@ -1,7 +1,7 @@
-#include "base/NtStatusConversion.h"
-#include "base/OrnException.h"
-#include "base/OrnInterface.h"
-#include "base/ResultCodes.h"
+#include "base/core/NtStatusConversion.h"
+#include "base/core/OrnException.h"
+#include "base/core/OrnInterface.h"
+#include "base/core/ResultCodes.h"
 #include "platform/sys/OrnSysErrors.h"
 
 #include <gtest/gtest.h>

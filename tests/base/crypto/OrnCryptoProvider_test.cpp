@@ -1,6 +1,6 @@
-#include "base/CryptoLibraryScope.h"
-#include "base/OrnCryptoProvider.h"
-#include "base/OrnMemoryStream.h"
+#include "base/crypto/CryptoLibraryScope.h"
+#include "base/crypto/OrnCryptoProvider.h"
+#include "base/streams/OrnMemoryStream.h"
 #include "platform/crypto/OrnLibCrypto.h"
 #include "tests/common/TempDir.h"
 

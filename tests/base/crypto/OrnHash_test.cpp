@@ -1,8 +1,8 @@
-#include "base/OrnHash.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OrnSha256Hash.h"
-#include "tests/base/StreamTestSupport.h"
-#include "tests/base/ToolRunner.h"
+#include "base/crypto/OrnHash.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/crypto/OrnSha256Hash.h"
+#include "tests/common/StreamTestSupport.h"
+#include "tests/common/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

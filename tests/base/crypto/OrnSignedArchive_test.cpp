@@ -1,11 +1,11 @@
-#include "base/OrnFrameworkObject.h"
-#include "base/OrnLog.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OrnSignedArchive.h"
-#include "base/OwnModuleFolder.h"
+#include "base/components/OrnFrameworkObject.h"
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/crypto/OrnSignedArchive.h"
+#include "base/components/OwnModuleFolder.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
-#include "tests/base/CapturingLogger.h"
+#include "tests/common/CapturingLogger.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "base/OrnPathNormalization.h"
+#include "base/files/OrnPathNormalization.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/NativeNamespace.h"
 #include "platform/sys/OrnUtfCodec.h"

@@ -1,5 +1,5 @@
-#include "base/OrnLog.h"
-#include "tests/base/CapturingLogger.h"
+#include "base/log/OrnLog.h"
+#include "tests/common/CapturingLogger.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/OrnInstallPath.h"
+#include "base/machine/OrnInstallPath.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/MachineUsers.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"

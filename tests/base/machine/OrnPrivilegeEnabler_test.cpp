@@ -1,4 +1,4 @@
-#include "base/OrnPrivilegeEnabler.h"
+#include "base/machine/OrnPrivilegeEnabler.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "platform/sys/OrnSysErrors.h"

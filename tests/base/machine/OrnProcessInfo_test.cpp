@@ -1,4 +1,4 @@
-#include "base/OrnProcessInfo.h"
+#include "base/machine/OrnProcessInfo.h"
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <gtest/gtest.h>

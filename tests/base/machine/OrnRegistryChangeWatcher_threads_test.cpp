@@ -1,5 +1,5 @@
-#include "base/OrnRegistryChangeWatcher.h"
-#include "base/OrnRegistryKeyService.h"
+#include "base/machine/OrnRegistryChangeWatcher.h"
+#include "base/machine/OrnRegistryKeyService.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "platform/machine/RegistryHive.h"

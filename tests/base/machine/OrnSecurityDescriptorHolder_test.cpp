@@ -1,5 +1,5 @@
-#include "base/OrnMemoryStream.h"
-#include "base/OrnSecurityDescriptorHolder.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/machine/OrnSecurityDescriptorHolder.h"
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"
 

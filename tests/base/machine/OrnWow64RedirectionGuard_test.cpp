@@ -1,5 +1,5 @@
-#include "base/NtStatusConversion.h"
-#include "base/OrnWow64RedirectionGuard.h"
+#include "base/core/NtStatusConversion.h"
+#include "base/machine/OrnWow64RedirectionGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "base/OrnBZ2Stream.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OrnStreamCopy.h"
-#include "tests/base/StreamTestSupport.h"
-#include "tests/base/ToolRunner.h"
+#include "base/streams/OrnBZ2Stream.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/OrnStreamCopy.h"
+#include "tests/common/StreamTestSupport.h"
+#include "tests/common/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

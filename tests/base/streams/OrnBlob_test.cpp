@@ -1,10 +1,10 @@
-#include "base/FixedBufferTraits.h"
-#include "base/OrnBlob.h"
-#include "base/OrnMemoryStream.h"
-#include "base/VectorBufferTraits.h"
-#include "base/WideStringStream.h"
-#include "tests/base/StreamTestSupport.h"
-#include "tests/base/ToolRunner.h"
+#include "base/containers/FixedBufferTraits.h"
+#include "base/streams/OrnBlob.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/containers/VectorBufferTraits.h"
+#include "base/streams/WideStringStream.h"
+#include "tests/common/StreamTestSupport.h"
+#include "tests/common/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "base/OrnFileStream.h"
-#include "base/OrnFrameworkStreamAdapters.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OrnXorStream.h"
+#include "base/files/OrnFileStream.h"
+#include "base/streams/OrnFrameworkStreamAdapters.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/OrnXorStream.h"
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"
 

@@ -1,8 +1,8 @@
-#include "base/ByteVectorBuffer.h"
-#include "base/OrnContainerAllocator.h"
-#include "base/OrnMemoryStream.h"
-#include "base/OrnOutPtrReceiver.h"
-#include "base/OrnStreamCopy.h"
+#include "base/containers/ByteVectorBuffer.h"
+#include "base/containers/OrnContainerAllocator.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/core/OrnOutPtrReceiver.h"
+#include "base/streams/OrnStreamCopy.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "base/OrnMemoryStream.h"
-#include "base/OrnStreamCopy.h"
-#include "tests/base/StreamTestSupport.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/OrnStreamCopy.h"
+#include "tests/common/StreamTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "base/OrnMemoryStream.h"
-#include "base/OrnTextConversion.h"
-#include "base/OrnTextStream.h"
-#include "tests/base/StreamTestSupport.h"
-#include "tests/base/ToolRunner.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/strings/OrnTextConversion.h"
+#include "base/streams/OrnTextStream.h"
+#include "tests/common/StreamTestSupport.h"
+#include "tests/common/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

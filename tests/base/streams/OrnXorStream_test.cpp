@@ -1,8 +1,8 @@
-#include "base/OrnMemoryStream.h"
-#include "base/OrnXorStream.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/OrnXorStream.h"
 #include "platform/machine/MachineRoot.h"
-#include "tests/base/StreamTestSupport.h"
-#include "tests/base/ToolRunner.h"
+#include "tests/common/StreamTestSupport.h"
+#include "tests/common/ToolRunner.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>

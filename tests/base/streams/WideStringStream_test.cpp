@@ -1,7 +1,7 @@
-#include "base/OrnMemoryStream.h"
-#include "base/WideStringStream.h"
-#include "tests/base/StreamTestSupport.h"
-#include "tests/base/ToolRunner.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/WideStringStream.h"
+#include "tests/common/StreamTestSupport.h"
+#include "tests/common/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

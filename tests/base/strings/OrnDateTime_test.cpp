@@ -1,5 +1,5 @@
-#include "base/OrnDateTime.h"
-#include "tests/base/ToolRunner.h"
+#include "base/strings/OrnDateTime.h"
+#include "tests/common/ToolRunner.h"
 
 #include <gtest/gtest.h>
 

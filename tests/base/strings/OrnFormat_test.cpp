@@ -1,6 +1,6 @@
-#include "base/OrnFormat.h"
-#include "base/OrnFrameworkObject.h"
-#include "tests/base/StreamTestSupport.h"
+#include "base/strings/OrnFormat.h"
+#include "base/components/OrnFrameworkObject.h"
+#include "tests/common/StreamTestSupport.h"
 
 #include <gtest/gtest.h>
 

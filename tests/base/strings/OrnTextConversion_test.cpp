@@ -1,4 +1,4 @@
-#include "base/OrnTextConversion.h"
+#include "base/strings/OrnTextConversion.h"
 #include "platform/nt/ProcessHeap.h"
 #include "tests/common/TempDir.h"
 

@@ -1,6 +1,6 @@
-#include "base/OrnNarrowString.h"
-#include "base/OrnWideString.h"
-#include "base/StringPair.h"
+#include "base/strings/OrnNarrowString.h"
+#include "base/strings/OrnWideString.h"
+#include "base/strings/StringPair.h"
 #include "platform/nt/ProcessHeap.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "base/OrnCriticalSection.h"
+#include "base/sync/OrnCriticalSection.h"
 #include "platform/sys/OrnSysErrors.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The reader-writer lock driven step by step from several threads: each step
 // either completes with a code or blocks, and may let blocked threads in.
-#include "base/OrnRecursiveRwLock.h"
+#include "base/sync/OrnRecursiveRwLock.h"
 #include "platform/nt/KernelObject.h"
 #include "tests/common/ThreadActor.h"
 

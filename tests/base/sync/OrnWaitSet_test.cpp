@@ -1,5 +1,5 @@
-#include "base/OrnWaitableRef.h"
-#include "base/OrnWaitSet.h"
+#include "base/sync/OrnWaitableRef.h"
+#include "base/sync/OrnWaitSet.h"
 #include "platform/nt/NtWait.h"
 #include "platform/sys/OrnBasEvent.h"
 #include "platform/sys/OrnSysErrors.h"

@@ -1,5 +1,5 @@
 // Waits on more than 64 handles, spread over relay threads.
-#include "base/OrnWaitSet.h"
+#include "base/sync/OrnWaitSet.h"
 #include "platform/nt/KernelObject.h"
 #include "platform/sys/OrnBasEvent.h"
 

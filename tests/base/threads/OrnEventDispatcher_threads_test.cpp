@@ -1,7 +1,7 @@
 // The dispatcher's registration interfaces as a standalone object:
 // waitable registrations, timer entries and their cancellation, posted
 // calls with a work tracker.
-#include "base/OrnEventDispatcher.h"
+#include "base/threads/OrnEventDispatcher.h"
 #include "platform/nt/KernelObject.h"
 #include "tests/common/FakeClock.h"
 

@@ -1,8 +1,8 @@
 // Timers on a fake clock (the service thread only runs when the clock moves
 // or work arrives), plus one smoke test on the real clock.
-#include "base/OrnPeriodicTimer.h"
-#include "base/OrnTimer.h"
-#include "base/OrnTimerService.h"
+#include "base/threads/OrnPeriodicTimer.h"
+#include "base/threads/OrnTimer.h"
+#include "base/threads/OrnTimerService.h"
 #include "platform/nt/HandleTable.h"
 #include "platform/nt/KernelObject.h"
 #include "tests/common/FakeClock.h"

@@ -1,7 +1,7 @@
 // A small module with three factory singletons declared in the order A, B, C.
 // The test loads it, uses the factories, unloads it and checks that the
 // factories were destroyed in the order C, B, A and the module was unmapped.
-#include "base/CQComponentFactory.h"
+#include "base/components/CQComponentFactory.h"
 
 #include <string>
 
