@@ -198,22 +198,22 @@ OrnCode CQDocSerializer::Load(CQDocStore& store, IOrnStream& stream)
         ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
-    CQDataNode second;
-    result = ReadWholeRecord(stream, second);
-    if (OrnFailed(result)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
-        return result;
-    }
     bool replaced = false;
-    result = CQDocNode::LoadChildrenFromDataNode(store.root, root, &replaced);
-    if (OrnFailed(result)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
+    const OrnCode applied = CQDocNode::LoadChildrenFromDataNode(store.root, root, &replaced);
+    if (OrnFailed(applied)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{applied});
     }
     if (!replaced) {
+        return applied;
+    }
+    // The root stays as loaded even when the second record fails: the
+    // caller learns of the failure from the code and decides what to keep.
+    result = ReadWholeRecord(stream, store.secondRecord);
+    if (OrnFailed(result)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
-    std::swap(store.secondRecord, second);
-    return result;
+    return applied;
 }
 
 OrnCode CQDocSerializer::SaveRecord(IOrnStream& stream, const CQDataNode& node)

@@ -5,8 +5,8 @@
 // winning. A document is the root's record followed by the store's second
 // record. Little-endian, no header.
 //
-// Readers check every count against the bytes that remain, bound the depth
-// like every tree operation, and leave their target unchanged on failure.
+// Readers check every count against the bytes that remain and bound the depth
+// like every tree operation. A record that fails to read changes nothing.
 #pragma once
 
 #include "base/streams/IOrnStream.h"
@@ -25,8 +25,10 @@ public:
     // Writes the document under the store's critical section. A failure may
     // leave part of the document in the stream.
     virtual OrnCode Save(IOrnStream& stream, CQDocStore& store);
-    // Reads both records before anything changes; on failure the document
-    // and the second record stay as they were.
+    // Reads the root's record and puts it in place, then the second record.
+    // A failing root record changes nothing; when only the second record
+    // fails, the root stays as loaded, the second record as it was, and the
+    // failure is returned.
     virtual OrnCode Load(CQDocStore& store, IOrnStream& stream);
     virtual OrnCode SaveRecord(IOrnStream& stream, const CQDataNode& node);
     // The node changes only on success.

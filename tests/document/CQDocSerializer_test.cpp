@@ -197,30 +197,61 @@ TEST(CQDocSerializer, CorruptRecordsAreRefusedAndLeaveTheTarget)
     }
 }
 
-TEST(CQDocSerializer, FailedLoadLeavesDocumentUnchanged)
+// A root record that fails changes nothing; once the root has been read it
+// is put in place, so a failing second record leaves the new root, keeps the
+// old second record and still answers the failure.
+TEST(CQDocSerializer, FailedRootChangesNothingFailedSecondRecordKeepsTheLoadedRoot)
 {
+    const CQDataNode newRoot = N({{u"new", S(u"v")}}, 5, 0);
     CQDocStore source;
-    LoadDocument(source, N({{u"new", S(u"v")}}), N({{u"second", N()}}));
+    LoadDocument(source, newRoot, N({{u"second", N()}}, 3, 0));
     OrnMemoryStream stream;
     CQDocSerializer serializer;
     ASSERT_EQ(serializer.Save(stream, source), rc::Ok);
     const Bytes whole = StreamBytes(stream);
-    const std::size_t rootSize = Record(N({{u"new", S(u"v")}})).size();
+    const std::size_t rootSize = Record(newRoot).size();
+    ASSERT_LT(rootSize, whole.size());
 
+    const std::string unchanged = "(old) | <2,0>";
+    const std::string rootLoaded = Dump(newRoot) + " | <2,0>";
+    ASSERT_NE(rootLoaded, unchanged);
+    Bytes badRootType = whole;
+    badRootType[8] = 6;
+    Bytes badSecondType = whole;
+    badSecondType[rootSize + 8] = 7;
+    Bytes badSecondChild = whole;
+    badSecondChild[whole.size() - 12] = 6; // the type of the second record's only child
+    struct Row {
+        const char* what;
+        Bytes bytes;
+        OrnCode code;
+        const std::string& state;
+    };
+    const Row rows[] = {
+        {"cut inside the root's header", Bytes(whole.begin(), whole.begin() + 10), rc::EndOfData, unchanged},
+        {"cut one byte before the root's end", Bytes(whole.begin(), whole.begin() + rootSize - 1), rc::EndOfData,
+         unchanged},
+        {"root type 6", badRootType, rc::BadData, unchanged},
+        {"root only", Bytes(whole.begin(), whole.begin() + rootSize), rc::EndOfData, rootLoaded},
+        {"cut inside the second record's revision", Bytes(whole.begin(), whole.begin() + rootSize + 3),
+         rc::EndOfData, rootLoaded},
+        {"cut one byte before the end", Bytes(whole.begin(), whole.end() - 1), rc::EndOfData, rootLoaded},
+        {"second record type 7", badSecondType, rc::BadData, rootLoaded},
+        {"second record's child type 6", badSecondChild, rc::BadData, rootLoaded},
+    };
+    for (const Row& row : rows) {
+        CQDocStore target;
+        LoadDocument(target, N({{u"old", N()}}), N({}, 2, 0));
+        OrnMemoryStream in(row.bytes.data(), row.bytes.size());
+        EXPECT_EQ(serializer.Load(target, in), row.code) << row.what;
+        EXPECT_EQ(DumpStore(target), row.state) << row.what;
+    }
+    // The whole document replaces both.
     CQDocStore target;
     LoadDocument(target, N({{u"old", N()}}), N({}, 2, 0));
-    // Cut inside the second record: the root read fine, but nothing is put
-    // in place.
-    for (std::size_t cut : {whole.size() - 1, rootSize + 3, rootSize, std::size_t{10}}) {
-        OrnMemoryStream partial(whole.data(), cut);
-        EXPECT_EQ(serializer.Load(target, partial), rc::EndOfData) << cut;
-        EXPECT_EQ(DumpStore(target), "(old) | <2,0>") << cut;
-    }
-    Bytes badType = whole;
-    badType[rootSize + 8] = 7;
-    OrnMemoryStream bad(badType.data(), badType.size());
-    EXPECT_EQ(serializer.Load(target, bad), rc::BadData);
-    EXPECT_EQ(DumpStore(target), "(old) | <2,0>");
+    OrnMemoryStream in(whole.data(), whole.size());
+    EXPECT_EQ(serializer.Load(target, in), rc::Ok);
+    EXPECT_EQ(DumpStore(target), Dump(newRoot) + " | <3,0>(second)");
 }
 
 TEST(CQDocSerializer, WritingATypeAboveFiveFails)
@@ -403,11 +434,16 @@ TEST(CQDocSerializer, RandomCorruptInputsGiveCodes)
             EXPECT_TRUE(code == rc::BadData || code == rc::EndOfData || code == rc::OutOfMemory) << code;
             EXPECT_EQ(Dump(node), "(keep)");
         }
+        // A failed document load changes nothing unless the root's record
+        // read whole; then that root is in place and the second record is
+        // left as it was.
+        CQDataNode rootAlone;
+        const bool rootReads = OrnSucceeded(LoadRecordFrom(bytes, rootAlone));
         CQDocStore store;
-        LoadDocument(store, N({{u"old", N()}}), N());
+        LoadDocument(store, N({{u"old", N()}}), N({}, 2, 0));
         OrnMemoryStream stream(bytes.data(), bytes.size());
         if (OrnFailed(serializer.Load(store, stream))) {
-            EXPECT_EQ(DumpStore(store), "(old) | ");
+            EXPECT_EQ(DumpStore(store), (rootReads ? Dump(rootAlone) : std::string("(old)")) + " | <2,0>");
         }
     }
 }

@@ -211,6 +211,9 @@ TEST(OutOfMemory, BinaryLoadsLeaveTheirTargets)
         doctest::StoreLock lock(store);
         ASSERT_EQ(CQDocNode::LoadChildrenFromDataNode(store.root, N({{u"old", N()}})), rc::Ok);
     }
+    // Until the root's record is in place a failure changes nothing; after
+    // that the root stays as loaded and only the second record is kept.
+    int rootKept = 0;
     EXPECT_GT(FailEachAllocation(
                   [&] {
                       OrnMemoryStream in(bytes.data(), bytes.size());
@@ -219,7 +222,16 @@ TEST(OutOfMemory, BinaryLoadsLeaveTheirTargets)
                   [&](OrnCode code) {
                       EXPECT_EQ(code, rc::OutOfMemory);
                       doctest::StoreLock lock(store);
-                      EXPECT_EQ(Dump(store.root.Get()) + "|" + Dump(store.secondRecord), "(old)|");
+                      const std::string root = Dump(store.root.Get());
+                      if (root == Dump(tree)) {
+                          ++rootKept;
+                      } else {
+                          EXPECT_EQ(root, "(old)");
+                      }
+                      EXPECT_EQ(Dump(store.secondRecord), "");
                   }),
               0);
+    EXPECT_GT(rootKept, 0) << "no allocation failed while the second record was read";
+    doctest::StoreLock lock(store);
+    EXPECT_EQ(Dump(store.root.Get()) + "|" + Dump(store.secondRecord), Dump(tree) + "|(second)");
 }
