@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "tests/common/TempDir.h"
@@ -98,33 +101,40 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
 }
 
 #ifdef QEV_MODULE_PATH
-// The real module: loaded, initialised and started; it stops at the first
-// component this build does not have yet, and the host names it from the
-// module's own error records. Once every component exists the start
-// succeeds and SIGTERM ends the run.
-TEST(QevHost, RealModuleStartsAndStopsCleanly)
+// The real module: loaded, initialised and started. In this build the start
+// stops at the first component that does not exist yet, the session user
+// tracker; the host names it from the module's own error records, then
+// stops, releases and unloads the module without complaint. When that
+// component lands, this test is meant to change with it.
+TEST(QevHost, RealModuleStopsAtTheSessionUserTrackerAndShutsDownCleanly)
 {
     TempDir dir;
     HostTestProcess host;
     ASSERT_TRUE(host.Start(QEVHOST_PATH, {}, {"QEV_MACHINE_ROOT=" + dir.Path()}));
     ASSERT_TRUE(host.WaitForOutput("host channel")) << host.Stderr();
-    int exit = -1;
-    if (host.WaitForOutput("the plug-in is running", std::chrono::seconds(60))) {
-        ASSERT_TRUE(host.Signal(SIGTERM));
-        exit = host.Wait();
-        EXPECT_EQ(exit, 0) << host.Stdout() << host.Stderr();
-        EXPECT_NE(host.Stdout().find("stopped; the module is unloaded"), std::string::npos);
-        return;
+    EXPECT_EQ(host.Wait(), 1) << host.Stdout() << host.Stderr();
+    const std::string err = host.Stderr();
+    EXPECT_NE(err.find("the plug-in did not start: Start returned 0xE001003C\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("the module's error records of this start"), std::string::npos) << err;
+
+    // Exactly one record names a component: the controller's, with the code.
+    std::vector<std::string> named;
+    std::istringstream lines(err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto first = line.find('\t');
+        const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second != std::string::npos) {
+            named.push_back(line.substr(first + 1));
+        }
     }
-    exit = host.Wait();
-    EXPECT_EQ(exit, 1) << host.Stdout() << host.Stderr();
-    EXPECT_NE(host.Stderr().find("the plug-in did not start: Start returned 0x"), std::string::npos)
-        << host.Stderr();
-    EXPECT_NE(host.Stderr().find("the module's error records of this start"), std::string::npos)
-        << host.Stderr();
-    // The controller's record names the component it stopped at, with the code.
-    EXPECT_NE(host.Stderr().find("\tCQ"), std::string::npos) << host.Stderr();
-    EXPECT_EQ(host.Stderr().find("still counts"), std::string::npos) << host.Stderr();
+    EXPECT_EQ(named, std::vector<std::string>{"CQSessionUserTracker\t0xE001003C"}) << err;
+
+    // The shutdown after the failed start went through without complaint.
+    EXPECT_EQ(host.Stdout().find("the plug-in is running"), std::string::npos) << host.Stdout();
+    for (const char* complaint : {"still counts", "Stop returned", "OrnModuleFinish returned"}) {
+        EXPECT_EQ(err.find(complaint), std::string::npos) << complaint << "\n" << err;
+    }
 }
 #endif
 
