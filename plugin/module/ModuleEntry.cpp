@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #define QEV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -30,14 +31,14 @@ void DestroyLockCounter() noexcept
 
 OrnCode InitializeModule() noexcept
 {
-    // A failure below leaves this counter in place with count 0; the next
-    // first initialisation replaces it.
-    auto* counter = new (std::nothrow) CQModuleLockCounter();
+    // The counter is made first but published only once every step has
+    // succeeded: GetOrnObject takes no lock and works before and after a
+    // failed initialisation, and a plug-in object made meanwhile must hold no
+    // count on a counter that this failure path frees.
+    std::unique_ptr<CQModuleLockCounter> counter(new (std::nothrow) CQModuleLockCounter());
     if (counter == nullptr) {
         return rc::OutOfMemory;
     }
-    delete g_lockCounter.exchange(counter);
-
     OrnCode code = InternalInitializeOrnSysDll();
     if (OrnFailed(code)) {
         return code;
@@ -53,6 +54,9 @@ OrnCode InitializeModule() noexcept
         InternalDestroyOrnSysDll();
         return code;
     }
+    // Only the first initialisation gets here, after the last finalisation
+    // (or none) made the pointer absent.
+    g_lockCounter.store(counter.release());
     return rc::Ok;
 }
 
@@ -82,8 +86,8 @@ struct ModuleUnloadSteps {
         ReleaseLogLibraryAtUnload();
         ReleaseFrameworkObject();
         ShutdownCryptoLibraryHolder();
-        // A counter left by a failed first initialisation, or by a host that
-        // never finished: nothing can use it once the module is gone.
+        // A counter left by a host that never finished: nothing can use it
+        // once the module is gone.
         DestroyLockCounter();
     }
 };

@@ -1,14 +1,6 @@
 // The built module as the host sees it: loaded by absolute path, used only
 // through its four exports.
-#include "plugin/IQServicePlugin.h"
-#include "platform/machine/MachineRoot.h"
-#include "platform/machine/OrnEnvironment.h"
-#include "platform/sys/OrnSysDll.h"
-#include "tests/common/TempDir.h"
-
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
+#include "tests/plugin/ServiceModuleFixture.h"
 
 #include <cstdio>
 #include <set>
@@ -16,67 +8,6 @@
 #include <string>
 
 namespace {
-
-class ServiceModuleTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        machine::SetMachineRootForTesting(m_root.Path());
-        m_handle = dlopen(QEV_SERVICE_MODULE, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(m_handle, nullptr) << dlerror();
-        init = Resolve<OrnModuleInitFn>("OrnModuleInit");
-        finish = Resolve<OrnModuleFinishFn>("OrnModuleFinish");
-        lockCount = Resolve<GetLockCountFn>("GetLockCount");
-        getObject = Resolve<GetOrnObjectFn>("GetOrnObject");
-    }
-    void TearDown() override
-    {
-        SetOrnSysDllInitFailureForTesting(0);
-        OrnEnvironment::SetEnvironmentInitFailureForTesting(0);
-        Unload();
-        machine::SetMachineRootForTesting("");
-    }
-
-    template <class Fn>
-    Fn Resolve(const char* name)
-    {
-        auto fn = reinterpret_cast<Fn>(dlsym(m_handle, name));
-        EXPECT_NE(fn, nullptr) << name;
-        return fn;
-    }
-
-    // Unloads the module and tells whether it really left the process.
-    bool Unload()
-    {
-        if (m_handle == nullptr) {
-            return true;
-        }
-        dlclose(m_handle);
-        m_handle = nullptr;
-        void* again = dlopen(QEV_SERVICE_MODULE, RTLD_NOW | RTLD_NOLOAD);
-        if (again != nullptr) {
-            dlclose(again);
-            return false;
-        }
-        return true;
-    }
-
-    IQServicePlugin* NewPlugin()
-    {
-        void* object = nullptr;
-        EXPECT_EQ(getObject(&kIidQServicePlugin, &object), rc::Ok);
-        return static_cast<IQServicePlugin*>(object);
-    }
-
-    OrnModuleInitFn init = nullptr;
-    OrnModuleFinishFn finish = nullptr;
-    GetLockCountFn lockCount = nullptr;
-    GetOrnObjectFn getObject = nullptr;
-
-private:
-    TempDir m_root;
-    void* m_handle = nullptr;
-};
 
 TEST(ServiceModuleFile, ExportsExactlyTheFourEntryPoints)
 {
@@ -156,6 +87,57 @@ TEST_F(ServiceModuleTest, FailingFirstInitialisationUndoesItsStepsAndIsRetried)
     plugin->Release();
     EXPECT_EQ(finish(), rc::Ok);
     EXPECT_EQ(OrnSysDllInitCount(), sysBefore);
+}
+
+// GetOrnObject works before and after a failed first initialisation; the
+// objects it makes then hold no count, so neither the failure nor the next
+// successful initialisation frees a counter that one of them would release
+// later (the sanitizer sees such a release), and the count the host reads
+// stays that of the objects made after the successful initialisation.
+TEST_F(ServiceModuleTest, PluginObjectsMadeAroundAFailedFirstInitialisationHoldNoCount)
+{
+    struct Case {
+        const char* what;
+        void (*inject)(std::int32_t);
+        OrnCode code;
+    };
+    const Case cases[] = {
+        {"system library", &SetOrnSysDllInitFailureForTesting, OrnCodeFromHex(0xE0010040)},
+        {"environment", &OrnEnvironment::SetEnvironmentInitFailureForTesting, OrnCodeFromHex(0xE0010045)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.inject(c.code);
+        IQServicePlugin* madeBefore = NewPlugin();
+        ASSERT_NE(madeBefore, nullptr);
+        EXPECT_EQ(lockCount(), 0u);
+        EXPECT_EQ(init(), c.code);
+        IQServicePlugin* releasedBetweenFailures = NewPlugin();
+        IQServicePlugin* releasedAfterSuccess = NewPlugin();
+        ASSERT_NE(releasedBetweenFailures, nullptr);
+        ASSERT_NE(releasedAfterSuccess, nullptr);
+        EXPECT_EQ(lockCount(), 0u);
+        EXPECT_EQ(init(), c.code);
+        EXPECT_EQ(releasedBetweenFailures->Release(), 0u);
+        EXPECT_EQ(lockCount(), 0u);
+
+        c.inject(0);
+        ASSERT_EQ(init(), rc::Ok);
+        EXPECT_EQ(lockCount(), 0u);
+        IQServicePlugin* counted = NewPlugin();
+        ASSERT_NE(counted, nullptr);
+        EXPECT_EQ(lockCount(), 1u);
+        EXPECT_EQ(releasedAfterSuccess->Release(), 0u);
+        EXPECT_EQ(madeBefore->Release(), 0u);
+        EXPECT_EQ(lockCount(), 1u);
+        EXPECT_EQ(counted->Release(), 0u);
+        EXPECT_EQ(lockCount(), 0u);
+        EXPECT_EQ(finish(), rc::Ok);
+        EXPECT_EQ(init(), rc::Ok) << "a new cycle after the finalisation";
+        EXPECT_EQ(lockCount(), 0u);
+        EXPECT_EQ(finish(), rc::Ok);
+    }
+    EXPECT_TRUE(Unload()) << "the module stayed mapped after its last close";
 }
 
 TEST_F(ServiceModuleTest, LockCountFollowsTheLivePluginObjects)
