@@ -2,6 +2,7 @@
 
 #include "base/components/OrnFrameworkObject.h"
 #include "base/components/OwnModuleFolder.h"
+#include "base/machine/OrnSecurityDescriptorHolder.h"
 #include "platform/sys/OrnBasSharedLibraryLoader.h"
 
 #include <memory>
@@ -338,10 +339,19 @@ OrnCode CreateLogDirectory(std::uint32_t flags, const char16_t* subPath, std::u1
     if (OrnFailed(code) && code != rc::AlreadyExists) {
         return code;
     }
+    // Flag 2 asks for a mandatory label and flag 1 for an access entry; on
+    // this machine both come down to the folder itself (never what a link in
+    // its place points to) being owned by the service with mode 0750. Flag 8
+    // would let a failure of this step pass, for systems that cannot label;
+    // here labelling cannot fail on its own, so a failure means the folder is
+    // not the service's own plain folder, and no record may go there.
+    if ((flags & 3) != 0) {
+        code = ApplyLogFolderSecurity({path.data(), path.size()}, flags);
+        if (OrnFailed(code)) {
+            return code;
+        }
+    }
     folder = path;
-    // Flags 1 and 2 ask for an access entry and a mandatory label on the
-    // folder; this machine has no such labels, and flag 8 (always passed)
-    // makes the outcome of that step irrelevant.
     return rc::Ok;
 }
 

@@ -109,5 +109,8 @@ OrnCode LoadSecondaryLogConfiguration(const char16_t* fileName);
 // else this module's folder.
 OrnCode BuildLogDirectory(std::u16string& folder);
 // The created log folder: <special folder 14, or 13 with flag 4>\Orn\<sub
-// path>\qev1, created with its parents.
+// path>\qev1, created with its parents. With flag 1 or 2 the folder is made
+// the service's own with mode 0750, also when it existed already; a link in
+// its place, or a folder that cannot be made the service's, is refused with
+// the code of that step and `folder` stays as it was.
 OrnCode CreateLogDirectory(std::uint32_t flags, const char16_t* subPath, std::u16string& folder);

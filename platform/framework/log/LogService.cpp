@@ -4,6 +4,7 @@
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -347,9 +348,23 @@ FwCode TextLogger::Write(std::int32_t level, std::int64_t, const char16_t* fileI
     AppendEscaped(record, revision);
     record += FormatArgs(args);
     record.push_back('\n');
-    const std::string path = folder + "/" + file;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Records go only into a regular file in the folder itself: never
+    // through a link (in place of the folder or of the file), and a FIFO or
+    // device planted under the file's name neither blocks the open (no
+    // reader) nor receives them (a reader waiting).
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (dir < 0) {
+        return fwrc::IoFailed;
+    }
+    const int fd =
+        ::openat(dir, file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    ::close(dir);
     if (fd < 0) {
+        return fwrc::IoFailed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         return fwrc::IoFailed;
     }
     // O_APPEND writes of one record land whole, one after another.

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <string>
 
@@ -230,6 +236,171 @@ TEST_F(LogBindingTest, NoInstallationFolderMeansNoLoadAndNoRetry)
     OrnLogger* logger = reinterpret_cast<OrnLogger*>(1);
     EXPECT_EQ(manager.Get()->GetLogger(u"QEV.TEST", &logger), rc::Ok);
     EXPECT_EQ(logger, nullptr);
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
+}
+
+uid_t OwnerOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Sets the process umask for one scope.
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+// The created log folder is the service's with mode 0750 whatever it was
+// before (made under an empty umask it would be 0777) when flag 1 asks for the
+// group's access entry, 0700 with only the label of flag 2; without either it
+// is only created.
+TEST_F(LogBindingTest, CreatedLogFolderIsTheServicesWithMode0750)
+{
+    const UmaskScope noMask(0);
+    struct Row {
+        const char* what;
+        int before; // -1: no folder yet
+        std::uint32_t flags;
+        mode_t after;
+    };
+    const Row rows[] = {
+        {"made by the call", -1, 11, 0750},
+        {"there already, open to all", 0777, 11, 0750},
+        {"there already, owner only", 0700, 11, 0750},
+        {"only the access entry asked for", 0777, 1, 0750},
+        {"only the label asked for (no group entry)", 0777, 2, 0700},
+        {"no security asked for", 0777, 8, 0777},
+    };
+    for (const Row& row : rows) {
+        std::filesystem::remove_all(m_dir.Path() + "/drive_c/Shared");
+        if (row.before >= 0) {
+            std::filesystem::create_directories(Created());
+            ASSERT_EQ(::chmod(Created().c_str(), static_cast<mode_t>(row.before)), 0);
+        }
+        std::u16string folder;
+        EXPECT_EQ(CreateLogDirectory(row.flags, u"log", folder), rc::Ok) << row.what;
+        EXPECT_EQ(folder, u"C:\\Shared\\Orn\\log\\qev1") << row.what;
+        EXPECT_EQ(ModeOf(Created()), row.after) << row.what;
+        EXPECT_EQ(OwnerOf(Created()), ::geteuid()) << row.what;
+    }
+}
+
+TEST_F(LogBindingTest, CreatedLogFolderOfAnotherOwnerBecomesTheServices)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can hand the folder to another owner first";
+    }
+    std::filesystem::create_directories(Created());
+    ASSERT_EQ(::chown(Created().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(Created().c_str(), 0777), 0);
+    std::u16string folder;
+    EXPECT_EQ(CreateLogDirectory(11, u"log", folder), rc::Ok);
+    EXPECT_EQ(OwnerOf(Created()), 0u);
+    EXPECT_EQ(ModeOf(Created()), 0750u);
+}
+
+// A link in place of the created log folder would send the records, and the
+// folder's new mode, wherever it points: the folder is refused, the target
+// keeps its mode, the configuration is not loaded and no record lands there.
+TEST_F(LogBindingTest, LinkInPlaceOfTheCreatedLogFolderIsRefused)
+{
+    const std::string target = m_dir.Path() + "/elsewhere";
+    struct Row {
+        const char* what;
+        std::string pointsTo;
+    };
+    const Row rows[] = {
+        {"link to a folder", target},
+        {"dangling link", m_dir.Path() + "/nothing"},
+    };
+    std::ofstream(Module() + "/qtestlog.cfg") << "[QEV.TEST.LOG]\nthreshold=200000\nfile=test.log\n";
+    for (const Row& row : rows) {
+        LogService::Instance().ResetForTesting();
+        std::filesystem::remove_all(m_dir.Path() + "/drive_c/Shared");
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target);
+        ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
+        std::filesystem::create_directories(std::filesystem::path(Created()).parent_path());
+        ASSERT_EQ(::symlink(row.pointsTo.c_str(), Created().c_str()), 0) << row.what;
+
+        std::u16string folder = u"unchanged";
+        EXPECT_LT(CreateLogDirectory(11, u"log", folder), 0) << row.what;
+        EXPECT_EQ(folder, u"unchanged") << row.what;
+        EXPECT_EQ(ModeOf(target), 0777u) << row.what;
+
+        EXPECT_LT(LoadLogConfiguration(u"qtestlog.cfg"), 0) << row.what;
+        EXPECT_FALSE(LogService::Instance().IsConfigured()) << row.what;
+        OrnLogger* logger = nullptr;
+        LogService::Instance().GetLogger(&logger, u"QEV.TEST.LOG");
+        ASSERT_NE(logger, nullptr);
+        static constexpr char16_t kOrnLogFileId[] = u"{11111111-2222-3333-4444-555555555555}";
+        ORN_LOG_ERROR(logger, u"through the link");
+        EXPECT_TRUE(std::filesystem::is_empty(target)) << row.what;
+        EXPECT_FALSE(std::filesystem::exists(row.pointsTo + "/test.log")) << row.what;
+    }
+}
+
+// Each configuration makes the folder the service's again, so a mode changed
+// between two configurations does not last.
+TEST_F(LogBindingTest, EveryConfigurationAppliesTheFolderSecurityAgain)
+{
+    std::ofstream(Module() + "/qtestlog.cfg") << "[QEV.TEST.LOG]\nthreshold=200000\nfile=test.log\n";
+    ASSERT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::Ok);
+    EXPECT_EQ(ModeOf(Created()), 0750u);
+    ASSERT_EQ(::chmod(Created().c_str(), 0777), 0);
+    LogService::Instance().ResetForTesting();
+    ASSERT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::Ok);
+    EXPECT_EQ(ModeOf(Created()), 0750u);
+}
+
+// A FIFO planted under a log file's name: without a reader an open for
+// writing would wait for one forever, with a reader the records would go to
+// whoever reads. Logging neither blocks nor writes there, and it works again
+// once a regular file takes the name's place.
+TEST_F(LogBindingTest, PlantedFifoNeitherBlocksLoggingNorReceivesRecords)
+{
+    std::ofstream(Module() + "/qtestlog.cfg") << "[QEV.TEST.LOG]\nthreshold=200000\nfile=test.log\n";
+    ASSERT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::Ok);
+    OrnLogger* logger = nullptr;
+    LogService::Instance().GetLogger(&logger, u"QEV.TEST.LOG");
+    ASSERT_NE(logger, nullptr);
+    ASSERT_EQ(logger->Threshold(), 200000);
+    const std::string fifo = Created() + "/test.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    static constexpr char16_t kOrnLogFileId[] = u"{11111111-2222-3333-4444-555555555555}";
+
+    for (const bool readerWaiting : {false, true}) {
+        SCOPED_TRACE(readerWaiting ? "a reader waiting" : "no reader");
+        int reader = readerWaiting ? ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        ASSERT_EQ(reader >= 0, readerWaiting);
+        auto write = std::async(std::launch::async, [&] { ORN_LOG_ERROR(logger, u"into the fifo"); });
+        if (write.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let the blocked open go on so that the test can end.
+            if (reader < 0) {
+                reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            }
+            write.wait();
+            ADD_FAILURE() << "logging blocked on the FIFO";
+        }
+        if (reader >= 0) {
+            char buffer[256];
+            EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "a record went into the FIFO";
+            ::close(reader);
+        }
+    }
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    ORN_LOG_ERROR(logger, u"into a file");
+    EXPECT_NE(ReadText(fifo).find("into a file"), std::string::npos);
 }
 
 } // namespace
