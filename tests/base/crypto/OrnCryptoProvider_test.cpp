@@ -2,12 +2,17 @@
 #include "base/crypto/OrnCryptoProvider.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "platform/crypto/OrnLibCrypto.h"
+#include "platform/nt/ProcessHeap.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -219,6 +224,52 @@ TEST(CryptoLibraryScopeTest, LibraryStartsOnceAndStopsAfterTheLastHolder)
     // The clean-up never made OpenSSL unusable.
     std::vector<std::uint8_t> d, n;
     EXPECT_EQ(GenerateRsaKeyPair(d, n, 512, 65537), rc::Ok);
+    ResetCryptoLibraryHolderForTesting();
+}
+
+// The holder's records come from the process heap. A failed allocation
+// leaves the scope with a reference of its own and must block neither a
+// later scope nor the unload.
+TEST(CryptoLibraryScopeTest, FailedHolderAllocationBlocksNothingLater)
+{
+    const struct {
+        const char* failing;
+        std::uint64_t nth;
+    } cases[] = {{"the holder", 1}, {"the holder's library reference", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        ResetCryptoLibraryHolderForTesting();
+        const std::uint32_t activeBefore = OrnLibCryptoActiveCount();
+        {
+            ProcessHeapFaults faults;
+            faults.FailNthAllocation(c.nth);
+            CryptoLibraryScope first;
+            EXPECT_TRUE(faults.Fired());
+            EXPECT_EQ(OrnLibCryptoActiveCount(), activeBefore + 1) << "the scope holds a reference all the same";
+        }
+        EXPECT_EQ(OrnLibCryptoActiveCount(), activeBefore);
+        // A hung scope spins for good and cannot be ended: it runs on a
+        // thread of its own, and the test ends the process rather than hang.
+        std::promise<std::uint32_t> finished;
+        std::future<std::uint32_t> result = finished.get_future();
+        std::thread([finished = std::move(finished)]() mutable {
+            std::uint32_t activeInside = 0;
+            {
+                CryptoLibraryScope later;
+                CryptoLibraryScope nested;
+                activeInside = OrnLibCryptoActiveCount();
+            }
+            ShutdownCryptoLibraryHolder();
+            finished.set_value(activeInside);
+        }).detach();
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "a scope after the failed allocation hangs";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        EXPECT_GT(result.get(), activeBefore) << "the later scopes held the library";
+        EXPECT_EQ(OrnLibCryptoActiveCount(), activeBefore) << "everything was cleaned up";
+    }
     ResetCryptoLibraryHolderForTesting();
 }
 
