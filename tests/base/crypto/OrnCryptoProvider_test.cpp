@@ -3,6 +3,7 @@
 #include "base/streams/OrnMemoryStream.h"
 #include "platform/crypto/OrnLibCrypto.h"
 #include "platform/nt/ProcessHeap.h"
+#include "tests/common/StreamTestSupport.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -195,6 +196,53 @@ TEST_F(SigningTest, VerifyStreamOverEmptyDataAndTamperedInput)
     IOrnKeyObject* none = nullptr;
     OrnMemoryStream data, signature;
     EXPECT_EQ(provider.VerifyStream(&data, &signature, &none), rc::BadArgument);
+}
+
+// A data stream that hands out its bytes in short reads (a pipe, a filter
+// stream) is still signed and verified over all of them.
+TEST_F(SigningTest, ShortReadsAreHashedToTheEnd)
+{
+    std::string content(100000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 23);
+    }
+    std::ofstream(m_dir.Path() + "/data", std::ios::binary) << content;
+    OrnCryptoProvider provider;
+    for (std::uint64_t chunk : {1000u, 16385u}) {
+        SCOPED_TRACE(chunk);
+        OrnMemoryStream memory(content.data(), content.size());
+        SequentialWrapper data(memory);
+        data.maxChunk = chunk;
+        OrnMemoryStream signature;
+        ASSERT_EQ(provider.SignStream(&data, &signature, &m_key), rc::Ok);
+        std::vector<std::uint8_t> bytes(128);
+        ASSERT_EQ(signature.ReadAt(0, bytes.data(), bytes.size(), nullptr), rc::Ok);
+        std::ofstream(m_dir.Path() + "/sig", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::string out;
+        EXPECT_EQ(RunTool("openssl dgst -sha1 -verify " + Key() + ".pub -signature " + m_dir.Path() + "/sig " +
+                              m_dir.Path() + "/data",
+                          &out),
+                  0)
+            << out;
+    }
+    ASSERT_EQ(RunTool("openssl dgst -sha1 -sign " + Key() + ".pem -out " + m_dir.Path() + "/osig " +
+                      m_dir.Path() + "/data"),
+              0);
+    const auto sig = ReadFile(m_dir.Path() + "/osig");
+    std::string tampered = content;
+    tampered.back() = '!';
+    const struct {
+        const std::string* data;
+        OrnCode expected;
+    } cases[] = {{&content, rc::Ok}, {&tampered, rc::SignatureInvalid}};
+    for (const auto& c : cases) {
+        OrnMemoryStream memory(c.data->data(), c.data->size());
+        SequentialWrapper data(memory);
+        data.maxChunk = 1000;
+        OrnMemoryStream signature(sig.data(), sig.size());
+        EXPECT_EQ(provider.VerifyStream(&data, &signature, &m_key), c.expected);
+    }
 }
 
 TEST(CryptoLibraryScopeTest, LibraryStartsOnceAndStopsAfterTheLastHolder)
