@@ -305,29 +305,25 @@ OrnCode CQChangeNotifier::Stop()
 void CQChangeNotifier::ThreadProc()
 {
     ORN_LOG_TRACE(m_logger);
+    std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-        bool wake = false;
-        {
-            std::unique_lock<std::mutex> lock(m_lock);
-            m_wakeSignal.wait(lock, [this] { return m_wake || m_stopRequested; });
-            // The wake event resets itself when its wait returns.
-            wake = m_wake;
+        m_wakeSignal.wait(lock, [this] { return m_wake || m_stopRequested; });
+        if (m_wake) {
+            // Taking the wake flag and marking the delivery happen in one
+            // section: a flush in between would swap the sides back and send
+            // the batch just handed over after a newer one, or not at all.
             m_wake = false;
+            m_delivering = true;
+            DeliverPasses(lock);
         }
-        if (wake) {
-            DeliverPasses();
-        }
-        std::lock_guard<std::mutex> lock(m_lock);
         if (m_stopRequested) {
             return;
         }
     }
 }
 
-void CQChangeNotifier::DeliverPasses()
+void CQChangeNotifier::DeliverPasses(std::unique_lock<std::mutex>& lock)
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    m_delivering = true;
     std::vector<CQChangeListenerRecord*> records;
     for (;;) {
         const std::uint64_t flushesBefore = m_deferredFlushes;

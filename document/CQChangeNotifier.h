@@ -75,7 +75,9 @@ private:
     OrnCode StartThread();
     void FlushLocked();
     void ThreadProc();
-    void DeliverPasses();
+    // Entered and left with the lock held, after the wake flag was taken
+    // and the delivery marked in the same section.
+    void DeliverPasses(std::unique_lock<std::mutex>& lock);
 
     OrnCode m_status = rc::Ok;
     CQDocStore* m_store = nullptr;

@@ -1,6 +1,7 @@
 #include "base/crypto/CryptoLibraryScope.h"
 
 #include "platform/crypto/OrnLibCrypto.h"
+#include "platform/nt/ProcessHeap.h"
 
 #include <new>
 #include <thread>
@@ -13,10 +14,26 @@ namespace {
 
 using Reference = CryptoLibraryScope::LibraryReference;
 
+// The records come from the process heap, where tests can make an
+// allocation fail.
+template <class T>
+T* HeapNew()
+{
+    void* block = RtlAllocateHeap(RtlGetProcessHeap(), 0, sizeof(T));
+    return block != nullptr ? new (block) T() : nullptr;
+}
+
+template <class T>
+void HeapDelete(T* object)
+{
+    object->~T();
+    RtlFreeHeap(RtlGetProcessHeap(), 0, object);
+}
+
 // Starts the library; null when memory runs out (nothing started then).
 Reference* NewReference()
 {
-    auto* r = new (std::nothrow) Reference();
+    auto* r = HeapNew<Reference>();
     if (r != nullptr) {
         OrnLibCryptoInit();
     }
@@ -27,7 +44,7 @@ void ReleaseReference(Reference* r)
 {
     if (r != nullptr && r->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
         OrnLibCryptoCleanup();
-        delete r;
+        HeapDelete(r);
     }
 }
 
@@ -40,32 +57,36 @@ struct Holder {
 std::atomic<int> g_state{0};
 Holder* g_holder = nullptr;
 
-// Takes the holder (2 -> 3), creating it first when there is none. Null when
-// it was destroyed.
-Holder* TakeHolder()
+// Takes the holder (2 -> 3), creating it first when there is none; false
+// when it was destroyed. A holder that could not be allocated stays absent
+// (state 2, *holder null): the taker must still give the state back, and
+// every scope then takes a reference of its own.
+bool TakeHolder(Holder** holder)
 {
     for (;;) {
         int state = g_state.load(std::memory_order_acquire);
         if (state == 0) {
             if (g_state.compare_exchange_strong(state, 1)) {
-                auto* holder = new (std::nothrow) Holder();
-                if (holder != nullptr) {
-                    holder->reference = NewReference();
-                    holder->alive = 1;
+                Holder* created = HeapNew<Holder>();
+                if (created != nullptr) {
+                    created->reference = NewReference();
+                    created->alive = 1;
                 }
-                g_holder = holder;
+                g_holder = created;
                 g_state.store(2, std::memory_order_release);
             }
             continue;
         }
         if (state == 2) {
             if (g_state.compare_exchange_strong(state, 3)) {
-                return g_holder;
+                *holder = g_holder;
+                return true;
             }
             continue;
         }
         if (state == 4) {
-            return nullptr;
+            *holder = nullptr;
+            return false;
         }
         std::this_thread::yield(); // 1 or 3: another thread is inside
     }
@@ -80,8 +101,9 @@ void GiveHolderBack()
 
 CryptoLibraryScope::CryptoLibraryScope()
 {
-    if (Holder* holder = TakeHolder()) {
-        if (holder->reference != nullptr) {
+    Holder* holder = nullptr;
+    if (TakeHolder(&holder)) {
+        if (holder != nullptr && holder->reference != nullptr) {
             holder->reference->count.fetch_add(1, std::memory_order_relaxed);
             m_reference = holder->reference;
         }
@@ -112,7 +134,7 @@ void ShutdownCryptoLibraryHolder()
     if (g_holder != nullptr) {
         g_holder->alive = 0;
         ReleaseReference(g_holder->reference);
-        delete g_holder;
+        HeapDelete(g_holder);
         g_holder = nullptr;
     }
     g_state.store(4, std::memory_order_release);

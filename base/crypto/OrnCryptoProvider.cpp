@@ -3,14 +3,14 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "base/crypto/OrnCryptoProvider.h"
 
+#include "base/crypto/OrnHash.h"
+
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <cmath>
-#include <memory>
 #include <new>
 
 namespace {
@@ -104,40 +104,6 @@ OrnCode GenerateRsaKeyPair(std::vector<std::uint8_t>& privateExponent, std::vect
     return code;
 }
 
-OrnCode Sha1OfStream(IOrnStream* stream, std::uint8_t (&digest)[20])
-{
-    if (stream == nullptr) {
-        return rc::BadArgument;
-    }
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) {
-        return rc::OutOfMemory;
-    }
-    std::vector<std::uint8_t> buffer(64 * 1024);
-    for (;;) {
-        std::uint64_t got = 0;
-        const OrnCode code = stream->Read(buffer.data(), buffer.size(), &got);
-        if (code == rc::EndOfData) {
-            break;
-        }
-        if (OrnFailed(code)) {
-            return code;
-        }
-        if (got > buffer.size()) {
-            return rc::BadData;
-        }
-        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(got));
-        if (got < buffer.size()) {
-            break; // a short read ends the data
-        }
-    }
-    unsigned int size = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &size) != 1 || size != 20) {
-        return rc::CryptoFailed;
-    }
-    return rc::Ok;
-}
-
 OrnCode OrnCryptoProvider::GenerateKeyPair(std::uint32_t* e, std::vector<std::uint8_t>& privateExponent,
                                            std::vector<std::uint8_t>& modulus, std::uint32_t bits)
 {
@@ -153,8 +119,9 @@ OrnCode OrnCryptoProvider::SignStream(IOrnStream* data, IOrnStream* signature, I
     if (signature == nullptr || keyHolder == nullptr || *keyHolder == nullptr) {
         return rc::BadArgument;
     }
+    OrnSha1Hash sha1;
     std::uint8_t digest[20];
-    OrnCode code = Sha1OfStream(data, digest);
+    OrnCode code = HashStream(sha1, data, digest, sizeof digest);
     if (OrnFailed(code)) {
         return code;
     }
@@ -192,8 +159,9 @@ OrnCode OrnCryptoProvider::VerifyStream(IOrnStream* data, IOrnStream* signature,
             return code;
         }
     }
+    OrnSha1Hash sha1;
     std::uint8_t digest[20];
-    code = Sha1OfStream(data, digest);
+    code = HashStream(sha1, data, digest, sizeof digest);
     if (OrnFailed(code)) {
         return code;
     }

@@ -24,9 +24,6 @@ std::uint32_t RandomPrimeExponent(const std::function<std::uint32_t()>& random =
 OrnCode GenerateRsaKeyPair(std::vector<std::uint8_t>& privateExponent, std::vector<std::uint8_t>& modulus,
                            std::uint32_t bits, std::uint32_t e);
 
-// SHA-1 of a stream from its position to its end.
-OrnCode Sha1OfStream(IOrnStream* stream, std::uint8_t (&digest)[20]);
-
 class OrnCryptoProvider {
 public:
     virtual ~OrnCryptoProvider() = default;

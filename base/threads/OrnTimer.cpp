@@ -4,7 +4,6 @@
 #include "base/threads/OrnTimerRegistration.h"
 #include "base/threads/OrnTimerService.h"
 #include "base/sync/OrnWorkTracker.h"
-#include "platform/nt/NtThread.h"
 #include "platform/sys/OrnBasEvent.h"
 
 #include <new>
@@ -71,12 +70,10 @@ public:
         if (m_pending == 0) {
             if (m_stopping == 0) {
                 m_inCallback = 1;
-                m_callbackThread = GetCurrentThreadId();
                 m_lock.Leave();
                 m_callback->OnTimer(result);
                 m_lock.Enter();
                 m_inCallback = 0;
-                m_callbackThread = 0;
                 setIdle = m_stopping != 0 && m_pending == 0;
             } else {
                 setIdle = true;
@@ -107,19 +104,11 @@ public:
 
     void Destroy()
     {
-        m_lock.Enter();
-        if (m_inCallback != 0 && m_callbackThread == GetCurrentThreadId()) {
-            // Destroyed from inside its own callback: waiting here would wait
-            // for ourselves. No callback runs from now on.
-            m_stopping = 1;
-            m_orphaned = 1;
-            if (m_pending > 0) {
-                m_registration.CancelPending();
-            }
-            m_lock.Leave();
-            m_tracker.Close();
-            return; // OnFire frees the core after the completions owed
+        if (m_service->Dispatcher().IsWorkerThread()) {
+            DestroyOnWorker();
+            return;
         }
+        m_lock.Enter();
         bool wait = false;
         if (m_pending > 0 || m_inCallback != 0) {
             m_stopping = 1;
@@ -141,13 +130,32 @@ public:
     void Discard() { delete this; }
 
 private:
+    // Destroyed on the service's own thread: inside this timer's callback or
+    // inside another timer's. The completions still owed to this timer can
+    // only be delivered by this very thread, so waiting for them would never
+    // end; no callback runs from now on, and the last owed completion frees
+    // the core (OnFire). Nothing of this timer runs meanwhile: its callback,
+    // if any, is further up this thread's stack.
+    void DestroyOnWorker()
+    {
+        m_lock.Enter();
+        m_stopping = 1;
+        m_orphaned = 1;
+        if (m_pending > 0) {
+            m_registration.CancelPending();
+        }
+        m_lock.Leave();
+        if (m_tracker.Close() == rc::TrackerDrained) {
+            delete this; // nothing was owed
+        }
+    }
+
     OrnTimerService* m_service = nullptr;
     OrnCriticalSection m_lock;
     std::uint64_t m_pending = 0;
     std::uint8_t m_inCallback = 0;
     std::uint8_t m_stopping = 0;
     std::uint8_t m_orphaned = 0;
-    std::uint32_t m_callbackThread = 0;
     OrnBasEvent m_idle;
     OrnWorkTracker m_tracker;
     OrnTimerRegistration m_registration;

@@ -1,7 +1,7 @@
 // One-shot timer of the process-wide timer service. Arm schedules one call of
 // the owner's callback on the service's thread, replacing an arming that is
-// still pending; destroying the timer cancels what is pending and waits for
-// a callback in progress, after which no callback runs.
+// still pending; destroying the timer cancels what is pending, after which
+// no callback runs.
 #pragma once
 
 #include "base/core/ResultCodes.h"
@@ -20,8 +20,11 @@ class OrnTimer {
 public:
     // A null callback gives the status 0xE0010002.
     explicit OrnTimer(IOrnTimerCallback* callback);
-    // May run inside the timer's own callback: it then does not wait for
-    // itself, and the timer's remaining state goes once nothing refers to it.
+    // May run on the service's thread, inside the timer's own callback or
+    // inside another timer's: it then waits for nothing (only that thread
+    // could deliver what is owed), no callback of this timer runs any more,
+    // and the timer's remaining state goes once nothing refers to it. From
+    // any other thread it waits for a callback in progress.
     virtual ~OrnTimer();
     OrnTimer(const OrnTimer&) = delete;
     OrnTimer& operator=(const OrnTimer&) = delete;

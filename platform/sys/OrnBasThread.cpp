@@ -4,11 +4,6 @@
 #include "platform/nt/NtWait.h"
 #include "platform/sys/OrnSysStatus.h"
 
-namespace {
-// ERROR_UNHANDLED_EXCEPTION: the exit code of a body that threw.
-constexpr std::uint32_t kUnhandledException = 574;
-} // namespace
-
 OrnBasThread::~OrnBasThread()
 {
     m_ownStopEvent.FreeResource();
@@ -42,7 +37,9 @@ std::uint32_t OrnBasThread::Trampoline(void* self)
         code = static_cast<std::uint32_t>(thread->Run());
         thread->Cleanup();
     } catch (...) {
-        code = static_cast<std::uint32_t>(OrnCreateErrorCodeFromWin32(kUnhandledException));
+        // The only exception the system raises is an allocation that failed
+        // where no result could be returned: the thread ends out of memory.
+        code = static_cast<std::uint32_t>(orn::sys::kOutOfMemory);
     }
     // The last touch of the object: the owner may free it once the handle is signalled.
     thread->m_state.store(Ended, std::memory_order_release);

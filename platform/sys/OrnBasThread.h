@@ -1,5 +1,6 @@
 // Thread of the system library. A subclass supplies Run (its result becomes
-// the exit code); the object's handle is signalled when Run has returned.
+// the exit code; an exception escaping it ends the thread with 0xE0010001,
+// out of memory); the object's handle is signalled when Run has returned.
 // Each thread has a stop-request event (its own, manual reset, or one given
 // to Initialize) that the owner sets to ask the body to end.
 #pragma once

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -323,49 +325,138 @@ TEST(ChangeNotifierLogging, StartStopBracketsAndFailuresAreLogged)
     EXPECT_EQ(got, expected);
 }
 
-// Subscribing, applying and delivering at once; removed nodes are freed on
-// the delivery thread while other threads change the tree.
+// Counts, per listener, the deliveries of each node name ("<writer>.<n>":
+// the n-th change set of a writer), in delivery order.
+class SequenceListener : public IQChangeListener {
+public:
+    explicit SequenceListener(CQDocStore& store) : m_store(store) {}
+
+    OrnCode OnChanges(const CQPendingNodes& nodes) override
+    {
+        std::vector<std::string> names;
+        {
+            doctest::StoreLock lock(m_store);
+            for (const auto& entry : nodes) {
+                names.push_back(U8(entry.second->name));
+            }
+        }
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const std::string& name : names) {
+            m_delivered.emplace_back(name, m_deliveries);
+        }
+        ++m_deliveries;
+        m_changed.notify_all();
+        return rc::Ok;
+    }
+
+    // Waits (bounded, as a safety net) until `count` nodes were delivered.
+    bool WaitForNodes(std::size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_delivered.size() >= count; });
+    }
+
+    // (name, index of the delivery that carried it), in delivery order.
+    std::vector<std::pair<std::string, std::size_t>> Delivered()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_delivered;
+    }
+
+private:
+    CQDocStore& m_store;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<std::string, std::size_t>> m_delivered;
+    std::size_t m_deliveries = 0;
+};
+
+std::u16string SequenceName(int writer, int n)
+{
+    const std::string text = std::to_string(writer) + "." + std::to_string(n);
+    return std::u16string(text.begin(), text.end());
+}
+
+// Checks that each writer's change sets 0 .. count-1 arrived exactly once and
+// that none arrived in an earlier delivery than a change set made before it.
+void ExpectEachOnceInOrder(const std::vector<std::pair<std::string, std::size_t>>& delivered,
+                           const std::vector<int>& counts)
+{
+    std::map<std::string, std::size_t> deliveryOf;
+    for (const auto& [name, delivery] : delivered) {
+        EXPECT_TRUE(deliveryOf.emplace(name, delivery).second) << name << " delivered twice";
+    }
+    for (std::size_t w = 0; w < counts.size(); ++w) {
+        std::size_t previous = 0;
+        for (int n = 0; n < counts[w]; ++n) {
+            const std::u16string wide = SequenceName(static_cast<int>(w), n);
+            const auto found = deliveryOf.find(std::string(wide.begin(), wide.end()));
+            ASSERT_NE(found, deliveryOf.end()) << "change set " << w << "." << n << " never delivered";
+            ASSERT_GE(found->second, previous) << "change set " << w << "." << n << " overtaken";
+            previous = found->second;
+        }
+    }
+}
+
+// Bursts of change sets, each followed by silence: the batch handed over
+// last must go out without waiting for a later change, and no batch may go
+// out after a newer one.
+TEST_F(ChangeNotifier, BurstsThenSilenceDeliverEveryBatchInOrder)
+{
+    SequenceListener listener(store);
+    ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &listener), rc::Ok);
+    ASSERT_EQ(notifier.Start(), rc::Ok);
+    constexpr int kRounds = 300;
+    constexpr int kBurst = 12;
+    int made = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < kBurst; ++i) {
+            Apply([&] { Put({u"qev", SequenceName(0, made).c_str()}, N()); });
+            ++made;
+        }
+        ASSERT_TRUE(listener.WaitForNodes(static_cast<std::size_t>(made)))
+            << "round " << round << ": a batch waits for a later change";
+    }
+    ASSERT_EQ(notifier.Stop(), rc::Ok);
+    ExpectEachOnceInOrder(listener.Delivered(), {made});
+}
+
+// Subscribing, applying and delivering at once, with removed nodes freed on
+// the delivery thread while other threads change the tree: every change set
+// reaches every listener subscribed before it began, once and in each
+// writer's order.
 TEST_F(ChangeNotifier, StressSubscribeApplyDeliver)
 {
-    struct Counter : IQChangeListener {
-        std::atomic<std::size_t> nodes{0};
-        OrnCode OnChanges(const CQPendingNodes& pending) override
-        {
-            nodes += pending.size();
-            return rc::Ok;
-        }
-    };
-    std::vector<std::unique_ptr<Counter>> listeners;
-    for (int i = 0; i < 8; ++i) {
-        listeners.push_back(std::make_unique<Counter>());
+    constexpr int kWriters = 3;
+    constexpr int kSets = 200;
+    constexpr std::size_t kListeners = 6;
+    std::vector<std::unique_ptr<SequenceListener>> listeners;
+    for (std::size_t i = 0; i < kListeners; ++i) {
+        listeners.push_back(std::make_unique<SequenceListener>(store));
     }
+    const CQDataNode pattern = N({{u"qev", N({{u"*", N()}})}});
+    // The first listener is there from the start and must see everything.
+    ASSERT_EQ(notifier.SubscribeUpdates(pattern, listeners[0].get()), rc::Ok);
     ASSERT_EQ(notifier.Start(), rc::Ok);
     std::vector<std::thread> writers;
-    for (int w = 0; w < 3; ++w) {
+    for (int w = 0; w < kWriters; ++w) {
         writers.emplace_back([&, w] {
-            for (int i = 0; i < 300; ++i) {
-                const std::u16string key = u"k" + std::u16string(1, char16_t(u'a' + (i % 5)));
+            for (int n = 0; n < kSets; ++n) {
                 Apply([&] {
-                    if (i % 3 == 2) {
-                        doctest::StoreLock lock(store);
-                        CQDocNodeRef qev = store.root->children.count(u"qev")
-                                               ? store.root->children.at(u"qev")
-                                               : CQDocNodeRef();
-                        if (qev && qev->children.count(key)) {
-                            CQDocNode::RemoveChild(qev, qev->children.find(key));
-                        }
-                    } else {
-                        Put({u"qev", key.c_str()}, N({{u"v", S(w == 0 ? u"x" : u"y")}}));
+                    // Each set adds its own node and removes the one made two
+                    // sets before, whose last reference may then go on the
+                    // delivery thread.
+                    Put({u"qev", SequenceName(w, n).c_str()}, N({{u"v", S(u"x")}}));
+                    if (n >= 2) {
+                        Remove({u"qev", SequenceName(w, n - 2).c_str()});
                     }
                 });
             }
         });
     }
     std::thread subscriber([&] {
-        for (std::size_t i = 0; i < listeners.size(); ++i) {
-            const CQDataNode pattern = i % 2 ? N({{u"qev", N({{u"*", N({{u"v", N({{u"*", N()}})}})}})}})
-                                             : N({{u"qev", N({{u"*", N()}})}});
-            EXPECT_EQ(i % 3 ? notifier.SubscribeUpdates(pattern, listeners[i].get())
+        for (std::size_t i = 1; i < listeners.size(); ++i) {
+            EXPECT_EQ(i % 2 ? notifier.SubscribeUpdates(pattern, listeners[i].get())
                             : notifier.SubscribeRemovals(pattern, listeners[i].get()),
                       rc::Ok);
             std::this_thread::yield();
@@ -375,17 +466,17 @@ TEST_F(ChangeNotifier, StressSubscribeApplyDeliver)
         t.join();
     }
     subscriber.join();
-    // The last batch goes out before the thread is stopped.
-    Apply([&] { Put({u"qev", u"final"}, N()); });
-    for (int spin = 0; spin < 100000 && listeners[0]->nodes.load() == 0; ++spin) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(listeners[0]->WaitForNodes(static_cast<std::size_t>(kWriters * kSets)));
     ASSERT_EQ(notifier.Stop(), rc::Ok);
-    std::size_t total = 0;
-    for (auto& l : listeners) {
-        total += l->nodes.load();
+    ExpectEachOnceInOrder(listeners[0]->Delivered(), std::vector<int>(kWriters, kSets));
+    // The late listeners see each node at most once, in delivery order too.
+    for (std::size_t i = 1; i < listeners.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::map<std::string, int> seen;
+        for (const auto& entry : listeners[i]->Delivered()) {
+            EXPECT_EQ(++seen[entry.first], 1) << entry.first;
+        }
     }
-    EXPECT_GT(total, 0u);
 }
 
 TEST(ChangeNotifierLifetime, TreeChangesAfterTheNotifierIsGoneTellNobody)

@@ -2,12 +2,18 @@
 #include "base/crypto/OrnCryptoProvider.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "platform/crypto/OrnLibCrypto.h"
+#include "platform/nt/ProcessHeap.h"
+#include "tests/common/StreamTestSupport.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -192,6 +198,53 @@ TEST_F(SigningTest, VerifyStreamOverEmptyDataAndTamperedInput)
     EXPECT_EQ(provider.VerifyStream(&data, &signature, &none), rc::BadArgument);
 }
 
+// A data stream that hands out its bytes in short reads (a pipe, a filter
+// stream) is still signed and verified over all of them.
+TEST_F(SigningTest, ShortReadsAreHashedToTheEnd)
+{
+    std::string content(100000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        content[i] = static_cast<char>('a' + i % 23);
+    }
+    std::ofstream(m_dir.Path() + "/data", std::ios::binary) << content;
+    OrnCryptoProvider provider;
+    for (std::uint64_t chunk : {1000u, 16385u}) {
+        SCOPED_TRACE(chunk);
+        OrnMemoryStream memory(content.data(), content.size());
+        SequentialWrapper data(memory);
+        data.maxChunk = chunk;
+        OrnMemoryStream signature;
+        ASSERT_EQ(provider.SignStream(&data, &signature, &m_key), rc::Ok);
+        std::vector<std::uint8_t> bytes(128);
+        ASSERT_EQ(signature.ReadAt(0, bytes.data(), bytes.size(), nullptr), rc::Ok);
+        std::ofstream(m_dir.Path() + "/sig", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::string out;
+        EXPECT_EQ(RunTool("openssl dgst -sha1 -verify " + Key() + ".pub -signature " + m_dir.Path() + "/sig " +
+                              m_dir.Path() + "/data",
+                          &out),
+                  0)
+            << out;
+    }
+    ASSERT_EQ(RunTool("openssl dgst -sha1 -sign " + Key() + ".pem -out " + m_dir.Path() + "/osig " +
+                      m_dir.Path() + "/data"),
+              0);
+    const auto sig = ReadFile(m_dir.Path() + "/osig");
+    std::string tampered = content;
+    tampered.back() = '!';
+    const struct {
+        const std::string* data;
+        OrnCode expected;
+    } cases[] = {{&content, rc::Ok}, {&tampered, rc::SignatureInvalid}};
+    for (const auto& c : cases) {
+        OrnMemoryStream memory(c.data->data(), c.data->size());
+        SequentialWrapper data(memory);
+        data.maxChunk = 1000;
+        OrnMemoryStream signature(sig.data(), sig.size());
+        EXPECT_EQ(provider.VerifyStream(&data, &signature, &m_key), c.expected);
+    }
+}
+
 TEST(CryptoLibraryScopeTest, LibraryStartsOnceAndStopsAfterTheLastHolder)
 {
     ResetCryptoLibraryHolderForTesting();
@@ -219,6 +272,52 @@ TEST(CryptoLibraryScopeTest, LibraryStartsOnceAndStopsAfterTheLastHolder)
     // The clean-up never made OpenSSL unusable.
     std::vector<std::uint8_t> d, n;
     EXPECT_EQ(GenerateRsaKeyPair(d, n, 512, 65537), rc::Ok);
+    ResetCryptoLibraryHolderForTesting();
+}
+
+// The holder's records come from the process heap. A failed allocation
+// leaves the scope with a reference of its own and must block neither a
+// later scope nor the unload.
+TEST(CryptoLibraryScopeTest, FailedHolderAllocationBlocksNothingLater)
+{
+    const struct {
+        const char* failing;
+        std::uint64_t nth;
+    } cases[] = {{"the holder", 1}, {"the holder's library reference", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failing);
+        ResetCryptoLibraryHolderForTesting();
+        const std::uint32_t activeBefore = OrnLibCryptoActiveCount();
+        {
+            ProcessHeapFaults faults;
+            faults.FailNthAllocation(c.nth);
+            CryptoLibraryScope first;
+            EXPECT_TRUE(faults.Fired());
+            EXPECT_EQ(OrnLibCryptoActiveCount(), activeBefore + 1) << "the scope holds a reference all the same";
+        }
+        EXPECT_EQ(OrnLibCryptoActiveCount(), activeBefore);
+        // A hung scope spins for good and cannot be ended: it runs on a
+        // thread of its own, and the test ends the process rather than hang.
+        std::promise<std::uint32_t> finished;
+        std::future<std::uint32_t> result = finished.get_future();
+        std::thread([finished = std::move(finished)]() mutable {
+            std::uint32_t activeInside = 0;
+            {
+                CryptoLibraryScope later;
+                CryptoLibraryScope nested;
+                activeInside = OrnLibCryptoActiveCount();
+            }
+            ShutdownCryptoLibraryHolder();
+            finished.set_value(activeInside);
+        }).detach();
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "a scope after the failed allocation hangs";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        EXPECT_GT(result.get(), activeBefore) << "the later scopes held the library";
+        EXPECT_EQ(OrnLibCryptoActiveCount(), activeBefore) << "everything was cleaned up";
+    }
     ResetCryptoLibraryHolderForTesting();
 }
 

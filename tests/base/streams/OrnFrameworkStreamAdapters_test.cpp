@@ -62,11 +62,55 @@ TEST(OrnFrameworkStreamAdapters, AdapterForwardsAndAnswersLikeTheInnerStream)
     EXPECT_EQ(view, nullptr);
 }
 
+// Counts the releases it receives instead of going away.
+class ReleaseCountingStream : public OrnMemoryStream {
+public:
+    void Release(const OrnAllocatorRef&) override { ++releases; }
+    int releases = 0;
+};
+
+// Counts its own destruction.
+class CountedAdapter : public OrnFrameworkStreamAdapter {
+public:
+    CountedAdapter(IOrnStream* inner, bool ownsInner, bool onHeap, int& destroyed)
+        : OrnFrameworkStreamAdapter(inner, ownsInner, onHeap), m_destroyed(destroyed)
+    {
+    }
+    ~CountedAdapter() override { ++m_destroyed; }
+
+private:
+    int& m_destroyed;
+};
+
+// Release deletes an adapter on the heap and nothing else; an adapter that
+// owns its stream releases it exactly once when it goes, whenever that is.
 TEST(OrnFrameworkStreamAdapters, OwningHeapAdapterReleasesItsStream)
 {
-    auto* adapter = new OrnFrameworkStreamAdapter(new OrnMemoryStream, true, true);
-    EXPECT_EQ(adapter->Write("x", 1, nullptr), rc::Ok);
-    adapter->Release(); // the leak checker sees both go
+    const struct {
+        bool ownsInner;
+        bool onHeap;
+        int destroyedByRelease;
+        int releasesByRelease;
+    } cases[] = {
+        {true, true, 1, 1},
+        {false, true, 1, 0},
+        {true, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "owns " << c.ownsInner << ", on heap " << c.onHeap);
+        ReleaseCountingStream inner;
+        int destroyed = 0;
+        auto* adapter = new CountedAdapter(&inner, c.ownsInner, c.onHeap, destroyed);
+        EXPECT_EQ(adapter->Write("x", 1, nullptr), rc::Ok);
+        adapter->Release();
+        EXPECT_EQ(destroyed, c.destroyedByRelease);
+        EXPECT_EQ(inner.releases, c.releasesByRelease);
+        if (destroyed == 0) {
+            delete adapter; // its owner ends an adapter that is not on the heap
+            EXPECT_EQ(inner.releases, c.ownsInner ? 1 : 0);
+        }
+        EXPECT_EQ(inner.Size(), 1u);
+    }
 }
 
 TEST(OrnFrameworkStreamAdapters, StateWithoutCompanionAndSequentialLimits)

@@ -1,6 +1,7 @@
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnXorStream.h"
 #include "platform/machine/MachineRoot.h"
+#include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "tests/common/StreamTestSupport.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/common/TempDir.h"
@@ -130,18 +131,51 @@ TEST_F(OrnXorStreamTest, BuiltInKeyScramblesAndReadsBack)
 
 TEST_F(OrnXorStreamTest, BuiltInKeyComesFromTheSettingWhenPresent)
 {
-    // Scrambling with the built-in key, then with a key set explicitly to the
-    // same bytes, must agree: the setting is absent on this machine.
-    OrnScrambleState state;
-    ASSERT_EQ(SetBuiltInScrambleKey(state), rc::Ok);
-    ASSERT_EQ(state.readKey.size(), kOrnScrambleKeySize);
-    EXPECT_EQ(state.readKey, state.writeKey);
-    const std::vector<std::uint8_t> builtIn = state.readKey;
-    OrnScrambleState explicitState;
-    explicitState.keyed = 1;
-    ASSERT_EQ(SetScrambleKey(explicitState, builtIn.data()), rc::Ok);
-    EXPECT_EQ(explicitState.writeKey, builtIn);
-    EXPECT_TRUE(explicitState.readKey.empty()); // SetScrambleKey sets the write key only
+    // Without the setting: the built-in key, for reading and writing alike.
+    OrnScrambleState builtIn;
+    ASSERT_EQ(SetBuiltInScrambleKey(builtIn), rc::Ok);
+    ASSERT_EQ(builtIn.readKey.size(), kOrnScrambleKeySize);
+    EXPECT_EQ(builtIn.writeKey, builtIn.readKey);
+
+    const std::vector<std::uint8_t> configured = Key(77);
+    ASSERT_NE(configured, builtIn.readKey);
+    std::vector<std::uint8_t> tooShort = configured;
+    tooShort.pop_back();
+    const struct {
+        const char* name;
+        const std::vector<std::uint8_t>* setting;
+        const std::vector<std::uint8_t>* expected;
+    } cases[] = {
+        {"a key of 72 bytes replaces the built-in one", &configured, &configured},
+        {"a value of another length cannot be the key", &tooShort, &builtIn.readKey},
+    };
+    OrnBasWinRegistryHandle settings(HKEY_LOCAL_MACHINE);
+    ASSERT_EQ(settings.OpenOrCreateKey(u"SOFTWARE\\Orn\\Qev\\Settings"), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(settings.SetBinaryValue(c.setting->data(), c.setting->size(), u"DataFileScrambleKey"), 0);
+        OrnScrambleState state;
+        state.position = 5;
+        state.writePosition = 9;
+        ASSERT_EQ(SetBuiltInScrambleKey(state), rc::Ok);
+        EXPECT_EQ(state.readKey, *c.expected);
+        EXPECT_EQ(state.writeKey, *c.expected);
+        EXPECT_EQ(state.position, 0u);
+        EXPECT_EQ(state.writePosition, 0u);
+    }
+
+    // A stream keyed from the setting scrambles with the configured bytes.
+    ASSERT_EQ(settings.SetBinaryValue(configured.data(), configured.size(), u"DataFileScrambleKey"), 0);
+    const std::string text = "scrambled with the configured key";
+    OrnMemoryStream sink;
+    OrnXorStream xs(&sink);
+    xs.State().keyed = 1;
+    ASSERT_EQ(SetBuiltInScrambleKey(xs.State()), rc::Ok);
+    ASSERT_EQ(xs.Write(text.data(), text.size(), nullptr), rc::Ok);
+    ASSERT_EQ(sink.Size(), text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        EXPECT_EQ(sink.Data()[i], static_cast<std::uint8_t>(text[i]) ^ configured[i]) << i;
+    }
 }
 
 TEST_F(OrnXorStreamTest, UnkeyedOrKeylessDataPassesButPositionAdvances)

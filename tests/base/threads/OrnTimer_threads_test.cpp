@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -431,10 +433,104 @@ TEST(OrnPeriodicTimerFake, DestroyWaitsForTheRunningCallbackAndEndsTheTicks)
     EXPECT_EQ(blocking.calls, 1);
 }
 
+// A timer thread that hangs can neither be stopped nor waited for, and every
+// later timer of the process would hang with it: the test ends the process
+// with its failure instead of hanging.
+void WaitOrEndTheProcess(Journal& journal, std::size_t n, const char* what)
+{
+    if (!journal.WaitFor(n)) {
+        ADD_FAILURE() << what;
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+}
+
+// Destroys other timers from inside its own callback.
+class Destroyer : public IOrnTimerCallback {
+public:
+    explicit Destroyer(Journal& journal) : m_journal(journal) {}
+    void OnTimer(OrnCode result) override
+    {
+        for (OrnTimer*& t : oneShots) {
+            delete t;
+            t = nullptr;
+        }
+        for (OrnPeriodicTimer*& t : periodics) {
+            delete t;
+            t = nullptr;
+        }
+        m_journal.Add("destroyer", result);
+    }
+    std::vector<OrnTimer*> oneShots;
+    std::vector<OrnPeriodicTimer*> periodics;
+
+private:
+    Journal& m_journal;
+};
+
+// Components stop each other's timers from timer callbacks: destroying a
+// timer from inside another timer's callback must neither wait for the
+// service thread (it is the calling thread) nor let the destroyed timer call
+// back afterwards. The victims' completions are still scheduled, already
+// queued in the same pass as the destroyer's, or not owed at all.
+TEST(OrnTimerFake, TimersDestroyedInsideAnotherTimersCallback)
+{
+    struct Case {
+        const char* name;
+        std::int32_t victimDelayMs; // -1: the one-shot victim is never armed
+        std::uint32_t periodMs;
+        std::uint64_t ticksFirst;   // victim ticks to wait for before the destroyer fires
+    } cases[] = {
+        {"victims armed for later", 1000, 1000, 0},
+        {"victims due in the destroyer's pass", 10, 10, 0},
+        {"one-shot idle, periodic after a tick", -1, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock;
+        Journal journal;
+        Destroyer destroyer(journal);
+        Recorder victimCallback(journal, "victim");
+        PeriodicRecorder periodicCallback(journal, nullptr, 0);
+        Recorder p(journal, "probe");
+        OrnTimer probe(&p);
+        OrnTimer killer(&destroyer);
+        // Armed first: at an equal due time the destroyer runs first.
+        ASSERT_EQ(killer.Arm(10), rc::Ok);
+        auto* victim = new OrnTimer(&victimCallback);
+        if (c.victimDelayMs >= 0) {
+            ASSERT_EQ(victim->Arm(c.victimDelayMs), rc::Ok);
+        }
+        auto* periodic = new OrnPeriodicTimer(&periodicCallback, c.periodMs);
+        ASSERT_EQ(periodic->ConstructionStatus(), rc::Ok);
+        destroyer.oneShots = {victim};
+        destroyer.periodics = {periodic};
+        Settle();
+        if (c.ticksFirst != 0) {
+            clock.Advance(c.periodMs);
+            ASSERT_TRUE(journal.WaitFor(c.ticksFirst));
+            Settle();
+        }
+        clock.Advance(10);
+        WaitOrEndTheProcess(journal, c.ticksFirst + 1, "the timer thread hangs in a destructor");
+        EXPECT_EQ(destroyer.oneShots[0], nullptr);
+        EXPECT_EQ(destroyer.periodics[0], nullptr);
+        // Nothing of the destroyed timers calls back later.
+        clock.Advance(5000);
+        ASSERT_EQ(probe.Arm(0), rc::Ok);
+        WaitOrEndTheProcess(journal, c.ticksFirst + 2, "the timer thread hangs after the destruction");
+        std::vector<std::string> expected(c.ticksFirst, Ok("tick"));
+        expected.push_back(Ok("destroyer"));
+        expected.push_back(Ok("probe"));
+        EXPECT_EQ(journal.Entries(), expected);
+    }
+}
+
 TEST(OrnTimerService, LastTimerTakesTheServiceAndItsThreadAlong)
 {
+    // An earlier test's service may still be on its way out.
+    ASSERT_TRUE(ServiceGoneAndTornDown());
     const std::size_t handles = nt::OpenHandleCount();
-    EXPECT_EQ(OrnTimerService::CurrentForTesting(), nullptr);
     {
         Journal journal;
         Recorder r(journal, "t");
@@ -458,6 +554,8 @@ TEST(OrnTimerService, LastTimerTakesTheServiceAndItsThreadAlong)
 // exits) leaves nothing of it running or open.
 TEST(OrnTimerService, TeardownInsideTheLastCallbackCanBeWaitedFor)
 {
+    // An earlier test's service may still be on its way out.
+    ASSERT_TRUE(ServiceGoneAndTornDown());
     const std::size_t handles = nt::OpenHandleCount();
     FakeClock clock;
     Journal journal;
@@ -467,8 +565,8 @@ TEST(OrnTimerService, TeardownInsideTheLastCallbackCanBeWaitedFor)
     Settle();
     clock.Advance(500);
     ASSERT_TRUE(journal.WaitFor(1));
-    OrnTimerService::WaitForTeardowns();
-    EXPECT_EQ(OrnTimerService::CurrentForTesting(), nullptr);
+    // The timer's last reference goes once its callback has returned.
+    EXPECT_TRUE(ServiceGoneAndTornDown());
     EXPECT_EQ(nt::OpenHandleCount(), handles); // worker, events, finishing thread: all closed
 }
 
