@@ -1,9 +1,9 @@
 #include "messaging/RequestRoutingTypes.h"
 
+#include "platform/sys/OrnGuidUtils.h"
+
 #include <atomic>
 #include <chrono>
-
-#include <openssl/rand.h>
 
 namespace {
 
@@ -39,5 +39,5 @@ std::uint32_t MsgRemainingBudget(std::uint32_t budget, std::uint32_t t0, std::ui
 
 OrnCode MsgCreateCallId(GUID& out)
 {
-    return RAND_bytes(reinterpret_cast<unsigned char*>(&out), sizeof out) == 1 ? rc::Ok : rc::OutOfMemory;
+    return OrnGuidUtils::CreateLuid(out);
 }

@@ -73,6 +73,7 @@ void SetMsgTimestampSourceForTesting(MsgTimestampSource source);
 // budget, else 0; an unlimited budget stays unlimited.
 std::uint32_t MsgRemainingBudget(std::uint32_t budget, std::uint32_t t0, std::uint32_t now);
 
-// A fresh call id: 16 random bytes, so that no other connection can guess
-// one and answer in its place.
+// A fresh call id (OrnGuidUtils::CreateLuid): unique in the process, with
+// eight fresh random bytes, so that no other connection can guess one and
+// answer in its place.
 OrnCode MsgCreateCallId(GUID& out);

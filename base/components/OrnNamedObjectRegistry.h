@@ -21,6 +21,10 @@ using OrnConnectionId = std::array<std::uint8_t, 16>;
 // The service interface handed to the change distributor and the setup
 // action handler.
 class IOrnNamedObjectService {
+protected:
+    // The first slot; the owner, not the interface's users, destroys it.
+    virtual ~IOrnNamedObjectService() = default;
+
 public:
     virtual OrnCode Register(std::u16string_view name, const OrnConnectionId* connection) = 0;
     virtual OrnCode Unregister(std::u16string_view name) = 0;
@@ -28,9 +32,6 @@ public:
     virtual OrnCode SubmitBlob(std::u16string_view name, IOrnStream* stream) = 0;
     virtual OrnCode QueryTaskStatus(std::u16string_view name, const char16_t* text,
                                     std::u16string* reply) = 0;
-
-protected:
-    virtual ~IOrnNamedObjectService() = default;
 };
 
 class OrnNamedObjectRegistry final : public OrnRefCounted<IOrnRefCounted>, public IOrnNamedObjectService {

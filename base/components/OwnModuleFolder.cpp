@@ -1,5 +1,6 @@
 #include "base/components/OwnModuleFolder.h"
 
+#include "base/core/CaptureStackFrame.h"
 #include "base/machine/OrnInstallPath.h"
 #include "platform/machine/OrnModule.h"
 #include "platform/sys/OrnMainImage.h"
@@ -45,7 +46,14 @@ OrnCode OwnModuleFolder(std::u16string& folder)
             return rc::Ok;
         }
     }
-    return OrnModule::GetModuleDirectory(reinterpret_cast<const void*>(&OwnModuleFolder), folder);
+    // The frame's return address lies in this module: its base names it.
+    OrnBasStackFrameX64 frame{};
+    OrnCode code = CaptureStackFrame(&frame);
+    const void* base = nullptr;
+    if (OrnSucceeded(code)) {
+        code = OrnBasGetStackFrameModuleBase(frame, base);
+    }
+    return OrnFailed(code) ? code : OrnModule::GetModuleDirectory(base, folder);
 }
 
 OrnCode MainImageFolder(std::u16string& folder)

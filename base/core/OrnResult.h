@@ -11,14 +11,20 @@
 
 class OrnResult;
 
-// The operation behind a pending result. The holder releases it (Release)
-// and asks it for its outcome (GetResult).
-class IOrnPendingOperation : public IOrnRefCounted {
+// The operation behind a pending result. The holder releases it (Release,
+// slot 2) and asks it for its outcome (GetResult, slot 4); the slots keep
+// these positions, so the destructor comes last.
+class IOrnPendingOperation {
 public:
+    virtual std::uint32_t AddRef() = 0;
+    virtual std::uint32_t Release() = 0;
+    // Slot 3: not used by the holder; it keeps GetResult in the fourth slot.
+    virtual void Reserved() {}
     // Writes the outcome into `out` (left empty when there is none yet).
     // The holder passes reserved 0, mode 3 and its completion level.
     virtual void GetResult(OrnResult& out, std::uint32_t reserved, std::uint32_t mode,
                            std::uint32_t level) = 0;
+    virtual ~IOrnPendingOperation() = default;
 };
 
 // A value held in states 4 and above: its first word points to its

@@ -2,12 +2,12 @@
 // on; OpenSSL 3 marks them deprecated.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "base/crypto/OrnCryptoProvider.h"
+#include "platform/sys/OrnRandom.h"
 
 #include "base/crypto/OrnHash.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <openssl/rsa.h>
 
 #include <cmath>
@@ -15,14 +15,7 @@
 
 namespace {
 
-std::uint32_t SystemRandomDWord()
-{
-    std::uint32_t v = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
-        v = 0; // 0 is refused below and drawn again
-    }
-    return v;
-}
+std::uint32_t SystemRandomDWord() { return OrnGenerateRandomDWord(); }
 
 std::uint32_t IntegerSqrt(std::uint32_t x)
 {

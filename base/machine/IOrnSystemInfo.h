@@ -22,7 +22,6 @@ struct OrnOsVersionRecord {
 
 class IOrnSystemInfo {
 public:
-    virtual ~IOrnSystemInfo() = default;
     virtual OrnCode GetOsVersion(OrnOsVersionRecord& out) = 0;
     virtual OrnCode CreateProfileEnumerator(std::unique_ptr<IOrnStringPairEnumerator>& out) = 0;
     virtual OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out, OrnWideStringRef sid,
@@ -57,4 +56,6 @@ public:
     virtual OrnCode GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId) = 0;
     // The process is named by its id on this machine.
     virtual OrnCode GetUserSidOfProcess(std::uint32_t process, OrnMutableStringRefBase2& out) = 0;
+    // After the 32 operations, whose slots are fixed.
+    virtual ~IOrnSystemInfo() = default;
 };

@@ -10,9 +10,10 @@
 
 class IOrnSerializable {
 public:
-    virtual ~IOrnSerializable() = default;
     virtual OrnCode Serialize(IOrnStream& stream) = 0;
     virtual OrnCode Deserialize(IOrnStream& stream) = 0;
+    // After the two operations, whose slots are fixed.
+    virtual ~IOrnSerializable() = default;
 };
 
 constexpr std::uint32_t kOrnBlobVersion = 1;

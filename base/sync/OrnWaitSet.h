@@ -24,7 +24,6 @@ public:
     static constexpr std::uint32_t kMaxHandles = 64;
 
     OrnWaitSet() = default;
-    virtual ~OrnWaitSet() = default;
     OrnWaitSet(const OrnWaitSet&) = delete;
     OrnWaitSet& operator=(const OrnWaitSet&) = delete;
 
@@ -35,6 +34,8 @@ public:
                                         std::uint32_t ms, std::uint32_t wakeMask, std::uint32_t flags);
     // Called when a wait reports input for a message queue.
     virtual OrnCode OnMessageInput();
+    // After the two slots above: their positions are fixed.
+    virtual ~OrnWaitSet() = default;
 
     // 0x60010005 when already in the list (not added again); 0x60010007 when
     // the set now holds more than 64 entries (added all the same).

@@ -10,10 +10,11 @@
 
 class IOrnTimerCallback {
 public:
-    virtual ~IOrnTimerCallback() = default;
     // 0 when the time came; 0xE0010095 when the service shut down;
     // 0xA0010087 when the last arming was cancelled without a replacement.
     virtual void OnTimer(OrnCode result) = 0;
+    // Last: OnTimer is the interface's first and only operation slot.
+    virtual ~IOrnTimerCallback() = default;
 };
 
 class OrnTimer {

@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     OrnMemoryStream source(data, size);
     OrnMemoryStream loaded;
     if (OrnSucceeded(loaded.LoadState(&source, nullptr, 0))) {
-        if (loaded.Size() + 8 > size || std::memcmp(loaded.Data(), data + 8, loaded.Size()) != 0) {
+        // An empty load may have no buffer at all: compare only bytes there are.
+        if (loaded.Size() + 8 > size ||
+            (loaded.Size() != 0 && std::memcmp(loaded.Data(), data + 8, loaded.Size()) != 0)) {
             std::abort();
         }
     }

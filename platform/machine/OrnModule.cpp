@@ -34,6 +34,17 @@ std::int32_t OrnBasGetStackFrameModulePath(const void* address, std::u16string& 
     return code::Ok;
 }
 
+std::int32_t OrnBasGetStackFrameModuleBase(const OrnBasStackFrameX64& frame, const void*& base)
+{
+    Dl_info info {};
+    const auto* address = reinterpret_cast<const void*>(static_cast<std::uintptr_t>(frame.returnAddress));
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
+        return code::Win32(code::kErrorInvalidParameter);
+    }
+    base = info.dli_fbase;
+    return code::Ok;
+}
+
 std::int32_t OrnModule::GetModuleDirectory(const void* address, std::u16string& out)
 {
     std::u16string path;

@@ -3,6 +3,8 @@
 // Windows form below a drive folder of the machine root, else the POSIX path.
 #pragma once
 
+#include "platform/sys/OrnBasStackFrame.h"
+
 #include <cstdint>
 #include <string>
 
@@ -15,3 +17,7 @@ public:
 // The full path of the module that holds `address` (a return address of the
 // caller's frame, say).
 std::int32_t OrnBasGetStackFrameModulePath(const void* address, std::u16string& out);
+// The load base of the module that holds the frame's return address (a
+// frame filled by CaptureStackFrame names its caller's module). An address
+// outside every module gives ERROR_INVALID_PARAMETER as a result code.
+std::int32_t OrnBasGetStackFrameModuleBase(const OrnBasStackFrameX64& frame, const void*& base);

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpus of every fuzz target to
+fuzz/<subsystem>/corpus/<target>/. Each seed is a well-formed input (or a
+near miss) in the form its target reads; the fuzzer mutates from there.
+Run from anywhere; existing seeds of the same name are overwritten."""
+import bz2
+import io
+import os
+import struct
+import zipfile
+
+ROOT = os.path.dirname(os.path.abspath(__file__))
+
+
+def u8(v): return struct.pack('<B', v)
+def u16(v): return struct.pack('<H', v)
+def u32(v): return struct.pack('<I', v)
+def u64(v): return struct.pack('<Q', v)
+def utf16(text): return text.encode('utf-16-le')
+def wide(text): return u64(len(text.encode('utf-16-le')) // 2) + utf16(text)
+
+
+def write(subsystem, target, seeds):
+    folder = os.path.join(ROOT, subsystem, 'corpus', target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), 'wb') as f:
+            f.write(data)
+
+
+# --- Windows security data --------------------------------------------------
+
+def sid(authority, *subs):
+    return u8(1) + u8(len(subs)) + authority.to_bytes(6, 'big') + b''.join(u32(s) for s in subs)
+
+
+def ace(ace_type, flags, mask, sid_bytes):
+    return u8(ace_type) + u8(flags) + u16(8 + len(sid_bytes)) + u32(mask) + sid_bytes
+
+
+def acl(*aces):
+    body = b''.join(aces)
+    return u8(2) + u8(0) + u16(8 + len(body)) + u16(len(aces)) + u16(0) + body
+
+
+SYSTEM = sid(5, 18)
+ADMINS = sid(5, 32, 544)
+USERS = sid(5, 11)
+MEDIUM_LABEL = sid(16, 0x2000)
+DACL = acl(ace(0, 3, 0x1F01FF, SYSTEM), ace(1, 0, 0x40000, USERS), ace(0, 0x10 | 3, 0x1301BF, USERS))
+SACL = acl(ace(0x11, 0, 1, MEDIUM_LABEL))
+
+
+def descriptor(owner=None, group=None, sacl=None, dacl=None):
+    control = 0x8000 | (0x10 if sacl else 0) | (0x04 if dacl else 0)
+    parts, offsets, at = b'', [0, 0, 0, 0], 20
+    for i, part in enumerate((owner, group, sacl, dacl)):
+        if part:
+            offsets[i] = at
+            parts += part
+            at += len(part)
+    return u8(1) + u8(0) + u16(control) + b''.join(u32(o) for o in offsets) + parts
+
+
+def saved_state(parts, sd, inherit=0):
+    # Offsets in the record count from the record start (12-byte header).
+    fixed = bytearray(sd)
+    for field in range(4):
+        off = struct.unpack_from('<I', fixed, 4 + 4 * field)[0]
+        if off:
+            struct.pack_into('<I', fixed, 4 + 4 * field, off + 12)
+    record = u32(12) + u32(12) + u8(inherit) + b'\0' * 3 + bytes(fixed)
+    return u32(parts) + u64(len(record)) + record
+
+
+FULL_SD = descriptor(SYSTEM, ADMINS, SACL, DACL)
+write('platform', 'platform_winsecurity_fuzz', {
+    'sid-system': SYSTEM,
+    'sid-text': b'S-1-5-21-1004336348-1177238915-682003330-512',
+    'acl-dacl': DACL,
+    'acl-label': SACL,
+    'descriptor': FULL_SD,
+})
+write('base', 'base_secdesc_fuzz', {
+    'state-full': u8(0) + saved_state(0x1F, FULL_SD, 1),
+    'state-owner': u8(0) + saved_state(1, descriptor(SYSTEM)),
+    'windows-full': u8(0x80 | 0x1F) + FULL_SD,
+    'windows-dacl': u8(0x80 | 4) + descriptor(dacl=DACL),
+})
+
+# --- date-time, registry ----------------------------------------------------
+
+write('base', 'base_datetime_fuzz', {
+    'zone': b'2020-03-15T08:05:09.5+02:00',
+    'utc': b'2020-03-15T08:05:09Z',
+    'date': b'2020-03-15',
+    'compact': b'20200315T080509,123456789-0530',
+    'wide-zone': utf16('1999-12-31T23:59:59.999-01:30'),
+})
+# type selector (0 none, 1 sz, 2 expand_sz, 3 binary, 4 dword, 5 multi_sz,
+# 6 qword, 7 unknown), storage selector (0 null, 1 text, 2 number, 3 bytes)
+write('base', 'base_registry_fuzz', {
+    'sz-text': u8(1) + u8(1) + 'Grüße'.encode(),
+    'sz-bytes': u8(1) + u8(3) + utf16('abc') + b'\0\0',
+    'dword-number': u8(4) + u8(2) + u32(0x12345678),
+    'qword-bytes': u8(6) + u8(3) + u64(0x1122334455667788),
+    'dword-text': u8(4) + u8(1) + b'17',
+})
+
+# --- streams ----------------------------------------------------------------
+
+write('base', 'base_widestring_fuzz', {
+    'two': wide('hello') + wide(''),
+    'surrogates': wide('\U0001F600x'),
+    'short': u64(5) + utf16('ab'),
+})
+record = u32(7) + wide('name') + u64(0x0102030405060708)
+write('base', 'base_blob_fuzz', {
+    'record': u32(1) + record,
+    'state': u64(4) + b'data',
+    'bad-version': u32(2) + record,
+})
+write('base', 'base_textstream_fuzz', {
+    'ascii': u8(0x80) + b'one\r\ntwo\nthree',
+    'utf8-bom': u8(0x80) + b'\xef\xbb\xbfline\r\n\xc3\xa9',
+    'utf16-bom': u8(0x80) + b'\xff\xfe' + utf16('a\r\nb'),
+    'small-buffer': u8(0x11) + b'line one\r\nline two\r\n',
+})
+write('base', 'base_bzip2_fuzz', {
+    'text': bz2.compress(b'hello hello hello\n' * 20),
+    'empty': bz2.compress(b''),
+    'two-streams': bz2.compress(b'a') + bz2.compress(b'b'),
+})
+
+# --- documents --------------------------------------------------------------
+
+def node(revision, node_type, children=()):
+    out = u64(revision) + u32(node_type) + u64(len(children))
+    for key, child in children:
+        out += wide(key) + child
+    return out
+
+
+tree = node(3, 0, [('a', node(1, 1)), ('b', node(2, 0, [('c', node(1, 5))]))])
+write('document', 'document_record_fuzz', {
+    'tree': tree,
+    'leaf': node(1, 2),
+    'document': tree + node(1, 0),
+})
+write('document', 'document_json_fuzz', {
+    'object': utf16('{"a": [1, 2.5, -3e2], "b": {"c": null, "d": true}, "e": "x\\u00e9\\n"}'),
+    'array': utf16('[[], {}, "", false]'),
+    'number': utf16('-0.0e-0'),
+})
+write('document', 'document_command_fuzz', {
+    'get': utf16('get("Settings/Proxy")'),
+    'set': utf16('set("Settings/Mode", 2); delete("Cache")'),
+    'call': utf16('call(one, "two", 3)'),
+})
+
+# --- platform ---------------------------------------------------------------
+
+write('platform', 'platform_xml_fuzz', {
+    'doc': b'<?xml version="1.0"?><a x="1"><b>text</b><c/></a>',
+    'entities': b'<r>&lt;&amp;&#x41;<![CDATA[<raw>]]></r>',
+    'utf16': b'\xff\xfe' + utf16('<a><b/></a>'),
+})
+
+
+def zip_seed(name_in_target, entries):
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, 'w') as z:
+        for name, data, method in entries:
+            z.writestr(zipfile.ZipInfo(name), data, compress_type=method)
+    name = name_in_target.encode()
+    return u8(len(name)) + name + buf.getvalue()
+
+
+write('platform', 'platform_zip_fuzz', {
+    'stored': zip_seed('a.txt', [('a.txt', b'hello', zipfile.ZIP_STORED)]),
+    'deflated': zip_seed('dir/b.bin', [('x', b'', zipfile.ZIP_STORED),
+                                       ('dir/b.bin', b'abc' * 100, zipfile.ZIP_DEFLATED)]),
+})
+write('platform', 'platform_logconfig_fuzz', {
+    'full': b'# comment\n[*]\nthreshold = 300000\n[QEV.QSVC.PLG]\nthreshold = 200000\nflags = 0x10\nfile = qsvcplg.log\n',
+    'off': b'; off\n[QEV.HTTP]\nthreshold = off\n',
+    'bad-file': b'[X]\nfile = ../x.log\n',
+})
+
+
+def frame(op, seq, body=b''):
+    inner = u8(op) + u32(seq) + body
+    return u32(len(inner)) + inner
+
+
+channel = utf16('qev')
+hello = frame(1, 1, u8(1) + u32(len(channel) // 2) + channel)
+send = frame(4, 3, u32(100) + u32(0) + u8(1) + u32(1) + b'\x11' * 16 + u32(1) + u32(100) + u32(0) +
+             u32(0) + u32(5) + b'hello')
+write('platform', 'platform_broker_fuzz', {
+    'channel': hello + frame(2, 2, u32(100)) + send + frame(5, 4) + frame(6, 5, b'\0' * 16) + frame(3, 6, u32(100)),
+    'monitor': frame(1, 1, u8(2) + u32(len(channel) // 2) + channel) + frame(7, 2),
+    'no-hello': frame(5, 1),
+})
+
+# --- messaging --------------------------------------------------------------
+
+# The 15-byte stem of the type tags, taken from the source so the seeds follow it.
+with open(os.path.join(ROOT, '..', 'messaging', 'CQWireRecords.cpp')) as f:
+    src = f.read()
+start = src.index('kTagStem[15] = {') + len('kTagStem[15] = {')
+STEM_FULL = bytes(int(x, 16) for x in src[start:src.index('}', start)].replace('\n', ' ').split(','))
+
+
+def tag(last):
+    return STEM_FULL + u8(last)
+
+
+CALL = bytes(range(16))
+payload = u32(1) + wide('text')
+write('messaging', 'messaging_wire_fuzz', {
+    'message': u8(0) + u32(1) + tag(0x1F) + CALL + u32(7) + u8(1) + u64(len(payload)) + payload,
+    'replies': u8(1) + u32(1) + tag(0x2F) + CALL + u32(9) + u64(2) + u64(3) + b'abc' + u32(0) + u64(0) + u32(0xE0010002),
+    'delivery': u8(2) + u32(1) + tag(0x3F) + CALL + u32(0) + u8(1) + u32(9) + u64(2) + b'ok',
+    'guid': u8(3) + u32(1) + tag(0x4F) + CALL,
+})
+# payload type numbers follow QevPayloadType
+write('messaging', 'messaging_payload_fuzz', {
+    'string': u8(1) + u32(1) + wide('hello'),
+    'pair-enum': u8(6) + u32(1) + wide('a') + wide('b') + u32(2),
+    'u32x3': u8(7) + u32(1) + wide('a') + wide('b') + u32(3) + u32(4) + u32(0),
+    'string-blob': u8(10) + u32(1) + wide('name') + b'\x00\x01\x02',
+    'list': u8(11) + u32(1) + u64(2) + wide('one') + wide('two'),
+    'bool-pair': u8(13) + u32(1) + u8(1) + u8(0),
+})
