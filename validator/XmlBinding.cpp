@@ -177,12 +177,14 @@ public:
     {
         m_state = m_spec.unwrapped ? kOpen : kIdle;
     }
+    // The item's handler goes first: its own collections still point into
+    // the item that is removed after it.
     ~CQXmlCollectionHandler() override
     {
+        m_itemHandler.reset();
         if (m_itemOpen) {
             m_binding.RemoveLastItem(m_vector);
         }
-        m_itemHandler.reset();
     }
 
     OrnCode StartElement(std::u16string_view name) override
