@@ -1,6 +1,11 @@
 #include "document/JsonText.h"
 
+#include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "document/DocLimits.h"
 
@@ -249,7 +254,10 @@ private:
             if (OrnFailed(result)) {
                 return result;
             }
-            if (out.Members().find(name) != out.Members().end()) {
+            // One search finds both a repeated name and the place to insert.
+            CQJsonObject& members = out.Members();
+            const auto place = members.lower_bound(name);
+            if (place != members.end() && !members.key_comp()(name, place->first)) {
                 return rc::AlreadyExists;
             }
             SkipSpace();
@@ -261,7 +269,7 @@ private:
             if (AtEnd()) {
                 return rc::BadData;
             }
-            auto member = out.Members().emplace(std::move(name), CQJsonValue()).first;
+            auto member = members.emplace_hint(place, std::move(name), CQJsonValue());
             result = Value(member->second, depth);
             if (OrnFailed(result)) {
                 return result;
@@ -281,39 +289,202 @@ private:
     const char16_t* m_end;
 };
 
-OrnCode Write(std::u16string& out, const CQJsonValue& value, std::size_t depth);
+// The writer's output: one growing block of units, written through a cursor.
+// Callers ask for room before each piece, so the loops below store units
+// without checking; the text is copied once into the caller's string at the
+// end. Growth throws std::bad_alloc, which the entry points turn into
+// 0xE0010001 before anything reaches the caller's string.
+class TextSink {
+public:
+    TextSink() = default;
+    TextSink(const TextSink&) = delete;
+    TextSink& operator=(const TextSink&) = delete;
+    ~TextSink() { delete[] m_begin; }
 
-OrnCode WriteRef(std::u16string& out, const CQJsonRef& ref, std::size_t depth)
+    // At least n units of room at the returned cursor; Commit moves the end.
+    char16_t* Room(std::size_t n)
+    {
+        if (static_cast<std::size_t>(m_capEnd - m_cursor) < n) {
+            Grow(n);
+        }
+        return m_cursor;
+    }
+    void Commit(char16_t* cursor) { m_cursor = cursor; }
+
+    void Put(const char16_t* text, std::size_t n)
+    {
+        char16_t* cursor = Room(n);
+        std::memcpy(cursor, text, n * sizeof(char16_t));
+        m_cursor = cursor + n;
+    }
+    template <std::size_t N>
+    void PutLiteral(const char16_t (&literal)[N])
+    {
+        Put(literal, N - 1);
+    }
+    void PutUnit(char16_t unit)
+    {
+        *Room(1) = unit;
+        ++m_cursor;
+    }
+
+    const char16_t* Data() const { return m_begin; }
+    std::size_t Size() const { return static_cast<std::size_t>(m_cursor - m_begin); }
+
+private:
+    void Grow(std::size_t n)
+    {
+        const std::size_t used = Size();
+        const std::size_t capacity = static_cast<std::size_t>(m_capEnd - m_begin);
+        std::size_t wanted = capacity < 256 ? 256 : capacity * 2;
+        if (wanted - used < n) {
+            wanted = used + n;
+        }
+        char16_t* fresh = new char16_t[wanted]; // left uninitialised: every unit is written before use
+        if (used != 0) {
+            std::memcpy(fresh, m_begin, used * sizeof(char16_t));
+        }
+        delete[] m_begin;
+        m_begin = fresh;
+        m_cursor = fresh + used;
+        m_capEnd = fresh + wanted;
+    }
+
+    char16_t* m_begin = nullptr;
+    char16_t* m_cursor = nullptr;
+    char16_t* m_capEnd = nullptr;
+};
+
+bool NeedsEscape(char16_t unit)
+{
+    return unit < 0x20 || unit == u'"' || unit == u'\\';
+}
+
+#if defined(__SSE2__)
+// Whether any of 8 units needs an escape.
+bool BlockNeedsEscape(const char16_t* units)
+{
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    const __m128i control = _mm_cmpeq_epi16(_mm_subs_epu16(block, _mm_set1_epi16(0x1F)), _mm_setzero_si128());
+    const __m128i quote = _mm_cmpeq_epi16(block, _mm_set1_epi16(u'"'));
+    const __m128i backslash = _mm_cmpeq_epi16(block, _mm_set1_epi16(u'\\'));
+    return _mm_movemask_epi8(_mm_or_si128(control, _mm_or_si128(quote, backslash))) != 0;
+}
+#endif
+
+// Units of the quoted, escaped text.
+std::size_t QuotedLength(const char16_t* text, std::size_t length)
+{
+    std::size_t total = length + 2;
+    for (std::size_t i = 0; i < length; ++i) {
+        const char16_t unit = text[i];
+        if (NeedsEscape(unit)) {
+            const bool shortForm = unit == u'"' || unit == u'\\' || unit == 0x08 || unit == 0x09 ||
+                                   unit == 0x0A || unit == 0x0C || unit == 0x0D;
+            total += shortForm ? 1 : 5;
+        }
+    }
+    return total;
+}
+
+// Writes the quoted, escaped text at the cursor (room for QuotedLength, at
+// most six units per unit plus two) and returns the new cursor.
+char16_t* QuoteInto(char16_t* cursor, const char16_t* text, std::size_t length)
+{
+    static const char16_t kHex[] = u"0123456789abcdef";
+    *cursor++ = u'"';
+    std::size_t i = 0;
+    while (i < length) {
+#if defined(__SSE2__)
+        if (length - i >= 8 && !BlockNeedsEscape(text + i)) {
+            std::memcpy(cursor, text + i, 8 * sizeof(char16_t));
+            cursor += 8;
+            i += 8;
+            continue;
+        }
+#endif
+        const char16_t unit = text[i++];
+        if (!NeedsEscape(unit)) {
+            *cursor++ = unit;
+            continue;
+        }
+        *cursor++ = u'\\';
+        switch (unit) {
+        case u'"':
+        case u'\\':
+            *cursor++ = unit;
+            break;
+        case 0x08:
+            *cursor++ = u'b';
+            break;
+        case 0x09:
+            *cursor++ = u't';
+            break;
+        case 0x0A:
+            *cursor++ = u'n';
+            break;
+        case 0x0C:
+            *cursor++ = u'f';
+            break;
+        case 0x0D:
+            *cursor++ = u'r';
+            break;
+        default:
+            *cursor++ = u'u';
+            *cursor++ = u'0';
+            *cursor++ = u'0';
+            *cursor++ = kHex[(unit >> 4) & 0xF];
+            *cursor++ = kHex[unit & 0xF];
+            break;
+        }
+    }
+    *cursor++ = u'"';
+    return cursor;
+}
+
+void WriteQuoted(TextSink& out, const char16_t* text, std::size_t length)
+{
+    out.Commit(QuoteInto(out.Room(length * 6 + 2), text, length));
+}
+
+OrnCode Write(TextSink& out, const CQJsonValue& value, std::size_t depth);
+
+OrnCode WriteRef(TextSink& out, const CQJsonRef& ref)
 {
     if (ref.Type() == kJsonAbsent || ref.Value() == nullptr) {
         return rc::IncompatibleBuffer;
     }
-    return Write(out, *ref.Value(), depth);
+    return Write(out, *ref.Value(), 0);
 }
 
-OrnCode Write(std::u16string& out, const CQJsonValue& value, std::size_t depth)
+OrnCode Write(TextSink& out, const CQJsonValue& value, std::size_t depth)
 {
     switch (value.Type()) {
     case kJsonNull:
-        out.append(u"null");
+        out.PutLiteral(u"null");
         return rc::Ok;
     case kJsonBool:
-        out.append(value.BoolFlag() ? u"true" : u"false");
+        if (value.BoolFlag()) {
+            out.PutLiteral(u"true");
+        } else {
+            out.PutLiteral(u"false");
+        }
         return rc::Ok;
     case kJsonNumber:
-        out.append(value.Text());
+        out.Put(value.Text().data(), value.Text().size());
         return rc::Ok;
     case kJsonString:
-        return JsonWriteString(out, value.Text());
+        WriteQuoted(out, value.Text().data(), value.Text().size());
+        return rc::Ok;
     case kJsonArray: {
         if (depth >= doclimits::kMaxJsonDepth) {
             return rc::BadData;
         }
-        out.push_back(u'[');
+        out.PutUnit(u'[');
         bool first = true;
         for (const CQJsonValue& item : value.Items()) {
             if (!first) {
-                out.push_back(u',');
+                out.PutUnit(u',');
             }
             first = false;
             const OrnCode result = Write(out, item, depth + 1);
@@ -321,36 +492,70 @@ OrnCode Write(std::u16string& out, const CQJsonValue& value, std::size_t depth)
                 return result;
             }
         }
-        out.push_back(u']');
+        out.PutUnit(u']');
         return rc::Ok;
     }
     case kJsonObject: {
         if (depth >= doclimits::kMaxJsonDepth) {
             return rc::BadData;
         }
-        out.push_back(u'{');
+        out.PutUnit(u'{');
         bool first = true;
         for (const auto& member : value.Members()) {
             if (!first) {
-                out.push_back(u',');
+                out.PutUnit(u',');
             }
             first = false;
-            OrnCode result = JsonWriteString(out, member.first);
-            if (OrnFailed(result)) {
-                return result;
-            }
-            out.push_back(u':');
-            result = Write(out, member.second, depth + 1);
+            WriteQuoted(out, member.first.data(), member.first.size());
+            out.PutUnit(u':');
+            const OrnCode result = Write(out, member.second, depth + 1);
             if (OrnFailed(result)) {
                 return result;
             }
         }
-        out.push_back(u'}');
+        out.PutUnit(u'}');
         return rc::Ok;
     }
     default:
         return rc::IncompatibleBuffer;
     }
+}
+
+// The text of the value into the sink; nothing is handed on when it fails.
+OrnCode WriteToSink(TextSink& sink, const IQJsonAccess& value)
+{
+    CQJsonRef ref;
+    value.GetRef(ref);
+    try {
+        return WriteRef(sink, ref);
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+}
+
+OrnCode QuoteToSink(TextSink& sink, std::u16string_view text)
+{
+    try {
+        WriteQuoted(sink, text.data(), text.size());
+        return rc::Ok;
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+}
+
+OrnCode AppendSink(std::u16string& out, const TextSink& sink)
+{
+    try {
+        out.append(sink.Data(), sink.Size());
+        return rc::Ok;
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+}
+
+OrnCode AppendSink(OrnWideString& out, const TextSink& sink)
+{
+    return out.AppendRange(sink.Data(), sink.Data() + sink.Size());
 }
 
 } // namespace
@@ -388,106 +593,59 @@ OrnCode ParseJson(CQJsonValue& out, std::u16string_view text, std::size_t* faile
 
 OrnCode JsonWriteString(std::u16string& out, std::u16string_view text)
 {
-    static const char16_t kHex[] = u"0123456789abcdef";
+    // Written in place: the exact length first, so the string grows once.
+    const std::size_t before = out.size();
     try {
-        out.push_back(u'"');
-        std::size_t runStart = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const char16_t unit = text[i];
-            if (unit >= 0x20 && unit != u'"' && unit != u'\\') {
-                continue;
-            }
-            out.append(text.substr(runStart, i - runStart));
-            runStart = i + 1;
-            switch (unit) {
-            case u'"':
-                out.append(u"\\\"");
-                break;
-            case u'\\':
-                out.append(u"\\\\");
-                break;
-            case 0x08:
-                out.append(u"\\b");
-                break;
-            case 0x09:
-                out.append(u"\\t");
-                break;
-            case 0x0A:
-                out.append(u"\\n");
-                break;
-            case 0x0C:
-                out.append(u"\\f");
-                break;
-            case 0x0D:
-                out.append(u"\\r");
-                break;
-            default: {
-                const char16_t escape[] = {u'\\',           u'u', u'0', u'0', kHex[(unit >> 4) & 0xF],
-                                           kHex[unit & 0xF]};
-                out.append(escape, 6);
-                break;
-            }
-            }
-        }
-        out.append(text.substr(runStart));
-        out.push_back(u'"');
+        out.resize(before + QuotedLength(text.data(), text.size()));
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
+    QuoteInto(out.data() + before, text.data(), text.size());
     return rc::Ok;
 }
 
 OrnCode WriteJson(std::u16string& out, const IQJsonAccess& value)
 {
-    CQJsonRef ref;
-    value.GetRef(ref);
-    try {
-        return WriteRef(out, ref, 0);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    TextSink sink;
+    const OrnCode result = WriteToSink(sink, value);
+    return OrnFailed(result) ? result : AppendSink(out, sink);
 }
 
 OrnCode JsonToText(std::u16string& out, const IQJsonAccess& value)
 {
-    std::u16string text;
-    const OrnCode result = WriteJson(text, value);
+    TextSink sink;
+    OrnCode result = WriteToSink(sink, value);
     if (OrnFailed(result)) {
         return result;
     }
-    out.swap(text);
-    return rc::Ok;
+    std::u16string text;
+    result = AppendSink(text, sink);
+    if (OrnSucceeded(result)) {
+        out.swap(text);
+    }
+    return result;
 }
-
-namespace {
-
-OrnCode AppendText(OrnWideString& out, const std::u16string& text)
-{
-    return out.AppendRange(text.data(), text.data() + text.size());
-}
-
-} // namespace
 
 OrnCode WriteJson(OrnWideString& out, const IQJsonAccess& value)
 {
-    std::u16string text;
-    const OrnCode result = WriteJson(text, value);
-    return OrnFailed(result) ? result : AppendText(out, text);
+    TextSink sink;
+    const OrnCode result = WriteToSink(sink, value);
+    return OrnFailed(result) ? result : AppendSink(out, sink);
 }
 
 OrnCode JsonWriteString(OrnWideString& out, std::u16string_view text)
 {
-    std::u16string quoted;
-    const OrnCode result = JsonWriteString(quoted, text);
-    return OrnFailed(result) ? result : AppendText(out, quoted);
+    TextSink sink;
+    const OrnCode result = QuoteToSink(sink, text);
+    return OrnFailed(result) ? result : AppendSink(out, sink);
 }
 
 OrnCode JsonToText(OrnMutableStringRefBase2& out, const IQJsonAccess& value)
 {
-    std::u16string text;
-    const OrnCode result = WriteJson(text, value);
+    TextSink sink;
+    const OrnCode result = WriteToSink(sink, value);
     if (OrnFailed(result)) {
         return result;
     }
-    return AssignViewToBuffer(out, text.data(), text.size());
+    return AssignViewToBuffer(out, sink.Data(), sink.Size());
 }
