@@ -1,7 +1,9 @@
 #include "document/JsonText.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -289,72 +291,6 @@ private:
     const char16_t* m_end;
 };
 
-// The writer's output: one growing block of units, written through a cursor.
-// Callers ask for room before each piece, so the loops below store units
-// without checking; the text is copied once into the caller's string at the
-// end. Growth throws std::bad_alloc, which the entry points turn into
-// 0xE0010001 before anything reaches the caller's string.
-class TextSink {
-public:
-    TextSink() = default;
-    TextSink(const TextSink&) = delete;
-    TextSink& operator=(const TextSink&) = delete;
-    ~TextSink() { delete[] m_begin; }
-
-    // At least n units of room at the returned cursor; Commit moves the end.
-    char16_t* Room(std::size_t n)
-    {
-        if (static_cast<std::size_t>(m_capEnd - m_cursor) < n) {
-            Grow(n);
-        }
-        return m_cursor;
-    }
-    void Commit(char16_t* cursor) { m_cursor = cursor; }
-
-    void Put(const char16_t* text, std::size_t n)
-    {
-        char16_t* cursor = Room(n);
-        std::memcpy(cursor, text, n * sizeof(char16_t));
-        m_cursor = cursor + n;
-    }
-    template <std::size_t N>
-    void PutLiteral(const char16_t (&literal)[N])
-    {
-        Put(literal, N - 1);
-    }
-    void PutUnit(char16_t unit)
-    {
-        *Room(1) = unit;
-        ++m_cursor;
-    }
-
-    const char16_t* Data() const { return m_begin; }
-    std::size_t Size() const { return static_cast<std::size_t>(m_cursor - m_begin); }
-
-private:
-    void Grow(std::size_t n)
-    {
-        const std::size_t used = Size();
-        const std::size_t capacity = static_cast<std::size_t>(m_capEnd - m_begin);
-        std::size_t wanted = capacity < 256 ? 256 : capacity * 2;
-        if (wanted - used < n) {
-            wanted = used + n;
-        }
-        char16_t* fresh = new char16_t[wanted]; // left uninitialised: every unit is written before use
-        if (used != 0) {
-            std::memcpy(fresh, m_begin, used * sizeof(char16_t));
-        }
-        delete[] m_begin;
-        m_begin = fresh;
-        m_cursor = fresh + used;
-        m_capEnd = fresh + wanted;
-    }
-
-    char16_t* m_begin = nullptr;
-    char16_t* m_cursor = nullptr;
-    char16_t* m_capEnd = nullptr;
-};
-
 bool NeedsEscape(char16_t unit)
 {
     return unit < 0x20 || unit == u'"' || unit == u'\\';
@@ -376,8 +312,15 @@ bool BlockNeedsEscape(const char16_t* units)
 std::size_t QuotedLength(const char16_t* text, std::size_t length)
 {
     std::size_t total = length + 2;
-    for (std::size_t i = 0; i < length; ++i) {
-        const char16_t unit = text[i];
+    std::size_t i = 0;
+    while (i < length) {
+#if defined(__SSE2__)
+        if (length - i >= 8 && !BlockNeedsEscape(text + i)) {
+            i += 8;
+            continue;
+        }
+#endif
+        const char16_t unit = text[i++];
         if (NeedsEscape(unit)) {
             const bool shortForm = unit == u'"' || unit == u'\\' || unit == 0x08 || unit == 0x09 ||
                                    unit == 0x0A || unit == 0x0C || unit == 0x0D;
@@ -442,49 +385,132 @@ char16_t* QuoteInto(char16_t* cursor, const char16_t* text, std::size_t length)
     return cursor;
 }
 
-void WriteQuoted(TextSink& out, const char16_t* text, std::size_t length)
-{
-    out.Commit(QuoteInto(out.Room(length * 6 + 2), text, length));
-}
+// The writer's output: a chain of blocks written through a cursor, so that
+// growing never copies or touches the text already written. Callers ask for
+// room before each piece and then store units without checks; the finished
+// text is copied once into the caller's string, sized exactly. Growth throws
+// std::bad_alloc, which the entry points turn into 0xE0010001 before
+// anything reaches the caller's string.
+class TextChain {
+public:
+    static constexpr std::size_t kBlockUnits = 32 * 1024;
 
-OrnCode Write(TextSink& out, const CQJsonValue& value, std::size_t depth);
-
-OrnCode WriteRef(TextSink& out, const CQJsonRef& ref)
-{
-    if (ref.Type() == kJsonAbsent || ref.Value() == nullptr) {
-        return rc::IncompatibleBuffer;
+    // At least n units of room at the returned cursor; Commit moves the end.
+    char16_t* Room(std::size_t n)
+    {
+        if (static_cast<std::size_t>(m_capEnd - m_cursor) < n) {
+            NewBlock(n);
+        }
+        return m_cursor;
     }
-    return Write(out, *ref.Value(), 0);
+    void Commit(char16_t* cursor) { m_cursor = cursor; }
+
+    std::size_t Size() const { return m_sealed + static_cast<std::size_t>(m_cursor - m_blockBegin); }
+
+    // Copies the text to `target` (room for Size() units).
+    void CopyTo(char16_t* target) const
+    {
+        for (const Block& block : m_blocks) {
+            const std::size_t used =
+                &block == &m_blocks.back() ? static_cast<std::size_t>(m_cursor - m_blockBegin) : block.used;
+            if (used != 0) {
+                std::memcpy(target, block.units.get(), used * sizeof(char16_t));
+            }
+            target += used;
+        }
+    }
+
+private:
+    struct Block {
+        std::unique_ptr<char16_t[]> units;
+        std::size_t used;
+    };
+
+    void NewBlock(std::size_t n)
+    {
+        const std::size_t units = n > kBlockUnits ? n : kBlockUnits;
+        m_blocks.reserve(m_blocks.size() + 1);
+        // Left uninitialised: only written units are ever read.
+        std::unique_ptr<char16_t[]> fresh(new char16_t[units]);
+        if (!m_blocks.empty()) {
+            m_blocks.back().used = static_cast<std::size_t>(m_cursor - m_blockBegin);
+            m_sealed += m_blocks.back().used;
+        }
+        m_blockBegin = fresh.get();
+        m_cursor = m_blockBegin;
+        m_capEnd = m_blockBegin + units;
+        m_blocks.push_back({std::move(fresh), 0});
+    }
+
+    std::vector<Block> m_blocks;
+    std::size_t m_sealed = 0; // units in the blocks before the current one
+    char16_t* m_blockBegin = nullptr;
+    char16_t* m_cursor = nullptr;
+    char16_t* m_capEnd = nullptr;
+};
+
+// Room for a quoted text: the worst case (six units per unit) for short
+// texts, the exact count for long ones, where the worst case would be large.
+std::size_t QuotedRoom(const char16_t* text, std::size_t length)
+{
+    return length <= 1024 ? length * 6 + 2 : QuotedLength(text, length);
 }
 
-OrnCode Write(TextSink& out, const CQJsonValue& value, std::size_t depth)
+void PutQuoted(TextChain& out, const char16_t* text, std::size_t length)
+{
+    out.Commit(QuoteInto(out.Room(QuotedRoom(text, length)), text, length));
+}
+
+template <std::size_t N>
+void PutLiteral(TextChain& out, const char16_t (&literal)[N])
+{
+    char16_t* cursor = out.Room(N - 1);
+    std::memcpy(cursor, literal, (N - 1) * sizeof(char16_t));
+    out.Commit(cursor + (N - 1));
+}
+
+void PutUnit(TextChain& out, char16_t unit)
+{
+    char16_t* cursor = out.Room(1);
+    *cursor = unit;
+    out.Commit(cursor + 1);
+}
+
+OrnCode Write(TextChain& out, const CQJsonValue& value, std::size_t depth)
 {
     switch (value.Type()) {
     case kJsonNull:
-        out.PutLiteral(u"null");
+        PutLiteral(out, u"null");
         return rc::Ok;
     case kJsonBool:
         if (value.BoolFlag()) {
-            out.PutLiteral(u"true");
+            PutLiteral(out, u"true");
         } else {
-            out.PutLiteral(u"false");
+            PutLiteral(out, u"false");
         }
         return rc::Ok;
-    case kJsonNumber:
-        out.Put(value.Text().data(), value.Text().size());
+    case kJsonNumber: {
+        // Callers may set any text, the empty one too.
+        const std::u16string& text = value.Text();
+        if (!text.empty()) {
+            char16_t* cursor = out.Room(text.size());
+            std::memcpy(cursor, text.data(), text.size() * sizeof(char16_t));
+            out.Commit(cursor + text.size());
+        }
         return rc::Ok;
+    }
     case kJsonString:
-        WriteQuoted(out, value.Text().data(), value.Text().size());
+        PutQuoted(out, value.Text().data(), value.Text().size());
         return rc::Ok;
     case kJsonArray: {
         if (depth >= doclimits::kMaxJsonDepth) {
             return rc::BadData;
         }
-        out.PutUnit(u'[');
+        PutUnit(out, u'[');
         bool first = true;
         for (const CQJsonValue& item : value.Items()) {
             if (!first) {
-                out.PutUnit(u',');
+                PutUnit(out, u',');
             }
             first = false;
             const OrnCode result = Write(out, item, depth + 1);
@@ -492,28 +518,32 @@ OrnCode Write(TextSink& out, const CQJsonValue& value, std::size_t depth)
                 return result;
             }
         }
-        out.PutUnit(u']');
+        PutUnit(out, u']');
         return rc::Ok;
     }
     case kJsonObject: {
         if (depth >= doclimits::kMaxJsonDepth) {
             return rc::BadData;
         }
-        out.PutUnit(u'{');
+        PutUnit(out, u'{');
         bool first = true;
         for (const auto& member : value.Members()) {
+            const std::u16string& name = member.first;
+            // The comma, the quoted name and the colon in one piece.
+            char16_t* cursor = out.Room(QuotedRoom(name.data(), name.size()) + 2);
             if (!first) {
-                out.PutUnit(u',');
+                *cursor++ = u',';
             }
             first = false;
-            WriteQuoted(out, member.first.data(), member.first.size());
-            out.PutUnit(u':');
+            cursor = QuoteInto(cursor, name.data(), name.size());
+            *cursor++ = u':';
+            out.Commit(cursor);
             const OrnCode result = Write(out, member.second, depth + 1);
             if (OrnFailed(result)) {
                 return result;
             }
         }
-        out.PutUnit(u'}');
+        PutUnit(out, u'}');
         return rc::Ok;
     }
     default:
@@ -521,41 +551,19 @@ OrnCode Write(TextSink& out, const CQJsonValue& value, std::size_t depth)
     }
 }
 
-// The text of the value into the sink; nothing is handed on when it fails.
-OrnCode WriteToSink(TextSink& sink, const IQJsonAccess& value)
+// The text of the value behind the accessor into the chain.
+OrnCode WriteToChain(TextChain& chain, const IQJsonAccess& access)
 {
     CQJsonRef ref;
-    value.GetRef(ref);
+    access.GetRef(ref);
+    if (ref.Type() == kJsonAbsent || ref.Value() == nullptr) {
+        return rc::IncompatibleBuffer;
+    }
     try {
-        return WriteRef(sink, ref);
+        return Write(chain, *ref.Value(), 0);
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
-}
-
-OrnCode QuoteToSink(TextSink& sink, std::u16string_view text)
-{
-    try {
-        WriteQuoted(sink, text.data(), text.size());
-        return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-}
-
-OrnCode AppendSink(std::u16string& out, const TextSink& sink)
-{
-    try {
-        out.append(sink.Data(), sink.Size());
-        return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-}
-
-OrnCode AppendSink(OrnWideString& out, const TextSink& sink)
-{
-    return out.AppendRange(sink.Data(), sink.Data() + sink.Size());
 }
 
 } // namespace
@@ -593,7 +601,6 @@ OrnCode ParseJson(CQJsonValue& out, std::u16string_view text, std::size_t* faile
 
 OrnCode JsonWriteString(std::u16string& out, std::u16string_view text)
 {
-    // Written in place: the exact length first, so the string grows once.
     const std::size_t before = out.size();
     try {
         out.resize(before + QuotedLength(text.data(), text.size()));
@@ -606,46 +613,84 @@ OrnCode JsonWriteString(std::u16string& out, std::u16string_view text)
 
 OrnCode WriteJson(std::u16string& out, const IQJsonAccess& value)
 {
-    TextSink sink;
-    const OrnCode result = WriteToSink(sink, value);
-    return OrnFailed(result) ? result : AppendSink(out, sink);
+    TextChain chain;
+    const OrnCode result = WriteToChain(chain, value);
+    if (OrnFailed(result)) {
+        return result;
+    }
+    const std::size_t before = out.size();
+    try {
+        out.resize(before + chain.Size());
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    chain.CopyTo(out.data() + before);
+    return rc::Ok;
 }
 
 OrnCode JsonToText(std::u16string& out, const IQJsonAccess& value)
 {
-    TextSink sink;
-    OrnCode result = WriteToSink(sink, value);
-    if (OrnFailed(result)) {
-        return result;
-    }
     std::u16string text;
-    result = AppendSink(text, sink);
+    const OrnCode result = WriteJson(text, value);
     if (OrnSucceeded(result)) {
         out.swap(text);
     }
     return result;
 }
 
+namespace {
+
+// Appends `units` units to the string and returns where they start; null
+// when the string cannot grow (it keeps its text then). Grows like an append,
+// by half again, so that repeated appends stay linear.
+char16_t* AppendRoom(OrnWideString& out, std::size_t units, OrnCode& result)
+{
+    const std::uint64_t before = out.Length();
+    result = out.Reserve(before + units + 1, false);
+    if (OrnSucceeded(result)) {
+        result = out.SetLength(before + units);
+    }
+    return OrnSucceeded(result) ? out.StorageBegin() + before : nullptr;
+}
+
+} // namespace
+
 OrnCode WriteJson(OrnWideString& out, const IQJsonAccess& value)
 {
-    TextSink sink;
-    const OrnCode result = WriteToSink(sink, value);
-    return OrnFailed(result) ? result : AppendSink(out, sink);
+    TextChain chain;
+    OrnCode result = WriteToChain(chain, value);
+    if (OrnFailed(result)) {
+        return result;
+    }
+    char16_t* cursor = AppendRoom(out, chain.Size(), result);
+    if (cursor != nullptr) {
+        chain.CopyTo(cursor);
+    }
+    return result;
 }
 
 OrnCode JsonWriteString(OrnWideString& out, std::u16string_view text)
 {
-    TextSink sink;
-    const OrnCode result = QuoteToSink(sink, text);
-    return OrnFailed(result) ? result : AppendSink(out, sink);
+    OrnCode result = rc::Ok;
+    char16_t* cursor = AppendRoom(out, QuotedLength(text.data(), text.size()), result);
+    if (cursor != nullptr) {
+        QuoteInto(cursor, text.data(), text.size());
+    }
+    return result;
 }
 
 OrnCode JsonToText(OrnMutableStringRefBase2& out, const IQJsonAccess& value)
 {
-    TextSink sink;
-    const OrnCode result = WriteToSink(sink, value);
+    TextChain chain;
+    const OrnCode result = WriteToChain(chain, value);
     if (OrnFailed(result)) {
         return result;
     }
-    return AssignViewToBuffer(out, sink.Data(), sink.Size());
+    // The length goes through the descriptor first; the units follow.
+    const std::int32_t code = out.SetLength(chain.Size());
+    if (code < 0) {
+        return code;
+    }
+    chain.CopyTo(out.WideData());
+    return code;
 }

@@ -188,3 +188,29 @@ TEST(JsonText, SystemStringFormsKeepTheirTargetOnFailure)
     ASSERT_EQ(JsonGetWideString(CQJsonMember(&value, u"b"), got), rc::Ok);
     EXPECT_EQ(doctest::Std(got), u"\u0001");
 }
+
+// A number's text is whatever the caller set; the writer copies it unchecked,
+// also when it is empty and the first (or only) thing written.
+TEST(JsonText, CallerSetNumberTextsAreWrittenUnchanged)
+{
+    for (const std::u16string text : {u"", u"-0.50E+3", u"1e", u"not a number", u"12345678901234567890"}) {
+        CQJsonValue number;
+        CQJsonValue* target = nullptr;
+        ASSERT_EQ(number.SetType(kJsonNumber, &target), rc::Ok);
+        target->Text() = text;
+        std::u16string alone = u"x";
+        ASSERT_EQ(WriteJson(alone, number), rc::Ok);
+        EXPECT_EQ(alone, u"x" + text);
+        OrnWideString wide;
+        ASSERT_EQ(WriteJson(wide, number), rc::Ok);
+        EXPECT_EQ(doctest::Std(wide), text);
+
+        CQJsonValue array = MakeJsonArray();
+        CQJsonValue copy;
+        ASSERT_EQ(copy.CopyFrom(CQJsonRef(&number)), rc::Ok);
+        ASSERT_EQ(JsonArrayPushBack(array.Items(), copy), rc::Ok);
+        std::u16string inArray;
+        ASSERT_EQ(JsonToText(inArray, array), rc::Ok);
+        EXPECT_EQ(inArray, u"[" + text + u"]");
+    }
+}
