@@ -37,6 +37,18 @@ int HexValue(char16_t unit)
     return -1;
 }
 
+#if defined(__SSE2__)
+// Whether any of 8 units ends a run of plain string text (a quotation mark
+// or a backslash).
+bool BlockEndsRun(const char16_t* units)
+{
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units));
+    const __m128i quote = _mm_cmpeq_epi16(block, _mm_set1_epi16(u'"'));
+    const __m128i backslash = _mm_cmpeq_epi16(block, _mm_set1_epi16(u'\\'));
+    return _mm_movemask_epi8(_mm_or_si128(quote, backslash)) != 0;
+}
+#endif
+
 class Reader {
 public:
     Reader(const char16_t* begin, const char16_t* end) : m_cursor(begin), m_end(end) {}
@@ -100,6 +112,11 @@ public:
         for (;;) {
             // Take a run of plain units in one piece.
             const char16_t* run = m_cursor;
+#if defined(__SSE2__)
+            while (m_end - m_cursor >= 8 && !BlockEndsRun(m_cursor)) {
+                m_cursor += 8;
+            }
+#endif
             while (m_cursor != m_end && *m_cursor != u'"' && *m_cursor != u'\\') {
                 ++m_cursor;
             }
