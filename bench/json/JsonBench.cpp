@@ -8,10 +8,13 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <rapidjson/document.h>
@@ -208,6 +211,53 @@ void Codec_Utf16ToUtf8(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Document().size()));
 }
 
+// The same on the document cut into pieces of about 64 KiB (cut before an
+// ASCII byte, so every piece is whole text), the size of a typical reply or
+// payload: the conversion itself, without the page faults of a fresh 10 MB
+// output that dominate the runs above.
+std::vector<std::string_view> Pieces()
+{
+    std::vector<std::string_view> pieces;
+    const std::string& text = Document();
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = std::min(text.size(), start + 64 * 1024);
+        while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) {
+            ++end;
+        }
+        pieces.push_back(std::string_view(text).substr(start, end - start));
+        start = end;
+    }
+    return pieces;
+}
+
+void Codec_Utf8ToUtf16_64KiB(benchmark::State& state)
+{
+    const std::vector<std::string_view> pieces = Pieces();
+    for (auto _ : state) {
+        for (std::string_view piece : pieces) {
+            std::u16string out = orn::utf::Utf8ToUtf16(piece);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Document().size()));
+}
+
+void Codec_Utf16ToUtf8_64KiB(benchmark::State& state)
+{
+    std::vector<std::u16string> pieces;
+    for (std::string_view piece : Pieces()) {
+        pieces.push_back(orn::utf::Utf8ToUtf16(piece));
+    }
+    for (auto _ : state) {
+        for (const std::u16string& piece : pieces) {
+            std::string out = orn::utf::Utf16ToUtf8(piece);
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Document().size()));
+}
+
 // Keeps the median of every case for the table.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
@@ -253,8 +303,11 @@ public:
         const double rjTree = Get("TreeMemory_RapidJson").treeMegabytes;
         std::printf("%-24s %10.1f %14.1f %14.1f %10.2f %10.2f\n", "parsed tree, MB", qevTree, nlTree, rjTree,
                     qevTree / nlTree, qevTree / rjTree);
-        std::printf("codec UTF-8 -> UTF-16: %.2f GB/s; UTF-16 -> UTF-8: %.2f GB/s (UTF-8 bytes)\n",
-                    Get("Codec_Utf8ToUtf16").bytesPerSecond / 1e9, Get("Codec_Utf16ToUtf8").bytesPerSecond / 1e9);
+        std::printf("codec, GB/s of UTF-8     UTF-8 -> UTF-16  UTF-16 -> UTF-8\n");
+        std::printf("  whole 10 MB document  %15.2f  %15.2f\n", Get("Codec_Utf8ToUtf16").bytesPerSecond / 1e9,
+                    Get("Codec_Utf16ToUtf8").bytesPerSecond / 1e9);
+        std::printf("  64 KiB pieces         %15.2f  %15.2f\n", Get("Codec_Utf8ToUtf16_64KiB").bytesPerSecond / 1e9,
+                    Get("Codec_Utf16ToUtf8_64KiB").bytesPerSecond / 1e9);
         double load[3] = {0, 0, 0};
         if (getloadavg(load, 3) == 3) {
             std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
@@ -296,6 +349,8 @@ QEV_JSON_BENCH(TreeMemory_Nlohmann);
 QEV_JSON_BENCH(TreeMemory_RapidJson);
 QEV_JSON_BENCH(Codec_Utf8ToUtf16);
 QEV_JSON_BENCH(Codec_Utf16ToUtf8);
+QEV_JSON_BENCH(Codec_Utf8ToUtf16_64KiB);
+QEV_JSON_BENCH(Codec_Utf16ToUtf8_64KiB);
 
 int main(int argc, char** argv)
 {

@@ -198,22 +198,25 @@ inline char* PutUtf8(char* cursor, uint32_t cp)
 template <bool Strict>
 bool Convert16To8(std::u16string_view in, std::string& out)
 {
-    // Sized for ASCII first (plus one block of slack); grows by half when
-    // other text needs more room. Each step writes at most a block, or part
-    // of one and then one code point of four bytes.
+    // Sized for mostly-ASCII text (an eighth more than the units, and one
+    // block of slack); grows by half when other text needs more. Each step
+    // writes a whole block, or part of one and then one code point of at
+    // most four bytes, so a step starts only with that much room.
+    constexpr size_t kStep = kBlock + 4;
     const size_t base = out.size();
-    size_t room = in.size() + kBlock;
+    const size_t n = in.size();
+    size_t room = n + n / 8 + kStep;
     out.resize(base + room);
     size_t used = 0;
     const char16_t* const data = in.data();
     size_t i = 0;
-    while (i < in.size()) {
-        if (room - used < kBlock + 4) {
-            room += room / 2 + kBlock;
+    while (i < n) {
+        if (room - used < kStep) {
+            room += room / 2 + kStep;
             out.resize(base + room);
         }
         char* cursor = out.data() + base + used;
-        if (in.size() - i >= kBlock) {
+        if (n - i >= kBlock) {
             const size_t taken = NarrowAsciiBlock(data + i, cursor);
             i += taken;
             used += taken;

@@ -269,4 +269,40 @@ TEST(OrnUtfCodec, LongMostlyAsciiTextsMatchPythonBothWays)
     }
 }
 
+// Texts whose UTF-8 form is up to three times as long as the UTF-16 one, at
+// lengths around the conversion's block size and far beyond its first
+// estimate of the room it needs: repeated units give the repeated encodings.
+TEST(OrnUtfCodec, TextsFarLongerInUtf8ConvertWhole)
+{
+    const struct {
+        std::u16string unit;
+        std::string utf8;
+    } units[] = {
+        {u"\u00E9", "\xC3\xA9"},
+        {u"\u20AC", "\xE2\x82\xAC"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD"},
+        {u"a\u4E2D", "a\xE4\xB8\xAD"},
+    };
+    for (const auto& u : units) {
+        for (std::size_t count : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}, std::size_t{16},
+                                  std::size_t{17}, std::size_t{1000}, std::size_t{70000}}) {
+            std::u16string wide;
+            std::string narrow;
+            for (std::size_t k = 0; k < count; ++k) {
+                wide += u.unit;
+                narrow += u.utf8;
+            }
+            EXPECT_EQ(Utf16ToUtf8(wide), narrow) << count;
+            const bool valid = u.utf8 != "\xEF\xBF\xBD";
+            std::string strict = "keep";
+            EXPECT_EQ(Utf16ToUtf8Strict(wide, strict), valid) << count;
+            EXPECT_EQ(strict, valid ? narrow : "keep");
+            if (valid) {
+                EXPECT_EQ(Utf8ToUtf16(narrow), wide) << count;
+            }
+        }
+    }
+}
+
 } // namespace
