@@ -66,6 +66,13 @@ TEST(JsonOracle, EscapesAtEveryOffsetMatchPython)
             }
         }
         texts.push_back(unit + unit + unit + unit + unit + unit + unit + unit + unit);
+        // Long texts, where the writer sizes its room exactly instead of
+        // for the worst case.
+        std::u16string repeated;
+        for (int k = 0; k < 1100; ++k) {
+            repeated += unit + (k % 3 == 0 ? u"x" : u"");
+        }
+        texts.push_back(repeated);
     }
     TempDir dir;
     const std::string inPath = dir.Path() + "/texts.bin";
