@@ -424,17 +424,26 @@ public:
 
     std::size_t Size() const { return m_sealed + static_cast<std::size_t>(m_cursor - m_blockBegin); }
 
-    // Copies the text to `target` (room for Size() units).
-    void CopyTo(char16_t* target) const
+    // Calls take(units, count) for each block's text in order.
+    template <class Take>
+    void ForEachPiece(Take take) const
     {
         for (const Block& block : m_blocks) {
             const std::size_t used =
                 &block == &m_blocks.back() ? static_cast<std::size_t>(m_cursor - m_blockBegin) : block.used;
             if (used != 0) {
-                std::memcpy(target, block.units.get(), used * sizeof(char16_t));
+                take(block.units.get(), used);
             }
-            target += used;
         }
+    }
+
+    // Copies the text to `target` (room for Size() units).
+    void CopyTo(char16_t* target) const
+    {
+        ForEachPiece([&](const char16_t* units, std::size_t count) {
+            std::memcpy(target, units, count * sizeof(char16_t));
+            target += count;
+        });
     }
 
 private:
@@ -635,13 +644,14 @@ OrnCode WriteJson(std::u16string& out, const IQJsonAccess& value)
     if (OrnFailed(result)) {
         return result;
     }
-    const std::size_t before = out.size();
+    // Grown once to the exact size, then appended (no filling first); a
+    // failure can only come from that one growth.
     try {
-        out.resize(before + chain.Size());
+        out.reserve(out.size() + chain.Size());
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
-    chain.CopyTo(out.data() + before);
+    chain.ForEachPiece([&](const char16_t* units, std::size_t count) { out.append(units, count); });
     return rc::Ok;
 }
 
