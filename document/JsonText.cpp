@@ -3,6 +3,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -288,7 +290,8 @@ private:
             if (AtEnd()) {
                 return rc::BadData;
             }
-            auto member = members.emplace_hint(place, std::move(name), CQJsonValue());
+            auto member = members.emplace_hint(place, std::piecewise_construct, std::forward_as_tuple(std::move(name)),
+                                               std::forward_as_tuple());
             result = Value(member->second, depth);
             if (OrnFailed(result)) {
                 return result;
