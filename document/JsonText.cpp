@@ -505,6 +505,55 @@ void PutUnit(TextChain& out, char16_t unit)
     out.Commit(cursor + 1);
 }
 
+bool IsScalar(CQJsonType type)
+{
+    return type == kJsonNull || type == kJsonBool || type == kJsonNumber || type == kJsonString;
+}
+
+// Room for the text of a scalar value.
+std::size_t ScalarRoom(const CQJsonValue& value)
+{
+    switch (value.Type()) {
+    case kJsonNull:
+        return 4;
+    case kJsonBool:
+        return 5;
+    case kJsonNumber:
+        return value.Text().size();
+    default:
+        return QuotedRoom(value.Text().data(), value.Text().size());
+    }
+}
+
+// Stores the text of a scalar value at the cursor; returns the new cursor.
+char16_t* StoreScalar(char16_t* cursor, const CQJsonValue& value)
+{
+    static const char16_t kNull[] = u"null";
+    static const char16_t kTrue[] = u"true";
+    static const char16_t kFalse[] = u"false";
+    switch (value.Type()) {
+    case kJsonNull:
+        std::memcpy(cursor, kNull, 4 * sizeof(char16_t));
+        return cursor + 4;
+    case kJsonBool:
+        if (value.BoolFlag()) {
+            std::memcpy(cursor, kTrue, 4 * sizeof(char16_t));
+            return cursor + 4;
+        }
+        std::memcpy(cursor, kFalse, 5 * sizeof(char16_t));
+        return cursor + 5;
+    case kJsonNumber: {
+        const std::u16string& text = value.Text();
+        if (!text.empty()) {
+            std::memcpy(cursor, text.data(), text.size() * sizeof(char16_t));
+        }
+        return cursor + text.size();
+    }
+    default:
+        return QuoteInto(cursor, value.Text().data(), value.Text().size());
+    }
+}
+
 OrnCode Write(TextChain& out, const CQJsonValue& value, std::size_t depth)
 {
     switch (value.Type()) {
@@ -538,6 +587,16 @@ OrnCode Write(TextChain& out, const CQJsonValue& value, std::size_t depth)
         PutUnit(out, u'[');
         bool first = true;
         for (const CQJsonValue& item : value.Items()) {
+            if (IsScalar(item.Type())) {
+                // The comma and a scalar in one piece, without a call down.
+                char16_t* cursor = out.Room(ScalarRoom(item) + 1);
+                if (!first) {
+                    *cursor++ = u',';
+                }
+                first = false;
+                out.Commit(StoreScalar(cursor, item));
+                continue;
+            }
             if (!first) {
                 PutUnit(out, u',');
             }
@@ -558,16 +617,24 @@ OrnCode Write(TextChain& out, const CQJsonValue& value, std::size_t depth)
         bool first = true;
         for (const auto& member : value.Members()) {
             const std::u16string& name = member.first;
-            // The comma, the quoted name and the colon in one piece.
-            char16_t* cursor = out.Room(QuotedRoom(name.data(), name.size()) + 2);
+            const CQJsonValue& item = member.second;
+            const bool scalar = IsScalar(item.Type());
+            // The comma, the quoted name, the colon and a scalar value in one
+            // piece; other values follow through a call down.
+            char16_t* cursor =
+                out.Room(QuotedRoom(name.data(), name.size()) + 2 + (scalar ? ScalarRoom(item) : 0));
             if (!first) {
                 *cursor++ = u',';
             }
             first = false;
             cursor = QuoteInto(cursor, name.data(), name.size());
             *cursor++ = u':';
+            if (scalar) {
+                out.Commit(StoreScalar(cursor, item));
+                continue;
+            }
             out.Commit(cursor);
-            const OrnCode result = Write(out, member.second, depth + 1);
+            const OrnCode result = Write(out, item, depth + 1);
             if (OrnFailed(result)) {
                 return result;
             }
