@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "base/strings/StringBufferTraits.h"
 #include "DocTestUtil.h"
@@ -213,4 +214,41 @@ TEST(JsonText, CallerSetNumberTextsAreWrittenUnchanged)
         ASSERT_EQ(JsonToText(inArray, array), rc::Ok);
         EXPECT_EQ(inArray, u"[" + text + u"]");
     }
+}
+
+// A value nested deeper than a text may be (built in memory, where nothing
+// limits it) is refused by every writer form, and none appends the part
+// written before the deep member; one level less is written.
+TEST(JsonText, WritersRefuseTooDeepValuesWholly)
+{
+    auto build = [](std::size_t arrays) {
+        CQJsonValue deep = MakeJsonArray();
+        for (std::size_t i = 1; i < arrays; ++i) {
+            CQJsonValue outer = MakeJsonArray();
+            EXPECT_EQ(JsonArrayPushBack(outer.Items(), deep), rc::Ok);
+            deep = std::move(outer);
+        }
+        CQJsonValue root;
+        CQJsonMember first(&root, u"a");
+        EXPECT_EQ(JsonSetString(first, u"written before the deep member"), rc::Ok);
+        root.Members().emplace(u"z", std::move(deep));
+        return root;
+    };
+    // The root object and the arrays below it: one level more than allowed.
+    const CQJsonValue tooDeep = build(doclimits::kMaxJsonDepth);
+    std::u16string text = u"keep";
+    EXPECT_EQ(WriteJson(text, tooDeep), rc::BadData);
+    EXPECT_EQ(JsonToText(text, tooDeep), rc::BadData);
+    EXPECT_EQ(text, u"keep");
+    OrnWideString wide = doctest::Wide(u"keep");
+    EXPECT_EQ(WriteJson(wide, tooDeep), rc::BadData);
+    OrnMutableStringRefBase2 ref = MakeMutableStringRef(wide);
+    EXPECT_EQ(JsonToText(ref, tooDeep), rc::BadData);
+    EXPECT_EQ(doctest::Std(wide), u"keep");
+
+    const CQJsonValue deepest = build(doclimits::kMaxJsonDepth - 1);
+    ASSERT_EQ(JsonToText(text, deepest), rc::Ok);
+    EXPECT_EQ(text, u"{\"a\":\"written before the deep member\",\"z\":" +
+                        std::u16string(doclimits::kMaxJsonDepth - 1, u'[') +
+                        std::u16string(doclimits::kMaxJsonDepth - 1, u']') + u"}");
 }
