@@ -2,6 +2,11 @@
 // patterns, change sets, patches, snapshots and stored records travel in this
 // form; it has no reference count, parent or observers and can be used on any
 // thread without the document's lock.
+//
+// Copying and freeing walk the tree with loops, not recursion: a tree of the
+// deepest storable nesting is copied and freed on the smallest thread stack
+// that runs callbacks. A failed copy throws std::bad_alloc (the members that
+// answer codes catch it) and leaves nothing behind.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +43,13 @@ struct CQDataNode {
     std::uint32_t type = 0;
     CQDataNodeMap children;
 
+    CQDataNode() = default;
+    CQDataNode(const CQDataNode& other);
+    CQDataNode(CQDataNode&& other) noexcept = default;
+    CQDataNode& operator=(const CQDataNode& other);
+    CQDataNode& operator=(CQDataNode&& other) noexcept;
+    ~CQDataNode() { ReleaseChildren(); }
+
     // Puts the node under the key and leaves the caller's variable holding a
     // new empty node. 0 for a new key, 0x60010021 when an existing child was
     // replaced, 0xE0010001 with the map and the caller's node unchanged.
@@ -52,4 +64,7 @@ struct CQDataNode {
     bool IsScalar() const;
     // The scalar's text, or null when the node is no scalar.
     const std::u16string* ScalarText() const;
+
+    // Frees every child; the node keeps its revision and type.
+    void ReleaseChildren() noexcept;
 };

@@ -29,9 +29,12 @@ const CQJsonObject* CQJsonRef::Object() const
     return m_type == kJsonObject ? &m_value->Members() : nullptr;
 }
 
+// Takes the payload over in one step (arrays move their items this way when
+// they grow); the other keeps its type with an emptied payload, as MoveFrom
+// leaves it.
 CQJsonValue::CQJsonValue(CQJsonValue&& other) noexcept
+    : IQJsonAccess(), m_type(other.m_type), m_payload(std::move(other.m_payload))
 {
-    MoveFrom(other);
 }
 
 CQJsonValue& CQJsonValue::operator=(CQJsonValue&& other) noexcept

@@ -26,8 +26,8 @@
 OrnCode ParseJson(CQJsonValue& out, std::u16string_view text, std::size_t* failedAt = nullptr);
 
 // Appends the text of the value (the string is not cleared first). 0xE0010054
-// for an absent value; part of the text may have been appended before a
-// failure inside a nested value.
+// for an absent value. The text is built apart and appended whole, so a
+// failure inside a nested value appends nothing.
 OrnCode WriteJson(std::u16string& out, const IQJsonAccess& value);
 
 // Appends one quoted, escaped JSON string.

@@ -4,6 +4,7 @@
 // 00 01) sorts before "a" (61 00). The order shows wherever maps are written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -11,9 +12,28 @@
 
 namespace docorder {
 
+// Inline, since every map look-up calls it several times on short names: the
+// first differing unit decides by its low byte, then by its high byte, which
+// is what CompareUtf16Ranges' byte comparison gives. Returns -1, 0 or 1.
 inline int CompareUtf16(std::u16string_view a, std::u16string_view b) noexcept
 {
-    return CompareUtf16Ranges(a.data(), a.data() + a.size(), b.data(), b.data() + b.size());
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned x = a[i];
+        const unsigned y = b[i];
+        if (x != y) {
+            const unsigned lowX = x & 0xFF;
+            const unsigned lowY = y & 0xFF;
+            if (lowX != lowY) {
+                return lowX < lowY ? -1 : 1;
+            }
+            return x < y ? -1 : 1; // same low byte: the high bytes decide
+        }
+    }
+    if (a.size() == b.size()) {
+        return 0;
+    }
+    return a.size() < b.size() ? -1 : 1;
 }
 
 struct Utf16Less {

@@ -1,6 +1,11 @@
 #include "platform/sys/OrnUtfCodec.h"
 
+#include <cstddef>
 #include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orn::utf {
 namespace {
@@ -60,36 +65,6 @@ int32_t DecodeOne(std::string_view in, size_t& i)
     return static_cast<int32_t>(cp);
 }
 
-void AppendUtf16(std::u16string& out, uint32_t cp)
-{
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
-void AppendUtf8(std::string& out, uint32_t cp)
-{
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // Reads one code point from UTF-16; -1 for an unpaired surrogate.
 int32_t DecodeOne16(std::u16string_view in, size_t& i)
 {
@@ -103,37 +78,169 @@ int32_t DecodeOne16(std::u16string_view in, size_t& i)
     return -1;
 }
 
+// Runs of ASCII are converted 16 units at a time; everything else one code
+// point at a time by the decoders above, so the policy for ill-formed input
+// lives in one place. The output is sized once up front (UTF-8 never gives
+// more UTF-16 units than it has bytes) and trimmed at the end.
+constexpr size_t kBlock = 16;
+
+// Widens up to the first non-ASCII byte of a block of 16; returns the count
+// of bytes taken (16 when the whole block is ASCII).
+inline size_t WidenAsciiBlock(const char* in, char16_t* out)
+{
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const int high = _mm_movemask_epi8(bytes);
+    if (high == 0) {
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+        return kBlock;
+    }
+    const auto taken = static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(high)));
+#else
+    size_t taken = 0;
+    while (taken < kBlock && static_cast<uint8_t>(in[taken]) < 0x80) {
+        ++taken;
+    }
+#endif
+    for (size_t k = 0; k < taken; ++k) {
+        out[k] = static_cast<uint8_t>(in[k]);
+    }
+    return taken;
+}
+
+// Narrows up to the first unit above U+007F of a block of 16; returns the
+// count of units taken.
+inline size_t NarrowAsciiBlock(const char16_t* in, char* out)
+{
+#if defined(__SSE2__)
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
+    const __m128i mask = _mm_set1_epi16(static_cast<short>(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    const int asciiFirst = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(first, mask), zero));
+    const int asciiSecond = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(second, mask), zero));
+    if ((asciiFirst & asciiSecond) == 0xFFFF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(first, second));
+        return kBlock;
+    }
+#endif
+    size_t taken = 0;
+    while (taken < kBlock && in[taken] < 0x80) {
+        out[taken] = static_cast<char>(in[taken]);
+        ++taken;
+    }
+    return taken;
+}
+
 template <bool Strict>
 bool Convert8To16(std::string_view in, std::u16string& out)
 {
-    out.reserve(out.size() + in.size());
-    for (size_t i = 0; i < in.size();) {
+    const size_t base = out.size();
+    out.resize(base + in.size());
+    char16_t* const begin = out.data() + base;
+    char16_t* cursor = begin;
+    const char* const data = in.data();
+    size_t i = 0;
+    while (i < in.size()) {
+        if (in.size() - i >= kBlock) {
+            const size_t taken = WidenAsciiBlock(data + i, cursor);
+            i += taken;
+            cursor += taken;
+            if (taken == kBlock) {
+                continue;
+            }
+        } else if (static_cast<uint8_t>(data[i]) < 0x80) {
+            *cursor++ = static_cast<uint8_t>(data[i++]);
+            continue;
+        }
         const int32_t cp = DecodeOne(in, i);
         if (cp < 0) {
-            if (Strict)
+            if (Strict) {
+                out.resize(base);
                 return false;
-            out.push_back(kReplacement);
+            }
+            *cursor++ = kReplacement;
+        } else if (cp < 0x10000) {
+            *cursor++ = static_cast<char16_t>(cp);
         } else {
-            AppendUtf16(out, static_cast<uint32_t>(cp));
+            const uint32_t v = static_cast<uint32_t>(cp) - 0x10000;
+            *cursor++ = static_cast<char16_t>(0xD800 + (v >> 10));
+            *cursor++ = static_cast<char16_t>(0xDC00 + (v & 0x3FF));
         }
     }
+    out.resize(base + static_cast<size_t>(cursor - begin));
     return true;
+}
+
+// Writes one code point (at most four bytes) at the cursor.
+inline char* PutUtf8(char* cursor, uint32_t cp)
+{
+    if (cp < 0x80) {
+        *cursor++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        *cursor++ = static_cast<char>(0xC0 | (cp >> 6));
+        *cursor++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        *cursor++ = static_cast<char>(0xE0 | (cp >> 12));
+        *cursor++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *cursor++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        *cursor++ = static_cast<char>(0xF0 | (cp >> 18));
+        *cursor++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        *cursor++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        *cursor++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return cursor;
 }
 
 template <bool Strict>
 bool Convert16To8(std::u16string_view in, std::string& out)
 {
-    out.reserve(out.size() + in.size());
-    for (size_t i = 0; i < in.size();) {
+    // Sized for mostly-ASCII text (an eighth more than the units, and one
+    // block of slack); grows by half when other text needs more. Each step
+    // writes a whole block, or part of one and then one code point of at
+    // most four bytes, so a step starts only with that much room.
+    constexpr size_t kStep = kBlock + 4;
+    const size_t base = out.size();
+    const size_t n = in.size();
+    size_t room = n + n / 8 + kStep;
+    out.resize(base + room);
+    size_t used = 0;
+    const char16_t* const data = in.data();
+    size_t i = 0;
+    while (i < n) {
+        if (room - used < kStep) {
+            room += room / 2 + kStep;
+            out.resize(base + room);
+        }
+        char* cursor = out.data() + base + used;
+        if (n - i >= kBlock) {
+            const size_t taken = NarrowAsciiBlock(data + i, cursor);
+            i += taken;
+            used += taken;
+            if (taken == kBlock) {
+                continue;
+            }
+            cursor += taken;
+        } else if (data[i] < 0x80) {
+            *cursor = static_cast<char>(data[i++]);
+            ++used;
+            continue;
+        }
         const int32_t cp = DecodeOne16(in, i);
         if (cp < 0) {
-            if (Strict)
+            if (Strict) {
+                out.resize(base);
                 return false;
-            AppendUtf8(out, kReplacement);
+            }
+            used += static_cast<size_t>(PutUtf8(cursor, kReplacement) - cursor);
         } else {
-            AppendUtf8(out, static_cast<uint32_t>(cp));
+            used += static_cast<size_t>(PutUtf8(cursor, static_cast<uint32_t>(cp)) - cursor);
         }
     }
+    out.resize(base + used);
     return true;
 }
 

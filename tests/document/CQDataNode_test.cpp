@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cstddef>
+#include <functional>
+
 #include "DocTestUtil.h"
 #include "document/CQDataNode.h"
+#include "document/DocLimits.h"
 
 using doctest::Dump;
 using doctest::N;
@@ -74,4 +80,98 @@ TEST(CQDataNode, KeysFollowUtf16LeByteOrder)
     }
     // U+0100 has the low byte 00 and sorts first; U+0001 (01 00) next.
     EXPECT_EQ(order, u"\u0100|\u0001|B|a|ab|b|");
+}
+
+namespace {
+
+// The smallest stack the system runs callbacks on.
+constexpr std::size_t kSmallestCallbackStack = 128 * 1024;
+
+// Runs fn on a thread with that stack; a walk that recursed once per tree
+// level would overflow it on the deepest tree the document stores.
+void RunOnSmallestStack(const std::function<void()>& fn)
+{
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallestCallbackStack), 0);
+    pthread_t thread;
+    auto entry = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&fn)), 0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    pthread_attr_destroy(&attr);
+}
+
+// A chain `depth` levels deep below the returned node; every level also has
+// a leaf sibling and a scalar sibling, so the walks meet wide levels too.
+CQDataNode DeepChain(std::size_t depth)
+{
+    CQDataNode root;
+    CQDataNode* level = &root;
+    for (std::size_t i = 0; i < depth; ++i) {
+        level->children.InsertOrAssign(u"a", N());
+        level->children.InsertOrAssign(u"z", S(u"v"));
+        CQDataNodeMap::iterator down;
+        CQDataNode next;
+        next.revision = i + 2;
+        EXPECT_EQ(CQDataNode::SetChild(level->children, u"m", next, &down), rc::Ok);
+        level = &down->second;
+    }
+    return root;
+}
+
+// Levels below the node along the "m" children, and whether every level
+// carries its revision and siblings as DeepChain made them.
+std::size_t ChainDepth(const CQDataNode& root, bool& intact)
+{
+    intact = true;
+    std::size_t depth = 0;
+    const CQDataNode* level = &root;
+    for (;;) {
+        auto down = level->children.find(u"m");
+        if (down == level->children.end()) {
+            intact = intact && level->children.empty();
+            return depth;
+        }
+        ++depth;
+        intact = intact && down->second.revision == depth + 1 && level->children.size() == 3 &&
+                 level->children.at(u"a").children.empty() && level->children.at(u"z").IsScalar();
+        level = &down->second;
+    }
+}
+
+} // namespace
+
+TEST(CQDataNode, DeepestStorableTreeCopiesAndFreesOnTheSmallestStack)
+{
+    const std::size_t depth = doclimits::kMaxTreeDepth;
+    CQDataNode source = DeepChain(depth);
+    bool intact = false;
+    RunOnSmallestStack([&] {
+        // Copy construction, CopyFrom, the map's copies, moves over a deep
+        // tree, and the destruction of all of them.
+        CQDataNode copy = source;
+        CQDataNode other = DeepChain(3);
+        ASSERT_EQ(other.CopyFrom(copy), rc::Ok);
+        CQDataNodeMap map;
+        ASSERT_EQ(map.InsertOrAssign(u"k", other), rc::Ok);
+        CQDataNodeMap assigned;
+        ASSERT_EQ(assigned.AssignFrom(map), rc::Ok);
+        EXPECT_EQ(ChainDepth(assigned.at(u"k"), intact), depth);
+        EXPECT_TRUE(intact);
+        CQDataNode replaced = DeepChain(3);
+        replaced = std::move(other); // frees the old tree, takes the deep one
+        other = copy;                // copy assignment over an emptied node
+        map.clear();
+        EXPECT_EQ(ChainDepth(replaced, intact), depth);
+        EXPECT_TRUE(intact);
+        EXPECT_EQ(ChainDepth(other, intact), depth);
+    });
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(ChainDepth(source, intact), depth);
+    EXPECT_TRUE(intact);
+    RunOnSmallestStack([&] { CQDataNode gone = std::move(source); });
+    EXPECT_TRUE(source.children.empty());
 }

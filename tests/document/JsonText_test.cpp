@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "base/strings/StringBufferTraits.h"
 #include "DocTestUtil.h"
@@ -187,4 +188,67 @@ TEST(JsonText, SystemStringFormsKeepTheirTargetOnFailure)
     EXPECT_EQ(doctest::Std(got), u"old");
     ASSERT_EQ(JsonGetWideString(CQJsonMember(&value, u"b"), got), rc::Ok);
     EXPECT_EQ(doctest::Std(got), u"\u0001");
+}
+
+// A number's text is whatever the caller set; the writer copies it unchecked,
+// also when it is empty and the first (or only) thing written.
+TEST(JsonText, CallerSetNumberTextsAreWrittenUnchanged)
+{
+    for (const std::u16string text : {u"", u"-0.50E+3", u"1e", u"not a number", u"12345678901234567890"}) {
+        CQJsonValue number;
+        CQJsonValue* target = nullptr;
+        ASSERT_EQ(number.SetType(kJsonNumber, &target), rc::Ok);
+        target->Text() = text;
+        std::u16string alone = u"x";
+        ASSERT_EQ(WriteJson(alone, number), rc::Ok);
+        EXPECT_EQ(alone, u"x" + text);
+        OrnWideString wide;
+        ASSERT_EQ(WriteJson(wide, number), rc::Ok);
+        EXPECT_EQ(doctest::Std(wide), text);
+
+        CQJsonValue array = MakeJsonArray();
+        CQJsonValue copy;
+        ASSERT_EQ(copy.CopyFrom(CQJsonRef(&number)), rc::Ok);
+        ASSERT_EQ(JsonArrayPushBack(array.Items(), copy), rc::Ok);
+        std::u16string inArray;
+        ASSERT_EQ(JsonToText(inArray, array), rc::Ok);
+        EXPECT_EQ(inArray, u"[" + text + u"]");
+    }
+}
+
+// A value nested deeper than a text may be (built in memory, where nothing
+// limits it) is refused by every writer form, and none appends the part
+// written before the deep member; one level less is written.
+TEST(JsonText, WritersRefuseTooDeepValuesWholly)
+{
+    auto build = [](std::size_t arrays) {
+        CQJsonValue deep = MakeJsonArray();
+        for (std::size_t i = 1; i < arrays; ++i) {
+            CQJsonValue outer = MakeJsonArray();
+            EXPECT_EQ(JsonArrayPushBack(outer.Items(), deep), rc::Ok);
+            deep = std::move(outer);
+        }
+        CQJsonValue root;
+        CQJsonMember first(&root, u"a");
+        EXPECT_EQ(JsonSetString(first, u"written before the deep member"), rc::Ok);
+        root.Members().emplace(u"z", std::move(deep));
+        return root;
+    };
+    // The root object and the arrays below it: one level more than allowed.
+    const CQJsonValue tooDeep = build(doclimits::kMaxJsonDepth);
+    std::u16string text = u"keep";
+    EXPECT_EQ(WriteJson(text, tooDeep), rc::BadData);
+    EXPECT_EQ(JsonToText(text, tooDeep), rc::BadData);
+    EXPECT_EQ(text, u"keep");
+    OrnWideString wide = doctest::Wide(u"keep");
+    EXPECT_EQ(WriteJson(wide, tooDeep), rc::BadData);
+    OrnMutableStringRefBase2 ref = MakeMutableStringRef(wide);
+    EXPECT_EQ(JsonToText(ref, tooDeep), rc::BadData);
+    EXPECT_EQ(doctest::Std(wide), u"keep");
+
+    const CQJsonValue deepest = build(doclimits::kMaxJsonDepth - 1);
+    ASSERT_EQ(JsonToText(text, deepest), rc::Ok);
+    EXPECT_EQ(text, u"{\"a\":\"written before the deep member\",\"z\":" +
+                        std::u16string(doclimits::kMaxJsonDepth - 1, u'[') +
+                        std::u16string(doclimits::kMaxJsonDepth - 1, u']') + u"}");
 }
