@@ -56,7 +56,7 @@ inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>&
 // leaf.pem/.key (serial 0a0b, chain.pem = leaf, inter, root), tsa.pem/.key
 // (tsachain.pem = tsa, root), ec.pem/.key (EC signer issued by inter),
 // self.pem/.key (self-signed), v1root.pem/.key and v1leaf.pem/.key
-// (version-1 certificates, no extensions).
+// (version-1 certificates, no extensions); cas.pem = inter, root.
 inline const std::string& PkiDir()
 {
     static TempDir dir;
@@ -101,6 +101,7 @@ key v1leaf; csr v1leaf "/O=V1/CN=V1 Leaf"
 openssl x509 -req -in v1leaf.csr -CA v1root.pem -CAkey v1root.key -set_serial 0x7fffffffff -days 30 \
   -out v1leaf.pem
 cat leaf.pem inter.pem root.pem > chain.pem
+cat inter.pem root.pem > cas.pem
 cat tsa.pem root.pem > tsachain.pem
 )");
         EXPECT_EQ(rc, 0) << ReadText(dir.Path() + "/.step.log");
