@@ -133,6 +133,8 @@ def enc1(node):
         nb = n.to_bytes((n.bit_length() + 7) // 8, 'big'); ln = bytes([0x80 | len(nb)]) + nb
     return bytes([tag]) + ln + body
 def sd(t): return t[0][1][1][1][0][1]   # the SignedData's children
+def si(t): return [c for c in sd(t) if c[0] == 0x31][-1][1][0][1]  # the SignerInfo's children
+def flip_last(node): node[1] = bytes(node[1][:-1]) + bytes([node[1][-1] ^ 1])
 )";
 
 class CodesignTest : public ::testing::Test {
