@@ -272,4 +272,72 @@ TEST_F(CQPkcs7ContentInfoTest, AuthenticatedAttributeVariants)
     EXPECT_EQ(m_root->VerifySignature(), qsig::Mismatch) << "the attributes changed under the signature";
 }
 
+// A PKCS #9 countersignature: openssl cms signs the signer's signature
+// value octets with the time-stamp key; the countersigner's SignerInfo goes
+// into the signer's unauthenticated attributes.
+class CQPkcs9CountersignatureTest : public CQPkcs7ContentInfoTest {
+protected:
+    void MakeCountersigned(const std::string& csOptions, const std::string& edit, const std::string& out)
+    {
+        Cms("-signer $PKI/leaf.pem -inkey $PKI/leaf.key -certfile $PKI/cas.pem", "m.p7");
+        Sh(std::string("python3 - <<'X'\n") + codesigntest::kPythonDer +
+           "t = der(open('m.p7', 'rb').read())\n"
+           "open('value.bin', 'wb').write([c for c in si(t) if c[0] == 0x04][0][1])\nX\n"
+           "openssl cms -sign -binary -md sha256 -in value.bin -signer $PKI/tsa.pem -inkey $PKI/tsa.key " +
+           csOptions + " -outform DER -out cs.p7");
+        EditDer("m.p7", out,
+                "cs = der(open('cs.p7', 'rb').read())\n"
+                "s = [c for c in sd(t) if c[0] == 0xA0][0]\n"
+                "s[1] += [c for c in sd(cs) if c[0] == 0xA0][0][1]\n"
+                "counter = [0x30, si(cs)]\n" +
+                edit +
+                "\nsi(t).append([0xA1, [[0x30, [[0x06, bytes.fromhex('2a864886f70d010906')], "
+                "[0x31, [counter]]]]]])");
+    }
+};
+
+TEST_F(CQPkcs9CountersignatureTest, CountersignatureVerifiesAndGivesItsSigningTime)
+{
+    MakeCountersigned("", "", "cs1.p7");
+    ASSERT_EQ(Open("cs1.p7"), rc::Ok);
+    std::uint64_t length = 0;
+    ASSERT_EQ(m_root->GetCounterSignerChainLength(&length), rc::Ok);
+    EXPECT_EQ(length, 1u) << "the root went to the signer's chain";
+    EXPECT_EQ(m_root->VerifyCountersignature(), rc::Ok);
+    bool has = false;
+    ASSERT_EQ(m_root->HasTimestamp(&has), rc::Ok);
+    EXPECT_TRUE(has);
+    const std::string expected = PythonLine(
+        "import calendar, datetime\n"
+        "cs = der(open('cs.p7', 'rb').read())\n"
+        "a = [c for c in si(cs) if c[0] == 0xA0][0]\n"
+        "v = [x for x in a[1] if x[1][0][1] == bytes.fromhex('2a864886f70d010905')][0][1][1][1][0][1]\n"
+        "print(calendar.timegm(datetime.datetime.strptime(v.decode(), '%y%m%d%H%M%SZ').timetuple()))");
+    std::uint64_t when = 0;
+    ASSERT_EQ(m_root->GetTimestampTime(&when), rc::Ok);
+    EXPECT_EQ(when, (std::stoull(expected) + 11644473600ULL) * 10000000ULL);
+}
+
+TEST_F(CQPkcs9CountersignatureTest, ChangedOrMissingAttributesOfTheCountersigner)
+{
+    // The signing time replaced: the time is read, the signature breaks.
+    MakeCountersigned("",
+                      "a = [c for c in counter[1] if c[0] == 0xA0][0]\n"
+                      "[x for x in a[1] if x[1][0][1] == bytes.fromhex('2a864886f70d010905')][0][1][1][1][0][1] = "
+                      "b'991231235959Z'",
+                      "cs2.p7");
+    ASSERT_EQ(Open("cs2.p7"), rc::Ok);
+    std::uint64_t when = 0;
+    ASSERT_EQ(m_root->GetTimestampTime(&when), rc::Ok);
+    EXPECT_EQ(when, (946684799ULL + 11644473600ULL) * 10000000ULL);
+    EXPECT_EQ(m_root->VerifyCountersignature(), qsig::Mismatch);
+    // A countersigner without authenticated attributes.
+    MakeCountersigned("-noattr", "", "cs3.p7");
+    ASSERT_EQ(Open("cs3.p7"), rc::Ok);
+    bool has = true;
+    EXPECT_EQ(m_root->HasTimestamp(&has), qsig::NoMoreChildren);
+    EXPECT_FALSE(has);
+    EXPECT_EQ(m_root->VerifyCountersignature(), qsig::BadStructure);
+}
+
 } // namespace
