@@ -79,7 +79,7 @@ OrnCode CQMappedFileWindow::Map(std::int64_t offset, std::int64_t length, bool a
         if (OrnSucceeded(code)) {
             break;
         }
-        if (!allowShrink || OrnIsEndOfData(code) || code == rc::EndOfData || tryLength <= kMinShrinkLength) {
+        if (!allowShrink || code == rc::EndOfData || tryLength <= kMinShrinkLength) {
             return code;
         }
         tryLength = tryLength / 2 < kMinShrinkLength ? kMinShrinkLength : tryLength / 2;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <unistd.h>
 #include <cstdio>
 #include <sstream>
 #include <vector>
@@ -281,6 +282,21 @@ for f in cert.der msg.p7 bundle.p7; do openssl asn1parse -inform DER -in $f > $f
     ASSERT_EQ(OpenFile("bundle.p7", bundle), rc::Ok);
     ASSERT_EQ(bundle.GetSize(&size), rc::Ok);
     EXPECT_GT(size, 65536u);
+}
+
+TEST_F(CQDerTreeTest, FileTruncatedUnderAnOpenTreeGivesACode)
+{
+    Sh(R"(for i in $(seq 30); do cat $PKI/chain.pem; done > many.pem
+openssl crl2pkcs7 -nocrl -certfile many.pem -outform DER -out bundle.p7)");
+    OrnFileStream file;
+    ASSERT_EQ(OpenFile("bundle.p7", file), rc::Ok);
+    CQDerNode root(&file, 0, nullptr);
+    ASSERT_EQ(root.Open(), rc::Ok);
+    ASSERT_EQ(truncate(PathOf("bundle.p7").c_str(), 1000), 0);
+    std::vector<Element> seen;
+    const OrnCode code = Walk(&root, 0, &seen);
+    EXPECT_TRUE(code == rc::InPageError || code == rc::EndOfData || code == rc::BadData) << std::hex << code;
+    EXPECT_FALSE(seen.empty());
 }
 
 TEST_F(CQDerTreeTest, ParseAllChildrenMakesEveryChildOnce)

@@ -272,6 +272,32 @@ TEST_F(CQPkcs7ContentInfoTest, AuthenticatedAttributeVariants)
     EXPECT_EQ(m_root->VerifySignature(), qsig::Mismatch) << "the attributes changed under the signature";
 }
 
+TEST_F(CQPkcs7ContentInfoTest, LargeContentIsHashedAcrossWindows)
+{
+    SignScript("-h sha256", "sig.der");
+    // 100 KiB of indirect data, and a messageDigest that Python computes
+    // over the content's value octets.
+    const std::string body =
+        "import hashlib\n"
+        "spc = sd(t)[2][1][1][1][0]\n"
+        "spc[1][0] = [0x04, bytes(range(256)) * 400]\n"
+        "md = hashlib.sha256(b''.join(enc1(c) for c in spc[1])).digest()\n"
+        "a = [c for c in si(t) if c[0] == 0xA0][0]\n"
+        "[x for x in a[1] if x[1][0][1] == bytes.fromhex('2a864886f70d010904')][0][1][1][1][0][1] = md\n";
+    EditDer("sig.der", "large.p7", body);
+    EditDer("sig.der", "changed.p7", body + "spc[1][0][1] = spc[1][0][1][:70000] + b'x' + spc[1][0][1][70001:]");
+    for (const auto& [name, expected] : {std::pair<const char*, OrnCode>{"large.p7", rc::Ok},
+                                         std::pair<const char*, OrnCode>{"changed.p7", qsig::Mismatch}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(Open(name), rc::Ok);
+        CQPkcs7SignedData* data = m_root->content->signedData;
+        CQPkcs7SignerInfo* signer = data->signerInfos->firstSigner;
+        CQDerNode* messageDigest = nullptr;
+        ASSERT_EQ(signer->GetMessageDigestValue(&messageDigest), rc::Ok);
+        EXPECT_EQ(data->encapContentInfo->VerifyContentDigest(messageDigest, signer->GetDigestAlgorithm()), expected);
+    }
+}
+
 // A PKCS #9 countersignature: openssl cms signs the signer's signature
 // value octets with the time-stamp key; the countersigner's SignerInfo goes
 // into the signer's unauthenticated attributes.
