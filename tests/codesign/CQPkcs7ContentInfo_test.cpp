@@ -298,6 +298,48 @@ TEST_F(CQPkcs7ContentInfoTest, LargeContentIsHashedAcrossWindows)
     }
 }
 
+TEST_F(CQPkcs7ContentInfoTest, RsaBlockMustBeTheExactPkcs1EncodingOfTheAttributeDigest)
+{
+    SignScript("-h sha256", "sig.der");
+    // Raw RSA blocks made with the signer's private key (a decryption
+    // without padding is the raw private-key operation): the exact encoding
+    // verifies, every near miss is a mismatch.
+    struct Row {
+        const char* name;
+        const char* block; // Python expression over `di` (DigestInfo) and `h` (digest)
+        OrnCode verify;
+    };
+    const Row rows[] = {
+        {"exact", "b'\\x00\\x01' + b'\\xff' * (256 - 3 - len(di)) + b'\\x00' + di", rc::Ok},
+        {"shortRun", "b'\\x00\\x01' + b'\\xff' * 7 + b'\\x00' * (256 - 3 - 7 - len(di)) + b'\\x00' + di",
+         qsig::Mismatch},
+        {"brokenRun", "b'\\x00\\x01\\xfe' + b'\\xff' * (256 - 4 - len(di)) + b'\\x00' + di", qsig::Mismatch},
+        {"blockType2", "b'\\x00\\x02' + b'\\xff' * (256 - 3 - len(di)) + b'\\x00' + di", qsig::Mismatch},
+        {"otherAlgorithm",
+         "b'\\x00\\x01' + b'\\xff' * (256 - 3 - len(di)) + b'\\x00' + bytes.fromhex("
+         "'3031300d060960864801650304020205000420') + h",
+         qsig::Mismatch},
+        // The last bytes are the digest, everything before it differs.
+        {"digestOnly", "b'\\x00\\x01' + b'\\xff' * (256 - 3 - len(h)) + b'\\x00' + h", qsig::Mismatch},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string name = row.name;
+        Sh(std::string("python3 - <<'X'\n") + codesigntest::kPythonDer +
+           "import hashlib\n"
+           "t = der(open('sig.der', 'rb').read())\n"
+           "a = [c for c in si(t) if c[0] == 0xA0][0]\n"
+           "h = hashlib.sha256(enc1([0x31, a[1]])).digest()\n"
+           "di = bytes.fromhex('3031300d060960864801650304020105000420') + h\n"
+           "open('block.bin', 'wb').write(" + row.block + ")\nX\n"
+           "openssl pkeyutl -decrypt -inkey $PKI/leaf.key -pkeyopt rsa_padding_mode:none -in block.bin -out raw.bin");
+        EditDer("sig.der", name + ".p7",
+                "[c for c in si(t) if c[0] == 0x04][0][1] = open('raw.bin', 'rb').read()");
+        ASSERT_EQ(Open(name + ".p7"), rc::Ok);
+        EXPECT_EQ(m_root->VerifySignature(), row.verify);
+    }
+}
+
 // A PKCS #9 countersignature: openssl cms signs the signer's signature
 // value octets with the time-stamp key; the countersigner's SignerInfo goes
 // into the signer's unauthenticated attributes.
