@@ -1,0 +1,109 @@
+#include "codesign/CQDerDigest.h"
+
+#include "base/crypto/OrnHash.h"
+#include "base/crypto/OrnSha256Hash.h"
+#include "codesign/CQDerNode.h"
+#include "codesign/QSignatureErrorCode.h"
+
+#include <openssl/bio.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <climits>
+
+namespace {
+
+OrnCode HashWith(IOrnHash& hash, const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
+                 std::uint64_t outSize)
+{
+    if (bytes == nullptr || out == nullptr) {
+        return rc::BadArgument;
+    }
+    if (hash.GetDigestSize() > outSize) {
+        return rc::BufferTooSmall;
+    }
+    hash.Reset();
+    hash.Update(bytes, length);
+    return hash.GetDigest(out, outSize);
+}
+
+} // namespace
+
+OrnCode ComputeSha1(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize)
+{
+    OrnSha1Hash hash;
+    return HashWith(hash, bytes, length, out, outSize);
+}
+
+OrnCode ComputeSha256(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize)
+{
+    OrnSha256Hash hash;
+    return HashWith(hash, bytes, length, out, outSize);
+}
+
+OrnCode ComputeMd5(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize)
+{
+    OrnMd5Hash hash;
+    return HashWith(hash, bytes, length, out, outSize);
+}
+
+OrnCode DecodeDerItem(CQDerNode* node, const ASN1_ITEM* item, void** out)
+{
+    if (item == nullptr || out == nullptr) {
+        return rc::BadArgument;
+    }
+    *out = nullptr;
+    if (node == nullptr) {
+        return rc::BadData;
+    }
+    CQDerExtents extents;
+    const std::uint8_t* p = nullptr;
+    const OrnCode code = node->GetEncoding(&extents, &p);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (p == nullptr || extents.totalLength > INT_MAX) {
+        return qsig::BadStructure;
+    }
+    BIO* bio = BIO_new_mem_buf(p, static_cast<int>(extents.totalLength));
+    if (bio == nullptr) {
+        return rc::OutOfMemory;
+    }
+    void* decoded = ASN1_item_d2i_bio(item, bio, nullptr);
+    BIO_free(bio);
+    if (decoded == nullptr) {
+        return qsig::BadStructure;
+    }
+    *out = decoded;
+    return rc::Ok;
+}
+
+OrnCode DigestForAlgorithm(CQDerNode* algorithm, OrnCode decodeFailure, const EVP_MD** md)
+{
+    *md = nullptr;
+    void* decoded = nullptr;
+    const OrnCode code = DecodeDerItem(algorithm, ASN1_ITEM_rptr(X509_ALGOR), &decoded);
+    if (OrnFailed(code)) {
+        return code == qsig::BadStructure ? decodeFailure : code;
+    }
+    auto* algor = static_cast<X509_ALGOR*>(decoded);
+    const int nid = OBJ_obj2nid(algor->algorithm);
+    X509_ALGOR_free(algor);
+    const char* name = nid != NID_undef ? OBJ_nid2sn(nid) : nullptr;
+    *md = name != nullptr ? EVP_get_digestbyname(name) : nullptr;
+    return *md != nullptr ? rc::Ok : qsig::NoAlgorithm;
+}
+
+OrnCode DigestBytes(const EVP_MD* md, const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
+                    unsigned int* outLength)
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (ctx == nullptr) {
+        return qsig::DigestFailed;
+    }
+    bool ok = EVP_DigestInit_ex(ctx, md, nullptr) == 1 &&
+              EVP_DigestUpdate(ctx, bytes, static_cast<std::size_t>(length)) == 1 &&
+              EVP_DigestFinal_ex(ctx, out, outLength) == 1;
+    EVP_MD_CTX_free(ctx);
+    return ok ? rc::Ok : qsig::DigestFailed;
+}

@@ -1,0 +1,300 @@
+#include "codesign/CQPeSignedFile.h"
+
+#include "codesign/CQPeImageDigest.h"
+#include "codesign/CQPeImageReader.h"
+
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr std::uint64_t kWinCertificateHeader = 8;
+constexpr std::uint64_t kCertificateProbe = 12;
+
+} // namespace
+
+CQPeSignedFile::~CQPeSignedFile()
+{
+    DropRoot();
+}
+
+void CQPeSignedFile::DropRoot()
+{
+    delete root;
+    root = nullptr;
+}
+
+OrnCode CQPeSignedFile::NeedRoot() const
+{
+    if (opened == 0) {
+        return rc::NotOpened;
+    }
+    return root == nullptr ? qsig::NoSignature : rc::Ok;
+}
+
+OrnCode CQPeSignedFile::GetSignerChainLength(std::uint64_t* count)
+{
+    const OrnCode code = NeedRoot();
+    return OrnFailed(code) ? code : root->GetSignerChainLength(count);
+}
+
+OrnCode CQPeSignedFile::GetCounterSignerChainLength(std::uint64_t* count)
+{
+    const OrnCode code = NeedRoot();
+    return OrnFailed(code) ? code : root->GetCounterSignerChainLength(count);
+}
+
+OrnCode CQPeSignedFile::GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind)
+{
+    const OrnCode code = NeedRoot();
+    return OrnFailed(code) ? code : root->GetSignerChainItem(item, index, kind);
+}
+
+OrnCode CQPeSignedFile::GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                                  QCertItemKind kind)
+{
+    const OrnCode code = NeedRoot();
+    return OrnFailed(code) ? code : root->GetCounterSignerChainItem(item, index, kind);
+}
+
+bool CQPeSignedFile::HasTimestamp()
+{
+    if (OrnFailed(NeedRoot())) {
+        return false;
+    }
+    bool has = false;
+    return OrnSucceeded(root->HasTimestamp(&has)) && has;
+}
+
+OrnCode CQPeSignedFile::GetTimestampTime(std::uint64_t* time)
+{
+    if (opened == 0 || root == nullptr) {
+        return rc::NotOpened;
+    }
+    return root->GetTimestampTime(time);
+}
+
+OrnCode CQPeSignedFile::Open()
+{
+    if (opened != 0) {
+        return rc::Ok;
+    }
+    OrnCode code = digest.SetSize(0);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    certTableSize = 0;
+    certTableOffset = 0;
+    headerEndMark = 0;
+    QPeDataDirectory table;
+    std::uint32_t peOffset = 0;
+    std::uint16_t optionalSize = 0;
+    {
+        CQPeImageModel model(file);
+        CQPeImageReader reader(&model);
+        bool isPe = false;
+        code = reader.Parse(&isPe);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (!isPe || (reader.imageKind != 1 && reader.imageKind != 2)) {
+            return qsig::UnsupportedType;
+        }
+        table = reader.CertificateDirectory();
+        peOffset = reader.PeOffset();
+        optionalSize = reader.fileHeader.sizeOfOptionalHeader;
+    }
+    if (table.virtualAddress == 0 || table.size == 0) {
+        opened = 1;
+        return rc::Ok;
+    }
+    certTableSize = table.size;
+    certTableOffset = table.virtualAddress;
+    headerEndMark = peOffset + 8 + optionalSize;
+    std::uint64_t fileSize = 0;
+    code = file->GetSize(&fileSize);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (std::uint64_t{certTableOffset} + kCertificateProbe > fileSize) {
+        opened = 1;
+        return rc::Ok;
+    }
+    std::uint8_t head[kCertificateProbe] = {};
+    std::uint64_t got = 0;
+    code = file->ReadAt(certTableOffset, head, sizeof head, &got);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (got < sizeof head) {
+        return rc::EndOfData;
+    }
+    const std::uint16_t type = static_cast<std::uint16_t>(head[6] | (head[7] << 8));
+    if (type != 1 && type != 2) {
+        return qsig::BadStructure;
+    }
+    blobOffset = std::uint64_t{certTableOffset} + kWinCertificateHeader;
+    DropRoot();
+    ranges.clear();
+    root = new (std::nothrow) CQPkcs7ContentInfo(file, blobOffset, &ranges);
+    if (root == nullptr) {
+        blobOffset = 0;
+        return rc::OutOfMemory;
+    }
+    code = root->Open();
+    if (OrnFailed(code)) {
+        DropRoot();
+        blobOffset = 0;
+        return code;
+    }
+    opened = 1;
+    return rc::Ok;
+}
+
+OrnCode CQPeSignedFile::ComputeFileDigest()
+{
+    OrnCode code = NeedRoot();
+    if (OrnFailed(code)) {
+        return code;
+    }
+    CQDerAlgorithmIdentifier* algorithmNode = nullptr;
+    CQDerOctetString* digestNode = nullptr;
+    code = root->GetIndirectDigestNodes(&algorithmNode, &digestNode);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (algorithmNode == nullptr || digestNode == nullptr) {
+        return rc::BadData;
+    }
+    CQDerExtents extents;
+    const std::uint8_t* encoding = nullptr;
+    code = algorithmNode->GetEncoding(&extents, &encoding);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (extents.totalLength > 0x7FFFFFFF) {
+        return qsig::BadStructure;
+    }
+    const unsigned char* p = encoding;
+    X509_ALGOR* algorithm = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(extents.totalLength));
+    if (algorithm == nullptr) {
+        return qsig::BadStructure;
+    }
+    const ASN1_OBJECT* object = nullptr;
+    X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+    const char* name = OBJ_nid2sn(OBJ_obj2nid(object));
+    const EVP_MD* md = name != nullptr ? EVP_get_digestbyname(name) : nullptr;
+    if (md == nullptr || EVP_MD_get_size(md) <= 0) {
+        X509_ALGOR_free(algorithm);
+        return rc::BadData;
+    }
+    const auto size = static_cast<std::uint32_t>(EVP_MD_get_size(md));
+    if (digest.Size() == size) {
+        X509_ALGOR_free(algorithm);
+        return rc::Ok;
+    }
+    code = digest.SetSize(size);
+    if (OrnFailed(code)) {
+        X509_ALGOR_free(algorithm);
+        return rc::BadData;
+    }
+    std::uint32_t length = size;
+    code = ComputePeImageDigest(file, md, digest.Data(), &length, chunkSize);
+    X509_ALGOR_free(algorithm);
+    if (OrnFailed(code)) {
+        // A failed digest leaves none behind, so a later call computes it.
+        digest.SetSize(0);
+    }
+    return code;
+}
+
+OrnCode CQPeSignedFile::VerifyDigest()
+{
+    OrnCode code = NeedRoot();
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (digestVerdict) {
+        return *digestVerdict;
+    }
+    digestVerdict.reset(new (std::nothrow) OrnCode(rc::Ok));
+    if (!digestVerdict) {
+        return rc::OutOfMemory;
+    }
+    code = root->VerifyCountersignature();
+    if (OrnSucceeded(code)) {
+        code = root->VerifySignature();
+    }
+    CQDerAlgorithmIdentifier* algorithmNode = nullptr;
+    CQDerOctetString* digestNode = nullptr;
+    if (OrnSucceeded(code)) {
+        code = root->GetIndirectDigestNodes(&algorithmNode, &digestNode);
+    }
+    if (OrnSucceeded(code) && digestNode == nullptr) {
+        code = rc::BadData;
+    }
+    if (OrnSucceeded(code)) {
+        code = ComputeFileDigest();
+    }
+    CQDerExtents extents;
+    const std::uint8_t* encoding = nullptr;
+    if (OrnSucceeded(code)) {
+        code = digestNode->GetEncoding(&extents, &encoding);
+    }
+    if (OrnSucceeded(code)) {
+        const bool same = extents.contentLength == digest.Size() &&
+                          std::memcmp(encoding + extents.headerLength, digest.Data(), digest.Size()) == 0;
+        code = same ? rc::Ok : qsig::Mismatch;
+    }
+    *digestVerdict = code;
+    return code;
+}
+
+OrnCode CQPeSignedFile::GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream)
+{
+    if (root == nullptr) {
+        return rc::BadData;
+    }
+    if (algorithm == nullptr || stream == nullptr) {
+        return rc::BadArgument;
+    }
+    OrnMemoryStream signedDigest;
+    OrnCode code = root->GetIndirectDigest(algorithm, &signedDigest);
+    if (OrnSucceeded(code)) {
+        code = ComputeFileDigest();
+    }
+    if (OrnSucceeded(code)) {
+        code = stream->SetSize(digest.Size());
+    }
+    std::uint64_t written = 0;
+    if (OrnSucceeded(code)) {
+        code = stream->WriteAt(0, digest.Data(), digest.Size(), &written);
+    }
+    return code;
+}
+
+OrnCode CQPeSignedFile::QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag,
+                                           bool* found)
+{
+    if (found == nullptr) {
+        return rc::BadArgument;
+    }
+    *found = false;
+    if (opened == 0) {
+        return rc::NotOpened;
+    }
+    if (certTableSize == 0) {
+        return rc::Ok;
+    }
+    if (certTableOffset < headerEndMark && flag) {
+        *found = true;
+        return rc::Ok;
+    }
+    if (count == 0 || codes == nullptr) {
+        return rc::Ok;
+    }
+    return rc::NotImplemented;
+}

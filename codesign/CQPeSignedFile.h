@@ -1,0 +1,59 @@
+// The signed-file handler of PE images: finds the certificate table through
+// the image's directory entry, opens the PKCS #7 signature in it and checks
+// the signature, its chains and the image digest recorded in it.
+//
+// Created by the signature driver for one file, used and destroyed within
+// one verification on one thread. The file stream is not owned. Codes:
+// 0xA0018FB8 for a file that is no PE image, 0xA0018FA7 for a certificate
+// type other than 1 or 2 or an undecodable digest algorithm, 0xA0018FA6 for
+// a digest that differs, 0xA0018FB6 for questions that need a signature the
+// image lacks, 0xE0010078 before a successful Open; the rest as the
+// signature tree answers.
+#pragma once
+
+#include "base/streams/OrnMemoryStream.h"
+#include "codesign/CQPkcs7ContentInfo.h"
+#include "codesign/IQSignedFileHandler.h"
+
+#include <cstdint>
+#include <memory>
+
+class CQPeSignedFile : public CQSignedFileHandler {
+public:
+    explicit CQPeSignedFile(IOrnStream* file) : CQSignedFileHandler(file) {}
+    ~CQPeSignedFile() override;
+
+    OrnCode GetSignerChainLength(std::uint64_t* count) override;
+    OrnCode GetCounterSignerChainLength(std::uint64_t* count) override;
+    OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
+    OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
+    OrnCode VerifyDigest() override;
+    bool IsOpen() override { return opened != 0 && root != nullptr; }
+    bool HasTimestamp() override;
+    OrnCode GetTimestampTime(std::uint64_t* time) override;
+    // Found when the table lies inside the headers and `flag` is set. The
+    // scan of the table for the listed types needs the installer-type
+    // scanner, which this engine does not have: a non-empty list over a
+    // table outside the headers answers 0xE001003C.
+    OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag, bool* found) override;
+    OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
+    OrnCode Open() override;
+    // The image digest under the signature's digest algorithm, computed
+    // once per handler into `digest`.
+    OrnCode ComputeFileDigest();
+
+    OrnMemoryStream digest;
+    std::uint32_t chunkSize = 0; // 0 means 10 MiB
+    std::uint8_t opened = 0;
+    std::uint64_t blobOffset = 0;
+    CQPkcs7ContentInfo* root = nullptr;
+    std::uint32_t certTableSize = 0;
+    std::uint32_t certTableOffset = 0;
+    std::uint32_t headerEndMark = 0;
+    CQDerNode::RangeList ranges;
+    std::unique_ptr<OrnCode> digestVerdict;
+
+private:
+    OrnCode NeedRoot() const;
+    void DropRoot();
+};
