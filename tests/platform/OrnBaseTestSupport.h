@@ -90,10 +90,10 @@ public:
         m_changed.notify_all();
         return 0;
     }
-    bool WaitFor(int calls)
+    bool WaitFor(int calls, std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_calls >= calls; });
+        return m_changed.wait_for(lock, limit, [&] { return m_calls >= calls; });
     }
     int Calls()
     {

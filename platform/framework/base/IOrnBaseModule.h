@@ -10,6 +10,7 @@
 #include "platform/framework/FwCodes.h"
 #include "platform/framework/FwObject.h"
 #include "platform/framework/OrnGuid.h"
+#include "platform/framework/base/IOrnBaseJsonItem.h"
 #include "platform/framework/base/IOrnBaseStores.h"
 
 #include <cstdint>
@@ -27,6 +28,9 @@ public:
     virtual FwCode GetValueStore(IOrnBaseValueStore** store) = 0;
     // Version 1: IOrnBaseStoreManager.
     virtual FwCode RequestStoreManager(const OrnBaseServiceRequest& request) = 0;
+    // The campaigns document; each call makes a new item with its own
+    // watcher.
+    virtual FwCode GetCampaignsItem(IOrnBaseJsonItem** item) = 0;
 };
 
 // The module's interface ids: the one the cloud link and the campaign parts

@@ -1,5 +1,6 @@
 #include "platform/framework/base/OrnBaseModule.h"
 
+#include "platform/framework/base/OrnBaseCampaignsItem.h"
 #include "platform/framework/base/OrnBaseStoreManager.h"
 #include "platform/framework/base/OrnBaseValueStore.h"
 
@@ -53,4 +54,9 @@ FwCode OrnBaseModule::RequestStoreManager(const OrnBaseServiceRequest& request)
     }
     *request.receiver = static_cast<IOrnBaseStoreManager*>(manager);
     return fwrc::Ok;
+}
+
+FwCode OrnBaseModule::GetCampaignsItem(IOrnBaseJsonItem** item)
+{
+    return OrnBaseCampaignsItem::Create(item);
 }

@@ -14,6 +14,7 @@ public:
 
     FwCode GetValueStore(IOrnBaseValueStore** store) override;
     FwCode RequestStoreManager(const OrnBaseServiceRequest& request) override;
+    FwCode GetCampaignsItem(IOrnBaseJsonItem** item) override;
 
 private:
     explicit OrnBaseModule(std::shared_ptr<OrnBaseStoreDb> db) : m_db(std::move(db)) {}
