@@ -22,8 +22,14 @@ struct OrnBaseServiceRequest {
     std::uint32_t version;
 };
 
+// Service numbers of QueryService.
+inline constexpr std::uint32_t kOrnBaseServiceFramework = 1; // IOrnBaseFrameworkObject
+
 class IOrnBaseModule : public IFwRefCounted {
 public:
+    // *object receives a counted reference to the service's interface; the
+    // module hands out one object per service.
+    virtual FwCode QueryService(std::uint32_t service, void** object) = 0;
     // The module's own value store.
     virtual FwCode GetValueStore(IOrnBaseValueStore** store) = 0;
     // Version 1: IOrnBaseStoreManager.

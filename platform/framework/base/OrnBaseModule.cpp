@@ -1,6 +1,7 @@
 #include "platform/framework/base/OrnBaseModule.h"
 
 #include "platform/framework/base/OrnBaseCampaignsItem.h"
+#include "platform/framework/base/OrnBaseFrameworkObject.h"
 #include "platform/framework/base/OrnBaseStoreManager.h"
 #include "platform/framework/base/OrnBaseValueStore.h"
 
@@ -20,7 +21,7 @@ FwCode OrnCreateBaseModule(void** object)
     return rc;
 }
 
-FwCode OrnBaseModule::Create(IOrnBaseModule** module)
+FwCode OrnBaseModule::Create(IOrnBaseModule** module, Options options)
 {
     if (module == nullptr) {
         return fwrc::BadArgument;
@@ -30,7 +31,7 @@ FwCode OrnBaseModule::Create(IOrnBaseModule** module)
     if (FwCode rc = OrnBaseStoreDb::Get(&db); rc < 0) {
         return rc;
     }
-    *module = new (std::nothrow) OrnBaseModule(std::move(db));
+    *module = new (std::nothrow) OrnBaseModule(std::move(db), std::move(options));
     return *module == nullptr ? fwrc::OutOfMemory : fwrc::Ok;
 }
 
@@ -59,4 +60,32 @@ FwCode OrnBaseModule::RequestStoreManager(const OrnBaseServiceRequest& request)
 FwCode OrnBaseModule::GetCampaignsItem(IOrnBaseJsonItem** item)
 {
     return OrnBaseCampaignsItem::Create(item);
+}
+
+OrnBaseModule::~OrnBaseModule()
+{
+    if (m_framework != nullptr) {
+        m_framework->Release();
+    }
+}
+
+FwCode OrnBaseModule::QueryService(std::uint32_t service, void** object)
+{
+    if (object == nullptr) {
+        return fwrc::BadArgument;
+    }
+    *object = nullptr;
+    if (service != kOrnBaseServiceFramework) {
+        return fwrc::NotSupported;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_framework == nullptr) {
+        if (FwCode rc = OrnBaseFrameworkObject::Create(m_options.displayPolicy, m_options.clock, &m_framework);
+            rc < 0) {
+            return rc;
+        }
+    }
+    m_framework->AddRef();
+    *object = m_framework;
+    return fwrc::Ok;
 }

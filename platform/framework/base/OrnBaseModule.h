@@ -4,21 +4,36 @@
 #pragma once
 
 #include "platform/framework/base/IOrnBaseModule.h"
+#include "platform/framework/base/IOrnBaseFrameworkObject.h"
+#include "platform/framework/base/OrnBaseDisplayLimiter.h"
 #include "platform/framework/base/OrnBaseStoreDb.h"
 
 #include <memory>
+#include <mutex>
 
 class OrnBaseModule final : public FwRefCounted<IOrnBaseModule> {
 public:
-    static FwCode Create(IOrnBaseModule** module);
+    struct Options {
+        OrnBaseDisplayLimiter::Policy displayPolicy;
+        OrnBaseDisplayLimiter::Clock clock; // milliseconds, monotonic; none: the steady clock
+    };
 
+    static FwCode Create(IOrnBaseModule** module, Options options = {});
+
+    FwCode QueryService(std::uint32_t service, void** object) override;
     FwCode GetValueStore(IOrnBaseValueStore** store) override;
     FwCode RequestStoreManager(const OrnBaseServiceRequest& request) override;
     FwCode GetCampaignsItem(IOrnBaseJsonItem** item) override;
 
 private:
-    explicit OrnBaseModule(std::shared_ptr<OrnBaseStoreDb> db) : m_db(std::move(db)) {}
-    ~OrnBaseModule() override = default;
+    OrnBaseModule(std::shared_ptr<OrnBaseStoreDb> db, Options options)
+        : m_db(std::move(db)), m_options(std::move(options))
+    {
+    }
+    ~OrnBaseModule() override;
 
     std::shared_ptr<OrnBaseStoreDb> m_db;
+    Options m_options;
+    std::mutex m_lock;
+    IOrnBaseFrameworkObject* m_framework = nullptr;
 };
