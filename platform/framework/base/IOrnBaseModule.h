@@ -11,6 +11,7 @@
 #include "platform/framework/FwObject.h"
 #include "platform/framework/OrnGuid.h"
 #include "platform/framework/base/IOrnBaseJsonItem.h"
+#include "platform/framework/base/IOrnBaseNotificationService.h"
 #include "platform/framework/base/IOrnBaseStores.h"
 
 #include <cstdint>
@@ -37,6 +38,8 @@ public:
     // The campaigns document; each call makes a new item with its own
     // watcher.
     virtual FwCode GetCampaignsItem(IOrnBaseJsonItem** item) = 0;
+    // Version 1: IOrnBaseNotificationService.
+    virtual FwCode RequestNotificationService(const OrnBaseServiceRequest& request) = 0;
 };
 
 // The module's interface ids: the one the cloud link and the campaign parts

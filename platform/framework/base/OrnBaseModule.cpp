@@ -2,6 +2,7 @@
 
 #include "platform/framework/base/OrnBaseCampaignsItem.h"
 #include "platform/framework/base/OrnBaseFrameworkObject.h"
+#include "platform/framework/base/OrnBaseNotificationService.h"
 #include "platform/framework/base/OrnBaseStoreManager.h"
 #include "platform/framework/base/OrnBaseValueStore.h"
 
@@ -88,4 +89,21 @@ FwCode OrnBaseModule::QueryService(std::uint32_t service, void** object)
     m_framework->AddRef();
     *object = m_framework;
     return fwrc::Ok;
+}
+
+FwCode OrnBaseModule::RequestNotificationService(const OrnBaseServiceRequest& request)
+{
+    if (request.receiver == nullptr) {
+        return fwrc::BadArgument;
+    }
+    *request.receiver = nullptr;
+    if (request.version != 1) {
+        return fwrc::NotSupported;
+    }
+    IOrnBaseNotificationService* service = nullptr;
+    const FwCode rc = OrnBaseNotificationService::Create(&service);
+    if (rc >= 0) {
+        *request.receiver = service;
+    }
+    return rc;
 }

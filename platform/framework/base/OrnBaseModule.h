@@ -24,6 +24,7 @@ public:
     FwCode GetValueStore(IOrnBaseValueStore** store) override;
     FwCode RequestStoreManager(const OrnBaseServiceRequest& request) override;
     FwCode GetCampaignsItem(IOrnBaseJsonItem** item) override;
+    FwCode RequestNotificationService(const OrnBaseServiceRequest& request) override;
 
 private:
     OrnBaseModule(std::shared_ptr<OrnBaseStoreDb> db, Options options)
