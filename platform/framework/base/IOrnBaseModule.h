@@ -10,8 +10,10 @@
 #include "platform/framework/FwCodes.h"
 #include "platform/framework/FwObject.h"
 #include "platform/framework/OrnGuid.h"
+#include "platform/framework/base/IOrnBaseAccountService.h"
 #include "platform/framework/base/IOrnBaseJsonItem.h"
 #include "platform/framework/base/IOrnBaseNotificationService.h"
+#include "platform/framework/base/IOrnBaseSettings.h"
 #include "platform/framework/base/IOrnBaseStores.h"
 
 #include <cstdint>
@@ -24,12 +26,15 @@ struct OrnBaseServiceRequest {
 };
 
 // Service numbers of QueryService.
-inline constexpr std::uint32_t kOrnBaseServiceFramework = 1; // IOrnBaseFrameworkObject
+inline constexpr std::uint32_t kOrnBaseServiceSettings = 1;  // IOrnBaseSettingsStore
+inline constexpr std::uint32_t kOrnBaseServiceFramework = 3; // IOrnBaseFrameworkObject
+inline constexpr std::uint32_t kOrnBaseServiceAccount = 8;   // IOrnBaseAccountService
 
 class IOrnBaseModule : public IFwRefCounted {
 public:
     // *object receives a counted reference to the service's interface; the
-    // module hands out one object per service.
+    // module hands out one framework object; the settings store and the
+    // account service are new objects over state shared by the process.
     virtual FwCode QueryService(std::uint32_t service, void** object) = 0;
     // The module's own value store.
     virtual FwCode GetValueStore(IOrnBaseValueStore** store) = 0;

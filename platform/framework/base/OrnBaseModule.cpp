@@ -1,8 +1,10 @@
 #include "platform/framework/base/OrnBaseModule.h"
 
+#include "platform/framework/base/OrnBaseAccountService.h"
 #include "platform/framework/base/OrnBaseCampaignsItem.h"
 #include "platform/framework/base/OrnBaseFrameworkObject.h"
 #include "platform/framework/base/OrnBaseNotificationService.h"
+#include "platform/framework/base/OrnBaseSettingsStore.h"
 #include "platform/framework/base/OrnBaseStoreManager.h"
 #include "platform/framework/base/OrnBaseValueStore.h"
 
@@ -76,6 +78,22 @@ FwCode OrnBaseModule::QueryService(std::uint32_t service, void** object)
         return fwrc::BadArgument;
     }
     *object = nullptr;
+    if (service == kOrnBaseServiceSettings) {
+        auto* settings = new (std::nothrow) OrnBaseSettingsStore(m_db);
+        if (settings == nullptr) {
+            return fwrc::OutOfMemory;
+        }
+        *object = static_cast<IOrnBaseSettingsStore*>(settings);
+        return fwrc::Ok;
+    }
+    if (service == kOrnBaseServiceAccount) {
+        IOrnBaseAccountService* account = nullptr;
+        const FwCode rc = OrnBaseAccountService::Create(&account);
+        if (rc >= 0) {
+            *object = account;
+        }
+        return rc;
+    }
     if (service != kOrnBaseServiceFramework) {
         return fwrc::NotSupported;
     }

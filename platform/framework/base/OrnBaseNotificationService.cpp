@@ -100,6 +100,11 @@ std::vector<std::pair<std::u16string, std::u16string>> OrnBaseNotificationServic
 
 FwCode OrnBaseNotificationService::Create(IOrnBaseNotificationService** service)
 {
+    return Create(service, machine::MachineRoot());
+}
+
+FwCode OrnBaseNotificationService::Create(IOrnBaseNotificationService** service, const std::string& root)
+{
     if (service == nullptr) {
         return fwrc::BadArgument;
     }
@@ -107,7 +112,7 @@ FwCode OrnBaseNotificationService::Create(IOrnBaseNotificationService** service)
     std::shared_ptr<Shared> shared;
     {
         std::lock_guard<std::mutex> guard(RegistryLock());
-        auto& slot = Registry()[machine::MachineRoot()];
+        auto& slot = Registry()[root];
         shared = slot.lock();
         if (!shared) {
             shared = std::make_shared<Shared>();

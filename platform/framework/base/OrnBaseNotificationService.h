@@ -15,8 +15,9 @@
 
 class OrnBaseNotificationService final : public FwRefCounted<IOrnBaseNotificationService> {
 public:
-    // The service of the current machine root.
+    // The service of the current machine root, or of the given one.
     static FwCode Create(IOrnBaseNotificationService** service);
+    static FwCode Create(IOrnBaseNotificationService** service, const std::string& root);
 
     FwCode Signal(const char16_t* name, const char16_t* value, std::uint32_t number,
                   const std::uint32_t* argument) override;

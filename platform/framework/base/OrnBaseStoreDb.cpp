@@ -17,7 +17,10 @@ namespace {
 
 constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS stores(name TEXT PRIMARY KEY);"
                                 "CREATE TABLE IF NOT EXISTS vals(store TEXT NOT NULL, name TEXT NOT NULL,"
-                                " type INTEGER NOT NULL, value, PRIMARY KEY(store, name));";
+                                " type INTEGER NOT NULL, value, PRIMARY KEY(store, name));"
+                                "CREATE TABLE IF NOT EXISTS sections(name TEXT PRIMARY KEY);"
+                                "CREATE TABLE IF NOT EXISTS settings(section TEXT NOT NULL, name TEXT NOT NULL,"
+                                " value INTEGER NOT NULL, PRIMARY KEY(section, name));";
 
 // A prepared statement, finalised on every way out.
 class Stmt {
@@ -293,6 +296,98 @@ FwCode OrnBaseStoreDb::ListNames(std::u16string_view store, std::vector<std::u16
     }
     *names = std::move(found);
     return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::OpenSection(std::u16string_view section, bool create)
+{
+    std::string name;
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &name); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (create) {
+        Stmt insert(m_db, "INSERT OR IGNORE INTO sections(name) VALUES(?)");
+        if (!insert.Ok() || !insert.Bind(1, name) || insert.Step() != SQLITE_DONE) {
+            return fwrc::IoFailed;
+        }
+        return fwrc::Ok;
+    }
+    Stmt query(m_db, "SELECT 1 FROM sections WHERE name = ?");
+    if (!query.Ok() || !query.Bind(1, name)) {
+        return fwrc::IoFailed;
+    }
+    const int step = query.Step();
+    return step == SQLITE_ROW ? fwrc::Ok : step == SQLITE_DONE ? fwrc::NoSuchItem : fwrc::IoFailed;
+}
+
+FwCode OrnBaseStoreDb::ReadSetting(std::u16string_view section, std::u16string_view name, std::int64_t* value)
+{
+    std::string sectionText;
+    std::string nameText;
+    if (value == nullptr) {
+        return fwrc::BadArgument;
+    }
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt query(m_db, "SELECT value FROM settings WHERE section = ? AND name = ?");
+    if (!query.Ok() || !query.Bind(1, sectionText) || !query.Bind(2, nameText)) {
+        return fwrc::IoFailed;
+    }
+    const int step = query.Step();
+    if (step == SQLITE_DONE) {
+        return fwrc::NoSuchValue;
+    }
+    if (step != SQLITE_ROW) {
+        return fwrc::IoFailed;
+    }
+    if (sqlite3_column_type(query.Raw(), 0) != SQLITE_INTEGER) {
+        return fwrc::BadData;
+    }
+    *value = sqlite3_column_int64(query.Raw(), 0);
+    return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::WriteSetting(std::u16string_view section, std::u16string_view name, std::int64_t value)
+{
+    std::string sectionText;
+    std::string nameText;
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt upsert(m_db, "INSERT OR REPLACE INTO settings(section, name, value) VALUES(?, ?, ?)");
+    if (!upsert.Ok() || !upsert.Bind(1, sectionText) || !upsert.Bind(2, nameText) || !upsert.Bind(3, value) ||
+        upsert.Step() != SQLITE_DONE) {
+        return fwrc::IoFailed;
+    }
+    return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::DeleteSetting(std::u16string_view section, std::u16string_view name)
+{
+    std::string sectionText;
+    std::string nameText;
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt remove(m_db, "DELETE FROM settings WHERE section = ? AND name = ?");
+    if (!remove.Ok() || !remove.Bind(1, sectionText) || !remove.Bind(2, nameText) ||
+        remove.Step() != SQLITE_DONE) {
+        return fwrc::IoFailed;
+    }
+    return sqlite3_changes(m_db) == 0 ? fwrc::NoSuchValue : fwrc::Ok;
 }
 
 std::shared_ptr<OrnBaseSubscriptionList> OrnBaseStoreDb::Listeners(std::u16string_view store)

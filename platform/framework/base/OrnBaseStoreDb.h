@@ -47,6 +47,12 @@ public:
     FwCode Delete(std::u16string_view store, std::u16string_view name);
     FwCode ListNames(std::u16string_view store, std::vector<std::u16string>* names);
 
+    // The settings sections: 64-bit numbers, apart from the value stores.
+    FwCode OpenSection(std::u16string_view section, bool create);
+    FwCode ReadSetting(std::u16string_view section, std::u16string_view name, std::int64_t* value);
+    FwCode WriteSetting(std::u16string_view section, std::u16string_view name, std::int64_t value);
+    FwCode DeleteSetting(std::u16string_view section, std::u16string_view name);
+
     // Listeners of one store (made on first use).
     std::shared_ptr<OrnBaseSubscriptionList> Listeners(std::u16string_view store);
 
