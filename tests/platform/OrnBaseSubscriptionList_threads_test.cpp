@@ -73,6 +73,45 @@ TEST(OrnBaseSubscriptionListThreads, ReleaseWaitsForTheCallbackInFlight)
     EXPECT_FALSE(releasedWhileRunning.load());
 }
 
+TEST(OrnBaseSubscriptionListThreads, ReleaseWaitsForACallEachInFlightOnAnotherThread)
+{
+    auto list = OrnBaseSubscriptionList::Create();
+    int target = 0;
+    IFwRefCounted* sub = nullptr;
+    ASSERT_EQ(list->AddTarget(&target, &sub), fwrc::Ok);
+    Flag entered;
+    Flag gate;
+    Flag released;
+    std::atomic<bool> releasedWhileRunning{false};
+    std::atomic<int> calls{0};
+    std::thread caller([&] {
+        list->CallEach([&](void* t) {
+            EXPECT_EQ(t, &target);
+            ++calls;
+            entered.Set();
+            gate.Wait();
+            releasedWhileRunning = released.IsSet();
+        });
+    });
+    ASSERT_TRUE(entered.Wait());
+    std::thread releaser([&] {
+        sub->Release();
+        released.Set();
+    });
+    while (list->Count() != 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(released.Wait(200ms)) << "release returned while a call was in flight";
+    gate.Set();
+    releaser.join();
+    caller.join();
+    EXPECT_FALSE(releasedWhileRunning.load());
+    // Unsubscribed targets are not called again.
+    list->CallEach([&](void*) { ++calls; });
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(list->AddTarget(nullptr, &sub), fwrc::BadArgument);
+}
+
 TEST(OrnBaseSubscriptionListThreads, ReleaseFromInsideTheCallbackIsDeferredAndFinal)
 {
     auto list = OrnBaseSubscriptionList::Create();

@@ -11,6 +11,7 @@
 #include "platform/framework/FwObject.h"
 #include "platform/framework/OrnGuid.h"
 #include "platform/framework/base/IOrnBaseAccountService.h"
+#include "platform/framework/base/IOrnBaseInstall.h"
 #include "platform/framework/base/IOrnBaseJsonItem.h"
 #include "platform/framework/base/IOrnBaseNotificationService.h"
 #include "platform/framework/base/IOrnBaseSettings.h"
@@ -43,8 +44,15 @@ public:
     // The campaigns document; each call makes a new item with its own
     // watcher.
     virtual FwCode GetCampaignsItem(IOrnBaseJsonItem** item) = 0;
+    // Version 2: IOrnBaseInstallRunner.
+    virtual FwCode RequestInstallRunner(const OrnBaseServiceRequest& request) = 0;
     // Version 1: IOrnBaseNotificationService.
     virtual FwCode RequestNotificationService(const OrnBaseServiceRequest& request) = 0;
+    // Version 3: IOrnBaseInstallTaskSource.
+    virtual FwCode RequestTaskSource(const OrnBaseServiceRequest& request) = 0;
+    // Objects by version: 1 IOrnBaseSetupResultReceiver, 7
+    // IOrnBaseInstallHandover.
+    virtual FwCode CreateObject(std::uint32_t version, void** object) = 0;
 };
 
 // The module's interface ids: the one the cloud link and the campaign parts

@@ -3,6 +3,7 @@
 #include "platform/framework/base/OrnBaseAccountService.h"
 #include "platform/framework/base/OrnBaseCampaignsItem.h"
 #include "platform/framework/base/OrnBaseFrameworkObject.h"
+#include "platform/framework/base/OrnBaseInstallObjects.h"
 #include "platform/framework/base/OrnBaseNotificationService.h"
 #include "platform/framework/base/OrnBaseSettingsStore.h"
 #include "platform/framework/base/OrnBaseStoreManager.h"
@@ -124,4 +125,39 @@ FwCode OrnBaseModule::RequestNotificationService(const OrnBaseServiceRequest& re
         *request.receiver = service;
     }
     return rc;
+}
+
+FwCode OrnBaseModule::RequestInstallRunner(const OrnBaseServiceRequest& request)
+{
+    if (request.receiver == nullptr) {
+        return fwrc::BadArgument;
+    }
+    *request.receiver = nullptr;
+    if (request.version != 2) {
+        return fwrc::NotSupported;
+    }
+    IOrnBaseInstallRunner* runner = nullptr;
+    const FwCode rc = ornbase::CreateInstallRunner(&runner);
+    *request.receiver = runner;
+    return rc;
+}
+
+FwCode OrnBaseModule::RequestTaskSource(const OrnBaseServiceRequest& request)
+{
+    if (request.receiver == nullptr) {
+        return fwrc::BadArgument;
+    }
+    *request.receiver = nullptr;
+    if (request.version != 3) {
+        return fwrc::NotSupported;
+    }
+    IOrnBaseInstallTaskSource* source = nullptr;
+    const FwCode rc = ornbase::CreateInstallTaskSource(&source);
+    *request.receiver = source;
+    return rc;
+}
+
+FwCode OrnBaseModule::CreateObject(std::uint32_t version, void** object)
+{
+    return ornbase::CreateInstallObject(version, object);
 }

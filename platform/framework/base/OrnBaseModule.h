@@ -24,7 +24,10 @@ public:
     FwCode GetValueStore(IOrnBaseValueStore** store) override;
     FwCode RequestStoreManager(const OrnBaseServiceRequest& request) override;
     FwCode GetCampaignsItem(IOrnBaseJsonItem** item) override;
+    FwCode RequestInstallRunner(const OrnBaseServiceRequest& request) override;
     FwCode RequestNotificationService(const OrnBaseServiceRequest& request) override;
+    FwCode RequestTaskSource(const OrnBaseServiceRequest& request) override;
+    FwCode CreateObject(std::uint32_t version, void** object) override;
 
 private:
     OrnBaseModule(std::shared_ptr<OrnBaseStoreDb> db, Options options)

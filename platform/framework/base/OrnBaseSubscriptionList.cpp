@@ -92,9 +92,24 @@ FwCode OrnBaseSubscriptionList::Add(std::function<void()> callback, IFwRefCounte
     if (!callback || subscription == nullptr) {
         return fwrc::BadArgument;
     }
-    *subscription = nullptr;
     auto entry = std::make_shared<Entry>();
     entry->callback = std::move(callback);
+    return AddEntry(std::move(entry), subscription);
+}
+
+FwCode OrnBaseSubscriptionList::AddTarget(void* target, IFwRefCounted** subscription)
+{
+    if (target == nullptr || subscription == nullptr) {
+        return fwrc::BadArgument;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->target = target;
+    return AddEntry(std::move(entry), subscription);
+}
+
+FwCode OrnBaseSubscriptionList::AddEntry(std::shared_ptr<Entry> entry, IFwRefCounted** subscription)
+{
+    *subscription = nullptr;
     std::lock_guard<std::mutex> guard(m_lock);
     entry->id = m_nextId++;
     auto* sub = new (std::nothrow) OrnBaseSubscription(shared_from_this(), entry->id);
@@ -131,12 +146,34 @@ std::size_t OrnBaseSubscriptionList::Count()
 
 void OrnBaseSubscriptionList::Deliver()
 {
-    std::vector<std::shared_ptr<Entry>> snapshot;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_queued = false;
+    }
+    RunEach([](Entry& entry) {
+        if (entry.callback) {
+            entry.callback();
+        }
+    });
+}
+
+void OrnBaseSubscriptionList::CallEach(const std::function<void(void*)>& call)
+{
+    RunEach([&call](Entry& entry) {
+        if (entry.target != nullptr) {
+            call(entry.target);
+        }
+    });
+}
+
+void OrnBaseSubscriptionList::RunEach(const std::function<void(Entry&)>& call)
+{
+    std::vector<std::shared_ptr<Entry>> snapshot;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
         snapshot = m_entries;
     }
+    const std::thread::id self = std::this_thread::get_id();
     for (const auto& entry : snapshot) {
         {
             std::lock_guard<std::mutex> guard(m_lock);
@@ -144,13 +181,12 @@ void OrnBaseSubscriptionList::Deliver()
             if (std::find(m_entries.begin(), m_entries.end(), entry) == m_entries.end()) {
                 continue;
             }
-            entry->running = true;
-            entry->runner = std::this_thread::get_id();
+            entry->runners.push_back(self);
         }
-        entry->callback();
+        call(*entry);
         {
             std::lock_guard<std::mutex> guard(m_lock);
-            entry->running = false;
+            entry->runners.erase(std::find(entry->runners.begin(), entry->runners.end(), self));
         }
         m_idle.notify_all();
     }
@@ -165,8 +201,11 @@ void OrnBaseSubscriptionList::Remove(std::uint64_t id)
     }
     std::shared_ptr<Entry> entry = *it;
     m_entries.erase(it);
-    // From inside a callback on the delivery thread the wait would never end.
-    if (entry->running && entry->runner != std::this_thread::get_id()) {
-        m_idle.wait(lock, [&entry] { return !entry->running; });
+    // From inside a call of this entry the wait would never end: the entry
+    // is already unlinked, so no new call starts.
+    const std::thread::id self = std::this_thread::get_id();
+    if (std::find(entry->runners.begin(), entry->runners.end(), self) != entry->runners.end()) {
+        return;
     }
+    m_idle.wait(lock, [&entry] { return entry->runners.empty(); });
 }

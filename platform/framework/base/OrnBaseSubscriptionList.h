@@ -4,11 +4,11 @@
 //
 // Notify may be called on any thread; it only queues a delivery (several
 // notifications that arrive before the delivery starts are merged into one).
-// Callbacks run on the module's delivery thread, one at a time. Releasing
-// a subscription removes it and then waits for its callback when that
-// callback is running on another thread; released from inside its own
-// callback (or any callback on the delivery thread) it returns at once and
-// the callback is never called again.
+// Delivered callbacks run on the module's delivery thread, one at a time;
+// CallEach calls targets on its caller's thread instead (for events that
+// carry arguments). Releasing a subscription removes it and then waits for
+// its calls in flight on other threads; released from inside one of its own
+// calls it returns at once, and no new call of it starts.
 #pragma once
 
 #include "platform/framework/FwCodes.h"
@@ -33,19 +33,29 @@ public:
     // Queues one call of every callback that is subscribed when it runs.
     void Notify();
 
+    // Subscribes a target that CallEach hands to its caller's function.
+    FwCode AddTarget(void* target, IFwRefCounted** subscription);
+    // Calls `call` with every subscribed target, now, on this thread. A
+    // release on another thread waits for the call in flight.
+    void CallEach(const std::function<void(void*)>& call);
+
     std::size_t Count();
 
 private:
     struct Entry {
         std::uint64_t id = 0;
         std::function<void()> callback;
-        bool running = false;
-        std::thread::id runner;
+        void* target = nullptr;
+        // Threads inside a call of this entry (a thread may be in it twice).
+        std::vector<std::thread::id> runners;
     };
 
     OrnBaseSubscriptionList() = default;
     void Deliver();
     void Remove(std::uint64_t id);
+    FwCode AddEntry(std::shared_ptr<Entry> entry, IFwRefCounted** subscription);
+    // Runs `call` for each entry still subscribed, marking it in flight.
+    void RunEach(const std::function<void(Entry&)>& call);
 
     std::mutex m_lock;
     std::condition_variable m_idle;
