@@ -248,6 +248,24 @@ TEST_F(OrnBaseNotificationServiceThreads, SyncSinksHearAccountChanges)
     EXPECT_EQ(sink.counter.Calls(), 2);
 }
 
+TEST_F(OrnBaseNotificationServiceThreads, ItemsAndRegistrationsOutliveEveryServiceObject)
+{
+    SyncSink sink(true);
+    Ref<IFwRefCounted> token;
+    ASSERT_EQ(m_service->RegisterSyncSink(&sink, token.Out()), fwrc::Ok);
+    ASSERT_EQ(m_service->Signal(u"qev_setup", u"1", 1, nullptr), fwrc::Ok);
+    m_service.Reset();
+    m_module.Reset();
+
+    IOrnBaseNotificationService* fresh = nullptr;
+    ASSERT_EQ(OrnBaseNotificationService::Create(&fresh), fwrc::Ok);
+    m_service.Out();
+    *m_service.Out() = fresh;
+    EXPECT_EQ(List(), (Pairs{{u"qev_setup", u"1"}}));
+    static_cast<OrnBaseNotificationService*>(fresh)->AccountChanged();
+    EXPECT_TRUE(sink.counter.WaitFor(1)) << "a sink registered through an earlier object is still told";
+}
+
 TEST_F(OrnBaseNotificationServiceThreads, EachMachineRootHasItsOwnItems)
 {
     ASSERT_EQ(m_service->Signal(u"qev_setup", u"1", 1, nullptr), fwrc::Ok);

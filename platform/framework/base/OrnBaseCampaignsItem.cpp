@@ -106,7 +106,8 @@ void OrnBaseCampaignsItem::Watch()
             }
             return;
         }
-        if (fds[1].revents != 0) {
+        // Asked to stop, or the watch is broken: no further events can come.
+        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
             return;
         }
         bool changed = false;

@@ -70,9 +70,11 @@ std::mutex& RegistryLock()
     return lock;
 }
 
-std::map<std::string, std::weak_ptr<OrnBaseNotificationService::Shared>>& Registry()
+// Kept for the process's life: the items and registrations outlive the
+// service objects that show them.
+std::map<std::string, std::shared_ptr<OrnBaseNotificationService::Shared>>& Registry()
 {
-    static std::map<std::string, std::weak_ptr<OrnBaseNotificationService::Shared>> registry;
+    static std::map<std::string, std::shared_ptr<OrnBaseNotificationService::Shared>> registry;
     return registry;
 }
 
@@ -113,7 +115,7 @@ FwCode OrnBaseNotificationService::Create(IOrnBaseNotificationService** service,
     {
         std::lock_guard<std::mutex> guard(RegistryLock());
         auto& slot = Registry()[root];
-        shared = slot.lock();
+        shared = slot;
         if (!shared) {
             shared = std::make_shared<Shared>();
             shared->listeners = OrnBaseSubscriptionList::Create();

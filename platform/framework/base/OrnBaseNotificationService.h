@@ -1,6 +1,7 @@
 // The object behind IOrnBaseNotificationService. Its state (the listed
 // items and the registrations) is shared by every module object of the
-// process that runs on the same machine root. The module's account service
+// process that runs on the same machine root, and kept for the process's
+// life. The module's account service
 // calls AccountChanged after each change of its state.
 #pragma once
 
