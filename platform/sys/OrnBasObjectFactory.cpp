@@ -1,5 +1,6 @@
 #include "platform/sys/OrnBasObjectFactory.h"
 
+#include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/framework/cmla/FwHostPath.h"
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 #include "platform/framework/log/OrnLogComponent.h"
@@ -34,6 +35,11 @@ std::vector<BuiltIn>& Table()
         {u"orncmla", kIidOrnFrameworkObject, false, {}, &OrnCreateFrameworkObject},
         {u"ornloga", kIidOrnLogComponent, false, {}, &OrnCreateLogComponent},
         {u"ornmsgdispa", ornmsg::kIidOrnMsgDispatcher, false, {}, &ornmsg::OrnMsgCreateDispatcherComponent},
+        {u"ravoredurer", kIidOrnBaseModule, false, {}, &OrnCreateBaseModule},
+        {u"ravoredurer", kIidOrnBaseModule08, false, {}, &OrnCreateBaseModule},
+        {u"ravoredurer", kIidOrnBaseModule0A, false, {}, &OrnCreateBaseModule},
+        {u"ravoredurer", kIidOrnBaseModule0E, false, {}, &OrnCreateBaseModule},
+        {u"ravoredurer", kIidOrnBaseModule11, false, {}, &OrnCreateBaseModule},
     };
     return table;
 }

@@ -1,0 +1,401 @@
+#include "platform/framework/base/OrnBaseStoreDb.h"
+
+#include "platform/framework/base/IOrnBaseStores.h"
+#include "platform/framework/base/OrnBaseCodes.h"
+#include "platform/machine/MachineRoot.h"
+#include "platform/sys/OrnUtfCodec.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS stores(name TEXT PRIMARY KEY);"
+                                "CREATE TABLE IF NOT EXISTS vals(store TEXT NOT NULL, name TEXT NOT NULL,"
+                                " type INTEGER NOT NULL, value, PRIMARY KEY(store, name));"
+                                "CREATE TABLE IF NOT EXISTS sections(name TEXT PRIMARY KEY);"
+                                "CREATE TABLE IF NOT EXISTS settings(section TEXT NOT NULL, name TEXT NOT NULL,"
+                                " value INTEGER NOT NULL, PRIMARY KEY(section, name));";
+
+// A prepared statement, finalised on every way out.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
+            m_stmt = nullptr;
+        }
+    }
+    ~Stmt() { sqlite3_finalize(m_stmt); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+
+    bool Ok() const { return m_stmt != nullptr; }
+    bool Bind(int i, const std::string& text)
+    {
+        return sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+               SQLITE_OK;
+    }
+    bool Bind(int i, std::int64_t n) { return sqlite3_bind_int64(m_stmt, i, n) == SQLITE_OK; }
+    int Step() { return sqlite3_step(m_stmt); }
+    sqlite3_stmt* Raw() { return m_stmt; }
+
+private:
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+// UTF-8 of a name or value: valid UTF-16 only, within the limit.
+FwCode ToUtf8(std::u16string_view in, std::size_t limit, bool allowEmpty, std::string* out)
+{
+    if (in.empty() && !allowEmpty) {
+        return fwrc::BadArgument;
+    }
+    if (in.size() > limit) {
+        return fwrc::LimitExceeded;
+    }
+    return orn::utf::Utf16ToUtf8Strict(in, *out) ? fwrc::Ok : fwrc::BadArgument;
+}
+
+std::u16string ColumnText(sqlite3_stmt* stmt, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    const int n = sqlite3_column_bytes(stmt, column);
+    return orn::utf::Utf8ToUtf16(std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(n)));
+}
+
+std::mutex& RegistryLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<std::string, std::weak_ptr<OrnBaseStoreDb>>& Registry()
+{
+    static std::map<std::string, std::weak_ptr<OrnBaseStoreDb>> registry;
+    return registry;
+}
+
+FwCode MakeFolder(const std::string& path)
+{
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fwrc::IoFailed;
+    }
+    return fwrc::Ok;
+}
+
+} // namespace
+
+FwCode OrnBaseStoreDb::Get(std::shared_ptr<OrnBaseStoreDb>* db)
+{
+    if (db == nullptr) {
+        return fwrc::BadArgument;
+    }
+    const std::string root = machine::MachineRoot();
+    const std::string file = root + "/framework/ravoredurer/stores.db";
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    auto& slot = Registry()[file];
+    if (auto existing = slot.lock()) {
+        *db = std::move(existing);
+        return fwrc::Ok;
+    }
+    for (const std::string& folder : {root + "/framework", root + "/framework/ravoredurer"}) {
+        if (FwCode rc = MakeFolder(folder); rc < 0) {
+            return rc;
+        }
+    }
+    std::shared_ptr<OrnBaseStoreDb> made(new (std::nothrow) OrnBaseStoreDb(file));
+    if (!made) {
+        return fwrc::OutOfMemory;
+    }
+    if (FwCode rc = made->Open(); rc < 0) {
+        return rc;
+    }
+    slot = made;
+    *db = std::move(made);
+    return fwrc::Ok;
+}
+
+OrnBaseStoreDb::~OrnBaseStoreDb()
+{
+    sqlite3_close_v2(m_db);
+}
+
+FwCode OrnBaseStoreDb::Open()
+{
+    // Create the file ourselves so that it never exists with a wider mode.
+    const int fd = ::open(m_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        return fwrc::IoFailed;
+    }
+    ::close(fd);
+    if (sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        return fwrc::IoFailed;
+    }
+    sqlite3_busy_timeout(m_db, 10000);
+    return sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK ? fwrc::Ok : fwrc::IoFailed;
+}
+
+FwCode OrnBaseStoreDb::OpenStore(std::u16string_view store, bool create)
+{
+    if (store.empty()) {
+        return fwrc::Ok;
+    }
+    std::string name;
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, false, &name); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (create) {
+        Stmt insert(m_db, "INSERT OR IGNORE INTO stores(name) VALUES(?)");
+        if (!insert.Ok() || !insert.Bind(1, name) || insert.Step() != SQLITE_DONE) {
+            return fwrc::IoFailed;
+        }
+        return fwrc::Ok;
+    }
+    Stmt query(m_db, "SELECT 1 FROM stores WHERE name = ?");
+    if (!query.Ok() || !query.Bind(1, name)) {
+        return fwrc::IoFailed;
+    }
+    const int step = query.Step();
+    return step == SQLITE_ROW ? fwrc::Ok : step == SQLITE_DONE ? fwrc::NoSuchItem : fwrc::IoFailed;
+}
+
+FwCode OrnBaseStoreDb::Read(std::u16string_view store, std::u16string_view name, Value* value)
+{
+    std::string storeText;
+    std::string nameText;
+    if (value == nullptr) {
+        return fwrc::BadArgument;
+    }
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt query(m_db, "SELECT type, value FROM vals WHERE store = ? AND name = ?");
+    if (!query.Ok() || !query.Bind(1, storeText) || !query.Bind(2, nameText)) {
+        return fwrc::IoFailed;
+    }
+    const int step = query.Step();
+    if (step == SQLITE_DONE) {
+        return fwrc::NoSuchValue;
+    }
+    if (step != SQLITE_ROW) {
+        return fwrc::IoFailed;
+    }
+    const int type = sqlite3_column_int(query.Raw(), 0);
+    if (type == static_cast<int>(Type::Text) && sqlite3_column_type(query.Raw(), 1) == SQLITE_TEXT) {
+        value->type = Type::Text;
+        value->text = ColumnText(query.Raw(), 1);
+        return fwrc::Ok;
+    }
+    if (type == static_cast<int>(Type::Dword) && sqlite3_column_type(query.Raw(), 1) == SQLITE_INTEGER) {
+        const sqlite3_int64 n = sqlite3_column_int64(query.Raw(), 1);
+        if (n < 0 || n > 0xFFFFFFFFll) {
+            return fwrc::BadData;
+        }
+        value->type = Type::Dword;
+        value->number = static_cast<std::uint32_t>(n);
+        return fwrc::Ok;
+    }
+    // Someone else wrote a row we never write.
+    return fwrc::BadData;
+}
+
+FwCode OrnBaseStoreDb::Write(std::u16string_view store, std::u16string_view name, const Value& value)
+{
+    std::string storeText;
+    std::string nameText;
+    std::string valueText;
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    if (value.type == Type::Text) {
+        if (FwCode rc = ToUtf8(value.text, ornbase::kMaxValueUnits, true, &valueText); rc < 0) {
+            return rc;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Stmt upsert(m_db, "INSERT OR REPLACE INTO vals(store, name, type, value) VALUES(?, ?, ?, ?)");
+        const bool bound = upsert.Ok() && upsert.Bind(1, storeText) && upsert.Bind(2, nameText) &&
+                           upsert.Bind(3, static_cast<std::int64_t>(value.type)) &&
+                           (value.type == Type::Text ? upsert.Bind(4, valueText)
+                                                     : upsert.Bind(4, static_cast<std::int64_t>(value.number)));
+        if (!bound || upsert.Step() != SQLITE_DONE) {
+            return fwrc::IoFailed;
+        }
+    }
+    if (auto listeners = Listeners(store)) {
+        listeners->Notify();
+    }
+    return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::Delete(std::u16string_view store, std::u16string_view name)
+{
+    std::string storeText;
+    std::string nameText;
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        Stmt remove(m_db, "DELETE FROM vals WHERE store = ? AND name = ?");
+        if (!remove.Ok() || !remove.Bind(1, storeText) || !remove.Bind(2, nameText) ||
+            remove.Step() != SQLITE_DONE) {
+            return fwrc::IoFailed;
+        }
+        if (sqlite3_changes(m_db) == 0) {
+            return fwrc::NoSuchValue;
+        }
+    }
+    if (auto listeners = Listeners(store)) {
+        listeners->Notify();
+    }
+    return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::ListNames(std::u16string_view store, std::vector<std::u16string>* names)
+{
+    std::string storeText;
+    if (names == nullptr) {
+        return fwrc::BadArgument;
+    }
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt query(m_db, "SELECT name FROM vals WHERE store = ? ORDER BY name");
+    if (!query.Ok() || !query.Bind(1, storeText)) {
+        return fwrc::IoFailed;
+    }
+    std::vector<std::u16string> found;
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW) {
+        found.push_back(ColumnText(query.Raw(), 0));
+    }
+    if (step != SQLITE_DONE) {
+        return fwrc::IoFailed;
+    }
+    *names = std::move(found);
+    return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::OpenSection(std::u16string_view section, bool create)
+{
+    std::string name;
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &name); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (create) {
+        Stmt insert(m_db, "INSERT OR IGNORE INTO sections(name) VALUES(?)");
+        if (!insert.Ok() || !insert.Bind(1, name) || insert.Step() != SQLITE_DONE) {
+            return fwrc::IoFailed;
+        }
+        return fwrc::Ok;
+    }
+    Stmt query(m_db, "SELECT 1 FROM sections WHERE name = ?");
+    if (!query.Ok() || !query.Bind(1, name)) {
+        return fwrc::IoFailed;
+    }
+    const int step = query.Step();
+    return step == SQLITE_ROW ? fwrc::Ok : step == SQLITE_DONE ? fwrc::NoSuchItem : fwrc::IoFailed;
+}
+
+FwCode OrnBaseStoreDb::ReadSetting(std::u16string_view section, std::u16string_view name, std::int64_t* value)
+{
+    std::string sectionText;
+    std::string nameText;
+    if (value == nullptr) {
+        return fwrc::BadArgument;
+    }
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt query(m_db, "SELECT value FROM settings WHERE section = ? AND name = ?");
+    if (!query.Ok() || !query.Bind(1, sectionText) || !query.Bind(2, nameText)) {
+        return fwrc::IoFailed;
+    }
+    const int step = query.Step();
+    if (step == SQLITE_DONE) {
+        return fwrc::NoSuchValue;
+    }
+    if (step != SQLITE_ROW) {
+        return fwrc::IoFailed;
+    }
+    if (sqlite3_column_type(query.Raw(), 0) != SQLITE_INTEGER) {
+        return fwrc::BadData;
+    }
+    *value = sqlite3_column_int64(query.Raw(), 0);
+    return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::WriteSetting(std::u16string_view section, std::u16string_view name, std::int64_t value)
+{
+    std::string sectionText;
+    std::string nameText;
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt upsert(m_db, "INSERT OR REPLACE INTO settings(section, name, value) VALUES(?, ?, ?)");
+    if (!upsert.Ok() || !upsert.Bind(1, sectionText) || !upsert.Bind(2, nameText) || !upsert.Bind(3, value) ||
+        upsert.Step() != SQLITE_DONE) {
+        return fwrc::IoFailed;
+    }
+    return fwrc::Ok;
+}
+
+FwCode OrnBaseStoreDb::DeleteSetting(std::u16string_view section, std::u16string_view name)
+{
+    std::string sectionText;
+    std::string nameText;
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+        return rc;
+    }
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+        return rc;
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    Stmt remove(m_db, "DELETE FROM settings WHERE section = ? AND name = ?");
+    if (!remove.Ok() || !remove.Bind(1, sectionText) || !remove.Bind(2, nameText) ||
+        remove.Step() != SQLITE_DONE) {
+        return fwrc::IoFailed;
+    }
+    return sqlite3_changes(m_db) == 0 ? fwrc::NoSuchValue : fwrc::Ok;
+}
+
+std::shared_ptr<OrnBaseSubscriptionList> OrnBaseStoreDb::Listeners(std::u16string_view store)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    auto& slot = m_listeners[std::u16string(store)];
+    if (!slot) {
+        slot = OrnBaseSubscriptionList::Create();
+    }
+    return slot;
+}

@@ -1,0 +1,67 @@
+// The SQLite file behind the framework base module's value stores:
+// <machine root>/framework/ravoredurer/stores.db (folder 0700, file 0600).
+// One connection per file is shared by every store object of the process,
+// together with the listener list of each store. Names and values only ever
+// reach SQL as bound parameters; no name is ever part of a path.
+//
+// Thread-safe: every operation runs under the object's lock. Results:
+// 0xE0010002 for a name that is empty (where one is required) or not valid
+// UTF-16, 0xE0010073 beyond the limits of IOrnBaseStores.h, 0xE001F910 for
+// a missing value, 0xE001F911 for a missing store, 0xE0010071 when the
+// database fails.
+#pragma once
+
+#include "platform/framework/FwCodes.h"
+#include "platform/framework/base/OrnBaseSubscriptionList.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+class OrnBaseStoreDb {
+public:
+    enum class Type : int { Text = 1, Dword = 4 };
+
+    struct Value {
+        Type type = Type::Text;
+        std::u16string text;
+        std::uint32_t number = 0;
+    };
+
+    // The database of the current machine root, opened (and created) on
+    // first use.
+    static FwCode Get(std::shared_ptr<OrnBaseStoreDb>* db);
+
+    ~OrnBaseStoreDb();
+
+    // The store "" is the module's own value store and always exists.
+    FwCode OpenStore(std::u16string_view store, bool create);
+    FwCode Read(std::u16string_view store, std::u16string_view name, Value* value);
+    FwCode Write(std::u16string_view store, std::u16string_view name, const Value& value);
+    FwCode Delete(std::u16string_view store, std::u16string_view name);
+    FwCode ListNames(std::u16string_view store, std::vector<std::u16string>* names);
+
+    // The settings sections: 64-bit numbers, apart from the value stores.
+    FwCode OpenSection(std::u16string_view section, bool create);
+    FwCode ReadSetting(std::u16string_view section, std::u16string_view name, std::int64_t* value);
+    FwCode WriteSetting(std::u16string_view section, std::u16string_view name, std::int64_t value);
+    FwCode DeleteSetting(std::u16string_view section, std::u16string_view name);
+
+    // Listeners of one store (made on first use).
+    std::shared_ptr<OrnBaseSubscriptionList> Listeners(std::u16string_view store);
+
+private:
+    explicit OrnBaseStoreDb(std::string file) : m_file(std::move(file)) {}
+    FwCode Open();
+
+    std::string m_file;
+    std::mutex m_lock;
+    sqlite3* m_db = nullptr;
+    std::map<std::u16string, std::shared_ptr<OrnBaseSubscriptionList>> m_listeners;
+};

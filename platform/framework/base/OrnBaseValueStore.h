@@ -1,0 +1,36 @@
+// One value store of the framework base module: the module's own store
+// (name "") or a named store, over the process's shared store database.
+// Made by the module and by its store manager; counted; callable on any
+// thread. See IOrnBaseStores.h for the results.
+#pragma once
+
+#include "platform/framework/base/IOrnBaseStores.h"
+#include "platform/framework/base/OrnBaseStoreDb.h"
+
+#include <memory>
+#include <string>
+
+class OrnBaseValueStore final : public FwRefCounted<IOrnBaseValueStore> {
+public:
+    // *store receives a new reference; the store must exist in the database.
+    static FwCode Create(std::shared_ptr<OrnBaseStoreDb> db, std::u16string_view name,
+                         IOrnBaseValueStore** store);
+
+    FwCode GetValue(std::u16string_view name, IOrnString* value) override;
+    FwCode SetValue(std::u16string_view name, std::u16string_view value) override;
+    FwCode DeleteValue(std::u16string_view name) override;
+    FwCode CreateNameEnumerator(IOrnBaseNameEnumerator** enumerator) override;
+    FwCode Subscribe(IOrnBaseChangeSink* sink, IFwRefCounted** subscription) override;
+    FwCode GetDword(std::u16string_view name, std::uint32_t* value) override;
+    FwCode SetDword(std::u16string_view name, std::uint32_t value) override;
+
+private:
+    OrnBaseValueStore(std::shared_ptr<OrnBaseStoreDb> db, std::u16string name)
+        : m_db(std::move(db)), m_name(std::move(name))
+    {
+    }
+    ~OrnBaseValueStore() override = default;
+
+    std::shared_ptr<OrnBaseStoreDb> m_db;
+    std::u16string m_name;
+};
