@@ -1,0 +1,48 @@
+// What the storage operations need of the application-data validator: the
+// structure of the document that says where application data lies, and the
+// check of one application's change. The validator marks refused data in the
+// change as empty Descend nodes, so that applying the change leaves it out.
+//
+// Owned by the storage operations that made it (through their factory);
+// called only under the document store's critical section.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "base/core/ResultCodes.h"
+#include "document/CQDataNode.h"
+#include "document/CQDocNode.h"
+#include "document/Utf16Order.h"
+
+// How a level of the structure is checked.
+enum class CQEntryStructureKind : std::uint32_t {
+    None = 0,
+    SingleKey = 1,   // the document node holds exactly this key
+    AnyKey = 2,      // every key of the change is walked
+    Apps = 3,        // every key of the change is one application, validated
+    OptionalKey = 4, // walked when the change holds it
+};
+
+struct CQEntryStructure;
+using CQEntryStructureMap = std::map<std::u16string, CQEntryStructure, docorder::Utf16Less>;
+
+struct CQEntryStructure {
+    CQEntryStructureMap children;
+    CQEntryStructureKind kind = CQEntryStructureKind::None;
+    // This level holds the devices; its child "local" is this device.
+    std::uint8_t isDevice = 0;
+};
+
+class IQEntryValidator {
+public:
+    virtual ~IQEntryValidator() = default;
+    // The structure; empty turns validation off.
+    virtual const CQEntryStructureMap& GetStructureInfo() = 0;
+    // appNode: the application as it will be after the change (a scratch
+    // copy, not part of the document). 0, 0xE001F630 when parts of the change
+    // were marked, or a failure (the whole change of the application was
+    // marked).
+    virtual OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange) = 0;
+};
