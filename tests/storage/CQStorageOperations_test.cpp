@@ -86,32 +86,6 @@ struct InsertCase {
     std::vector<std::string> absent;
 };
 
-CQDataNode TreeOf(const std::vector<std::string>& lines)
-{
-    CQDataNode top;
-    top.type = 2;
-    for (const std::string& line : lines) {
-        CQDataNode one = Tree({line});
-        // Merge the one-line tree into top, later lines refining earlier ones.
-        std::function<void(CQDataNode&, const CQDataNode&)> merge = [&](CQDataNode& to, const CQDataNode& from) {
-            for (const auto& [key, child] : from.children) {
-                auto it = to.children.find(key);
-                if (it == to.children.end()) {
-                    it = to.children.emplace(key, child).first;
-                    continue;
-                }
-                if (child.children.empty()) {
-                    it->second.type = child.type;
-                    it->second.revision = child.revision;
-                }
-                merge(it->second, child);
-            }
-        };
-        merge(top, one);
-    }
-    return top;
-}
-
 TEST_F(StorageOperationsTest, InsertAppliesKindsAndRevisions)
 {
     const std::vector<InsertCase> cases = {

@@ -6,6 +6,7 @@
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -108,6 +109,34 @@ inline CQDataNode Tree(std::initializer_list<std::string> lines, std::uint32_t d
         if (revision >= 0) {
             node->revision = static_cast<std::uint64_t>(revision);
         }
+    }
+    return top;
+}
+
+// Builds a tree from several lines as Tree does, merged into one; a later
+// line naming an existing leaf sets its kind and revision.
+inline CQDataNode TreeOf(const std::vector<std::string>& lines)
+{
+    CQDataNode top;
+    top.type = 2;
+    for (const std::string& line : lines) {
+        CQDataNode one = Tree({line});
+        // Merge the one-line tree into top, later lines refining earlier ones.
+        std::function<void(CQDataNode&, const CQDataNode&)> merge = [&](CQDataNode& to, const CQDataNode& from) {
+            for (const auto& [key, child] : from.children) {
+                auto it = to.children.find(key);
+                if (it == to.children.end()) {
+                    it = to.children.emplace(key, child).first;
+                    continue;
+                }
+                if (child.children.empty()) {
+                    it->second.type = child.type;
+                    it->second.revision = child.revision;
+                }
+                merge(it->second, child);
+            }
+        };
+        merge(top, one);
     }
     return top;
 }
