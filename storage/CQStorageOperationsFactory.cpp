@@ -2,19 +2,25 @@
 
 #include "platform/machine/OrnEnvironment.h"
 
+#include "validator/CQBaseADValidator.h"
+
+#include <memory>
 #include <new>
 
 namespace {
 
-// Stands in for the application-data validator while none is built in: an
-// empty structure turns validation off, so every change is applied whole.
-class CQAcceptAllValidator final : public IQEntryValidator {
+// The application-data validator behind the storage operations' interface.
+class CQAppDataValidator final : public IQEntryValidator {
 public:
-    const CQEntryStructureMap& GetStructureInfo() override { return m_empty; }
-    OrnCode ValidateEntry(CQDocNode**, bool, CQDataNode&) override { return rc::Ok; }
+    explicit CQAppDataValidator(std::unique_ptr<CQBaseADValidator> validator) : m_validator(std::move(validator)) {}
+    const CQEntryStructureMap& GetStructureInfo() override { return m_validator->GetStructureInfo(); }
+    OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange) override
+    {
+        return m_validator->ValidateEntry(appNode, local, appChange);
+    }
 
 private:
-    CQEntryStructureMap m_empty;
+    std::unique_ptr<CQBaseADValidator> m_validator;
 };
 
 } // namespace
@@ -33,10 +39,18 @@ OrnCode CQStorageOperationsFactory::CreateValidator(IQEntryValidator** out)
     if (out == nullptr) {
         return rc::BadArgument;
     }
-    IQEntryValidator* validator = new (std::nothrow) CQAcceptAllValidator();
+    std::unique_ptr<CQBaseADValidator> validator(new (std::nothrow) CQBaseADValidator());
     if (validator == nullptr) {
         return rc::OutOfMemory;
     }
-    *out = validator;
+    const OrnCode status = validator->ConstructionStatus();
+    if (OrnFailed(status)) {
+        return status;
+    }
+    IQEntryValidator* adapter = new (std::nothrow) CQAppDataValidator(std::move(validator));
+    if (adapter == nullptr) {
+        return rc::OutOfMemory;
+    }
+    *out = adapter;
     return rc::Ok;
 }

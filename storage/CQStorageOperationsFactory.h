@@ -1,6 +1,6 @@
 // The factory kind of the storage operations: the host name that names the
 // device in the default document (slot 0) and the application-data
-// validator (slot 1). A derived factory stands in for it in tests.
+// validator (slot 1, the validator of "add.zip"). A derived factory stands in for it in tests.
 //
 // Stateless; any thread. Failures are the query's code, or 0xE0010001.
 #pragma once

@@ -7,33 +7,17 @@
 // called only under the document store's critical section.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <string>
-
 #include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocNode.h"
 #include "document/Utf16Order.h"
+#include "validator/CQADStructureEntry.h"
 
-// How a level of the structure is checked.
-enum class CQEntryStructureKind : std::uint32_t {
-    None = 0,
-    SingleKey = 1,   // the document node holds exactly this key
-    AnyKey = 2,      // every key of the change is walked
-    Apps = 3,        // every key of the change is one application, validated
-    OptionalKey = 4, // walked when the change holds it
-};
-
-struct CQEntryStructure;
-using CQEntryStructureMap = std::map<std::u16string, CQEntryStructure, docorder::Utf16Less>;
-
-struct CQEntryStructure {
-    CQEntryStructureMap children;
-    CQEntryStructureKind kind = CQEntryStructureKind::None;
-    // This level holds the devices; its child "local" is this device.
-    std::uint8_t isDevice = 0;
-};
+// The structure that says where application data lies in the document:
+// the validator's own records.
+using CQEntryStructureKind = CQADStructureKind;
+using CQEntryStructure = CQADStructureEntry;
+using CQEntryStructureMap = CQADStructureMap;
 
 class IQEntryValidator {
 public:
