@@ -54,7 +54,9 @@ inline std::vector<std::string> Paths(const CQDataNode& node)
 {
     std::vector<std::string> out;
     for (const std::string& line : Flatten(node)) {
-        out.push_back(line.substr(0, line.find(' ')));
+        // The path may hold blanks: cut the kind and the revision off the end.
+        const auto revision = line.rfind(' ');
+        out.push_back(line.substr(0, line.rfind(' ', revision - 1)));
     }
     return out;
 }
