@@ -22,8 +22,10 @@ CQDataChangeDistributor::CQDataChangeDistributor(IOrnNamedObjectService* namedOb
                                                  OrnLogger* logger, CQDataChangeDistributorFactory* factory)
     : m_namedObjects(namedObjects), m_hub(hub), m_logger(logger)
 {
+    CQFactoryRef<CQDataChangeDistributorFactory> factoryRef;
     if (factory == nullptr) {
-        factory = GetDataChangeDistributorFactory();
+        factoryRef = CQFactorySingleton<CQDataChangeDistributorFactory>::Instance();
+        factory = factoryRef.Get();
     }
     if (m_namedObjects == nullptr || m_hub == nullptr || factory == nullptr) {
         m_status = rc::BadArgument;

@@ -71,9 +71,12 @@ OrnCode LimitToSource(const CQDataNode& changeSet, std::u16string_view source, C
 } // namespace
 
 CQDataStorage::CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, CQDataStorageFactory* factory)
-    : m_factory(factory != nullptr ? factory : GetDataStorageFactory()), m_distributor(distributor),
-      m_logger(logger)
+    : m_factory(factory), m_distributor(distributor), m_logger(logger)
 {
+    if (m_factory == nullptr) {
+        m_factoryRef = CQFactorySingleton<CQDataStorageFactory>::Instance();
+        m_factory = m_factoryRef.Get();
+    }
     OrnCode code = m_factory == nullptr ? rc::BadArgument : rc::Ok;
     if (OrnSucceeded(code)) {
         code = m_factory->CreateDocStore(m_docStore);

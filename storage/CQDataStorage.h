@@ -68,6 +68,7 @@ private:
     OrnCode Apply(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName, IOrnStream* replyStream);
 
     OrnCode m_status = rc::Ok;
+    CQFactoryRef<CQDataStorageFactory> m_factoryRef;
     CQDataStorageFactory* m_factory;
     std::unique_ptr<CQDocStore> m_docStore;
     std::unique_ptr<CQDataFileStore> m_fileStore;

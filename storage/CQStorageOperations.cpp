@@ -717,9 +717,12 @@ CQDataNode& PutNode(CQDataNode& parent, std::u16string_view key)
 
 CQStorageOperations::CQStorageOperations(CQDocStore* store, CQChangeNotifier* notifier, OrnLogger* logger,
                                          CQStorageOperationsFactory* factory)
-    : m_store(store), m_notifier(notifier), m_logger(logger),
-      m_factory(factory != nullptr ? factory : GetStorageOperationsFactory())
+    : m_store(store), m_notifier(notifier), m_logger(logger), m_factory(factory)
 {
+    if (m_factory == nullptr) {
+        m_factoryRef = CQFactorySingleton<CQStorageOperationsFactory>::Instance();
+        m_factory = m_factoryRef.Get();
+    }
     if (m_store == nullptr || m_factory == nullptr) {
         m_status = rc::BadArgument;
     }

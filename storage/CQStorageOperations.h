@@ -71,6 +71,8 @@ private:
     CQDocStore* m_store;
     CQChangeNotifier* m_notifier;
     OrnLogger* m_logger;
+    // Holds the singleton's reference when no factory was given.
+    CQFactoryRef<CQStorageOperationsFactory> m_factoryRef;
     CQStorageOperationsFactory* m_factory;
     std::unique_ptr<IQEntryValidator> m_validator;
 };
