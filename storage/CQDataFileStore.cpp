@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <new>
 #include <set>
@@ -25,7 +26,10 @@ constexpr std::u16string_view kTempSuffix = u".tmp";
 constexpr std::u16string_view kAsideSuffix = u".bad";
 constexpr std::uint32_t kLocalAppDataFolder = 21;
 constexpr std::u16string_view kLocalSystemSid = u"S-1-5-18";
-constexpr std::size_t kChunk = 4096;
+// Scrambled bytes go to the file in pieces of this size: large enough that
+// the write calls cost nothing next to the disk, small enough that no
+// second copy of a large blob is made.
+constexpr std::size_t kChunk = 1 << 20;
 
 std::u16string Combine(std::u16string_view folder, std::u16string_view name)
 {
@@ -79,6 +83,43 @@ OrnCode SyncFolder(std::u16string_view folder)
     const int err = errno;
     ::close(fd);
     return result == 0 ? rc::Ok : ErrorFromErrno(err);
+}
+
+// XOR with the key from `position`, eight bytes at a time: the result is
+// that of XorBuffer, at the speed of the disk.
+void ScrambleChunk(const OrnScrambleState& state, std::uint64_t position, std::uint8_t* destination,
+                   const std::uint8_t* source, std::size_t length)
+{
+    const std::vector<std::uint8_t>& key = state.readKey;
+    if (key.size() != kOrnScrambleKeySize) {
+        XorBuffer(state, static_cast<std::int64_t>(position), destination, source, length);
+        return;
+    }
+    // The key twice over, so that eight bytes from any key position are
+    // contiguous.
+    std::uint8_t pattern[2 * kOrnScrambleKeySize];
+    std::memcpy(pattern, key.data(), kOrnScrambleKeySize);
+    std::memcpy(pattern + kOrnScrambleKeySize, key.data(), kOrnScrambleKeySize);
+    std::size_t k = static_cast<std::size_t>(position % kOrnScrambleKeySize);
+    std::size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        std::uint64_t word;
+        std::uint64_t mask;
+        std::memcpy(&word, source + i, 8);
+        std::memcpy(&mask, pattern + k, 8);
+        word ^= mask;
+        std::memcpy(destination + i, &word, 8);
+        k += 8;
+        if (k >= kOrnScrambleKeySize) {
+            k -= kOrnScrambleKeySize;
+        }
+    }
+    for (; i < length; ++i) {
+        destination[i] = source[i] ^ pattern[k];
+        if (++k == kOrnScrambleKeySize) {
+            k = 0;
+        }
+    }
 }
 
 class HandleCloser {
@@ -141,7 +182,12 @@ OrnCode CQDataFileStore::LegacyFolder(std::u16string& out) const
 
 OrnCode CQDataFileStore::Write(const char16_t* name, const std::vector<std::uint8_t>& bytes)
 {
-    if (name == nullptr) {
+    return WriteBytes(name, bytes.data(), bytes.size());
+}
+
+OrnCode CQDataFileStore::WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size)
+{
+    if (name == nullptr || (data == nullptr && size != 0)) {
         return rc::BadArgument;
     }
     std::u16string folder;
@@ -176,13 +222,18 @@ OrnCode CQDataFileStore::Write(const char16_t* name, const std::vector<std::uint
     OrnScrambleState scramble;
     code = SetBuiltInScrambleKey(scramble);
     scramble.keyed = 1;
-    std::uint8_t chunk[kChunk];
+    std::vector<std::uint8_t> chunk;
+    try {
+        chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size)));
+    } catch (const std::bad_alloc&) {
+        code = rc::OutOfMemory;
+    }
     std::uint64_t offset = 0;
-    while (OrnSucceeded(code) && offset < bytes.size()) {
-        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, bytes.size() - offset));
-        XorBuffer(scramble, static_cast<std::int64_t>(offset), chunk, bytes.data() + offset, length);
+    while (OrnSucceeded(code) && offset < size) {
+        const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - offset));
+        ScrambleChunk(scramble, offset, chunk.data(), data + offset, length);
         std::uint32_t written = 0;
-        status = ntfile::WriteFile(handle, static_cast<std::int64_t>(offset), chunk,
+        status = ntfile::WriteFile(handle, static_cast<std::int64_t>(offset), chunk.data(),
                                    static_cast<std::uint32_t>(length), &written);
         if (status != nt::STATUS_SUCCESS || written != length) {
             code = status != nt::STATUS_SUCCESS ? ErrorFromNtStatus(status) : rc::IoFailed;
@@ -311,7 +362,7 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
     if (OrnFailed(code)) {
         return code;
     }
-    XorBuffer(scramble, 0, data.data(), data.data(), data.size());
+    ScrambleChunk(scramble, 0, data.data(), data.data(), data.size());
     status = closer.Close();
     if (status != nt::STATUS_SUCCESS) {
         code = ErrorFromNtStatus(status);

@@ -35,6 +35,8 @@ public:
     OrnCode ConstructionStatus() const { return m_status; }
 
     virtual OrnCode Write(const char16_t* name, const std::vector<std::uint8_t>& bytes);
+    // The same over bytes the caller keeps (no copy of a large blob).
+    virtual OrnCode WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size);
     // bytes is replaced only on success.
     virtual OrnCode Read(const char16_t* name, std::vector<std::uint8_t>& bytes);
     // 0 also when no folder holds the blob.

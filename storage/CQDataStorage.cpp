@@ -201,18 +201,17 @@ OrnCode CQDataStorage::Save()
     ORN_LOG_TRACE(m_logger);
     std::lock_guard<std::mutex> serialise(m_saveLock);
     OrnMemoryStream stream;
+    if (m_lastSaveSize != 0) {
+        (void)stream.Prepare(m_lastSaveSize + m_lastSaveSize / 8, 0); // growing from empty works too
+    }
     OrnCode code = m_serializer->Save(stream, *m_docStore);
     if (OrnFailed(code)) {
         return code;
     }
-    std::vector<std::uint8_t> bytes;
-    try {
-        bytes.assign(stream.Data(), stream.Data() + stream.Size());
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-    stream.Reset();
-    return m_fileStore->Write(kDocumentBlob, bytes);
+    m_lastSaveSize = stream.Size();
+    // The document's lock is already released: the file is written from
+    // the snapshot.
+    return m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
 }
 
 void CQDataStorage::OnSaveTimer(OrnCode code)

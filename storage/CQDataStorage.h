@@ -79,4 +79,7 @@ private:
     IQDataChangeSink* m_distributor;
     OrnLogger* m_logger;
     std::mutex m_saveLock;
+    // Size of the last saved document, to size the next snapshot's buffer
+    // at once (guarded by m_saveLock).
+    std::uint64_t m_lastSaveSize = 0;
 };

@@ -11,6 +11,7 @@
 #include "storage/CQChangeKind.h"
 #include "storage/CQDataFileStore.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -58,14 +59,14 @@ void BM_StorageSave(benchmark::State& state)
     CQDocSerializer serializer;
     CQDataFileStore files(nullptr);
     for (auto _ : state) {
+        // As the data storage does: the buffer sized by the last save.
         OrnMemoryStream stream;
+        stream.Prepare(g_documentBytes + g_documentBytes / 8, 0);
         if (OrnFailed(serializer.Save(stream, *g_store))) {
             state.SkipWithError("serialise failed");
             break;
         }
-        std::vector<std::uint8_t> bytes(stream.Data(), stream.Data() + stream.Size());
-        stream.Reset();
-        if (OrnFailed(files.Write(u"DataStorage", bytes))) {
+        if (OrnFailed(files.WriteBytes(u"DataStorage", stream.Data(), stream.Size()))) {
             state.SkipWithError("write failed");
             break;
         }
@@ -122,6 +123,16 @@ int main(int argc, char** argv)
     machine::SetMachineRootForTesting(g_root);
     BuildDocument();
     std::printf("document: %zu entries, %.1f MB serialised\n", kEntries, g_documentBytes / 1e6);
+    {
+        // Where a save's time goes: the snapshot under the lock alone.
+        CQDocSerializer serializer;
+        const auto start = std::chrono::steady_clock::now();
+        OrnMemoryStream stream;
+        serializer.Save(stream, *g_store);
+        const auto took = std::chrono::steady_clock::now() - start;
+        std::printf("serialise alone: %.1f ms\n",
+                    std::chrono::duration<double, std::milli>(took).count());
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
