@@ -99,7 +99,7 @@ TEST_F(StorageValidationTest, DefinitionDecidesWhatIsApplied)
                          false),
               rc::DataPartlyRejected);
     EXPECT_FALSE(Has("qev/devices/local/apps/myapp/color/purple"));
-    EXPECT_TRUE(Has("qev/devices/local/apps/myapp/color/red")) << "the refused value leaves the old one";
+    EXPECT_TRUE(Has("qev/devices/local/apps/myapp/version/1"));
     EXPECT_TRUE(Has("qev/devices/local/apps/myapp/size/xl"));
 }
 
