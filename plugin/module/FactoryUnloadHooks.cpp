@@ -10,11 +10,15 @@
 #include "storage/CQDataStorageFactory.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
 #include "storage/CQStorageOperationsFactory.h"
+#include "validator/CQADVXmlReaderFactory.h"
+#include "validator/CQValidatorFactory.h"
 
 namespace {
 
 OrnSingletonUnloadHook<CQFactorySingleton<CQMessageDispatchFactory>> g_messageDispatchFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQMessageHubFactory>> g_messageHubFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQValidatorFactory>> g_validatorFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQADVXmlReaderFactory>> g_definitionsReaderFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForSetupStateWatcher>>
     g_patchBuilderFactoryOfSetupStateWatcher;
 OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForStateForwarder>>
