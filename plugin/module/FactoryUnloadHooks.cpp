@@ -6,6 +6,7 @@
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "plugin/CQMainServiceFactory.h"
+#include "storage/CQConfigStorageFactory.h"
 #include "storage/CQDataChangeDistributorFactory.h"
 #include "storage/CQDataStorageFactory.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
@@ -23,6 +24,7 @@ OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPat
     g_patchBuilderFactoryOfSetupStateWatcher;
 OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForStateForwarder>>
     g_patchBuilderFactoryOfStateForwarder;
+OrnSingletonUnloadHook<CQFactorySingleton<CQConfigStorageFactory>> g_configStorageFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQDataChangeDistributorFactory>> g_dataChangeDistributorFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQDataStorageFactory>> g_dataStorageFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQStorageOperationsFactory>> g_storageOperationsFactory;
