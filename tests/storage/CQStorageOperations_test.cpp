@@ -375,6 +375,17 @@ TEST_F(StorageOperationsTest, EmptyStructureTurnsValidationOff)
     EXPECT_TRUE(Has(Paths(Document()), "qev/devices/local/apps/evil/bad/1"));
 }
 
+TEST(CQStorageOperations, WholeDocumentExportNeverFailsOnMissingPaths)
+{
+    TestOperationsFactory factory;
+    CQDocStore store; // no qev at all
+    CQStorageOperations ops(&store, nullptr, nullptr, &factory);
+    CQDataNode whole = Tree({"stale"});
+    ASSERT_EQ(ops.GetSubtree(whole, false, nullptr, nullptr), rc::Ok);
+    EXPECT_TRUE(whole.children.empty());
+    EXPECT_EQ(ops.GetSubtree(whole, true, u"local", u"a"), rc::BadData);
+}
+
 TEST(CQStorageOperations, RefusesMissingStoreAndChangesWithoutNotifier)
 {
     TestOperationsFactory factory;
