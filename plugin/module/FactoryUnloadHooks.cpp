@@ -6,7 +6,11 @@
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "plugin/CQMainServiceFactory.h"
+#include "storage/CQConfigStorageFactory.h"
+#include "storage/CQDataChangeDistributorFactory.h"
+#include "storage/CQDataStorageFactory.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
+#include "storage/CQStorageOperationsFactory.h"
 #include "validator/CQADVXmlReaderFactory.h"
 #include "validator/CQValidatorFactory.h"
 
@@ -20,6 +24,10 @@ OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPat
     g_patchBuilderFactoryOfSetupStateWatcher;
 OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForStateForwarder>>
     g_patchBuilderFactoryOfStateForwarder;
+OrnSingletonUnloadHook<CQFactorySingleton<CQConfigStorageFactory>> g_configStorageFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQDataChangeDistributorFactory>> g_dataChangeDistributorFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQDataStorageFactory>> g_dataStorageFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQStorageOperationsFactory>> g_storageOperationsFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQMainServiceFactory>> g_mainServiceFactory;
 
 } // namespace
