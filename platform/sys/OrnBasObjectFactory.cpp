@@ -4,6 +4,7 @@
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 #include "platform/framework/log/OrnLogComponent.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
+#include "platform/framework/netcli/IOrnNetClient.h"
 
 #include <dlfcn.h>
 
@@ -34,6 +35,7 @@ std::vector<BuiltIn>& Table()
         {u"orncmla", kIidOrnFrameworkObject, false, {}, &OrnCreateFrameworkObject},
         {u"ornloga", kIidOrnLogComponent, false, {}, &OrnCreateLogComponent},
         {u"ornmsgdispa", ornmsg::kIidOrnMsgDispatcher, false, {}, &ornmsg::OrnMsgCreateDispatcherComponent},
+        {u"ornnetclia", kIidOrnNetClient, false, {}, &OrnCreateNetClient},
     };
     return table;
 }
