@@ -265,23 +265,10 @@ OrnCode CQHttpClient::SendAndReceive(IOrnHttpRequest* request, std::uint16_t& st
         response->Release();
         return result;
     }
-    {
-        OrnTextStream text(&memory, kUtf8, OrnNewlineCrLf, kTextBuffer);
-        body.Erase(0, OrnWideString::npos);
-        OrnWideString line;
-        while (OrnSucceeded(text.ReadLine(line))) {
-            result = body.AppendRange(line.Data(), line.Data() + line.Length());
-            if (OrnSucceeded(result)) {
-                result = body.PushBack(u'\n');
-            }
-            if (OrnFailed(result)) {
-                response->Release();
-                return result;
-            }
-        }
-    }
-    if (!body.IsEmpty()) {
-        body.Erase(body.Length() - 1, 1);
+    result = CQDecodeReplyText(memory, body);
+    if (OrnFailed(result)) {
+        response->Release();
+        return result;
     }
     std::uint16_t code = 0;
     result = response->GetStatusCode(&code);
@@ -292,6 +279,28 @@ OrnCode CQHttpClient::SendAndReceive(IOrnHttpRequest* request, std::uint16_t& st
     }
     status = code;
     ORN_LOG_TRACE(m_traceLogger, static_cast<std::uint32_t>(code), body.Length());
+    return rc::Ok;
+}
+
+OrnCode CQDecodeReplyText(OrnMemoryStream& bytes, OrnWideString& body)
+{
+    OrnTextStream text(&bytes, kUtf8, OrnNewlineCrLf, kTextBuffer);
+    body.Erase(0, OrnWideString::npos);
+    OrnWideString line;
+    // The first read that does not succeed ends the text; its code is no
+    // failure of the exchange.
+    while (OrnSucceeded(text.ReadLine(line))) {
+        OrnCode result = body.AppendRange(line.Data(), line.Data() + line.Length());
+        if (OrnSucceeded(result)) {
+            result = body.PushBack(u'\n');
+        }
+        if (OrnFailed(result)) {
+            return result;
+        }
+    }
+    if (!body.IsEmpty()) {
+        body.Erase(body.Length() - 1, 1);
+    }
     return rc::Ok;
 }
 

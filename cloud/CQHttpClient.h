@@ -77,5 +77,9 @@ private:
 // The component's failure codes that mean "no answer from the network".
 bool CQHttpIsNetworkFailure(OrnCode code);
 
+// The reply bytes (read from their start) as text: UTF-8 lines joined with
+// U+000A, without the line end after the last line.
+OrnCode CQDecodeReplyText(OrnMemoryStream& bytes, OrnWideString& body);
+
 // The body text re-indented for a trace record; used for nothing else.
 OrnCode PrettyPrintJsonForLog(const OrnWideString& text, OrnWideString& out);
