@@ -4,6 +4,8 @@
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
+#include "storage/CQDataChangeDistributor.h"
+#include "storage/CQDataStorage.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
 
 #include <new>
@@ -55,6 +57,23 @@ public:
     {
         return m_component->SubscribeActionsTrigger(trigger, subscription);
     }
+};
+
+class CQDataChangeDistributorView final
+    : public CQComponentView<IQDataChangeDistributorComponent, CQDataChangeDistributor> {
+public:
+    using CQComponentView::CQComponentView;
+    IQDataChangeDistributorService* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+    OrnCode SubscribeDeviceRecordListener(IQDeviceRecordListener* listener, IQSubscription** subscription) override
+    {
+        return m_component->AddDeviceRecordListener(listener, subscription);
+    }
+};
+
+class CQDataStorageView final : public CQComponentView<IQDataStorageComponent, CQDataStorage> {
+public:
+    using CQComponentView::CQComponentView;
+    IQDataStorage* GetServiceInterface() override { return m_component->GetServiceInterface(); }
 };
 
 class CQHostServiceStateForwarderView final
@@ -131,16 +150,30 @@ OrnCode CQMainServiceFactory::CreateMessageHub(IQMessageHubComponent** out,
     return HandOutView<CQMessageHubView>(hub, out);
 }
 
-OrnCode CQMainServiceFactory::CreateDataChangeDistributor(IQDataChangeDistributorComponent**,
-                                                          IOrnNamedObjectService*, IQMessageHub*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateDataChangeDistributor(IQDataChangeDistributorComponent** out,
+                                                          IOrnNamedObjectService* namedObjects, IQMessageHub* hub,
+                                                          OrnLogger* logger)
 {
-    return rc::NotImplemented; // the data storage is not part of this build
+    CQDataChangeDistributor* distributor = nullptr;
+    const OrnCode code = CQCreateComponent<CQDataChangeDistributor>(&distributor, namedObjects, hub, logger);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQDataChangeDistributorView>(distributor, out);
 }
 
-OrnCode CQMainServiceFactory::CreateDataStorage(IQDataStorageComponent**, IQDataChangeDistributorService*,
-                                                OrnLogger*)
+OrnCode CQMainServiceFactory::CreateDataStorage(IQDataStorageComponent** out,
+                                                IQDataChangeDistributorService* distributor, OrnLogger* logger)
 {
-    return rc::NotImplemented; // the data storage is not part of this build
+    if (distributor == nullptr) {
+        return rc::BadArgument;
+    }
+    CQDataStorage* storage = nullptr;
+    const OrnCode code = CQCreateComponent<CQDataStorage>(&storage, distributor, logger);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQDataStorageView>(storage, out);
 }
 
 OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent**, IQDataStorage*,

@@ -6,7 +6,10 @@
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "plugin/CQMainServiceFactory.h"
+#include "storage/CQDataChangeDistributorFactory.h"
+#include "storage/CQDataStorageFactory.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
+#include "storage/CQStorageOperationsFactory.h"
 
 namespace {
 
@@ -16,6 +19,9 @@ OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPat
     g_patchBuilderFactoryOfSetupStateWatcher;
 OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForStateForwarder>>
     g_patchBuilderFactoryOfStateForwarder;
+OrnSingletonUnloadHook<CQFactorySingleton<CQDataChangeDistributorFactory>> g_dataChangeDistributorFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQDataStorageFactory>> g_dataStorageFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQStorageOperationsFactory>> g_storageOperationsFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQMainServiceFactory>> g_mainServiceFactory;
 
 } // namespace

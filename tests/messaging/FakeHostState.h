@@ -113,6 +113,19 @@ public:
         m_trees.push_back(std::move(copy));
         return result;
     }
+    // The forwarder only applies patches.
+    CQDocStore* GetDocStore() override { return nullptr; }
+    CQChangeNotifier* GetChangeNotifier() override { return nullptr; }
+    OrnCode ApplyStream(IOrnStream*, OrnStringRefBase<char16_t>, IOrnStream*) override
+    {
+        ADD_FAILURE() << "the forwarder applies trees only";
+        return rc::NotImplemented;
+    }
+    OrnCode ExportAppData(IOrnStream*, OrnStringRefBase<char16_t>) override
+    {
+        ADD_FAILURE() << "the forwarder exports nothing";
+        return rc::NotImplemented;
+    }
 
     // The internet state that each applied patch wrote ("?" when it wrote none).
     std::vector<std::u16string> States()

@@ -141,11 +141,6 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
         return f.CreateSessionUserTracker(out, nullptr, nullptr);
     });
-    ExpectNothingMade<IQDataChangeDistributorComponent>("change distributor", [&](auto** out) {
-        return f.CreateDataChangeDistributor(out, nullptr, nullptr, nullptr);
-    });
-    ExpectNothingMade<IQDataStorageComponent>(
-        "data storage", [&](auto** out) { return f.CreateDataStorage(out, nullptr, nullptr); });
     ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
         return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });

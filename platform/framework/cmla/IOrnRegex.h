@@ -15,6 +15,8 @@
 constexpr std::uint32_t kOrnRegexIgnoreCase = 1;
 constexpr std::uint32_t kOrnRegexMultiLine = 2;
 constexpr std::uint32_t kOrnRegexDotAll = 4;
+// A match must start at the search start and end at the end of the subject.
+constexpr std::uint32_t kOrnRegexWholeMatch = 8;
 // Patterns longer than this are refused (code units).
 constexpr std::size_t kOrnRegexMaxPattern = 4096;
 
@@ -31,6 +33,8 @@ public:
     // 0x6001004C when nothing matches. Hitting a limit gives 0xE0010073.
     virtual FwCode Search(std::u16string_view subject, std::size_t start,
                           std::vector<std::pair<std::size_t, std::size_t>>* groups) = 0;
+    // Number of capturing groups of the compiled pattern (0 before Compile).
+    virtual std::size_t GroupCount() = 0;
 };
 
 FwCode OrnCreateRegex(IOrnRegex** out);

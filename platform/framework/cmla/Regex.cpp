@@ -21,7 +21,7 @@ public:
 
     FwCode Compile(std::u16string_view pattern, std::uint32_t flags) override
     {
-        if (pattern.size() > kOrnRegexMaxPattern || (flags & ~7u) != 0) {
+        if (pattern.size() > kOrnRegexMaxPattern || (flags & ~15u) != 0) {
             return fwrc::BadArgument;
         }
         Reset();
@@ -29,6 +29,7 @@ public:
         options |= (flags & kOrnRegexIgnoreCase) != 0 ? PCRE2_CASELESS : 0;
         options |= (flags & kOrnRegexMultiLine) != 0 ? PCRE2_MULTILINE : 0;
         options |= (flags & kOrnRegexDotAll) != 0 ? PCRE2_DOTALL : 0;
+        options |= (flags & kOrnRegexWholeMatch) != 0 ? PCRE2_ANCHORED | PCRE2_ENDANCHORED : 0;
         int error = 0;
         PCRE2_SIZE offset = 0;
         m_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), options, &error,
@@ -88,6 +89,15 @@ public:
             }
         }
         return fwrc::Ok;
+    }
+
+    std::size_t GroupCount() override
+    {
+        std::uint32_t count = 0;
+        if (m_code == nullptr || pcre2_pattern_info(m_code, PCRE2_INFO_CAPTURECOUNT, &count) != 0) {
+            return 0;
+        }
+        return count;
     }
 
 private:

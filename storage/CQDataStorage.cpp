@@ -1,0 +1,309 @@
+#include "storage/CQDataStorage.h"
+
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnMemoryStream.h"
+
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+static constexpr char16_t kOrnLogFileId[] = u"{A4E2C913-7D0B-4B86-95F1-3C6E8D20B7A1}";
+
+namespace {
+
+std::u16string_view View(OrnStringRefBase<char16_t> text)
+{
+    return text.data == nullptr ? std::u16string_view{} : std::u16string_view(text.data, text.length);
+}
+
+// The part of a change set that a named source may make: the path
+// qev/devices/local/apps as the change set holds it and the source's own
+// application below it. `dropped` tells whether anything else was left out.
+// A change set without that path is returned whole (the storage operations
+// refuse it).
+OrnCode LimitToSource(const CQDataNode& changeSet, std::u16string_view source, CQDataNode& limited, bool& dropped)
+{
+    dropped = false;
+    const CQDataNode* levels[4] = {};
+    const CQDataNode* node = &changeSet;
+    const std::u16string_view path[] = {u"qev", u"devices", u"local", u"apps"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto it = node->children.find(path[i]);
+        if (it == node->children.end()) {
+            return limited.CopyFrom(changeSet);
+        }
+        levels[i] = &it->second;
+        node = &it->second;
+    }
+    limited.children.clear();
+    limited.type = changeSet.type;
+    limited.revision = changeSet.revision;
+    dropped = changeSet.children.size() != 1;
+    CQDataNode* out = &limited;
+    for (std::size_t i = 0; i < 4; ++i) {
+        CQDataNode level;
+        level.type = levels[i]->type;
+        level.revision = levels[i]->revision;
+        auto placed = out->children.emplace(std::u16string(path[i]), std::move(level)).first;
+        out = &placed->second;
+        const std::size_t expected = i < 3 ? 1 : 0;
+        if (i < 3 && levels[i]->children.size() != expected) {
+            dropped = true;
+        }
+    }
+    const CQDataNode& apps = *levels[3];
+    for (const auto& [key, app] : apps.children) {
+        if (key != source) {
+            dropped = true;
+            continue;
+        }
+        CQDataNode copy;
+        const OrnCode code = copy.CopyFrom(app);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        out->children.emplace(key, std::move(copy));
+    }
+    return rc::Ok;
+}
+
+} // namespace
+
+CQDataStorage::CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, CQDataStorageFactory* factory)
+    : m_factory(factory), m_distributor(distributor), m_logger(logger)
+{
+    if (m_factory == nullptr) {
+        m_factoryRef = CQFactorySingleton<CQDataStorageFactory>::Instance();
+        m_factory = m_factoryRef.Get();
+    }
+    OrnCode code = m_factory == nullptr ? rc::BadArgument : rc::Ok;
+    if (OrnSucceeded(code)) {
+        code = m_factory->CreateDocStore(m_docStore);
+    }
+    if (OrnSucceeded(code)) {
+        code = m_factory->CreateFileStore(m_fileStore, m_logger);
+    }
+    if (OrnSucceeded(code)) {
+        code = m_factory->CreateSerializer(m_serializer, m_logger);
+    }
+    if (OrnSucceeded(code)) {
+        code = m_factory->CreateNotifier(m_notifier, m_docStore.get(), m_logger);
+    }
+    if (OrnSucceeded(code)) {
+        code = m_factory->CreateOperations(m_operations, m_docStore.get(), m_notifier.get(), m_logger);
+    }
+    if (OrnSucceeded(code)) {
+        code = m_operations->Reset(nullptr);
+    }
+    if (OrnSucceeded(code)) {
+        code = m_factory->CreateSaveTimer(m_saveTimer, this, kSavePeriodMs);
+    }
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        m_status = code;
+        return;
+    }
+    code = Load();
+    if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, OrnLogResult{code});
+    }
+    code = ImportStoredBlobs();
+    if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, OrnLogResult{code});
+    }
+}
+
+CQDataStorage::~CQDataStorage()
+{
+    // No periodic save may run during or after the final one: destroying
+    // the timer waits for a callback in progress.
+    m_saveTimer.reset();
+    if (OrnSucceeded(m_status)) {
+        const OrnCode code = Save();
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        }
+    }
+    m_operations.reset();
+    m_notifier.reset();
+    m_serializer.reset();
+    m_fileStore.reset();
+    m_docStore.reset();
+}
+
+OrnCode CQDataStorage::Load()
+{
+    ORN_LOG_TRACE(m_logger);
+    std::vector<std::uint8_t> bytes;
+    OrnCode code = m_fileStore->Read(kDocumentBlob, bytes);
+    if (code == rc::BadArgument) {
+        return code; // nothing stored yet
+    }
+    if (OrnSucceeded(code)) {
+        OrnMemoryStream stream(bytes.data(), bytes.size());
+        code = m_serializer->Load(*m_docStore, stream);
+    }
+    if (OrnFailed(code) && code != rc::OutOfMemory) {
+        // Keep the stored document for inspection instead of letting the
+        // next save overwrite it with the default document.
+        std::u16string movedTo;
+        const OrnCode aside = m_fileStore->SetAside(kDocumentBlob, &movedTo);
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, OrnLogResult{aside}, movedTo);
+    }
+    return code;
+}
+
+OrnCode CQDataStorage::ImportStoredBlobs()
+{
+    ORN_LOG_TRACE(m_logger);
+    std::vector<std::u16string> names;
+    OrnCode code = m_fileStore->Enumerate(names);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    OrnCode last = rc::Ok;
+    for (const std::u16string& name : names) {
+        if (name == kDocumentBlob) {
+            continue;
+        }
+        ORN_LOG_INFO(m_logger, name);
+        std::vector<std::uint8_t> bytes;
+        code = m_fileStore->Read(name.c_str(), bytes);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        CQDataNode record;
+        OrnMemoryStream stream(bytes.data(), bytes.size());
+        code = m_serializer->LoadRecord(record, stream);
+        if (OrnSucceeded(code)) {
+            CQDataNode result;
+            code = m_operations->Insert(record, result, 1, false);
+        }
+        if (OrnFailed(code) && code != rc::DataPartlyRejected) {
+            ORN_LOG_ERROR(m_logger, name, OrnLogResult{code});
+            if (code != rc::OutOfMemory) {
+                // It would fail the same way at every start: move it aside.
+                std::u16string movedTo;
+                const OrnCode aside = m_fileStore->SetAside(name.c_str(), &movedTo);
+                ORN_LOG_ERROR(m_logger, name, OrnLogResult{aside}, movedTo);
+            }
+            return code;
+        }
+        m_fileStore->Delete(name.c_str());
+        last = code;
+    }
+    return last;
+}
+
+OrnCode CQDataStorage::Save()
+{
+    ORN_LOG_TRACE(m_logger);
+    std::lock_guard<std::mutex> serialise(m_saveLock);
+    OrnMemoryStream stream;
+    if (m_lastSaveSize != 0) {
+        (void)stream.Prepare(m_lastSaveSize + m_lastSaveSize / 8, 0); // growing from empty works too
+    }
+    OrnCode code = m_serializer->Save(stream, *m_docStore);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    m_lastSaveSize = stream.Size();
+    // The document's lock is already released: the file is written from
+    // the snapshot.
+    return m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
+}
+
+void CQDataStorage::OnSaveTimer(OrnCode code)
+{
+    ORN_LOG_VERBOSE(m_logger, OrnLogResult{code});
+    if (code != rc::Ok) {
+        return; // the timer service is shutting down
+    }
+    const OrnCode saved = Save();
+    if (OrnFailed(saved)) {
+        ORN_LOG_WARNING(m_logger, OrnLogResult{saved});
+    }
+}
+
+void CQDataStorage::OnTimer(OrnCode result, bool&)
+{
+    OnSaveTimer(result);
+}
+
+OrnCode CQDataStorage::Apply(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
+                             IOrnStream* replyStream)
+{
+    const std::u16string_view source = View(sourceName);
+    const CQDataNode* toApply = &changeSet;
+    CQDataNode limited;
+    bool dropped = false;
+    if (!source.empty()) {
+        const OrnCode code = LimitToSource(changeSet, source, limited, dropped);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (dropped) {
+            ORN_LOG_WARNING(m_logger, source);
+        }
+        toApply = &limited;
+    }
+    CQDataNode result;
+    OrnCode code = m_operations->Insert(*toApply, result, 0, !source.empty());
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        if (code != rc::DataPartlyRejected) {
+            return code;
+        }
+    }
+    const OrnCode distributed =
+        m_distributor != nullptr ? m_distributor->OnChange(result, sourceName, replyStream) : rc::Ok;
+    if (code == rc::DataPartlyRejected || dropped) {
+        return rc::DataPartlyRejected;
+    }
+    return distributed;
+}
+
+OrnCode CQDataStorage::ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
+                                 IOrnStream* replyStream)
+{
+    ORN_LOG_VERBOSE(m_logger, View(sourceName));
+    return Apply(changeSet, sourceName, replyStream);
+}
+
+OrnCode CQDataStorage::ApplyStream(IOrnStream* stream, OrnStringRefBase<char16_t> sourceName,
+                                   IOrnStream* replyStream)
+{
+    ORN_LOG_VERBOSE(m_logger, View(sourceName));
+    if (stream == nullptr) {
+        return rc::BadArgument;
+    }
+    CQDataNode changeSet;
+    const OrnCode code = m_serializer->LoadRecord(changeSet, *stream);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return Apply(changeSet, sourceName, replyStream);
+}
+
+OrnCode CQDataStorage::ExportAppData(IOrnStream* stream, OrnStringRefBase<char16_t> appName)
+{
+    const std::u16string name(View(appName));
+    ORN_LOG_VERBOSE(m_logger, name);
+    if (stream == nullptr) {
+        return rc::BadArgument;
+    }
+    CQDataNode subtree;
+    OrnCode code = m_operations->GetSubtree(subtree, !name.empty(), u"local", name.c_str());
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    code = m_serializer->SaveRecord(*stream, subtree);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}

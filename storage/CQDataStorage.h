@@ -1,0 +1,85 @@
+// Owns the product's document: assembles the document store, the data-file
+// store, the serializer, the change notifier and the storage operations;
+// fills the document from the data files when it is made, saves it every
+// five minutes and once more when it goes, and offers every other component
+// IQDataStorage. Every change applied through it is handed, with what
+// actually changed, to the change distributor (not owned).
+//
+// Made and destroyed on the controller's thread; IQDataStorage may be called
+// from any thread in between (the storage operations and the serializer
+// take the store's critical section). Saves are serialised by a lock of
+// their own; the periodic save runs on the timer service's thread and is
+// stopped before the final save.
+//
+// A data file that cannot be loaded, and an import blob that can never be
+// merged, are moved aside (renamed, logged) rather than overwritten by the
+// next save or retried at every start.
+//
+// Construction status: 0, or the code of the first failing part or of the
+// reset to the default document; failures to load or import are tolerated.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "base/core/OrnInterface.h"
+#include "base/threads/OrnPeriodicTimer.h"
+#include "document/CQChangeNotifier.h"
+#include "document/CQDocSerializer.h"
+#include "document/CQDocStore.h"
+#include "platform/framework/log/OrnLogger.h"
+#include "storage/CQDataFileStore.h"
+#include "storage/CQDataStorageFactory.h"
+#include "storage/CQStorageOperations.h"
+#include "storage/IQDataChangeSink.h"
+#include "storage/IQDataStorage.h"
+
+class CQDataStorage final : public OrnRefCounted<IOrnRefCounted>,
+                            public IQDataStorage,
+                            private IOrnPeriodicTimerCallback {
+public:
+    static constexpr char16_t kDocumentBlob[] = u"DataStorage";
+    static constexpr std::uint32_t kSavePeriodMs = 300000;
+
+    // factory null: the kind's singleton.
+    CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, CQDataStorageFactory* factory = nullptr);
+
+    OrnCode ConstructionStatus() const { return m_status; }
+    IQDataStorage* GetServiceInterface() { return this; }
+
+    // IQDataStorage
+    CQDocStore* GetDocStore() override { return m_docStore.get(); }
+    CQChangeNotifier* GetChangeNotifier() override { return m_notifier.get(); }
+    OrnCode ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
+                      IOrnStream* replyStream) override;
+    OrnCode ApplyStream(IOrnStream* stream, OrnStringRefBase<char16_t> sourceName,
+                        IOrnStream* replyStream) override;
+    OrnCode ExportAppData(IOrnStream* stream, OrnStringRefBase<char16_t> appName) override;
+
+    // Internal steps, callable for tests.
+    OrnCode Save();
+    OrnCode Load();
+    OrnCode ImportStoredBlobs();
+    void OnSaveTimer(OrnCode code);
+
+private:
+    ~CQDataStorage() override;
+    void OnTimer(OrnCode result, bool& released) override;
+    OrnCode Apply(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName, IOrnStream* replyStream);
+
+    OrnCode m_status = rc::Ok;
+    CQFactoryRef<CQDataStorageFactory> m_factoryRef;
+    CQDataStorageFactory* m_factory;
+    std::unique_ptr<CQDocStore> m_docStore;
+    std::unique_ptr<CQDataFileStore> m_fileStore;
+    std::unique_ptr<CQDocSerializer> m_serializer;
+    std::unique_ptr<CQChangeNotifier> m_notifier;
+    std::unique_ptr<CQStorageOperations> m_operations;
+    std::unique_ptr<OrnPeriodicTimer> m_saveTimer;
+    IQDataChangeSink* m_distributor;
+    OrnLogger* m_logger;
+    std::mutex m_saveLock;
+    // Size of the last saved document, to size the next snapshot's buffer
+    // at once (guarded by m_saveLock).
+    std::uint64_t m_lastSaveSize = 0;
+};

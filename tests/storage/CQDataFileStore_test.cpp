@@ -1,0 +1,204 @@
+#include "storage/CQDataFileStore.h"
+
+#include <gtest/gtest.h>
+
+#include "base/streams/OrnXorStream.h"
+#include "platform/nt/NtFile.h"
+#include "platform/nt/PathConversion.h"
+#include "tests/common/ToolRunner.h"
+#include "tests/storage/StorageTestSupport.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::string Posix(const std::u16string& windowsPath)
+{
+    std::string out;
+    EXPECT_EQ(WindowsPathToPosix(windowsPath, out), nt::STATUS_SUCCESS);
+    return out;
+}
+
+std::vector<std::uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void PutFile(const std::u16string& folder, const std::u16string& file, const std::vector<std::uint8_t>& plain)
+{
+    ASSERT_EQ(ntfile::CreateDirectoryTree(folder), nt::STATUS_SUCCESS);
+    OrnScrambleState state;
+    ASSERT_EQ(SetBuiltInScrambleKey(state), rc::Ok);
+    state.keyed = 1;
+    std::vector<std::uint8_t> scrambled(plain.size());
+    XorBuffer(state, 0, scrambled.data(), plain.data(), plain.size());
+    ASSERT_EQ(ntfile::ReplaceFileContents(folder + u"\\" + file, scrambled.data(), scrambled.size()),
+              nt::STATUS_SUCCESS);
+}
+
+std::string Hex(const std::vector<std::uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+class DataFileStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(store.CurrentFolder(current), rc::Ok);
+        ASSERT_EQ(store.LegacyFolder(legacy), rc::Ok);
+    }
+
+    ScratchMachine machine;
+    CQDataFileStore store{nullptr};
+    std::u16string current;
+    std::u16string legacy;
+};
+
+TEST_F(DataFileStoreTest, FoldersLieInLocalSystemsLocalApplicationData)
+{
+    EXPECT_NE(current.find(u"AppData\\Local\\Orn\\Qev"), std::u16string::npos) << Narrow(current);
+    EXPECT_NE(legacy.find(u"AppData\\Local\\ORN QEV"), std::u16string::npos) << Narrow(legacy);
+}
+
+// The stored file is the blob XORed with the data-file key from position 0,
+// decoded here by Python as an independent oracle; a shorter blob written
+// over a longer one leaves a file of the shorter length; an empty blob is an
+// empty file.
+TEST_F(DataFileStoreTest, FileHoldsTheScrambledBytesAndReadsBack)
+{
+    OrnScrambleState state;
+    ASSERT_EQ(SetBuiltInScrambleKey(state), rc::Ok);
+    state.keyed = 1;
+    ASSERT_EQ(state.readKey.size(), 72u);
+
+    std::vector<std::uint8_t> longBlob(10000);
+    for (std::size_t i = 0; i < longBlob.size(); ++i) {
+        longBlob[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    const std::vector<std::uint8_t> shortBlob{'h', 'e', 'l', 'l', 'o'};
+    for (const std::vector<std::uint8_t>& bytes : {longBlob, shortBlob, std::vector<std::uint8_t>{}}) {
+        SCOPED_TRACE(bytes.size());
+        ASSERT_EQ(store.Write(u"a", bytes), rc::Ok);
+        const std::vector<std::uint8_t> file = FileBytes(Posix(current + u"\\a.qsd"));
+        ASSERT_EQ(file.size(), bytes.size());
+        const ToolResult decoded = RunPython(
+            "key = bytes.fromhex('" + Hex(state.readKey) +
+                "')\nsys.stdout.write(bytes(b ^ key[i % 72] for i, b in enumerate(data)))\n",
+            file);
+        ASSERT_EQ(decoded.exitCode, 0);
+        EXPECT_EQ(decoded.out, bytes);
+
+        std::vector<std::uint8_t> read{9, 9};
+        ASSERT_EQ(store.Read(u"a", read), rc::Ok);
+        EXPECT_EQ(read, bytes);
+    }
+    // No temporary file is left behind.
+    std::vector<ntfile::DirectoryEntry> entries;
+    ASSERT_EQ(ntfile::EnumerateDirectory(current, entries), nt::STATUS_SUCCESS);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, u"a.qsd");
+}
+
+TEST_F(DataFileStoreTest, LegacyFolderIsReadButNeverWritten)
+{
+    const std::vector<std::uint8_t> old{1, 2, 3};
+    PutFile(legacy, u"x.qsd", old);
+
+    // Only the legacy file: read from there and left in place.
+    std::vector<std::uint8_t> read;
+    ASSERT_EQ(store.Read(u"x", read), rc::Ok);
+    EXPECT_EQ(read, old);
+    EXPECT_TRUE(ntfile::PathExists(legacy + u"\\x.qsd"));
+
+    // A write goes to the current folder; the next read takes it and
+    // deletes the legacy file.
+    const std::vector<std::uint8_t> fresh{4, 5};
+    ASSERT_EQ(store.Write(u"x", fresh), rc::Ok);
+    EXPECT_TRUE(ntfile::PathExists(legacy + u"\\x.qsd"));
+    ASSERT_EQ(store.Read(u"x", read), rc::Ok);
+    EXPECT_EQ(read, fresh);
+    EXPECT_FALSE(ntfile::PathExists(legacy + u"\\x.qsd"));
+    EXPECT_TRUE(ntfile::PathExists(current + u"\\x.qsd"));
+}
+
+TEST_F(DataFileStoreTest, MissingBlobReadFailsAndDeleteSucceeds)
+{
+    std::vector<std::uint8_t> read{7};
+    EXPECT_EQ(store.Read(u"nothing", read), rc::BadArgument);
+    EXPECT_EQ(read, std::vector<std::uint8_t>{7});
+    EXPECT_EQ(store.Delete(u"nothing"), rc::Ok);
+}
+
+TEST_F(DataFileStoreTest, DeleteRemovesTheBlobFromBothFolders)
+{
+    PutFile(legacy, u"d.qsd", {1});
+    PutFile(current, u"d.qsd", {2});
+    ASSERT_EQ(store.Delete(u"d"), rc::Ok);
+    EXPECT_FALSE(ntfile::PathExists(legacy + u"\\d.qsd"));
+    EXPECT_FALSE(ntfile::PathExists(current + u"\\d.qsd"));
+}
+
+TEST_F(DataFileStoreTest, EnumerateListsBothFoldersSortedAndOnce)
+{
+    PutFile(current, u"a.qsd", {1});
+    PutFile(current, u"b.qsd", {1});
+    PutFile(legacy, u"a.qsd", {1});
+    PutFile(legacy, u"c.qsd", {1});
+    // Not blobs: another extension, a temporary file, a set-aside file.
+    PutFile(current, u"e.txt", {1});
+    PutFile(current, u"f.qsd.tmp", {1});
+    PutFile(current, u"g.qsd.bad", {1});
+    std::vector<std::u16string> names{u"kept"};
+    ASSERT_EQ(store.Enumerate(names), rc::Ok);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"kept", u"a", u"b", u"c"}));
+}
+
+TEST_F(DataFileStoreTest, EnumerateWithoutFoldersGivesNothing)
+{
+    std::vector<std::u16string> names;
+    ASSERT_EQ(store.Enumerate(names), rc::Ok);
+    EXPECT_TRUE(names.empty());
+}
+
+TEST_F(DataFileStoreTest, SetAsideMovesTheFileOutOfReachUnderAFreeName)
+{
+    PutFile(current, u"s.qsd", {1});
+    std::u16string first;
+    ASSERT_EQ(store.SetAside(u"s", &first), rc::Ok);
+    EXPECT_EQ(first, current + u"\\s.qsd.bad");
+    PutFile(current, u"s.qsd", {2});
+    std::u16string second;
+    ASSERT_EQ(store.SetAside(u"s", &second), rc::Ok);
+    EXPECT_EQ(second, current + u"\\s.qsd.bad1");
+    std::vector<std::uint8_t> read;
+    EXPECT_EQ(store.Read(u"s", read), rc::BadArgument);
+    EXPECT_EQ(store.SetAside(u"s"), rc::BadArgument);
+}
+
+TEST_F(DataFileStoreTest, SecondWriterOfABlobFailsWhileTheFirstHoldsIt)
+{
+    ASSERT_EQ(store.Write(u"w", {1, 2, 3}), rc::Ok);
+    // A writer in the middle of its save holds the temporary file.
+    ntfile::CreateRequest request;
+    request.desiredAccess = ntfile::GENERIC_WRITE_RIGHT;
+    request.shareAccess = ntfile::FILE_SHARE_READ;
+    request.disposition = ntfile::FILE_OVERWRITE_IF;
+    NtFileHandle handle = ntfile::kInvalidHandle;
+    ASSERT_EQ(ntfile::CreateFile(&handle, current + u"\\w.qsd.tmp", request), nt::STATUS_SUCCESS);
+    EXPECT_TRUE(OrnFailed(store.Write(u"w", {9})));
+    ntfile::CloseFile(handle);
+    std::vector<std::uint8_t> read;
+    ASSERT_EQ(store.Read(u"w", read), rc::Ok);
+    EXPECT_EQ(read, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+} // namespace

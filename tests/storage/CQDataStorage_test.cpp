@@ -1,0 +1,375 @@
+#include "storage/CQDataStorage.h"
+
+#include <gtest/gtest.h>
+
+#include "base/streams/OrnMemoryStream.h"
+#include "base/streams/OrnXorStream.h"
+#include "platform/nt/NtFile.h"
+#include "platform/nt/PathConversion.h"
+#include "storage/StorageCodes.h"
+#include "tests/common/ToolRunner.h"
+#include "tests/storage/StorageOperationsFixture.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+const std::string L = "qev/devices/local/local_data/local_data";
+
+bool Has(const std::vector<std::string>& lines, const std::string& line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class RecordingSink final : public IQDataChangeSink {
+public:
+    OrnCode OnChange(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
+                     IOrnStream* replyStream) override
+    {
+        CQDataNode copy;
+        EXPECT_EQ(copy.CopyFrom(changes), rc::Ok);
+        trees.push_back(std::move(copy));
+        sources.emplace_back(sourceName.data == nullptr ? u"" : std::u16string(sourceName.data, sourceName.length));
+        replies.push_back(replyStream);
+        return answer;
+    }
+    std::vector<CQDataNode> trees;
+    std::vector<std::u16string> sources;
+    std::vector<IOrnStream*> replies;
+    OrnCode answer = rc::Ok;
+};
+
+// Storage parts as the product makes them, except for the host name and
+// the validator, which the test chooses.
+class TestStorageFactory : public CQDataStorageFactory {
+public:
+    OrnCode CreateOperations(std::unique_ptr<CQStorageOperations>& out, CQDocStore* store,
+                             CQChangeNotifier* notifier, OrnLogger* logger) override
+    {
+        out.reset(new CQStorageOperations(store, notifier, logger, &operations));
+        return out->ConstructionStatus();
+    }
+    TestOperationsFactory operations;
+};
+
+struct StorageReleaser {
+    void operator()(CQDataStorage* storage) const { storage->Release(); }
+};
+using StoragePtr = std::unique_ptr<CQDataStorage, StorageReleaser>;
+
+OrnStringRefBase<char16_t> Ref(const char16_t* text)
+{
+    return OrnStringRefBase<char16_t>::FromCString(text);
+}
+
+class DataStorageTest : public ::testing::Test {
+protected:
+    StoragePtr Make()
+    {
+        StoragePtr storage(new CQDataStorage(&sink, nullptr, &factory));
+        EXPECT_EQ(storage->ConstructionStatus(), rc::Ok);
+        return storage;
+    }
+
+    static CQDataNode Document(CQDataStorage& storage)
+    {
+        CQDataNode out;
+        CQDocStore* store = storage.GetDocStore();
+        EXPECT_EQ(store->criticalSection.Enter(), rc::Ok);
+        EXPECT_EQ(CQDocNode::ToDataNode(out, store->root), rc::Ok);
+        store->criticalSection.Leave();
+        return out;
+    }
+
+    std::vector<std::uint8_t> Record(const CQDataNode& tree)
+    {
+        OrnMemoryStream stream;
+        CQDocSerializer serializer;
+        EXPECT_EQ(serializer.SaveRecord(stream, tree), rc::Ok);
+        return std::vector<std::uint8_t>(stream.Data(), stream.Data() + stream.Size());
+    }
+
+    bool FileExists(const std::u16string& name)
+    {
+        std::u16string folder;
+        EXPECT_EQ(files.CurrentFolder(folder), rc::Ok);
+        return ntfile::PathExists(folder + u"\\" + name);
+    }
+
+    ScratchMachine machine;
+    CQDataFileStore files{nullptr};
+    RecordingSink sink;
+    TestStorageFactory factory;
+};
+
+TEST_F(DataStorageTest, WithoutDataFilesTheDocumentIsTheDefault)
+{
+    StoragePtr storage = Make();
+    CQDocStore reference;
+    CQChangeNotifier notifier(&reference);
+    CQStorageOperations ops(&reference, &notifier, nullptr, &factory.operations);
+    ASSERT_EQ(ops.Reset(nullptr), rc::Ok);
+    CQDataNode expected;
+    ASSERT_EQ(CQDocNode::ToDataNode(expected, reference.root), rc::Ok);
+    EXPECT_EQ(Flatten(Document(*storage)), Flatten(expected));
+    EXPECT_TRUE(sink.trees.empty());
+}
+
+// Save at release, start again: the document, revisions and second record
+// included, is what was saved; Python decodes the file independently.
+TEST_F(DataStorageTest, RestartLoadsWhatWasSaved)
+{
+    std::vector<std::string> saved;
+    {
+        StoragePtr storage = Make();
+        ASSERT_EQ(storage->ApplyTree(TreeOf({L + "/linked/true", "qev/devices/local/apps/a/v/é"}), {}, nullptr),
+                  rc::Ok);
+        storage->GetDocStore()->secondRecord = Tree({"second/record"});
+        saved = Flatten(Document(*storage));
+    }
+    StoragePtr again = Make();
+    EXPECT_EQ(Flatten(Document(*again)), saved);
+    EXPECT_EQ(Paths(again->GetDocStore()->secondRecord), (std::vector<std::string>{"second", "second/record"}));
+
+    std::u16string folder;
+    ASSERT_EQ(files.CurrentFolder(folder), rc::Ok);
+    std::string posix;
+    ASSERT_EQ(WindowsPathToPosix(folder + u"\\DataStorage.qsd", posix), nt::STATUS_SUCCESS);
+    std::ifstream f(posix, std::ios::binary);
+    const std::vector<std::uint8_t> file(std::istreambuf_iterator<char>(f), {});
+    OrnScrambleState state;
+    ASSERT_EQ(SetBuiltInScrambleKey(state), rc::Ok);
+    std::string key;
+    for (const std::uint8_t b : state.readKey) {
+        key += std::to_string(b) + ",";
+    }
+    // Each node: u64 revision, u32 kind, u64 count, then per child a u64
+    // count of UTF-16 units, the units and the child; a document is the
+    // root's record followed by the second record.
+    const ToolResult decoded = RunPython(
+        "key = bytes([" + key + "])\n"
+        "data = bytes(b ^ key[i % 72] for i, b in enumerate(data))\n"
+        "pos = 0\n"
+        "def take(n):\n"
+        "    global pos\n"
+        "    pos += n\n"
+        "    return data[pos - n:pos]\n"
+        "def node(path, out):\n"
+        "    rev, kind, count = struct.unpack('<QIQ', take(20))\n"
+        "    for _ in range(count):\n"
+        "        (n,) = struct.unpack('<Q', take(8))\n"
+        "        k = ''.join(c if ord(c) < 128 else '?' for c in take(2 * n).decode('utf-16-le'))\n"
+        "        p = path + '/' + k if path else k\n"
+        "        out.append('%s %d' % (p, 0))\n"
+        "        node(p, out)\n"
+        "lines = []\n"
+        "node('', lines)\n"
+        "second = []\n"
+        "node('', second)\n"
+        "assert pos == len(data)\n"
+        "sys.stdout.write(('\\n'.join(l.split(' ')[0] for l in lines) + '|' + ','.join(second)).encode())\n",
+        file);
+    ASSERT_EQ(decoded.exitCode, 0);
+    std::string expected;
+    for (const std::string& p : Paths(Document(*again))) {
+        expected += (expected.empty() ? "" : "\n") + p;
+    }
+    // Both sides show a unit outside ASCII as "?".
+    const std::string got(decoded.out.begin(), decoded.out.end());
+    const auto bar = got.find('|');
+    ASSERT_NE(bar, std::string::npos);
+    EXPECT_EQ(got.substr(0, bar), expected);
+    EXPECT_EQ(got.substr(bar + 1), "second 0,second/record 0");
+}
+
+TEST_F(DataStorageTest, ImportsMergeInNameOrderAndAreDeleted)
+{
+    // b sets the value that a set before it.
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/imported/2"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1", "qev/fromA/x"}))), rc::Ok);
+    StoragePtr storage = Make();
+    const std::vector<std::string> doc = Paths(Document(*storage));
+    EXPECT_TRUE(Has(doc, "qev/imported/2"));
+    EXPECT_FALSE(Has(doc, "qev/imported/1"));
+    EXPECT_TRUE(Has(doc, "qev/fromA/x"));
+    EXPECT_FALSE(FileExists(u"a.qsd"));
+    EXPECT_FALSE(FileExists(u"b.qsd"));
+    EXPECT_TRUE(sink.trees.empty()) << "imports are not distributed";
+}
+
+// A blob that fails with a lasting error stops the import for this start
+// and is moved aside, so it cannot block later starts; the blobs after it
+// are left for the next start.
+TEST_F(DataStorageTest, ImportThatCannotMergeIsSetAsideAndStopsTheImport)
+{
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/fromA/x"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev 2 9", "qev/fromB/x"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"c", Record(TreeOf({"qev/fromC/x"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"d", {1, 2, 3}), rc::Ok); // not a record
+    {
+        StoragePtr storage = Make();
+        const std::vector<std::string> doc = Paths(Document(*storage));
+        EXPECT_TRUE(Has(doc, "qev/fromA/x"));
+        EXPECT_FALSE(Has(doc, "qev/fromB"));
+        EXPECT_FALSE(Has(doc, "qev/fromC"));
+        EXPECT_FALSE(FileExists(u"a.qsd"));
+        EXPECT_FALSE(FileExists(u"b.qsd"));
+        EXPECT_TRUE(FileExists(u"b.qsd.bad"));
+        EXPECT_TRUE(FileExists(u"c.qsd"));
+    }
+    // Next start: c goes in, the broken d is set aside in its turn.
+    StoragePtr storage = Make();
+    EXPECT_TRUE(Has(Paths(Document(*storage)), "qev/fromC/x"));
+    EXPECT_FALSE(FileExists(u"c.qsd"));
+    EXPECT_TRUE(FileExists(u"d.qsd.bad"));
+}
+
+TEST_F(DataStorageTest, UnreadableDocumentIsKeptAsideNotOverwritten)
+{
+    const std::vector<std::uint8_t> garbage{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9};
+    ASSERT_EQ(files.Write(u"DataStorage", garbage), rc::Ok);
+    {
+        StoragePtr storage = Make();
+        EXPECT_TRUE(Has(Paths(Document(*storage)), L + "/linked/false"));
+    }
+    EXPECT_TRUE(FileExists(u"DataStorage.qsd.bad"));
+    std::u16string folder;
+    ASSERT_EQ(files.CurrentFolder(folder), rc::Ok);
+    // The moved file still holds the stored bytes (scrambled as written).
+    std::vector<std::uint8_t> kept;
+    ASSERT_EQ(ntfile::RenameFile(folder + u"\\DataStorage.qsd.bad", folder + u"\\kept.qsd", false),
+              nt::STATUS_SUCCESS);
+    ASSERT_EQ(files.Read(u"kept", kept), rc::Ok);
+    EXPECT_EQ(kept, garbage);
+    // The final save wrote a good document beside it.
+    std::vector<std::uint8_t> document;
+    ASSERT_EQ(files.Read(u"DataStorage", document), rc::Ok);
+    EXPECT_NE(document, garbage);
+}
+
+TEST_F(DataStorageTest, ApplyTreeDistributesWhatChanged)
+{
+    StoragePtr storage = Make();
+    OrnMemoryStream reply;
+    ASSERT_EQ(storage->ApplyTree(TreeOf({L + "/linked/true"}), {}, &reply), rc::Ok);
+    ASSERT_EQ(sink.trees.size(), 1u);
+    EXPECT_TRUE(Has(Flatten(sink.trees[0]), L + "/linked/false 1 2"));
+    EXPECT_EQ(sink.sources[0], u"");
+    EXPECT_EQ(sink.replies[0], &reply);
+
+    // The distributor's partial failure is passed on; the change stands.
+    sink.answer = storagerc::NotDeliveredToAll;
+    EXPECT_EQ(storage->ApplyTree(TreeOf({L + "/admin/true"}), {}, nullptr), storagerc::NotDeliveredToAll);
+    EXPECT_TRUE(Has(Paths(Document(*storage)), L + "/admin/true"));
+
+    // A revision gap: nothing changes and nothing is distributed.
+    sink.answer = rc::Ok;
+    EXPECT_EQ(storage->ApplyTree(TreeOf({"qev 2 99", L + "/linked/false"}), {}, nullptr), storagerc::RevisionGap);
+    EXPECT_EQ(sink.trees.size(), 2u);
+}
+
+TEST_F(DataStorageTest, PartlyRefusedChangeIsStillDistributed)
+{
+    factory.operations.withStructure = true;
+    StoragePtr storage = Make();
+    EXPECT_EQ(storage->ApplyTree(TreeOf({"qev/devices/local/apps/good/v/1", "qev/devices/local/apps/evil/bad/1"}),
+                                 {}, nullptr),
+              rc::DataPartlyRejected);
+    ASSERT_EQ(sink.trees.size(), 1u);
+    EXPECT_TRUE(Has(Paths(sink.trees[0]), "qev/devices/local/apps/good/v/1"));
+    EXPECT_FALSE(Has(Paths(sink.trees[0]), "qev/devices/local/apps/evil"));
+}
+
+// A named source changes its own application and nothing else: what it
+// sent for other applications or the device is left out (reported as
+// partly refused) and is not distributed.
+TEST_F(DataStorageTest, NamedSourceChangesOnlyItsOwnApplication)
+{
+    StoragePtr storage = Make();
+    ASSERT_EQ(storage->ApplyTree(TreeOf({"qev/devices/local/apps/b/v/1"}), {}, nullptr), rc::Ok);
+    OrnMemoryStream reply;
+    EXPECT_EQ(storage->ApplyTree(TreeOf({"qev/devices/local/apps/a/v/1", "qev/devices/local/apps/b/v/2",
+                                         L + "/linked/true", "qev/other/x"}),
+                                 Ref(u"a"), &reply),
+              rc::DataPartlyRejected);
+    const std::vector<std::string> doc = Paths(Document(*storage));
+    EXPECT_TRUE(Has(doc, "qev/devices/local/apps/a/v/1"));
+    EXPECT_TRUE(Has(doc, "qev/devices/local/apps/b/v/1"));
+    EXPECT_TRUE(Has(doc, L + "/linked/false"));
+    EXPECT_FALSE(Has(doc, "qev/other"));
+    ASSERT_EQ(sink.trees.size(), 2u);
+    EXPECT_FALSE(Has(Paths(sink.trees[1]), "qev/devices/local/apps/b"));
+    EXPECT_EQ(sink.sources[1], u"a");
+
+    // Its own change alone is applied in full; without the applications
+    // path at all it is refused.
+    EXPECT_EQ(storage->ApplyTree(TreeOf({"qev/devices/local/apps/a/v/2"}), Ref(u"a"), nullptr), rc::Ok);
+    EXPECT_EQ(storage->ApplyTree(TreeOf({L + "/linked/true"}), Ref(u"a"), nullptr), rc::BadData);
+    EXPECT_TRUE(Has(Paths(Document(*storage)), L + "/linked/false"));
+}
+
+TEST_F(DataStorageTest, ApplyStreamReadsOneRecord)
+{
+    StoragePtr storage = Make();
+    const std::vector<std::uint8_t> bytes = Record(TreeOf({L + "/linked/true"}));
+    OrnMemoryStream stream(bytes.data(), bytes.size());
+    ASSERT_EQ(storage->ApplyStream(&stream, {}, nullptr), rc::Ok);
+    EXPECT_TRUE(Has(Paths(Document(*storage)), L + "/linked/true"));
+    OrnMemoryStream truncated(bytes.data(), bytes.size() - 1);
+    EXPECT_TRUE(OrnFailed(storage->ApplyStream(&truncated, {}, nullptr)));
+    EXPECT_EQ(sink.trees.size(), 1u);
+}
+
+TEST_F(DataStorageTest, ExportAppDataWritesOneRecord)
+{
+    StoragePtr storage = Make();
+    ASSERT_EQ(storage->ApplyTree(TreeOf({"qev/devices/local/apps/a/v/1"}), {}, nullptr), rc::Ok);
+    CQDocSerializer serializer;
+    {
+        OrnMemoryStream out;
+        ASSERT_EQ(storage->ExportAppData(&out, Ref(u"")), rc::Ok);
+        OrnMemoryStream in(out.Data(), out.Size());
+        CQDataNode whole;
+        ASSERT_EQ(serializer.LoadRecord(whole, in), rc::Ok);
+        EXPECT_EQ(Paths(whole), Paths(Document(*storage)));
+    }
+    {
+        OrnMemoryStream out;
+        ASSERT_EQ(storage->ExportAppData(&out, Ref(u"a")), rc::Ok);
+        OrnMemoryStream in(out.Data(), out.Size());
+        CQDataNode app;
+        ASSERT_EQ(serializer.LoadRecord(app, in), rc::Ok);
+        EXPECT_EQ(Paths(app), (std::vector<std::string>{"qev", "qev/devices", "qev/devices/local",
+                                                        "qev/devices/local/apps", "qev/devices/local/apps/a",
+                                                        "qev/devices/local/apps/a/v",
+                                                        "qev/devices/local/apps/a/v/1"}));
+    }
+    OrnMemoryStream out;
+    EXPECT_EQ(storage->ExportAppData(&out, Ref(u"missing")), rc::BadArgument);
+    EXPECT_EQ(out.Size(), 0u);
+}
+
+TEST_F(DataStorageTest, SaveTimerSavesOnlyWhileRunning)
+{
+    StoragePtr storage = Make();
+    std::vector<std::uint8_t> bytes;
+    storage->OnSaveTimer(rc::TimerStopping);
+    EXPECT_EQ(files.Read(u"DataStorage", bytes), rc::BadArgument);
+    storage->OnSaveTimer(rc::Ok);
+    EXPECT_EQ(files.Read(u"DataStorage", bytes), rc::Ok);
+}
+
+TEST_F(DataStorageTest, FailingPartFailsTheConstruction)
+{
+    factory.operations.hostCode = rc::IoFailed;
+    CQDataStorage* storage = new CQDataStorage(&sink, nullptr, &factory);
+    EXPECT_EQ(storage->ConstructionStatus(), rc::IoFailed);
+    storage->Release();
+    // A storage that failed saves nothing at its end.
+    std::vector<std::uint8_t> bytes;
+    EXPECT_EQ(files.Read(u"DataStorage", bytes), rc::BadArgument);
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// Checks one application's data, as it will look after a change, against
+// that application's definition from "add.zip", and marks what does not fit
+// inside the change so that applying it leaves that data out. Also answers
+// the structure info that tells data storage where application nodes sit.
+//
+// Owned by the storage operations object that made it (deleted by it). It
+// is called with the document store's lock held; one validation also holds
+// its definitions store's lock. Definitions are read on first use and kept
+// for the validator's life.
+//
+// Outcomes: 0 valid; 0xE001F630 invalid data (marked; the rest of the change
+// stands); other failures (archive, definitions, locks) drop the whole
+// application's change.
+#pragma once
+
+#include "base/core/ResultCodes.h"
+#include "document/CQDataNode.h"
+#include "document/CQDocNode.h"
+#include "platform/framework/log/OrnLogger.h"
+#include "validator/CQADDefinitionsStore.h"
+#include "validator/CQADStructureEntry.h"
+#include "validator/CQADVXmlReader.h"
+
+#include <string>
+
+// The change kind that only walks down: a change node marked with it and
+// emptied changes nothing.
+constexpr std::uint32_t kCQADChangeKindDescend = 5;
+
+// The option word that value patterns are compiled with (the framework's
+// case-insensitive matching); every pattern must also match a whole value.
+constexpr std::uint32_t kCQADRegexOptions = 1;
+
+class IQADValidator {
+public:
+    virtual ~IQADValidator() = default;
+};
+
+class CQBaseADValidator : public IQADValidator {
+public:
+    // Takes store, logger and reader from the validator factory's singleton;
+    // the first failure is ConstructionStatus() (0xE0010002 without the
+    // factory).
+    CQBaseADValidator();
+    ~CQBaseADValidator() override;
+    CQBaseADValidator(const CQBaseADValidator&) = delete;
+    CQBaseADValidator& operator=(const CQBaseADValidator&) = delete;
+
+    OrnCode ConstructionStatus() const { return m_status; }
+
+    // Validates the application node *appNode (data of the local device when
+    // `local`). An invalid application as a whole empties appChange and
+    // makes it Descend and the failure is returned; invalid optional parts
+    // are marked the same way inside appChange and 0xE001F630 is returned.
+    virtual OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange);
+    // The structure info, read from "struct.xml" when it is empty; a failed
+    // read leaves it empty (tried again next time).
+    virtual const CQADStructureMap& GetStructureInfo();
+
+private:
+    OrnCode Validate(CQDocNode* appNode, CQDataNode& appChange);
+    OrnCode LoadAppDefinition(const std::u16string& version, const std::u16string& id);
+    OrnCode ValidateByRule(const CQADRule& rule, const CQDocNode& node, CQDataNode* change);
+    OrnCode ValidateValueByType(const std::u16string& typeName, const std::u16string& value);
+    OrnCode MatchWholeValue(const std::u16string& pattern, const std::u16string& value, bool* matched);
+
+    OrnCode m_status = rc::Ok;
+    const CQADAppDefinition* m_current = nullptr; // lives in the store
+    CQADDefinitionsStore* m_store = nullptr;
+    OrnLogger* m_logger = nullptr;
+    CQADVXmlReader* m_reader = nullptr;
+    bool m_local = false;
+    bool m_valid = true;
+};
