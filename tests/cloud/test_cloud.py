@@ -34,6 +34,7 @@ PLAIN = "text/vnd.orn.qev-v1.3+plain; charset=utf-8"
 SEG = r"([^/?#]+)"
 
 ACCOUNT_REPLY = '{"id":"acct-1","token":"admin-1","devices":[{"id":"dev-1","token":"user-1","name":"pc"}]}'
+QEV_REPLY = '{"id":"qev","plan":"gold","devices":[{"id":"dev-1"},{"id":"other-1","shared_data":{"name":"tab"}}]}'
 ACCEPT_REPLY = '{"id":"acct-2","devices":[{"id":"dev-2","token":"user-2"}],"name":"family"}'
 
 # name, method, path pattern, Accept, Content-Type (None: no body), auth kind, default body
@@ -42,7 +43,7 @@ ROUTES = [
     ("Logout", "POST", r"/logout", PLAIN, PLAIN, "token", ""),
     ("CreateQev", "POST", r"/qev", JSON, JSON, "bearer", ACCOUNT_REPLY),
     ("UnlinkDevice", "POST", rf"/qev/{SEG}/device/{SEG}/unlink", PLAIN, PLAIN, "token", ""),
-    ("GetQev", "GET", rf"/qev/{SEG}", JSON, None, "token", '{"select":{"qev":{}}}'),
+    ("GetQev", "GET", rf"/qev/{SEG}", JSON, None, "token", QEV_REPLY),
     ("UpdateDevice", "PUT", rf"/qev/{SEG}/device/{SEG}", PLAIN, JSON, "token", ""),
     ("InviteDevice", "POST", rf"/qev/{SEG}/invite", JSON, JSON, "token", '{"id":"inv-1"}'),
     ("AcceptInvitation", "POST", r"/invite/accept", JSON, JSON, "token", ACCEPT_REPLY),
