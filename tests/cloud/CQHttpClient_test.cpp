@@ -3,6 +3,7 @@
 #include "base/components/CQComponentLoader.h"
 #include "base/log/OrnLog.h"
 #include "cloud/CQCloudResult.h"
+#include "tests/cloud/HttpClientTestBed.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ToolRunner.h"
@@ -13,53 +14,6 @@
 #include <thread>
 
 namespace {
-
-const char16_t* const kJson = u"application/vnd.orn.qev-v1.3+json; charset=utf-8";
-const char16_t* const kPlain = u"text/vnd.orn.qev-v1.3+plain; charset=utf-8";
-
-std::u16string Text(const OrnWideString& s)
-{
-    return std::u16string(s.Data(), s.Length());
-}
-
-OrnWideString Wide(std::u16string_view s)
-{
-    OrnWideString w;
-    EXPECT_EQ(w.AssignRange(s.data(), s.data() + s.size()), rc::Ok);
-    return w;
-}
-
-class FailingSystemInfoFactory final : public CQHttpClientFactory {
-public:
-    OrnCode CreateSystemInfo(std::unique_ptr<IOrnSystemInfo>&) override { return rc::OutOfMemory; }
-};
-
-class HttpClientTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_cloud.Start());
-        ASSERT_EQ(CreateComponentLoader(&m_loader), rc::Ok);
-        m_client = std::make_unique<CQHttpClient>(m_loader, &m_errors, &m_trace, &CQHttpClientFactory::Instance());
-        ASSERT_EQ(m_client->Status(), rc::Ok);
-    }
-    void TearDown() override
-    {
-        m_client.reset();
-        if (m_loader != nullptr) {
-            m_loader->Release();
-        }
-    }
-    std::u16string Url(std::u16string_view path) const { return m_cloud.BaseUrl() + std::u16string(path); }
-
-    CloudMachine m_machine;
-    TestCloud m_cloud;
-    CapturingLogger m_errors{kOrnLogLevelInfo};
-    CapturingLogger m_trace{kOrnLogLevelTrace};
-    CQComponentLoader* m_loader = nullptr;
-    std::unique_ptr<CQHttpClient> m_client;
-};
-
 // Every status is handed back with result 0 and the body as sent; the
 // client interprets nothing.
 TEST_F(HttpClientTest, AnyStatusIsHandedBackWithItsBody)
@@ -195,36 +149,6 @@ TEST(HttpClientNetworkCodes, TheTwelveCodesAndNoOther)
     for (std::uint32_t code : {0xE0060022u, 0xE0060024u, 0xE0060064u, 0xE0010045u, 0u}) {
         EXPECT_FALSE(CQHttpIsNetworkFailure(OrnCodeFromHex(code))) << std::hex << code;
     }
-}
-
-// Cancel from another thread ends a send that waits for a slow answer well
-// before the answer comes; the outputs stay as they were.
-TEST_F(HttpClientTest, CancelEndsARunningSend)
-{
-    m_cloud.Queue(200, "late", 20000);
-    std::uint16_t status = 7;
-    OrnWideString reply = Wide(u"kept");
-    OrnCode result = rc::Ok;
-    std::chrono::steady_clock::duration took{};
-    std::thread caller([&] {
-        const auto start = std::chrono::steady_clock::now();
-        const std::u16string url = Url(u"/qev/a1");
-        result = m_client->Get(url.c_str(), u"QevAuth token=\"t\"", kJson, status, reply);
-        took = std::chrono::steady_clock::now() - start;
-    });
-    m_cloud.WaitForRequests(1);
-    const auto cancelAt = std::chrono::steady_clock::now();
-    EXPECT_EQ(m_client->Cancel(), rc::Ok);
-    caller.join();
-    EXPECT_EQ(result, netrc::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelAt, std::chrono::seconds(1));
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_EQ(status, 7);
-    EXPECT_EQ(Text(reply), u"kept");
-    // The event stays set: nothing more leaves this client.
-    const std::u16string url = Url(u"/qev/a1");
-    EXPECT_EQ(m_client->Get(url.c_str(), nullptr, kJson, status, reply), netrc::Cancelled);
-    EXPECT_EQ(m_cloud.Requests().size(), 1u);
 }
 
 // The system-information query only feeds a log record.
