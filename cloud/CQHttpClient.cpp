@@ -115,7 +115,7 @@ OrnCode CQHttpClient::Cancel()
 OrnCode CQHttpClient::SendWithoutBody(const char16_t* method, const char16_t* url, const char16_t* authorization,
                                       const char16_t* accept, std::uint16_t& status, OrnWideString& body)
 {
-    ORN_LOG_TRACE(m_traceLogger, method, url);
+    ORN_LOG_TRACE(m_traceLogger, method, View(url));
     IOrnHttpRequest* request = nullptr;
     OrnCode result = PrepareRequest(request, method, url, authorization, accept);
     if (OrnSucceeded(result)) {
@@ -135,7 +135,7 @@ OrnCode CQHttpClient::SendWithBody(const char16_t* method, const char16_t* url, 
     if (OrnLogEnabled(m_traceLogger, kOrnLogLevelTrace)) {
         OrnWideString pretty;
         if (OrnSucceeded(PrettyPrintJsonForLog(requestBody, pretty))) {
-            ORN_LOG_TRACE(m_traceLogger, method, url, View(contentType), pretty.Data());
+            ORN_LOG_TRACE(m_traceLogger, method, View(url), View(contentType), pretty.Data());
         }
     }
     IOrnHttpRequest* request = nullptr;

@@ -139,6 +139,22 @@ TEST_F(HttpClientTest, FailuresWithoutAnswerLeaveOutputsAlone)
     EXPECT_TRUE(foreign.Requests().empty());
 }
 
+// Replies are capped: one byte above the cap ends the exchange with its own
+// code; a large reply below it arrives whole.
+TEST_F(HttpClientTest, RepliesAboveTheCapAreRefused)
+{
+    const std::u16string url = Url(u"/qev/a1");
+    m_cloud.QueueLarge(200, kNetMaxReplyBytes + 1);
+    std::uint16_t status = 7;
+    OrnWideString reply = Wide(u"kept");
+    EXPECT_EQ(m_client->Get(url.c_str(), u"QevAuth token=\"t\"", kJson, status, reply), netrc::ReplyTooLarge);
+    EXPECT_EQ(status, 7);
+    EXPECT_EQ(Text(reply), u"kept");
+    m_cloud.QueueLarge(200, 1 << 20);
+    ASSERT_EQ(m_client->Get(url.c_str(), u"QevAuth token=\"t\"", kJson, status, reply), rc::Ok);
+    EXPECT_EQ(reply.Length(), 1u << 20);
+}
+
 TEST(HttpClientNetworkCodes, TheTwelveCodesAndNoOther)
 {
     const std::uint32_t network[] = {0xE0060023, 0xE0060033, 0xE0060035, 0xE0060036, 0xE006003A, 0xE006003B,

@@ -82,6 +82,8 @@ public:
         std::string hex = body == "-" ? "-" : body.empty() ? "_" : Hex(body);
         Command("queue " + std::to_string(status) + " " + std::to_string(delayMs) + (close ? " 1 " : " 0 ") + hex);
     }
+    // The next request gets a body of n letters "a".
+    void QueueLarge(int status, std::uint64_t n) { Command("queue " + std::to_string(status) + " 0 0 x" + std::to_string(n)); }
     void Clear() { Command("clear"); }
     // Blocks until n requests arrived (the server gives up after 30 s).
     void WaitForRequests(int n) { Command("wait " + std::to_string(n)); }

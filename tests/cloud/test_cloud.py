@@ -6,7 +6,8 @@ prints "port N" once it listens, then reads commands on stdin, one per line,
 and answers each with one line:
 
   queue STATUS DELAY_MS CLOSE BODYHEX   the next request gets this answer ("_"
-                                        as BODYHEX: an empty body)
+                                        as BODYHEX: an empty body; "xN": N
+                                        letters a)
                                         (CLOSE 1: the connection is dropped
                                         without any answer); "-" as BODYHEX
                                         keeps the route's default body
@@ -131,7 +132,9 @@ class Handler(BaseHTTPRequestHandler):
             status, reply = 400, ""
         if answer is not None:
             status, delay, close, body_hex = answer
-            if body_hex != "-":
+            if body_hex.startswith("x"):
+                reply = "a" * int(body_hex[1:])
+            elif body_hex != "-":
                 reply = bytes.fromhex(body_hex).decode("utf-8") if body_hex != "" else ""
         if delay:
             time.sleep(delay / 1000.0)

@@ -71,6 +71,7 @@ FwCode MapCurlCode(CURLcode code)
     case CURLE_URL_MALFORMAT:
         return netrc::UrlRefused;
     case CURLE_WRITE_ERROR:
+    case CURLE_FILESIZE_EXCEEDED:
         return netrc::ReplyTooLarge;
     default:
         return netrc::TransferFailed;
