@@ -55,11 +55,22 @@ OrnCode Scramble(const std::uint8_t* data, std::size_t size, std::vector<std::ui
 
 } // namespace
 
-CQConfigStorage::CQConfigStorage(OrnLogger* logger, std::unique_ptr<CQRegistryBinaryAccessor> accessor)
-    : m_logger(logger), m_accessor(std::move(accessor))
+CQConfigStorage::CQConfigStorage(CQConfigStorageFactory* factory)
 {
-    if (m_accessor == nullptr) {
-        m_accessor.reset(new (std::nothrow) CQRegistryBinaryAccessor());
+    CQFactoryRef<CQConfigStorageFactory> factoryRef;
+    if (factory == nullptr) {
+        factoryRef = CQFactorySingleton<CQConfigStorageFactory>::Instance();
+        factory = factoryRef.Get();
+    }
+    if (factory == nullptr) {
+        m_status = rc::OutOfMemory;
+        return;
+    }
+    m_status = factory->CreateAccessor(m_accessor);
+    if (OrnLogManager* manager = factory->GetLogManager()) {
+        if (OrnFailed(manager->GetLogger(u"QEV.CONFIGSTORAGE", &m_logger))) {
+            m_logger = nullptr;
+        }
     }
 }
 

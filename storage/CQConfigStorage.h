@@ -22,17 +22,20 @@
 #include "platform/framework/log/OrnLogger.h"
 #include "platform/sys/IOrnString.h"
 #include "platform/sys/OrnStringRef.h"
+#include "storage/CQConfigStorageFactory.h"
 #include "storage/CQRegistryBinaryAccessor.h"
 
 class CQConfigStorage {
 public:
-    // accessor null: a plain registry accessor.
-    explicit CQConfigStorage(OrnLogger* logger, std::unique_ptr<CQRegistryBinaryAccessor> accessor = nullptr);
+    // The accessor and the logger come from the factory (null: the kind's
+    // singleton); without a log manager or logger the storage logs nothing.
+    explicit CQConfigStorage(CQConfigStorageFactory* factory = nullptr);
     virtual ~CQConfigStorage() = default;
     CQConfigStorage(const CQConfigStorage&) = delete;
     CQConfigStorage& operator=(const CQConfigStorage&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_accessor != nullptr ? rc::Ok : rc::OutOfMemory; }
+    // 0, or the failure to make the accessor.
+    OrnCode ConstructionStatus() const { return m_status; }
 
     virtual OrnCode SetMachineWide(bool machineWide);
     // A credential while the storage is not machine-wide: 0xE0010002.
@@ -46,7 +49,8 @@ public:
     virtual OrnCode EnumStatusBlobs(std::vector<std::u16string>& names);
 
 private:
-    OrnLogger* m_logger;
+    OrnCode m_status = rc::Ok;
+    OrnLogger* m_logger = nullptr;
     bool m_machineWide = true;
     std::unique_ptr<CQRegistryBinaryAccessor> m_accessor;
 };

@@ -60,6 +60,20 @@ bool HasExtension(std::u16string_view file)
     return true;
 }
 
+// A blob name names one file in the folder: no folder separators, no drive,
+// not "." or "..", not empty.
+bool IsBlobName(const char16_t* name)
+{
+    if (name == nullptr) {
+        return false;
+    }
+    const std::u16string_view text(name);
+    if (text.empty() || text == u"." || text == u"..") {
+        return false;
+    }
+    return text.find_first_of(u"\\/:") == std::u16string_view::npos;
+}
+
 std::u16string FileName(std::u16string_view name)
 {
     std::u16string file(name);
@@ -187,7 +201,7 @@ OrnCode CQDataFileStore::Write(const char16_t* name, const std::vector<std::uint
 
 OrnCode CQDataFileStore::WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size)
 {
-    if (name == nullptr || (data == nullptr && size != 0)) {
+    if (!IsBlobName(name) || (data == nullptr && size != 0)) {
         return rc::BadArgument;
     }
     std::u16string folder;
@@ -308,7 +322,7 @@ OrnCode CQDataFileStore::ResolveReadPath(std::u16string_view name, std::u16strin
 
 OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& bytes)
 {
-    if (name == nullptr) {
+    if (!IsBlobName(name)) {
         return rc::BadArgument;
     }
     std::u16string path;
@@ -375,7 +389,7 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
 
 OrnCode CQDataFileStore::Delete(const char16_t* name)
 {
-    if (name == nullptr) {
+    if (!IsBlobName(name)) {
         return rc::BadArgument;
     }
     std::u16string folders[2];
@@ -434,7 +448,7 @@ OrnCode CQDataFileStore::Enumerate(std::vector<std::u16string>& names)
 
 OrnCode CQDataFileStore::SetAside(const char16_t* name, std::u16string* movedTo)
 {
-    if (name == nullptr) {
+    if (!IsBlobName(name)) {
         return rc::BadArgument;
     }
     std::u16string path;

@@ -11,8 +11,9 @@
 // fails with the sharing violation. Any thread may call; callers serialise
 // writes of one blob (the data storage does).
 //
-// Failures: 0xE0010002 for a blob that no folder holds (Read), the file
-// system's code otherwise; every failure is logged with its code.
+// Failures: 0xE0010002 for a blob that no folder holds (Read) and for a name
+// that is not one file name (empty, ".", "..", or holding "\", "/" or ":"),
+// the file system's code otherwise; every failure is logged with its code.
 #pragma once
 
 #include <cstdint>

@@ -144,9 +144,9 @@ OrnCode CQDataStorage::Load()
         OrnMemoryStream stream(bytes.data(), bytes.size());
         code = m_serializer->Load(*m_docStore, stream);
     }
-    if (OrnFailed(code) && code != rc::OutOfMemory) {
-        // Keep the stored document for inspection instead of letting the
-        // next save overwrite it with the default document.
+    if (OrnFailed(code)) {
+        // Keep the stored document instead of letting the next save
+        // overwrite it with the default document, whatever the reason.
         std::u16string movedTo;
         const OrnCode aside = m_fileStore->SetAside(kDocumentBlob, &movedTo);
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, OrnLogResult{aside}, movedTo);

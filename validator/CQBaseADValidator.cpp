@@ -84,14 +84,20 @@ const CQADStructureMap& CQBaseADValidator::GetStructureInfo()
 
 OrnCode CQBaseADValidator::ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange)
 {
-    m_local = local;
-    m_valid = true;
-    OrnCode result = rc::BadArgument;
-    if (appNode != nullptr && *appNode != nullptr) {
-        try {
-            result = Validate(*appNode, appChange);
-        } catch (const std::bad_alloc&) {
-            result = rc::OutOfMemory;
+    // The flags belong to this validation: they are set and read under the
+    // same hold of the store's section as the validation itself.
+    OrnCriticalSectionLock hold;
+    OrnCode result = hold.Acquire(m_store->Lock());
+    if (OrnSucceeded(result)) {
+        m_local = local;
+        m_valid = true;
+        result = rc::BadArgument;
+        if (appNode != nullptr && *appNode != nullptr) {
+            try {
+                result = Validate(*appNode, appChange);
+            } catch (const std::bad_alloc&) {
+                result = rc::OutOfMemory;
+            }
         }
     }
     if (OrnFailed(result)) {

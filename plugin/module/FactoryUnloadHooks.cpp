@@ -6,19 +6,25 @@
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "plugin/CQMainServiceFactory.h"
+#include "storage/CQConfigStorageFactory.h"
 #include "storage/CQDataChangeDistributorFactory.h"
 #include "storage/CQDataStorageFactory.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
 #include "storage/CQStorageOperationsFactory.h"
+#include "validator/CQADVXmlReaderFactory.h"
+#include "validator/CQValidatorFactory.h"
 
 namespace {
 
 OrnSingletonUnloadHook<CQFactorySingleton<CQMessageDispatchFactory>> g_messageDispatchFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQMessageHubFactory>> g_messageHubFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQValidatorFactory>> g_validatorFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQADVXmlReaderFactory>> g_definitionsReaderFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForSetupStateWatcher>>
     g_patchBuilderFactoryOfSetupStateWatcher;
 OrnSingletonUnloadHook<CQFactorySingleton<CQLocalStatePatchBuilderFactory, CQPatchBuilderForStateForwarder>>
     g_patchBuilderFactoryOfStateForwarder;
+OrnSingletonUnloadHook<CQFactorySingleton<CQConfigStorageFactory>> g_configStorageFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQDataChangeDistributorFactory>> g_dataChangeDistributorFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQDataStorageFactory>> g_dataStorageFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQStorageOperationsFactory>> g_storageOperationsFactory;

@@ -46,6 +46,15 @@ TEST(RegexTest, FlagsChangeMatching)
         {u"a.b", 0, u"a\nb", kOrnRegexNoMatch},
         {u"a.b", kOrnRegexDotAll, u"a\nb", fwrc::Ok},
         {u"", 0, u"", fwrc::Ok},
+        // A whole match: anchored at the start and at the end of the subject.
+        {u"[0-9]+", 0, u"12a", fwrc::Ok},
+        {u"[0-9]+", kOrnRegexWholeMatch, u"12a", kOrnRegexNoMatch},
+        {u"[0-9]+", kOrnRegexWholeMatch, u"a12", kOrnRegexNoMatch},
+        {u"[0-9]+", kOrnRegexWholeMatch, u"12", fwrc::Ok},
+        {u"a|ab", kOrnRegexWholeMatch, u"ab", fwrc::Ok},
+        {u"^b$", kOrnRegexWholeMatch, u"b\n", kOrnRegexNoMatch},
+        {u"^b$", kOrnRegexWholeMatch | kOrnRegexMultiLine, u"a\nb", kOrnRegexNoMatch},
+        {u"ABC", kOrnRegexWholeMatch | kOrnRegexIgnoreCase, u"abc", fwrc::Ok},
     };
     for (const auto& c : cases) {
         RegexHolder h;
@@ -55,11 +64,26 @@ TEST(RegexTest, FlagsChangeMatching)
     }
 }
 
+TEST(RegexTest, WholeMatchReportsTheWholeSubjectAndGroupsAreCounted)
+{
+    RegexHolder h;
+    EXPECT_EQ(h.regex->GroupCount(), 0u) << "nothing compiled";
+    ASSERT_EQ(h.regex->Compile(u"(a)(?:b)(c)?(?<n>d)*", kOrnRegexWholeMatch), fwrc::Ok);
+    EXPECT_EQ(h.regex->GroupCount(), 3u);
+    Groups g;
+    ASSERT_EQ(h.regex->Search(u"abdd", 0, &g), fwrc::Ok);
+    ASSERT_EQ(g.size(), 4u);
+    EXPECT_EQ(g[0], (std::pair<std::size_t, std::size_t>{0, 4}));
+    EXPECT_EQ(g[2].first, static_cast<std::size_t>(-1));
+    ASSERT_EQ(h.regex->Compile(u"(a+)+$", kOrnRegexWholeMatch), fwrc::Ok);
+    EXPECT_EQ(h.regex->Search(std::u16string(40, u'a') + u"!", 0, &g), fwrc::LimitExceeded);
+}
+
 TEST(RegexTest, BadPatternsAndRunawayBacktrackingAreRefused)
 {
     RegexHolder h;
     EXPECT_EQ(h.regex->Compile(u"(unclosed", 0), fwrc::BadData);
-    EXPECT_EQ(h.regex->Compile(u"a", 8), fwrc::BadArgument);
+    EXPECT_EQ(h.regex->Compile(u"a", 16), fwrc::BadArgument) << "no such flag";
     EXPECT_EQ(h.regex->Compile(std::u16string(kOrnRegexMaxPattern + 1, u'a'), 0), fwrc::BadArgument);
     Groups g;
     EXPECT_EQ(h.regex->Search(u"x", 0, &g), fwrc::BadArgument) << "nothing compiled";

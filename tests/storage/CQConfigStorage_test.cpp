@@ -43,7 +43,7 @@ protected:
     }
 
     ScratchMachine machine;
-    CQConfigStorage storage{nullptr};
+    CQConfigStorage storage;
 };
 
 // The stored bytes are the UTF-16LE text XORed with the data-file key from
@@ -175,4 +175,46 @@ TEST_F(ConfigStorageTest, StatusBlobsAreBzip2Streams)
     EXPECT_EQ(storage.DeleteStatusBlob(Ref(u"state")), storagerc::ValueNotFound);
 }
 
+
+// The accessor comes from the factory: a stand-in accessor sees the key
+// paths and the stored bytes.
+class RecordingAccessor final : public CQRegistryBinaryAccessor {
+public:
+    explicit RecordingAccessor(std::vector<std::u16string>* keys) : m_keys(keys) {}
+    OrnCode SetBinaryValue(bool machineWide, std::u16string_view keyPath, std::u16string_view name,
+                           const std::vector<std::uint8_t>& bytes) override
+    {
+        m_keys->push_back(std::u16string(keyPath) + u"|" + std::u16string(name) + (machineWide ? u"|m" : u"|u"));
+        m_keys->push_back(std::u16string(bytes.size(), u'.'));
+        return rc::Ok;
+    }
+
+private:
+    std::vector<std::u16string>* m_keys;
+};
+
+class RecordingFactory final : public CQConfigStorageFactory {
+public:
+    OrnCode CreateAccessor(std::unique_ptr<CQRegistryBinaryAccessor>& out) override
+    {
+        out.reset(new RecordingAccessor(&keys));
+        return rc::Ok;
+    }
+    OrnLogManager* GetLogManager() override { return nullptr; }
+    std::vector<std::u16string> keys;
+};
+
+TEST(CQConfigStorage, AccessorComesFromTheFactory)
+{
+    RecordingFactory factory;
+    CQConfigStorage storage(&factory);
+    ASSERT_EQ(storage.ConstructionStatus(), rc::Ok);
+    ASSERT_EQ(storage.SetString(Ref(u"n"), Ref(u"abc")), rc::Ok);
+    ASSERT_EQ(storage.SetMachineWide(false), rc::Ok);
+    ASSERT_EQ(storage.SetStatusBlob(Ref(u"b"), {1, 2}), rc::Ok);
+    ASSERT_EQ(factory.keys.size(), 4u);
+    EXPECT_EQ(factory.keys[0], u"Software\\Orn\\Qev\\ConfigData|n|m");
+    EXPECT_EQ(factory.keys[1].size(), 6u);
+    EXPECT_EQ(factory.keys[2], u"Software\\Orn\\Qev\\StatusData|b|u");
+}
 } // namespace

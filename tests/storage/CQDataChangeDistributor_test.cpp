@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/streams/OrnMemoryStream.h"
+#include "messaging/CQMessageHub.h"
 #include "storage/StorageCodes.h"
 #include "tests/storage/StorageTestSupport.h"
 
@@ -218,4 +219,76 @@ TEST(CQDataChangeDistributor, NeedsTheRegistryAndTheHub)
     }
 }
 
+
+// Through the real message hub and named-object registry: the change record
+// goes to host peer 100 (request 12301 through the peer proxy) and each
+// other application's share to the connection its endpoint registered
+// (notification 11101 through the broadcast proxy).
+class RecordingPeerProxy final : public IQHostPeerProxy {
+public:
+    OrnCode NotifyPeer() override { return rc::NotImplemented; }
+    OrnCode SubmitBlob(IOrnStream* stream) override
+    {
+        submitted.push_back(AllBytes(stream));
+        return rc::Ok;
+    }
+    OrnCode QueryTaskStatus(const char16_t*, std::u16string*) override { return rc::NotImplemented; }
+    std::vector<std::vector<std::uint8_t>> submitted;
+};
+
+class RecordingBroadcastProxy final : public IQHostBroadcastProxy {
+public:
+    OrnCode BroadcastBlob(IOrnStream* stream, const GUID* connection) override
+    {
+        connections.push_back(connection->Data1);
+        blobs.push_back(AllBytes(stream));
+        return rc::Ok;
+    }
+    OrnCode BroadcastText(OrnStringRefBase<char16_t>, const GUID*) override { return rc::NotImplemented; }
+    OrnCode RequestText(OrnStringRefBase<char16_t>, const GUID*) override { return rc::NotImplemented; }
+    OrnCode RequestStringPair(OrnStringRefBase<char16_t>, OrnStringRefBase<char16_t>, IOrnString*, IOrnString*,
+                              const GUID*) override
+    {
+        return rc::NotImplemented;
+    }
+    OrnCode NotifyPeer200() override { return rc::NotImplemented; }
+    std::vector<std::uint32_t> connections;
+    std::vector<std::vector<std::uint8_t>> blobs;
+};
+
+TEST(CQDataChangeDistributor, ThroughTheHubAndTheRegistry)
+{
+    RecordingPeerProxy peer;
+    RecordingBroadcastProxy broadcast;
+    OrnNamedObjectRegistry* registry = nullptr;
+    ASSERT_EQ(CreateNamedObjectRegistry(&peer, nullptr, &registry), rc::Ok);
+    CQMessageHub* hub = nullptr;
+    ASSERT_EQ(CQMessageHub::Create(&broadcast, nullptr, &hub), rc::Ok);
+    GUID a{};
+    a.Data1 = 0xA;
+    GUID b{};
+    b.Data1 = 0xB;
+    ASSERT_EQ(hub->GetServiceInterface()->Register(OrnStringRefBase<char16_t>::FromCString(u"a"), &a), rc::Ok);
+    ASSERT_EQ(hub->GetServiceInterface()->Register(OrnStringRefBase<char16_t>::FromCString(u"b"), &b), rc::Ok);
+
+    CQDataChangeDistributor* distributor =
+        new CQDataChangeDistributor(registry->GetServiceInterface(), hub->GetServiceInterface(), nullptr);
+    ASSERT_EQ(distributor->ConstructionStatus(), rc::Ok);
+    const CQDataNode change = TreeOf(kTwoApps);
+    OrnMemoryStream reply;
+    ASSERT_EQ(distributor->OnChange(change, OrnStringRefBase<char16_t>::FromCString(u"a"), &reply), rc::Ok);
+    ASSERT_EQ(peer.submitted.size(), 1u);
+    EXPECT_EQ(Flatten(FromRecord(peer.submitted[0])), Flatten(change));
+    ASSERT_EQ(broadcast.connections, std::vector<std::uint32_t>{0xB});
+    EXPECT_EQ(Paths(FromRecord(broadcast.blobs[0])).back(), "qev/devices/local/apps/b/v/2");
+    EXPECT_GT(reply.Size(), 0u);
+
+    // An application without an endpoint: the hub's code, the change stands.
+    const CQDataNode toUnknown = TreeOf({"qev/devices/local/apps/c/v/1"});
+    EXPECT_EQ(distributor->OnChange(toUnknown, {}, nullptr), storagerc::NotDeliveredToAll);
+    EXPECT_EQ(peer.submitted.size(), 2u);
+    distributor->Release();
+    hub->Release();
+    registry->Release();
+}
 } // namespace

@@ -201,4 +201,22 @@ TEST_F(DataFileStoreTest, SecondWriterOfABlobFailsWhileTheFirstHoldsIt)
     EXPECT_EQ(read, (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
+
+TEST_F(DataFileStoreTest, NamesThatAreNotOneFileNameAreRefused)
+{
+    PutFile(current, u"inside.qsd", {1});
+    for (const char16_t* name : {u"", u".", u"..", u"..\\escape", u"a/b", u"C:x", u"sub\\inside"}) {
+        SCOPED_TRACE(Narrow(name));
+        std::vector<std::uint8_t> bytes{5};
+        EXPECT_EQ(store.Write(name, {1}), rc::BadArgument);
+        EXPECT_EQ(store.Read(name, bytes), rc::BadArgument);
+        EXPECT_EQ(bytes, std::vector<std::uint8_t>{5});
+        EXPECT_EQ(store.Delete(name), rc::BadArgument);
+        EXPECT_EQ(store.SetAside(name), rc::BadArgument);
+    }
+    // Nothing was written next to or above the folder.
+    std::u16string base = current.substr(0, current.rfind(u'\\'));
+    EXPECT_FALSE(ntfile::PathExists(base + u"\\escape.qsd"));
+    EXPECT_TRUE(ntfile::PathExists(current + u"\\inside.qsd"));
+}
 } // namespace

@@ -35,6 +35,16 @@ public:
     TestOperationsFactory operations;
 };
 
+// Saves as often as the timer service allows.
+class FastSaveFactory : public HostFactory {
+public:
+    OrnCode CreateSaveTimer(std::unique_ptr<OrnPeriodicTimer>& out, IOrnPeriodicTimerCallback* callback,
+                            std::uint32_t) override
+    {
+        return CQDataStorageFactory::CreateSaveTimer(out, callback, 1);
+    }
+};
+
 TEST(DataStorageThreads, ConcurrentChangesSavesAndExportsAllLand)
 {
     ScratchMachine machine;
@@ -96,4 +106,37 @@ TEST(DataStorageThreads, ConcurrentChangesSavesAndExportsAllLand)
     again->Release();
 }
 
+
+// The periodic save runs on the timer thread while changes arrive and while
+// the storage goes: the timer is stopped before the final save, so the last
+// document written is the whole one.
+TEST(DataStorageThreads, PeriodicSavesRaceNeitherChangesNorTheEnd)
+{
+    ScratchMachine machine;
+    CountingSink sink;
+    FastSaveFactory factory;
+    for (int round = 0; round < 3; ++round) {
+        CQDataStorage* storage = new CQDataStorage(&sink, nullptr, &factory);
+        ASSERT_EQ(storage->ConstructionStatus(), rc::Ok);
+        for (int i = 0; i < 30; ++i) {
+            const CQDataNode change =
+                TreeOf({"qev/devices/local/apps/r" + std::to_string(round) + "/n" + std::to_string(i) + "/v"});
+            ASSERT_EQ(storage->ApplyTree(change, {}, nullptr), rc::Ok);
+        }
+        storage->Release();
+    }
+    HostFactory plain;
+    CQDataStorage* again = new CQDataStorage(&sink, nullptr, &plain);
+    ASSERT_EQ(again->ConstructionStatus(), rc::Ok);
+    CQDataNode doc;
+    ASSERT_EQ(again->GetDocStore()->criticalSection.Enter(), rc::Ok);
+    ASSERT_EQ(CQDocNode::ToDataNode(doc, again->GetDocStore()->root), rc::Ok);
+    again->GetDocStore()->criticalSection.Leave();
+    const CQDataNode& apps = doc.children.at(u"qev").children.at(u"devices").children.at(u"local").children.at(u"apps");
+    ASSERT_EQ(apps.children.size(), 3u);
+    for (const auto& [key, app] : apps.children) {
+        EXPECT_EQ(app.children.size(), 30u) << Narrow(key);
+    }
+    again->Release();
+}
 } // namespace

@@ -297,6 +297,13 @@ TEST_F(ReaderTest, RefusedApplicationDefinitionsPrintTheirMessages)
             u"CQADVXmlReader::LoadAppDataDefinitions - load of data definition for version: 1 and app: app failed\n");
         EXPECT_EQ(Printed(), expected);
     }
+    // Beside the prints: error records with the code alone, never a text
+    // (names in definitions come from application data).
+    ASSERT_FALSE(m_logger.Records().empty());
+    for (const auto& record : m_logger.Records()) {
+        EXPECT_EQ(record.level, kOrnLogLevelError);
+        EXPECT_TRUE(record.texts.empty());
+    }
 }
 
 TEST_F(ReaderTest, MissingApplicationFileIsPrinted)
