@@ -13,7 +13,7 @@ CQCloudCredentialStore::CQCloudCredentialStore(OrnLogger* logger, std::unique_pt
     : m_logger(logger), m_storage(std::move(storage))
 {
     if (!m_storage) {
-        m_storage.reset(new (std::nothrow) CQConfigStorage(logger));
+        m_storage.reset(new (std::nothrow) CQConfigStorage());
     }
     m_status = m_storage ? m_storage->ConstructionStatus() : rc::OutOfMemory;
 }
