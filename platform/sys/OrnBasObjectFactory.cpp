@@ -5,6 +5,7 @@
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 #include "platform/framework/log/OrnLogComponent.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
+#include "platform/framework/netcli/IOrnNetClient.h"
 
 #include <dlfcn.h>
 
@@ -40,6 +41,7 @@ std::vector<BuiltIn>& Table()
         {u"ravoredurer", kIidOrnBaseModule0A, false, {}, &OrnCreateBaseModule},
         {u"ravoredurer", kIidOrnBaseModule0E, false, {}, &OrnCreateBaseModule},
         {u"ravoredurer", kIidOrnBaseModule11, false, {}, &OrnCreateBaseModule},
+        {u"ornnetclia", kIidOrnNetClient, false, {}, &OrnCreateNetClient},
     };
     return table;
 }

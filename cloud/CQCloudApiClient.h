@@ -1,0 +1,121 @@
+// Client of the cloud's versioned REST API: one operation per route. Every
+// route reads ids, tokens and the base URL from the shared credentials
+// record, builds its Authorization value, URL and body, runs one exchange on
+// the HTTP client, reports the outcome to the call observer and maps the
+// HTTP status (only 200 succeeds).
+//
+// Owned by the cloud session, which calls every route under its call lock;
+// the client has no lock and no state beyond its references.
+//
+// Failures: 0xE0010045 for a field a route needs that is missing (logged),
+// 0xE001F627 for a token a route needs that is not held, 0xE0010002 for the
+// own device id where another device is meant, the observer's code for a
+// failed exchange, the mapped status code (or the observer's verdict on it).
+// A token or id that holds a quotation mark or a control character is
+// refused with 0xE0010045 before anything is sent. Identifiers go into paths
+// as one percent-encoded segment each.
+#pragma once
+
+#include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
+#include "cloud/CQCloudCredentials.h"
+#include "cloud/CQHttpClient.h"
+#include "cloud/IQCloudCallObserver.h"
+#include "platform/framework/log/OrnLogger.h"
+
+#include <string>
+#include <string_view>
+
+// Media types of the API.
+inline constexpr char16_t kCloudMediaJson[] = u"application/vnd.orn.qev-v1.3+json; charset=utf-8";
+inline constexpr char16_t kCloudMediaPlain[] = u"text/vnd.orn.qev-v1.3+plain; charset=utf-8";
+
+class CQCloudApiClient {
+public:
+    CQCloudApiClient(CQCloudCredentials* record, CQHttpClient* http, IQCloudCallObserver* observer,
+                     OrnLogger* logger);
+    virtual ~CQCloudApiClient() = default;
+    CQCloudApiClient(const CQCloudApiClient&) = delete;
+    CQCloudApiClient& operator=(const CQCloudApiClient&) = delete;
+
+    OrnCode Status() const { return m_status; }
+
+    // Texts are zero-terminated; "absent" means null.
+    virtual OrnCode SetCredential(const char16_t* credential);
+    virtual OrnCode Authenticate();
+    virtual OrnCode Logout();
+    virtual OrnCode CreateQev(const OrnWideString& device);
+    virtual OrnCode UnlinkDevice();
+    // direct: return the mapped status without the observer's status policy.
+    virtual OrnCode GetQev(OrnWideString& reply, bool direct);
+    virtual OrnCode UpdateDevice(const OrnWideString& device);
+    virtual OrnCode InviteDevice(const char16_t* invitee, const char16_t* deviceType, const char16_t* platform,
+                                 const char16_t* language);
+    virtual OrnCode AcceptInvitation(const char16_t* invitationToken, const OrnWideString& device);
+    virtual OrnCode ActivateDevice(const char16_t* deviceId, const char16_t* name, const char16_t* deviceType);
+    virtual OrnCode RemoveDevice(const char16_t* deviceId);
+    // "local" stands for the own device.
+    virtual OrnCode DeleteDevice(const char16_t* deviceId);
+    virtual OrnCode CancelInvitation(const char16_t* invitationId);
+    virtual OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee);
+    virtual OrnCode SendAlive(OrnWideString& reply);
+    virtual OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData);
+    virtual OrnCode AddApp(const char16_t* app);
+    virtual OrnCode UpdateApp(const char16_t* appId, const char16_t* app);
+    virtual OrnCode DeleteApp(const char16_t* appId);
+    virtual OrnCode AcceptAppInvitation(const char16_t* invitationToken, const OrnWideString& device);
+    virtual OrnCode GetDevice(OrnWideString& reply);
+    virtual OrnCode CreateAppAction(const char16_t* target, const char16_t* appId, const char16_t* action);
+    virtual OrnCode CancelAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions);
+    virtual OrnCode RemoveAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions);
+    virtual OrnCode StartAppActions(const char16_t* appId, const char16_t* actions, const char16_t* app);
+    virtual OrnCode ReportAppActionResults(const char16_t* appId, const char16_t* results, const char16_t* app);
+
+    // The built-in origins of the API; each can be replaced by a setting.
+    static std::u16string ProductionBaseUrl();
+    static std::u16string BetaBaseUrl();
+
+private:
+    enum class Form { Bearer, Admin, User, AdminOrUser, Caller };
+    enum class Verb { Get, Post, Put, Delete };
+    // How a route treats the mapped status: return it, or hand it to the
+    // observer with the two flags.
+    struct StatusRule {
+        bool observe;
+        bool deviceLevel;
+        bool otherTarget;
+    };
+
+    OrnCode BuildAuthorization(Form form, const char16_t* callerToken, std::u16string& out);
+    // Each missing field is logged and gives 0xE0010045.
+    OrnCode Need(const OrnWideString& field, bool log = true);
+    // {base}/qev/{account}
+    OrnCode AccountUrl(std::u16string& url);
+    OrnCode Exchange(Verb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
+                     const char16_t* contentType, const OrnWideString& body, std::uint16_t& status,
+                     OrnWideString& reply);
+    OrnCode Finish(std::uint16_t status, StatusRule rule);
+    // The common tail of the routes whose reply is ignored.
+    OrnCode Simple(Verb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
+                   const char16_t* contentType, const OrnWideString& body, StatusRule rule);
+    // Body kind 3: the caller's object with "hw_id" (when held or required)
+    // and "platform" appended before its closing brace.
+    OrnCode ExtendDeviceObject(const OrnWideString& device, bool requireHardwareId, OrnWideString& body);
+    OrnCode AcceptRoute(const char16_t* token, const OrnWideString& device, std::u16string_view path,
+                        bool requireHardwareId);
+    OrnCode ActionRoute(const char16_t* target, const char16_t* appId, std::u16string_view verb,
+                        const OrnWideString& body, bool withOrigin);
+    // The device argument, with "local" standing for the own device.
+    const char16_t* Target(const char16_t* argument) const;
+
+    OrnCode m_status = rc::Ok;
+    CQCloudCredentials* m_record;
+    CQHttpClient* m_http;
+    OrnLogger* m_logger;
+    IQCloudCallObserver* m_observer;
+};
+
+// Appends "/" and the identifier as one path segment: its UTF-8 bytes are
+// percent-encoded except letters, digits, "-", ".", "_" and "~" (a segment of
+// only dots is encoded whole, so it cannot climb the path).
+OrnCode CQAppendUrlSegment(std::u16string& url, std::u16string_view id);
