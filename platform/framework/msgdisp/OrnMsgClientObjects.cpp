@@ -133,6 +133,11 @@ MsgChannelMonitor::~MsgChannelMonitor() { m_conn->Close(); }
 
 std::int32_t MsgChannelMonitor::ListConnections(std::vector<Guid>& out, std::uint32_t budget, IOrnMsgAbort* abort)
 {
+    // A callback on the monitor's reader thread is answered from its table,
+    // which is exactly as current as the events that callback has seen.
+    if (m_conn->OnReaderThread() && m_conn->LocalConnections(out)) {
+        return code::Ok;
+    }
     const std::uint32_t seq = m_conn->NextSeq();
     FrameWriter w(Op::List, seq);
     Connection::Reply reply;
@@ -158,6 +163,10 @@ std::int32_t MsgChannelMonitor::GetConnectionAddresses(const Guid* connection, s
 {
     if (connection == nullptr) {
         return code::BadArgument;
+    }
+    std::int32_t local = code::Ok;
+    if (m_conn->OnReaderThread() && m_conn->LocalAddresses(*connection, out, local)) {
+        return local;
     }
     const std::uint32_t seq = m_conn->NextSeq();
     FrameWriter w(Op::Addresses, seq);

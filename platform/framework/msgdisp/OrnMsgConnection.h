@@ -1,8 +1,12 @@
 // One connection of a dispatcher object to the broker: a channel or a
 // channel monitor. A reader thread takes the broker's frames: replies wake
 // the caller that waits for them, delivered blocks and connection events
-// are handed to the delivery pool. Registrations (listens, sinks) keep the
-// connection alive; ending one waits for its callbacks in flight.
+// are handed to the delivery pool, or run on the reader thread itself for
+// callbacks that say they never block (IOrnMsgInlineCallbacks). A watching
+// monitor keeps the addresses of every connection from the broker's events.
+// Registrations (listens, sinks) keep the connection alive; ending one waits
+// only for its callbacks that are running: callbacks still queued are
+// dropped, so no release ever waits for a free delivery thread.
 #pragma once
 
 #include "platform/framework/msgdisp/OrnMsgDeliveryPool.h"
@@ -33,9 +37,10 @@ struct Registration {
     IOrnMsgChannelSink* channelSink = nullptr;
     IOrnMsgConnectionSink* connectionSink = nullptr;
 
+    bool inlineCalls = false; // run on the reader thread
     std::mutex lock;
     std::condition_variable idle;
-    std::size_t inFlight = 0;
+    std::size_t running = 0; // callbacks started and not yet returned
     // Callbacks of one registration run in order per sender (per sink for
     // events): a queue per key, drained by one pool task at a time.
     std::map<Guid, std::deque<std::function<void(Registration&)>>, GuidLess> queues;
@@ -75,13 +80,22 @@ public:
 
     // Sends a request frame (built with NewRequest) and waits for its reply.
     std::uint32_t NextSeq() { return m_nextSeq.fetch_add(1) + 1; }
+    // watch: the request is WatchEvents, whose answer fills the table.
     std::int32_t Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
-                         Reply& reply);
+                         Reply& reply, bool watch = false);
 
     std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
                         IOrnMsgAbort* abort, IOrnMsgHandle** out);
     std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
     std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
+
+    // True on this connection's reader thread.
+    bool OnReaderThread() const { return std::this_thread::get_id() == m_readerId.load(); }
+    // From the table of a watching monitor: the ids present, or one
+    // connection's addresses (NotFound when absent). False when the monitor
+    // does not watch yet.
+    bool LocalConnections(std::vector<Guid>& out);
+    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result);
 
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
@@ -103,8 +117,13 @@ private:
     std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
                              Reply& reply);
     bool Write(const std::vector<std::uint8_t>& frame);
+    // Caller holds m_lock. Inline registrations' calls go to `inlineCalls`,
+    // to be run once m_lock is released.
+    using InlineCalls = std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
     void PostCall(const std::shared_ptr<Registration>& reg, const Guid& key,
-                  std::function<void(Registration&)> call, bool ordered = true);
+                  std::function<void(Registration&)> call, InlineCalls* inlineCalls, bool ordered = true);
+    static void RunInline(InlineCalls& calls);
+    void ApplyEvent(std::uint32_t kind, const Guid& who, std::vector<std::uint32_t> addresses);
 
     int m_fd = -1;
     std::uint8_t m_kind = 0;
@@ -112,6 +131,7 @@ private:
     std::u16string m_channel;
     std::shared_ptr<DeliveryPool> m_pool;
     std::thread m_reader;
+    std::atomic<std::thread::id> m_readerId{};
     std::atomic<std::uint32_t> m_nextSeq{0};
     std::mutex m_writeLock;
     std::mutex m_closeLock;
@@ -124,6 +144,9 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Pending>> m_pending;
     std::map<std::uint32_t, AddressState> m_addresses;
     std::vector<std::shared_ptr<Registration>> m_regs;
+    // A watching monitor's view of the channel, kept from the broker's events.
+    bool m_tableValid = false;
+    std::map<Guid, std::vector<std::uint32_t>, GuidLess> m_table;
 };
 
 } // namespace ornmsg
