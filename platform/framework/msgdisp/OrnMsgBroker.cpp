@@ -91,6 +91,12 @@ struct OrnMsgBroker::Impl {
     std::map<Guid, Conn*, GuidLess> conns; // greeted connections
     std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
     std::unordered_map<uid_t, std::size_t> perUser;
+    // Per channel: how many connection events the broker has sent. Every
+    // frame to a connection of the channel carries the count at that moment
+    // (events their own number, blocks in their sequence field, answers as
+    // their last four bytes), so a process can tell whether its monitor has
+    // seen everything that was known when another of its frames was sent.
+    std::map<std::u16string, std::uint32_t> clocks;
     std::vector<Conn*> dying;
     bool acceptPaused = false;
     std::uint64_t acceptResumeAt = 0;
@@ -444,7 +450,7 @@ struct OrnMsgBroker::Impl {
                 if (!f) {
                     // The connection's addresses travel with the event, so a
                     // monitor can keep its table without asking per change.
-                    FrameWriter w(Op::Event, 0);
+                    FrameWriter w(Op::Event, ++clocks[about.channel]);
                     w.U32(kind);
                     w.Id(about.id);
                     WriteAddresses(w, kind == 1 ? nullptr : &about);
@@ -474,6 +480,13 @@ struct OrnMsgBroker::Impl {
     {
         FrameWriter w(Op::Reply, seq);
         w.I32(result);
+        Answer(c, w);
+    }
+
+    // An answer to a greeted connection, stamped with its channel's clock.
+    void Answer(Conn& c, FrameWriter& w)
+    {
+        w.U32(clocks[c.channel]);
         Enqueue(c, w);
     }
 
@@ -528,7 +541,7 @@ struct OrnMsgBroker::Impl {
             FrameWriter w(Op::Reply, seq);
             w.I32(code::Ok);
             WritePresent(w, c.channel);
-            Enqueue(c, w);
+            Answer(c, w);
             return true;
         }
         case Op::Addresses: {
@@ -548,7 +561,7 @@ struct OrnMsgBroker::Impl {
             for (std::uint32_t a : it->second->addresses) {
                 w.U32(a);
             }
-            Enqueue(c, w);
+            Answer(c, w);
             return true;
         }
         case Op::WatchEvents: {
@@ -567,7 +580,7 @@ struct OrnMsgBroker::Impl {
                     WriteAddresses(w, o);
                 }
             }
-            Enqueue(c, w);
+            Answer(c, w);
             return true;
         }
         default:
@@ -601,7 +614,7 @@ struct OrnMsgBroker::Impl {
         FrameWriter w(Op::Reply, seq);
         w.I32(code::Ok);
         w.Id(c.id);
-        Enqueue(c, w);
+        Answer(c, w);
         if (kind == kKindChannel) {
             NotifyMonitors(c, 0);
         }
@@ -640,7 +653,7 @@ struct OrnMsgBroker::Impl {
                 continue;
             }
             if (!f) {
-                FrameWriter w(Op::Deliver, 0);
+                FrameWriter w(Op::Deliver, clocks[c.channel]);
                 w.U32(address);
                 w.Id(c.id);
                 w.U32(option);
@@ -657,7 +670,7 @@ struct OrnMsgBroker::Impl {
         for (const auto& id : delivered) {
             w.Id(id);
         }
-        Enqueue(c, w);
+        Answer(c, w);
         return true;
     }
 };

@@ -48,6 +48,16 @@ MsgDispatcher::MsgDispatcher(std::string socketPath)
 {
 }
 
+std::shared_ptr<Connection::ChannelClock> MsgDispatcher::ClockOf(const std::u16string& channel)
+{
+    std::lock_guard<std::mutex> g(m_clocksLock);
+    auto& clock = m_clocks[channel];
+    if (clock == nullptr) {
+        clock = std::make_shared<Connection::ChannelClock>(0);
+    }
+    return clock;
+}
+
 std::int32_t MsgDispatcher::OpenChannel(IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
                                         std::uint32_t /*number*/, const Guid* /*id*/, std::uint32_t /*flags*/)
 {
@@ -56,7 +66,8 @@ std::int32_t MsgDispatcher::OpenChannel(IOrnMsgChannel** out, const char16_t* na
     }
     std::shared_ptr<Connection> conn;
     const std::int32_t rc =
-        Connection::Open(m_socketPath, kKindChannel, std::u16string(name, nameLength), m_pool, conn);
+        Connection::Open(m_socketPath, kKindChannel, std::u16string(name, nameLength), m_pool,
+                         ClockOf(std::u16string(name, nameLength)), conn);
     if (rc < 0) {
         return rc;
     }
@@ -72,7 +83,8 @@ std::int32_t MsgDispatcher::OpenChannelMonitor(IOrnMsgChannelMonitor** out, cons
     }
     std::shared_ptr<Connection> conn;
     const std::int32_t rc =
-        Connection::Open(m_socketPath, kKindMonitor, std::u16string(name, nameLength), m_pool, conn);
+        Connection::Open(m_socketPath, kKindMonitor, std::u16string(name, nameLength), m_pool,
+                         ClockOf(std::u16string(name, nameLength)), conn);
     if (rc < 0) {
         return rc;
     }
@@ -133,9 +145,10 @@ MsgChannelMonitor::~MsgChannelMonitor() { m_conn->Close(); }
 
 std::int32_t MsgChannelMonitor::ListConnections(std::vector<Guid>& out, std::uint32_t budget, IOrnMsgAbort* abort)
 {
-    // A callback on the monitor's reader thread is answered from its table,
-    // which is exactly as current as the events that callback has seen.
-    if (m_conn->OnReaderThread() && m_conn->LocalConnections(out)) {
+    // A watching monitor answers from its table once the table has caught
+    // up with all this process heard of (on the reader thread: as current as
+    // the events its callbacks saw).
+    if (m_conn->LocalConnections(out, budget)) {
         return code::Ok;
     }
     const std::uint32_t seq = m_conn->NextSeq();
@@ -165,7 +178,7 @@ std::int32_t MsgChannelMonitor::GetConnectionAddresses(const Guid* connection, s
         return code::BadArgument;
     }
     std::int32_t local = code::Ok;
-    if (m_conn->OnReaderThread() && m_conn->LocalAddresses(*connection, out, local)) {
+    if (m_conn->LocalAddresses(*connection, out, local, budget)) {
         return local;
     }
     const std::uint32_t seq = m_conn->NextSeq();

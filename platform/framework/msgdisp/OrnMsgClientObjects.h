@@ -35,8 +35,12 @@ public:
                                     std::size_t nameLength) override;
 
 private:
+    std::shared_ptr<Connection::ChannelClock> ClockOf(const std::u16string& channel);
+
     std::string m_socketPath;
     std::shared_ptr<DeliveryPool> m_pool;
+    std::mutex m_clocksLock;
+    std::map<std::u16string, std::shared_ptr<Connection::ChannelClock>> m_clocks;
 };
 
 class MsgChannel final : public MsgRefCounted<IOrnMsgChannel> {

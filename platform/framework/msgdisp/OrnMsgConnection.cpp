@@ -80,7 +80,8 @@ std::uint32_t RegistrationHandle::Release()
 }
 
 std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
-                              std::shared_ptr<DeliveryPool> pool, std::shared_ptr<Connection>& out)
+                              std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
+                              std::shared_ptr<Connection>& out)
 {
     sockaddr_un addr{};
     if (socketPath.size() >= sizeof addr.sun_path || channel.size() > kMaxChannelName) {
@@ -132,6 +133,7 @@ std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, 
     c->m_id = id;
     c->m_channel = channel;
     c->m_pool = std::move(pool);
+    c->m_clock = clock != nullptr ? std::move(clock) : std::make_shared<ChannelClock>(0);
     c->m_reader = std::thread(&Connection::ReaderLoop, c.get());
     c->m_readerId = c->m_reader.get_id();
     out = std::move(c);
@@ -254,10 +256,38 @@ void Connection::ApplyEvent(std::uint32_t kind, const Guid& who, std::vector<std
     }
 }
 
-bool Connection::LocalConnections(std::vector<Guid>& out)
+void Connection::Heard(std::uint32_t stamp)
 {
-    std::lock_guard<std::mutex> g(m_lock);
+    std::uint32_t seen = m_clock->load();
+    while (static_cast<std::int32_t>(stamp - seen) > 0 && !m_clock->compare_exchange_weak(seen, stamp)) {
+    }
+}
+
+bool Connection::TableCurrent(std::unique_lock<std::mutex>& g, std::uint32_t budget)
+{
     if (!m_tableValid) {
+        return false;
+    }
+    if (OnReaderThread()) {
+        return true; // exactly as current as the events its callbacks saw
+    }
+    // Everything this process heard of through its other connections
+    // reaches the table: every event of the channel comes to a watching
+    // monitor.
+    const std::uint32_t target = m_clock->load();
+    auto caughtUp = [&] { return m_closed || !m_tableValid || static_cast<std::int32_t>(m_applied - target) >= 0; };
+    if (budget == kInfinite) {
+        m_cv.wait(g, caughtUp);
+    } else {
+        m_cv.wait_for(g, std::chrono::milliseconds(budget), caughtUp);
+    }
+    return m_tableValid && !m_closed && static_cast<std::int32_t>(m_applied - target) >= 0;
+}
+
+bool Connection::LocalConnections(std::vector<Guid>& out, std::uint32_t budget)
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!TableCurrent(g, budget)) {
         return false;
     }
     for (const auto& [id, addresses] : m_table) {
@@ -266,10 +296,11 @@ bool Connection::LocalConnections(std::vector<Guid>& out)
     return true;
 }
 
-bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result)
+bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result,
+                                std::uint32_t budget)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (!m_tableValid) {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!TableCurrent(g, budget)) {
         return false;
     }
     auto it = m_table.find(id);
@@ -295,27 +326,35 @@ void Connection::ReaderLoop()
         }
         if (op == static_cast<std::uint8_t>(Op::Reply)) {
             std::int32_t result = 0;
-            if (!r.I32(result)) {
+            if (!r.I32(result) || r.Left() < 4) {
                 break;
             }
+            // The last four bytes are the channel's clock when it was sent.
+            const std::uint8_t* end = body.data() + body.size() - 4;
+            const std::uint32_t stamp = static_cast<std::uint32_t>(end[0]) | (static_cast<std::uint32_t>(end[1]) << 8) |
+                                        (static_cast<std::uint32_t>(end[2]) << 16) |
+                                        (static_cast<std::uint32_t>(end[3]) << 24);
+            FrameReader fields(body.data() + body.size() - r.Left(), r.Left() - 4);
+            Heard(stamp);
             std::lock_guard<std::mutex> g(m_lock);
             auto it = m_pending.find(seq);
             if (it != m_pending.end()) {
                 it->second->done = true;
                 it->second->reply.result = result;
-                it->second->reply.body.assign(body.end() - static_cast<std::ptrdiff_t>(r.Left()), body.end());
+                it->second->reply.body.assign(body.end() - static_cast<std::ptrdiff_t>(r.Left()), body.end() - 4);
                 if (it->second->watch && result >= 0 && !m_tableValid) {
                     // The connections present and then their addresses: the
                     // table every later event updates.
                     std::vector<Guid> ids;
-                    bool ok = ReadIdList(r, ids);
+                    bool ok = ReadIdList(fields, ids);
                     std::map<Guid, std::vector<std::uint32_t>, GuidLess> table;
                     for (std::size_t i = 0; ok && i < ids.size(); ++i) {
-                        ok = ReadAddresses(r, table[ids[i]]);
+                        ok = ReadAddresses(fields, table[ids[i]]);
                     }
                     if (ok) {
                         m_table.swap(table);
                         m_tableValid = true;
+                        m_applied = stamp;
                     }
                 }
                 m_pending.erase(it);
@@ -329,6 +368,7 @@ void Connection::ReaderLoop()
                 break;
             }
             auto bytes = std::make_shared<const std::vector<std::uint8_t>>(p, p + len);
+            Heard(seq); // a block carries its channel's clock
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 for (const auto& reg : m_regs) {
@@ -354,9 +394,14 @@ void Connection::ReaderLoop()
             if (!r.U32(kind) || !r.Id(who) || kind > 2 || !ReadAddresses(r, addresses)) {
                 break;
             }
+            Heard(seq); // an event carries its own number
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 ApplyEvent(kind, who, std::move(addresses));
+                if (m_tableValid) {
+                    m_applied = seq;
+                    m_cv.notify_all();
+                }
                 for (const auto& reg : m_regs) {
                     if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
                         PostCall(

@@ -71,8 +71,14 @@ public:
         std::vector<std::uint8_t> body; // the frame body after the result
     };
 
+    // The count of connection events of one channel that this process has
+    // heard of through any of its connections (shared by the dispatcher's
+    // connections to that channel).
+    using ChannelClock = std::atomic<std::uint32_t>;
+
     static std::int32_t Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
-                             std::shared_ptr<DeliveryPool> pool, std::shared_ptr<Connection>& out);
+                             std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
+                             std::shared_ptr<Connection>& out);
     ~Connection();
 
     const Guid& Id() const { return m_id; }
@@ -94,8 +100,10 @@ public:
     // From the table of a watching monitor: the ids present, or one
     // connection's addresses (NotFound when absent). False when the monitor
     // does not watch yet.
-    bool LocalConnections(std::vector<Guid>& out);
-    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result);
+    // Off the reader thread the table is used once it has caught up with
+    // everything this process heard of (bounded by the budget).
+    bool LocalConnections(std::vector<Guid>& out, std::uint32_t budget);
+    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result, std::uint32_t budget);
 
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
@@ -147,6 +155,11 @@ private:
     // A watching monitor's view of the channel, kept from the broker's events.
     bool m_tableValid = false;
     std::map<Guid, std::vector<std::uint32_t>, GuidLess> m_table;
+    std::uint32_t m_applied = 0; // the clock value the table reflects
+    std::shared_ptr<ChannelClock> m_clock;
+
+    bool TableCurrent(std::unique_lock<std::mutex>& g, std::uint32_t budget);
+    void Heard(std::uint32_t stamp);
 };
 
 } // namespace ornmsg
