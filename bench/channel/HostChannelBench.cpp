@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -156,11 +157,18 @@ void Request(int out, const GUID& server, double seconds, bool keepTimes)
         client->Release();
         loader->Release();
     }
+    // One write: many requesters share the pipe, and a write of at most
+    // PIPE_BUF bytes is never interleaved with another (times are kept only
+    // when there is a single requester).
     const std::uint64_t n = r.micros.size();
-    WriteAll(out, &r.done, sizeof r.done);
-    WriteAll(out, &r.failed, sizeof r.failed);
-    WriteAll(out, &n, sizeof n);
-    WriteAll(out, r.micros.data(), n * sizeof(double));
+    std::vector<char> message(3 * sizeof(std::uint64_t) + n * sizeof(double));
+    std::memcpy(message.data(), &r.done, sizeof r.done);
+    std::memcpy(message.data() + 8, &r.failed, sizeof r.failed);
+    std::memcpy(message.data() + 16, &n, sizeof n);
+    if (n != 0) {
+        std::memcpy(message.data() + 24, r.micros.data(), n * sizeof(double));
+    }
+    WriteAll(out, message.data(), message.size());
 }
 
 double Percentile(std::vector<double> v, double q)

@@ -91,12 +91,6 @@ struct OrnMsgBroker::Impl {
     std::map<Guid, Conn*, GuidLess> conns; // greeted connections
     std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
     std::unordered_map<uid_t, std::size_t> perUser;
-    // Per channel: how many connection events the broker has sent. Every
-    // frame to a connection of the channel carries the count at that moment
-    // (events their own number, blocks in their sequence field, answers as
-    // their last four bytes), so a process can tell whether its monitor has
-    // seen everything that was known when another of its frames was sent.
-    std::map<std::u16string, std::uint32_t> clocks;
     std::vector<Conn*> dying;
     bool acceptPaused = false;
     std::uint64_t acceptResumeAt = 0;
@@ -450,7 +444,7 @@ struct OrnMsgBroker::Impl {
                 if (!f) {
                     // The connection's addresses travel with the event, so a
                     // monitor can keep its table without asking per change.
-                    FrameWriter w(Op::Event, ++clocks[about.channel]);
+                    FrameWriter w(Op::Event, 0);
                     w.U32(kind);
                     w.Id(about.id);
                     WriteAddresses(w, kind == 1 ? nullptr : &about);
@@ -483,12 +477,7 @@ struct OrnMsgBroker::Impl {
         Answer(c, w);
     }
 
-    // An answer to a greeted connection, stamped with its channel's clock.
-    void Answer(Conn& c, FrameWriter& w)
-    {
-        w.U32(clocks[c.channel]);
-        Enqueue(c, w);
-    }
+    void Answer(Conn& c, FrameWriter& w) { Enqueue(c, w); }
 
     bool MatchesTargets(const Conn& to, bool hasTargets, const std::vector<Guid>& ids,
                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs)
@@ -653,7 +642,7 @@ struct OrnMsgBroker::Impl {
                 continue;
             }
             if (!f) {
-                FrameWriter w(Op::Deliver, clocks[c.channel]);
+                FrameWriter w(Op::Deliver, 0);
                 w.U32(address);
                 w.Id(c.id);
                 w.U32(option);

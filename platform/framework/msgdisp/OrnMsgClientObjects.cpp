@@ -53,7 +53,7 @@ std::shared_ptr<Connection::ChannelClock> MsgDispatcher::ClockOf(const std::u16s
     std::lock_guard<std::mutex> g(m_clocksLock);
     auto& clock = m_clocks[channel];
     if (clock == nullptr) {
-        clock = std::make_shared<Connection::ChannelClock>(0);
+        clock = std::make_shared<Connection::ChannelClock>();
     }
     return clock;
 }
@@ -145,10 +145,12 @@ MsgChannelMonitor::~MsgChannelMonitor() { m_conn->Close(); }
 
 std::int32_t MsgChannelMonitor::ListConnections(std::vector<Guid>& out, std::uint32_t budget, IOrnMsgAbort* abort)
 {
-    // A watching monitor answers from its table once the table has caught
-    // up with all this process heard of (on the reader thread: as current as
-    // the events its callbacks saw).
-    if (m_conn->LocalConnections(out, budget)) {
+    // A callback on the monitor's reader thread is answered from its table,
+    // which is exactly as current as the events that callback has seen.
+    if (!m_conn->WaitSettled(budget)) {
+        return code::TimeOut;
+    }
+    if (m_conn->LocalConnections(out)) {
         return code::Ok;
     }
     const std::uint32_t seq = m_conn->NextSeq();
@@ -177,8 +179,11 @@ std::int32_t MsgChannelMonitor::GetConnectionAddresses(const Guid* connection, s
     if (connection == nullptr) {
         return code::BadArgument;
     }
+    if (!m_conn->WaitSettled(budget)) {
+        return code::TimeOut;
+    }
     std::int32_t local = code::Ok;
-    if (m_conn->LocalAddresses(*connection, out, local, budget)) {
+    if (m_conn->LocalAddresses(*connection, out, local)) {
         return local;
     }
     const std::uint32_t seq = m_conn->NextSeq();

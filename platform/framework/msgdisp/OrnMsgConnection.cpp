@@ -15,7 +15,6 @@ namespace {
 // inside its own callback cannot wait for that callback.
 thread_local std::vector<const Registration*> t_inCallback;
 
-constexpr std::uint32_t kUnlistenWaitMs = 5000;
 
 template <class Callback>
 bool RunsOnReaderThread(Callback* callback)
@@ -44,7 +43,8 @@ struct AbortWaker {
 
 struct Connection::Pending {
     bool done = false;
-    bool watch = false; // the answer fills the monitor's table
+    bool watch = false;   // the answer fills the monitor's table
+    bool counted = false; // a listen or unlisten counted on the clock
     Reply reply;
 };
 
@@ -133,7 +133,7 @@ std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, 
     c->m_id = id;
     c->m_channel = channel;
     c->m_pool = std::move(pool);
-    c->m_clock = clock != nullptr ? std::move(clock) : std::make_shared<ChannelClock>(0);
+    c->m_clock = clock != nullptr ? std::move(clock) : std::make_shared<ChannelClock>();
     c->m_reader = std::thread(&Connection::ReaderLoop, c.get());
     c->m_readerId = c->m_reader.get_id();
     out = std::move(c);
@@ -256,38 +256,44 @@ void Connection::ApplyEvent(std::uint32_t kind, const Guid& who, std::vector<std
     }
 }
 
-void Connection::Heard(std::uint32_t stamp)
+void Connection::ChannelClock::Begin()
 {
-    std::uint32_t seen = m_clock->load();
-    while (static_cast<std::int32_t>(stamp - seen) > 0 && !m_clock->compare_exchange_weak(seen, stamp)) {
+    std::lock_guard<std::mutex> g(lock);
+    ++unanswered;
+}
+
+void Connection::ChannelClock::End(std::size_t n)
+{
+    std::lock_guard<std::mutex> g(lock);
+    unanswered -= n;
+    if (unanswered == 0) {
+        settled.notify_all();
     }
 }
 
-bool Connection::TableCurrent(std::unique_lock<std::mutex>& g, std::uint32_t budget)
+bool Connection::ChannelClock::WaitSettled(std::uint32_t budget)
 {
-    if (!m_tableValid) {
-        return false;
-    }
-    if (OnReaderThread()) {
-        return true; // exactly as current as the events its callbacks saw
-    }
-    // Everything this process heard of through its other connections
-    // reaches the table: every event of the channel comes to a watching
-    // monitor.
-    const std::uint32_t target = m_clock->load();
-    auto caughtUp = [&] { return m_closed || !m_tableValid || static_cast<std::int32_t>(m_applied - target) >= 0; };
+    std::unique_lock<std::mutex> g(lock);
+    auto done = [&] { return unanswered == 0; };
     if (budget == kInfinite) {
-        m_cv.wait(g, caughtUp);
-    } else {
-        m_cv.wait_for(g, std::chrono::milliseconds(budget), caughtUp);
+        settled.wait(g, done);
+        return true;
     }
-    return m_tableValid && !m_closed && static_cast<std::int32_t>(m_applied - target) >= 0;
+    return settled.wait_for(g, std::chrono::milliseconds(budget), done);
 }
 
-bool Connection::LocalConnections(std::vector<Guid>& out, std::uint32_t budget)
+bool Connection::TableCurrent()
 {
-    std::unique_lock<std::mutex> g(m_lock);
-    if (!TableCurrent(g, budget)) {
+    // Only a callback on the reader thread may use the table: it is exactly
+    // as current as the events that callback has seen. Elsewhere the table
+    // may lag what the broker (and another process) already knows.
+    return m_tableValid && OnReaderThread();
+}
+
+bool Connection::LocalConnections(std::vector<Guid>& out)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!TableCurrent()) {
         return false;
     }
     for (const auto& [id, addresses] : m_table) {
@@ -296,11 +302,10 @@ bool Connection::LocalConnections(std::vector<Guid>& out, std::uint32_t budget)
     return true;
 }
 
-bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result,
-                                std::uint32_t budget)
+bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result)
 {
-    std::unique_lock<std::mutex> g(m_lock);
-    if (!TableCurrent(g, budget)) {
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!TableCurrent()) {
         return false;
     }
     auto it = m_table.find(id);
@@ -326,22 +331,20 @@ void Connection::ReaderLoop()
         }
         if (op == static_cast<std::uint8_t>(Op::Reply)) {
             std::int32_t result = 0;
-            if (!r.I32(result) || r.Left() < 4) {
+            if (!r.I32(result)) {
                 break;
             }
-            // The last four bytes are the channel's clock when it was sent.
-            const std::uint8_t* end = body.data() + body.size() - 4;
-            const std::uint32_t stamp = static_cast<std::uint32_t>(end[0]) | (static_cast<std::uint32_t>(end[1]) << 8) |
-                                        (static_cast<std::uint32_t>(end[2]) << 16) |
-                                        (static_cast<std::uint32_t>(end[3]) << 24);
-            FrameReader fields(body.data() + body.size() - r.Left(), r.Left() - 4);
-            Heard(stamp);
+            FrameReader fields(body.data() + body.size() - r.Left(), r.Left());
             std::lock_guard<std::mutex> g(m_lock);
             auto it = m_pending.find(seq);
             if (it != m_pending.end()) {
+                if (it->second->counted) {
+                    --m_unanswered;
+                    m_clock->End();
+                }
                 it->second->done = true;
                 it->second->reply.result = result;
-                it->second->reply.body.assign(body.end() - static_cast<std::ptrdiff_t>(r.Left()), body.end() - 4);
+                it->second->reply.body.assign(body.end() - static_cast<std::ptrdiff_t>(r.Left()), body.end());
                 if (it->second->watch && result >= 0 && !m_tableValid) {
                     // The connections present and then their addresses: the
                     // table every later event updates.
@@ -354,7 +357,6 @@ void Connection::ReaderLoop()
                     if (ok) {
                         m_table.swap(table);
                         m_tableValid = true;
-                        m_applied = stamp;
                     }
                 }
                 m_pending.erase(it);
@@ -368,7 +370,6 @@ void Connection::ReaderLoop()
                 break;
             }
             auto bytes = std::make_shared<const std::vector<std::uint8_t>>(p, p + len);
-            Heard(seq); // a block carries its channel's clock
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 for (const auto& reg : m_regs) {
@@ -394,14 +395,9 @@ void Connection::ReaderLoop()
             if (!r.U32(kind) || !r.Id(who) || kind > 2 || !ReadAddresses(r, addresses)) {
                 break;
             }
-            Heard(seq); // an event carries its own number
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 ApplyEvent(kind, who, std::move(addresses));
-                if (m_tableValid) {
-                    m_applied = seq;
-                    m_cv.notify_all();
-                }
                 for (const auto& reg : m_regs) {
                     if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
                         PostCall(
@@ -437,6 +433,10 @@ void Connection::OnClosed()
         m_tableValid = false;
         m_table.clear();
         m_pending.clear();
+        if (m_unanswered != 0) {
+            m_clock->End(m_unanswered); // never to be answered now
+            m_unanswered = 0;
+        }
         m_cv.notify_all();
         for (const auto& reg : m_regs) {
             if (reg->kind == Registration::Kind::ChannelSink && !reg->closed) {
@@ -548,13 +548,15 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
         ack = st.listenAck;
         m_regs.push_back(reg);
     }
+    // Once Listen returns, every process that asks the broker sees the
+    // address (a peer may announce by other means that it listens).
     Reply reply;
     std::int32_t result = WaitPending(ack, budget, abort, reply);
     if (result >= 0) {
         result = reply.result;
     }
     if (result < 0) {
-        Unregister(reg, false);
+        Unregister(reg);
         return result;
     }
     *out = new RegistrationHandle(shared_from_this(), reg);
@@ -594,6 +596,7 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     reg->inlineCalls = RunsOnReaderThread(sink);
     InlineCalls inlineCalls;
     bool local = false;
+    WaitSettled(kInfinite);
     {
         // Once the monitor watches, its table and the events after it are
         // what every sink hears: the connections in the table now are this
@@ -647,9 +650,8 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     return code::Ok;
 }
 
-void Connection::Unregister(const std::shared_ptr<Registration>& reg, bool awaitBroker)
+void Connection::Unregister(const std::shared_ptr<Registration>& reg)
 {
-    std::shared_ptr<Pending> unlistened;
     {
         std::lock_guard<std::mutex> g(m_lock);
         auto it = std::find(m_regs.begin(), m_regs.end(), reg);
@@ -663,25 +665,25 @@ void Connection::Unregister(const std::shared_ptr<Registration>& reg, bool await
             if (st != m_addresses.end() && --st->second.count == 0) {
                 m_addresses.erase(st);
                 if (!m_closed) {
+                    // Not waited for: the broker applies it in order with
+                    // this connection's later frames, and this process's
+                    // monitors wait for its answer before they answer.
                     const std::uint32_t seq = NextSeq();
                     FrameWriter w(Op::Unlisten, seq);
                     w.U32(reg->address);
-                    unlistened = std::make_shared<Pending>();
-                    m_pending.emplace(seq, unlistened);
+                    auto ack = std::make_shared<Pending>();
+                    ack->counted = true;
+                    m_pending.emplace(seq, ack);
+                    m_clock->Begin();
+                    ++m_unanswered;
                     if (!Write(w.Finish())) {
                         m_pending.erase(seq);
-                        unlistened = nullptr;
+                        --m_unanswered;
+                        m_clock->End();
                     }
                 }
             }
         }
-    }
-    // Once the broker has taken the address off, no monitor lists it.
-    // (A broker that does not answer holds the release for a bounded time;
-    // the reader thread cannot wait for its own next frame.)
-    if (unlistened != nullptr && awaitBroker && !OnReaderThread()) {
-        Reply ignored;
-        WaitPending(unlistened, kUnlistenWaitMs, nullptr, ignored);
     }
     // Wait for callbacks running on other threads; from inside one of its
     // own callbacks the registration just ends (no new callback starts).

@@ -71,10 +71,21 @@ public:
         std::vector<std::uint8_t> body; // the frame body after the result
     };
 
-    // The count of connection events of one channel that this process has
-    // heard of through any of its connections (shared by the dispatcher's
-    // connections to that channel).
-    using ChannelClock = std::atomic<std::uint32_t>;
+    // Shared by a dispatcher's connections to one channel: the unlistens
+    // sent and not answered yet. An unlisten does not wait for the broker
+    // (it applies it in order with the connection's later frames); the
+    // monitors of the same dispatcher wait for it before they answer, so
+    // that this process never sees an address it gave up.
+    struct ChannelClock {
+        std::mutex lock;
+        std::condition_variable settled;
+        std::size_t unanswered = 0;
+
+        void Begin();
+        void End(std::size_t n = 1);
+        // False when the budget ran out first.
+        bool WaitSettled(std::uint32_t budget);
+    };
 
     static std::int32_t Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
                              std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
@@ -95,22 +106,20 @@ public:
     std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
     std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
 
+    // Waits until the unlistens of this process on the channel are answered.
+    bool WaitSettled(std::uint32_t budget) { return OnReaderThread() || m_clock->WaitSettled(budget); }
     // True on this connection's reader thread.
     bool OnReaderThread() const { return std::this_thread::get_id() == m_readerId.load(); }
     // From the table of a watching monitor: the ids present, or one
     // connection's addresses (NotFound when absent). False when the monitor
     // does not watch yet.
-    // Off the reader thread the table is used once it has caught up with
-    // everything this process heard of (bounded by the budget).
-    bool LocalConnections(std::vector<Guid>& out, std::uint32_t budget);
-    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result, std::uint32_t budget);
+    bool LocalConnections(std::vector<Guid>& out);
+    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result);
 
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
     // Called by a handle's last Release.
-    // Also waits (bounded) until the broker has dropped an address that no
-    // longer has a listener, unless told not to.
-    void Unregister(const std::shared_ptr<Registration>& reg, bool awaitBroker = true);
+    void Unregister(const std::shared_ptr<Registration>& reg);
 
 private:
     Connection() = default;
@@ -155,11 +164,10 @@ private:
     // A watching monitor's view of the channel, kept from the broker's events.
     bool m_tableValid = false;
     std::map<Guid, std::vector<std::uint32_t>, GuidLess> m_table;
-    std::uint32_t m_applied = 0; // the clock value the table reflects
     std::shared_ptr<ChannelClock> m_clock;
+    std::size_t m_unanswered = 0; // this connection's share of the clock's count
 
-    bool TableCurrent(std::unique_lock<std::mutex>& g, std::uint32_t budget);
-    void Heard(std::uint32_t stamp);
+    bool TableCurrent();
 };
 
 } // namespace ornmsg
