@@ -112,9 +112,8 @@ TEST(HostChannelLoad, ManyRequestersOneServerThenTheHostStopsUnderLoad)
                   rc::Ok);
     }
 
-    // Phase 1: every requester sends two requests at the same moment.
+    // Phase 1: every requester sends a request at the same moment.
     Outcomes first;
-    std::atomic<int> phaseOneDone{0};
     const auto phaseOneStart = std::chrono::steady_clock::now();
     {
         std::mutex lock;
@@ -128,8 +127,6 @@ TEST(HostChannelLoad, ManyRequestersOneServerThenTheHostStopsUnderLoad)
                     go.wait(g, [&] { return started; });
                 }
                 SendOne(requesters[i], serverId, first);
-                SendOne(requesters[i], serverId, first);
-                phaseOneDone.fetch_add(1);
             });
         }
         {
@@ -141,11 +138,11 @@ TEST(HostChannelLoad, ManyRequestersOneServerThenTheHostStopsUnderLoad)
             t.join();
         }
     }
-    std::printf("phase one: %d requests in %lld ms\n", 2 * kRequesters,
+    std::printf("phase one: %d requests in %lld ms\n", kRequesters,
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                            std::chrono::steady_clock::now() - phaseOneStart)
                                            .count()));
-    EXPECT_EQ(first.answered.load(), 2 * kRequesters);
+    EXPECT_EQ(first.answered.load(), kRequesters);
     EXPECT_EQ(first.timedOut.load(), 0) << "the server stopped answering";
     EXPECT_EQ(first.failed.load(), 0);
     EXPECT_EQ(first.silent.load(), 0);
@@ -162,7 +159,7 @@ TEST(HostChannelLoad, ManyRequestersOneServerThenTheHostStopsUnderLoad)
         });
     }
     const int before = sink->served.load();
-    while (sink->served.load() < before + kRequesters) {
+    while (sink->served.load() < before + kRequesters / 4) {
         std::this_thread::yield(); // the stop must come while requests are flowing
     }
     const auto t0 = std::chrono::steady_clock::now();

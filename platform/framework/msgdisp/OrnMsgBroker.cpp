@@ -5,6 +5,7 @@
 #include "platform/machine/MachineRoot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -87,7 +88,9 @@ struct OrnMsgBroker::Impl {
 
     // Held by the loop while it handles a batch, and by the testing hooks.
     mutable std::mutex lock;
-    bool stopping = false;
+    // Read between the events of a batch, so that Stop never waits for the
+    // rest of a busy batch.
+    std::atomic<bool> stopping{false};
     std::map<Guid, Conn*, GuidLess> conns; // greeted connections
     std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
     std::unordered_map<uid_t, std::size_t> perUser;
@@ -384,7 +387,7 @@ struct OrnMsgBroker::Impl {
             if (stopping) {
                 break;
             }
-            for (int i = 0; i < n; ++i) {
+            for (int i = 0; i < n && !stopping.load(std::memory_order_relaxed); ++i) {
                 void* tag = events[i].data.ptr;
                 if (tag == &listenTag) {
                     AcceptAll();
@@ -400,6 +403,9 @@ struct OrnMsgBroker::Impl {
                         ReadSome(c);
                     }
                 }
+            }
+            if (stopping) {
+                break;
             }
             const std::uint64_t after = NowMs();
             if (acceptPaused && after >= acceptResumeAt) {
@@ -790,11 +796,8 @@ std::int32_t OrnMsgBroker::Start()
         ::unlink(m.path.c_str());
         return CodeFromErrno(err);
     }
-    {
-        std::lock_guard<std::mutex> g(m.lock);
-        m.stopping = false;
-        m.acceptPaused = false;
-    }
+    m.stopping = false;
+    m.acceptPaused = false;
     m.listenFd = fd;
     m.loop = std::thread(&Impl::Loop, &m);
     return code::Ok;
@@ -806,10 +809,9 @@ void OrnMsgBroker::Stop()
     if (m.listenFd < 0) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> g(m.lock);
-        m.stopping = true;
-    }
+    // Not under the lock: the loop holds it through a batch, and reads the
+    // flag between the batch's events.
+    m.stopping = true;
     const std::uint64_t one = 1;
     (void)::write(m.wakeFd, &one, sizeof one);
     if (m.loop.joinable()) {
