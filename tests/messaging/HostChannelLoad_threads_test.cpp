@@ -67,7 +67,9 @@ OrnCode SendOne(Requester& r, const GUID& server, Outcomes& out)
     GuidVector silent;
     if (OrnSucceeded(code)) {
         CQMessageParameterSet targets(server);
-        code = call->Send(&targets, &answers, &silent, 20000, nullptr, 5000);
+        // A budget far above what the slowest build needs: a request that
+        // runs out of it was left unanswered.
+        code = call->Send(&targets, &answers, &silent, 60000, nullptr, 5000);
     }
     if (code == rc::TimeOut) {
         out.timedOut.fetch_add(1);
@@ -158,10 +160,14 @@ TEST(HostChannelLoad, ManyRequestersOneServerThenTheHostStopsUnderLoad)
             }
         });
     }
-    const int before = sink->served.load();
-    while (sink->served.load() < before + kRequesters / 4) {
-        std::this_thread::yield(); // the stop must come while requests are flowing
+    // The stop comes while requests are flowing: once a quarter of the
+    // requesters have had an answer in this phase (bounded, should the
+    // channel have stopped answering).
+    const auto flowing = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (second.answered.load() < kRequesters / 4 && std::chrono::steady_clock::now() < flowing) {
+        std::this_thread::yield();
     }
+    EXPECT_GE(second.answered.load(), kRequesters / 4) << "the server stopped answering";
     const auto t0 = std::chrono::steady_clock::now();
     bed.broker->Stop();
     const auto stopTook = std::chrono::steady_clock::now() - t0;
@@ -170,7 +176,6 @@ TEST(HostChannelLoad, ManyRequestersOneServerThenTheHostStopsUnderLoad)
         t.join();
     }
     EXPECT_LT(stopTook, std::chrono::seconds(2));
-    EXPECT_GT(second.answered.load(), 0);
     EXPECT_EQ(second.falseSuccess.load(), 0);
     EXPECT_EQ(second.timedOut.load(), 0) << "a request neither answered nor failed at once";
 

@@ -48,12 +48,22 @@ MsgDispatcher::MsgDispatcher(std::string socketPath)
 {
 }
 
+// Addresses still retiring are given up now; channels that outlive the
+// dispatcher give theirs up at once from here on.
+MsgDispatcher::~MsgDispatcher()
+{
+    for (auto& [name, clock] : m_clocks) {
+        clock->StopRetirer();
+    }
+}
+
 std::shared_ptr<Connection::ChannelClock> MsgDispatcher::ClockOf(const std::u16string& channel)
 {
     std::lock_guard<std::mutex> g(m_clocksLock);
     auto& clock = m_clocks[channel];
     if (clock == nullptr) {
         clock = std::make_shared<Connection::ChannelClock>();
+        clock->StartRetirer();
     }
     return clock;
 }

@@ -29,6 +29,7 @@ private:
 class MsgDispatcher final : public MsgRefCounted<IOrnMsgDispatcher> {
 public:
     explicit MsgDispatcher(std::string socketPath);
+    ~MsgDispatcher() override;
     std::int32_t OpenChannel(IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
                              std::uint32_t number, const Guid* id, std::uint32_t flags) override;
     std::int32_t OpenChannelMonitor(IOrnMsgChannelMonitor** out, const char16_t* name,

@@ -16,6 +16,11 @@ namespace {
 thread_local std::vector<const Registration*> t_inCallback;
 
 
+// How long an address without listeners stays listened at the broker, in
+// case a listener comes again (a call listens on its reply address for each
+// request it sends).
+constexpr auto kRetireGraceTime = std::chrono::milliseconds(200);
+
 template <class Callback>
 bool RunsOnReaderThread(Callback* callback)
 {
@@ -273,6 +278,7 @@ void Connection::ChannelClock::End(std::size_t n)
 
 bool Connection::ChannelClock::WaitSettled(std::uint32_t budget)
 {
+    FlushAll();
     std::unique_lock<std::mutex> g(lock);
     auto done = [&] { return unanswered == 0; };
     if (budget == kInfinite) {
@@ -280,6 +286,77 @@ bool Connection::ChannelClock::WaitSettled(std::uint32_t budget)
         return true;
     }
     return settled.wait_for(g, std::chrono::milliseconds(budget), done);
+}
+
+bool Connection::ChannelClock::Retire(const std::weak_ptr<Connection>& connection)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!retirerRunning) {
+        return false;
+    }
+    if (retiring.empty()) {
+        wake.notify_all(); // the thread sleeps while nothing retires
+    }
+    retiring.push_back(connection);
+    return true;
+}
+
+void Connection::ChannelClock::FlushAll()
+{
+    std::vector<std::weak_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        all.swap(retiring);
+    }
+    for (const auto& w : all) {
+        if (auto c = w.lock()) {
+            c->FlushRetiring(true);
+        }
+    }
+}
+
+void Connection::ChannelClock::StartRetirer()
+{
+    std::lock_guard<std::mutex> g(lock);
+    retirerRunning = true;
+    retirer = std::thread(&ChannelClock::RetireLoop, this);
+}
+
+void Connection::ChannelClock::StopRetirer()
+{
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!retirerRunning) {
+            return;
+        }
+        retirerRunning = false;
+        wake.notify_all();
+    }
+    retirer.join();
+    FlushAll();
+}
+
+void Connection::ChannelClock::RetireLoop()
+{
+    std::unique_lock<std::mutex> g(lock);
+    while (retirerRunning) {
+        if (retiring.empty()) {
+            wake.wait(g);
+            continue;
+        }
+        wake.wait_for(g, kRetireGraceTime);
+        std::vector<std::weak_ptr<Connection>> due;
+        due.swap(retiring);
+        g.unlock();
+        std::vector<std::weak_ptr<Connection>> still;
+        for (const auto& w : due) {
+            if (auto c = w.lock(); c != nullptr && c->FlushRetiring(false)) {
+                still.push_back(w);
+            }
+        }
+        g.lock();
+        retiring.insert(retiring.end(), still.begin(), still.end());
+    }
 }
 
 bool Connection::TableCurrent()
@@ -529,7 +606,10 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
             return code::ChannelClosed;
         }
         AddressState& st = m_addresses[address];
-        if (st.count++ == 0) {
+        if (st.count++ == 0 && st.retiring) {
+            // Still listened at the broker: taken back without a word.
+            st.retiring = false;
+        } else if (st.count == 1) {
             // The first listener of an address tells the broker; the frame
             // goes out under the lock so listen and unlisten keep their order.
             const std::uint32_t seq = NextSeq();
@@ -650,6 +730,50 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     return code::Ok;
 }
 
+void Connection::SendUnlisten(std::uint32_t address)
+{
+    // Not waited for: the broker applies it in order with this connection's
+    // later frames, and this process's monitors wait for its answer before
+    // they answer.
+    const std::uint32_t seq = NextSeq();
+    FrameWriter w(Op::Unlisten, seq);
+    w.U32(address);
+    auto ack = std::make_shared<Pending>();
+    ack->counted = true;
+    m_pending.emplace(seq, ack);
+    m_clock->Begin();
+    ++m_unanswered;
+    if (!Write(w.Finish())) {
+        m_pending.erase(seq);
+        --m_unanswered;
+        m_clock->End();
+    }
+}
+
+bool Connection::FlushRetiring(bool all)
+{
+    const auto now = std::chrono::steady_clock::now();
+    bool left = false;
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
+        AddressState& st = it->second;
+        if (!st.retiring || st.count != 0) {
+            ++it;
+        } else if (all || m_closed || st.retireAt <= now) {
+            if (!m_closed) {
+                SendUnlisten(it->first);
+            }
+            it = m_addresses.erase(it);
+        } else {
+            left = true;
+            ++it;
+        }
+    }
+    // Listed with the retiring thread only while something retires.
+    m_retireListed = left;
+    return left;
+}
+
 void Connection::Unregister(const std::shared_ptr<Registration>& reg)
 {
     {
@@ -663,23 +787,14 @@ void Connection::Unregister(const std::shared_ptr<Registration>& reg)
         if (reg->kind == Registration::Kind::Listen) {
             auto st = m_addresses.find(reg->address);
             if (st != m_addresses.end() && --st->second.count == 0) {
-                m_addresses.erase(st);
-                if (!m_closed) {
-                    // Not waited for: the broker applies it in order with
-                    // this connection's later frames, and this process's
-                    // monitors wait for its answer before they answer.
-                    const std::uint32_t seq = NextSeq();
-                    FrameWriter w(Op::Unlisten, seq);
-                    w.U32(reg->address);
-                    auto ack = std::make_shared<Pending>();
-                    ack->counted = true;
-                    m_pending.emplace(seq, ack);
-                    m_clock->Begin();
-                    ++m_unanswered;
-                    if (!Write(w.Finish())) {
-                        m_pending.erase(seq);
-                        --m_unanswered;
-                        m_clock->End();
+                if (!m_closed && (m_retireListed || m_clock->Retire(weak_from_this()))) {
+                    m_retireListed = true;
+                    st->second.retiring = true;
+                    st->second.retireAt = std::chrono::steady_clock::now() + kRetireGraceTime;
+                } else {
+                    m_addresses.erase(st);
+                    if (!m_closed) {
+                        SendUnlisten(reg->address);
                     }
                 }
             }

@@ -14,6 +14,7 @@
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -71,11 +72,18 @@ public:
         std::vector<std::uint8_t> body; // the frame body after the result
     };
 
-    // Shared by a dispatcher's connections to one channel: the unlistens
-    // sent and not answered yet. An unlisten does not wait for the broker
-    // (it applies it in order with the connection's later frames); the
-    // monitors of the same dispatcher wait for it before they answer, so
-    // that this process never sees an address it gave up.
+    // Shared by a dispatcher's connections to one channel.
+    //
+    // Unlistens: an unlisten does not wait for the broker (it applies it in
+    // order with the connection's later frames). The count of those not yet
+    // answered lets this process's monitors wait for them before they
+    // answer, so that this process never sees an address it gave up.
+    //
+    // Retiring addresses: an address whose last listener left is given up
+    // only after a short grace time, and taken back without a word to the
+    // broker when a listener comes again meanwhile (a call listens on its
+    // reply address for each request). A thread of the dispatcher gives up
+    // what stayed unused; a monitor's question gives up everything first.
     struct ChannelClock {
         std::mutex lock;
         std::condition_variable settled;
@@ -83,8 +91,24 @@ public:
 
         void Begin();
         void End(std::size_t n = 1);
-        // False when the budget ran out first.
+        // Gives up every retiring address, then waits until the unlistens
+        // are answered. False when the budget ran out first.
         bool WaitSettled(std::uint32_t budget);
+
+        // False when nobody would give the address up later (no retiring
+        // thread): the caller then gives it up at once.
+        bool Retire(const std::weak_ptr<Connection>& connection);
+        void StartRetirer();
+        // Gives up every retiring address and ends the thread.
+        void StopRetirer();
+
+    private:
+        void FlushAll();
+        void RetireLoop();
+        std::condition_variable wake;
+        std::vector<std::weak_ptr<Connection>> retiring;
+        std::thread retirer;
+        bool retirerRunning = false;
     };
 
     static std::int32_t Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
@@ -120,6 +144,9 @@ public:
     void Close();
     // Called by a handle's last Release.
     void Unregister(const std::shared_ptr<Registration>& reg);
+    // Gives up retiring addresses whose grace time is over (all of them when
+    // told); true while some are still retiring.
+    bool FlushRetiring(bool all);
 
 private:
     Connection() = default;
@@ -127,9 +154,12 @@ private:
     struct AddressState {
         std::size_t count = 0;
         std::shared_ptr<Pending> listenAck;
+        bool retiring = false; // no listener left; given up after the grace time
+        std::chrono::steady_clock::time_point retireAt;
     };
 
     void ReaderLoop();
+    void SendUnlisten(std::uint32_t address); // caller holds m_lock
     void OnClosed();
     std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
                              Reply& reply);
@@ -166,6 +196,7 @@ private:
     std::map<Guid, std::vector<std::uint32_t>, GuidLess> m_table;
     std::shared_ptr<ChannelClock> m_clock;
     std::size_t m_unanswered = 0; // this connection's share of the clock's count
+    bool m_retireListed = false;  // known to the retiring thread
 
     bool TableCurrent();
 };
