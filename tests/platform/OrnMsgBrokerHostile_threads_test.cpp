@@ -5,6 +5,7 @@
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "platform/framework/msgdisp/OrnMsgFrame.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
+#include "tests/common/PeerProcess.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -311,6 +315,65 @@ TEST(BrokerHostilePeers, ConnectionsPerUserAreCapped)
         ch->Release();
     }
     d->Release();
+}
+
+// CPU time (user and system, in clock ticks) a process has used so far.
+long CpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stol(field);
+        } else if (i == 15) {
+            stime = std::stol(field);
+        }
+    }
+    return utime + stime;
+}
+
+TEST(BrokerHostilePeers, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
+{
+    TempDir dir;
+    PeerProcess host;
+    ASSERT_TRUE(host.Start(std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer",
+                           {dir.Path() + "/s", "broker", "64"}));
+    const std::string socket = host.ReadLine();
+    ASSERT_FALSE(socket.empty());
+    // More connections than the broker has descriptors for: the rest wait
+    // in the listening socket's queue.
+    std::vector<int> fds;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = RawConnect(socket);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    // Over one second of wall time (a measuring window, not a wait for an
+    // outcome) the broker must not spin on the failing accept.
+    const long before = CpuTicks(host.pid);
+    ASSERT_GE(before, 0);
+    const auto window = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < window) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              window - Clock::now())
+                                              .count()));
+    }
+    const long used = CpuTicks(host.pid) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 4) << "the broker spun on a failing accept";
+
+    // With descriptors free again, an allowed peer is served.
+    for (int fd : fds) {
+        ::close(fd);
+    }
+    ExpectAllowedPeerServed(socket);
 }
 
 } // namespace
