@@ -676,7 +676,6 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     reg->inlineCalls = RunsOnReaderThread(sink);
     InlineCalls inlineCalls;
     bool local = false;
-    WaitSettled(kInfinite);
     {
         // Once the monitor watches, its table and the events after it are
         // what every sink hears: the connections in the table now are this
