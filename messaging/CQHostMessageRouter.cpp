@@ -50,6 +50,13 @@ OrnCode CQHostMessageRouter::Answer(std::uint32_t id, const GUID& sender, const 
         ORN_LOG_ERROR(m_logger, id, OrnLogResult{code});
         return code;
     }
+    if (snapshot->GetPairs().IsEmpty()) {
+        // Nobody serves the id any more (its component stopped, or is
+        // stopping): the request is not handled, which is no success.
+        snapshot->Release();
+        ORN_LOG_ERROR(m_logger, id);
+        return rc::NotImplemented;
+    }
     code = rc::Ok;
     for (const OrnU64Pair& pair : snapshot->GetPairs()) {
         auto* handler = reinterpret_cast<IQHostRequestHandler*>(pair.first);

@@ -48,7 +48,10 @@ struct CallReplyReceiver final : ornmsg::IOrnMsgReceiver {
     }
 };
 
-struct CallConnectionSink final : ornmsg::IOrnMsgConnectionSink {
+// Runs on the monitor's reader thread: its address question is answered from
+// the monitor's own table there, and marking a connection only sets an
+// event, so a change of any connection costs no question to the broker.
+struct CallConnectionSink final : ornmsg::IOrnMsgConnectionSink, ornmsg::IOrnMsgInlineCallbacks {
     std::uint32_t targetAddress = 0;
     CQMessageCallState* state = nullptr;
     ornmsg::IOrnMsgChannelMonitor* monitor = nullptr;
@@ -65,7 +68,7 @@ struct CallConnectionSink final : ornmsg::IOrnMsgConnectionSink {
     void OnConnectionGone(const GUID* connection) override { state->MarkConnectionGone(*connection); }
 };
 
-struct CallChannelSink final : ornmsg::IOrnMsgChannelSink {
+struct CallChannelSink final : ornmsg::IOrnMsgChannelSink, ornmsg::IOrnMsgInlineCallbacks {
     CQMessageCallState* state = nullptr;
     void OnChannelClosed() override { state->Cancel(); }
 };

@@ -264,8 +264,10 @@ OrnCode CQMessageDispatchClient::Subscribe(std::uint32_t id, bool request, std::
         } else if (OrnSucceeded(code) && request && registries.Find(id) != nullptr) {
             code = rc::AlreadyExists; // another thread registered the id meanwhile
         }
-        // Keep the address registration unless another thread made one first.
-        if (OrnSucceeded(code) && listen != nullptr && m_listenHandles.Find(id) == nullptr) {
+        // Keep the address registration unless another thread made one first
+        // or the client is being destroyed (its refusal is a success code, and
+        // the destruction has already taken the registrations it releases).
+        if (code == rc::Ok && listen != nullptr && m_listenHandles.Find(id) == nullptr) {
             std::uint32_t key = id;
             ornmsg::IOrnMsgHandle* value = listen;
             code = m_listenHandles.Insert(key, value, nullptr, nullptr);
@@ -273,10 +275,10 @@ OrnCode CQMessageDispatchClient::Subscribe(std::uint32_t id, bool request, std::
                 listen = nullptr;
             }
         }
-        if (OrnSucceeded(code) && registration != nullptr && !m_routingRegistrations.Contains(id)) {
+        if (code == rc::Ok && registration != nullptr && !m_routingRegistrations.Contains(id)) {
             code = m_routingRegistrations.Insert(id, registration);
         }
-        if (OrnSucceeded(code)) {
+        if (code == rc::Ok) {
             if (auto* node = registries.Find(id)) {
                 registry = node->value;
             } else {

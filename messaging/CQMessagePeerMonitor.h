@@ -28,16 +28,20 @@ private:
     OrnCode Start(std::uint32_t budget, MsgAbort* abort);
     bool RequesterStillListens();
 
-    struct Receiver final : ornmsg::IOrnMsgReceiver {
+    // The callbacks only set the event (the address question of a change is
+    // answered from the monitor's table), so they run on the connections'
+    // reader threads: the wait for the acknowledgment never depends on a
+    // free delivery thread of the pool the waiting thread belongs to.
+    struct Receiver final : ornmsg::IOrnMsgReceiver, ornmsg::IOrnMsgInlineCallbacks {
         CQMessagePeerMonitor* self = nullptr;
         void OnMessage(std::uint32_t address, const GUID* sender, const ornmsg::ConstBytes* bytes) override;
     };
-    struct ConnectionSink final : ornmsg::IOrnMsgConnectionSink {
+    struct ConnectionSink final : ornmsg::IOrnMsgConnectionSink, ornmsg::IOrnMsgInlineCallbacks {
         CQMessagePeerMonitor* self = nullptr;
         void OnConnectionChanged(const GUID* connection) override;
         void OnConnectionGone(const GUID* connection) override;
     };
-    struct ChannelSink final : ornmsg::IOrnMsgChannelSink {
+    struct ChannelSink final : ornmsg::IOrnMsgChannelSink, ornmsg::IOrnMsgInlineCallbacks {
         CQMessagePeerMonitor* self = nullptr;
         void OnChannelClosed() override;
     };

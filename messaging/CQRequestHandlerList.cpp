@@ -9,15 +9,34 @@ static constexpr char16_t kOrnLogFileId[] = u"{D46B19E7-35A8-4C0F-92E1-7F5C08B3A
 
 namespace {
 
-// Lists whose lock this thread holds shared through a live snapshot.
-thread_local std::vector<const std::shared_mutex*> t_sharedHeld;
-
-bool HeldSharedHere(const std::shared_mutex* lock)
-{
-    return std::find(t_sharedHeld.begin(), t_sharedHeld.end(), lock) != t_sharedHeld.end();
-}
+// Lists whose lock this thread holds shared through a live snapshot: a chain
+// through the snapshots themselves, headed by a plain pointer. A per-thread
+// object with a destructor would register a thread-exit hook that keeps the
+// module mapped after it is unloaded.
+thread_local CQHandlerListSnapshot* t_sharedHeld = nullptr;
 
 } // namespace
+
+bool CQHandlerListSnapshot::HeldSharedHere(const std::shared_mutex* lock)
+{
+    for (const CQHandlerListSnapshot* s = t_sharedHeld; s != nullptr; s = s->m_nextHeld) {
+        if (s->m_held == lock) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void CQHandlerListSnapshot::Unchain()
+{
+    for (CQHandlerListSnapshot** link = &t_sharedHeld; *link != nullptr; link = &(*link)->m_nextHeld) {
+        if (*link == this) {
+            *link = m_nextHeld;
+            break;
+        }
+    }
+    m_nextHeld = nullptr;
+}
 
 CQHandlerRegistration::CQHandlerRegistration(IQRequestHandler* handler, IQHandlerRemoval* removal,
                                              IOrnRefCounted* owner)
@@ -44,10 +63,7 @@ CQHandlerListSnapshot::CQHandlerListSnapshot(IQRequestHandlerList* list, std::at
 CQHandlerListSnapshot::~CQHandlerListSnapshot()
 {
     if (m_held != nullptr) {
-        auto it = std::find(t_sharedHeld.begin(), t_sharedHeld.end(), m_held);
-        if (it != t_sharedHeld.end()) {
-            t_sharedHeld.erase(it);
-        }
+        Unchain();
         m_held->unlock_shared();
     }
     m_counter->fetch_sub(1);
@@ -68,10 +84,7 @@ OrnCode CQHandlerListSnapshot::SetHandlers(const std::vector<IQRequestHandler*>&
 OrnCode CQHandlerListSnapshot::HoldShared(std::shared_mutex& lock)
 {
     if (m_held != nullptr) {
-        auto it = std::find(t_sharedHeld.begin(), t_sharedHeld.end(), m_held);
-        if (it != t_sharedHeld.end()) {
-            t_sharedHeld.erase(it);
-        }
+        Unchain();
         m_held->unlock_shared();
         m_held = nullptr;
     }
@@ -79,7 +92,8 @@ OrnCode CQHandlerListSnapshot::HoldShared(std::shared_mutex& lock)
     // lock lets readers in while a writer waits, so nesting cannot deadlock.
     lock.lock_shared();
     m_held = &lock;
-    t_sharedHeld.push_back(&lock);
+    m_nextHeld = t_sharedHeld;
+    t_sharedHeld = this;
     return rc::Ok;
 }
 
@@ -215,7 +229,7 @@ OrnCode CQRequestHandlerList::Snapshot(CQHandlerListSnapshot** out)
 OrnCode CQRequestHandlerList::RemoveRegistration(CQHandlerRegistration* registration)
 {
     ORN_LOG_VERBOSE(m_logger);
-    if (HeldSharedHere(&m_lock)) {
+    if (CQHandlerListSnapshot::HeldSharedHere(&m_lock)) {
         // Inside a dispatch of this list on this thread: taking the lock
         // exclusive would wait for ourselves. The entry keeps only the
         // handler, is no longer handed out, and goes with the last snapshot.

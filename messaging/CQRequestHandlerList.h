@@ -60,11 +60,16 @@ public:
     virtual OrnCode SetHandlers(const std::vector<IQRequestHandler*>& handlers);
     virtual OrnCode HoldShared(std::shared_mutex& lock);
 
+    // Whether a live snapshot on the calling thread holds this lock shared.
+    static bool HeldSharedHere(const std::shared_mutex* lock);
+
 private:
+    void Unchain();
     ~CQHandlerListSnapshot() override;
     std::atomic<std::uint32_t>* m_counter;
     OrnPtr<IQRequestHandlerList> m_list;
     std::shared_mutex* m_held = nullptr;
+    CQHandlerListSnapshot* m_nextHeld = nullptr; // the thread's chain of held locks
     std::vector<IQRequestHandler*> m_handlers;
     bool m_filled = false;
 };

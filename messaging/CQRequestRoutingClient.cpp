@@ -163,6 +163,16 @@ std::int32_t CQRequestRoutingClient::Subscribe(ornmsg::IOrnMsgChannelSink* sink,
     return m_channel->Subscribe(sink, out);
 }
 
+OrnCode CQRequestRoutingClient::CreateObjectFactory(CQTracedObjectFactory** out)
+{
+    if (out == nullptr) {
+        return rc::BadArgument;
+    }
+    *out = nullptr;
+    ORN_LOG_ERROR(m_logger, OrnLogResult{rc::NotImplemented});
+    return rc::NotImplemented;
+}
+
 OrnCode CQRequestRoutingClient::CreateHandlerList(IQRequestHandlerList** out)
 {
     CQRequestHandlerList* list = nullptr;
@@ -313,11 +323,16 @@ void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID*
     {
         std::lock_guard<std::mutex> g(m_mapLock);
         auto it = m_handlers.find(address);
-        if (it == m_handlers.end()) {
-            ORN_LOG_WARNING(m_logger, address);
-            return;
+        if (it != m_handlers.end()) {
+            list = it->second.list;
         }
-        list = it->second.list;
+    }
+    if (!list) {
+        // The address's last handler went while the request was on its way:
+        // the requester learns that nobody handled it, not a success.
+        ORN_LOG_WARNING(m_logger, address);
+        AnswerUnhandled(*sender, request);
+        return;
     }
     OrnPtr<CQMessagePeerMonitor> monitor;
     if (*sender != *m_channel->GetConnectionId()) {
@@ -343,6 +358,35 @@ void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID*
     list = nullptr;
 }
 
+void CQRequestRoutingClient::AnswerUnhandled(const GUID& sender, const CQWireMessage& request)
+{
+    ByteVector bytes;
+    OrnCode code = rc::Ok;
+    if (request.mode) {
+        CQWireReplyList replies;
+        replies.callId = request.callId;
+        replies.replierAddress = m_clientId;
+        TaggedBlob entry;
+        entry.tag = static_cast<std::uint32_t>(rc::NotImplemented);
+        code = replies.replies.PushBackSwap(entry);
+        if (OrnSucceeded(code)) {
+            code = WireSerializeToBlob(replies, bytes);
+        }
+    } else {
+        CQWireDelivery delivery;
+        delivery.callId = request.callId;
+        delivery.isLast = true;
+        delivery.replierAddress = m_clientId;
+        delivery.result = static_cast<std::uint32_t>(rc::NotImplemented);
+        code = WireSerializeToBlob(delivery, bytes);
+    }
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return;
+    }
+    SendTo(sender, request.replyAddress, bytes);
+}
+
 void CQRequestRoutingClient::SendTo(const GUID& connection, std::uint32_t address, const ByteVector& bytes)
 {
     OrnPtr<ornmsg::IOrnMsgSender> sender;
@@ -366,7 +410,9 @@ void CQRequestRoutingClient::DispatchCollect(IQRequestHandlerList* list, std::ui
     replies.callId = request.callId;
     replies.replierAddress = m_clientId;
     const ornmsg::ConstBytes payload{request.payload.Data(), request.payload.Size()};
+    std::size_t called = 0;
     ForEachHandler(list, [&](IQRequestHandler* h) {
+        ++called;
         TaggedBlob entry;
         h->Handle(address, &sender, &payload, &entry.tag, &entry.bytes);
         // A failed growth loses this entry only.
@@ -375,6 +421,11 @@ void CQRequestRoutingClient::DispatchCollect(IQRequestHandlerList* list, std::ui
             ORN_LOG_ERROR(m_logger, OrnLogResult{grown});
         }
     });
+    if (called == 0) {
+        // The list's last handler left (or its snapshot failed): not handled.
+        AnswerUnhandled(sender, request);
+        return;
+    }
     ByteVector bytes;
     const OrnCode encoded = WireSerializeToBlob(replies, bytes);
     if (OrnFailed(encoded)) {
@@ -391,10 +442,15 @@ void CQRequestRoutingClient::DispatchStream(IQRequestHandlerList* list, std::uin
     const OrnCode code = list->Snapshot(&snapshot);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, address, OrnLogResult{code});
+        AnswerUnhandled(sender, request);
         return;
     }
     OrnPtr<CQHandlerListSnapshot> held = OrnPtr<CQHandlerListSnapshot>::Adopt(snapshot);
     const auto& handlers = held->GetHandlers();
+    if (handlers.empty()) {
+        AnswerUnhandled(sender, request);
+        return;
+    }
     const ornmsg::ConstBytes payload{request.payload.Data(), request.payload.Size()};
     for (std::size_t i = 0; i < handlers.size(); ++i) {
         CQWireDelivery delivery;

@@ -16,6 +16,8 @@
 #include <vector>
 
 class CQWireMessage;
+// The logging object factory of the code-signature subsystem.
+class CQTracedObjectFactory;
 
 class IQRequestRoutingClient : public IOrnRefCounted {
 public:
@@ -28,6 +30,9 @@ public:
     virtual OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler, IOrnRefCounted** out,
                                            std::uint32_t budget, MsgAbort* abort) = 0;
     virtual OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) = 0;
+    // A traced object factory with the client's logger. Answers 0xE001003C
+    // (and a null factory) until the code-signature subsystem provides it.
+    virtual OrnCode CreateObjectFactory(CQTracedObjectFactory** out) = 0;
     virtual OrnCode CreateHandlerList(IQRequestHandlerList** out) = 0;
 };
 
@@ -49,6 +54,7 @@ public:
     OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler, IOrnRefCounted** out,
                                    std::uint32_t budget, MsgAbort* abort) override;
     OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) override;
+    OrnCode CreateObjectFactory(CQTracedObjectFactory** out) override;
     OrnCode CreateHandlerList(IQRequestHandlerList** out) override;
 
     // A registration handle's last release.
@@ -70,6 +76,8 @@ private:
                          const CQWireMessage& request);
     void DispatchStream(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,
                         const CQWireMessage& request);
+    // One answer with 0xE001003C and no bytes, in the request's mode.
+    void AnswerUnhandled(const GUID& sender, const CQWireMessage& request);
     void SendTo(const GUID& connection, std::uint32_t address, const ByteVector& bytes);
 
     struct RequestReceiver final : ornmsg::IOrnMsgReceiver {

@@ -126,11 +126,14 @@ TEST(CQHostMessageRouter, RequestOutcomes)
     o = Request(router, 12501, {1, 0, 0, 0});
     EXPECT_EQ(o.result, static_cast<std::uint32_t>(rc::Absent)) << "nobody ever registered";
 
-    // A handler that stopped leaves an empty registry: result 0, no reply.
+    // A handler that stopped leaves an empty registry: the request is not
+    // handled (never a success), and no reply record is made.
     newsHandle->Release();
+    const int served = news.calls;
     o = Request(router, 12426, {1, 0, 0, 0});
-    EXPECT_EQ(o.result, 0u);
+    EXPECT_EQ(o.result, static_cast<std::uint32_t>(rc::NotImplemented));
     EXPECT_TRUE(o.reply.empty());
+    EXPECT_EQ(news.calls, served);
 
     // A sink that does not serve the id still has its empty reply encoded.
     DefaultSink plain;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/CQHostMessages.h"
@@ -143,11 +144,12 @@ TEST_F(DispatchFixture, RequestReachesTheSinkAndTheReplyComesBack)
     sink->UnsubscribeAll();
     EXPECT_EQ(other->SubscribeRequest(QevMsgCheckNews), rc::AlreadyExists);
 
-    // With its handler gone the id still answers: result 0, no reply bytes.
+    // With its handler gone the id still answers, as not handled: never a
+    // success without a handler, and no reply bytes.
     CQHostMessage<CQMsgPayloadEmpty, true> again(QevMsgCheckNews, 0, {5000, 0, 5000});
     ASSERT_EQ(peer->SendRequest(again, module->GetConnectionId(), nullptr), rc::Ok);
     ASSERT_EQ(again.replies.Size(), 1u);
-    EXPECT_EQ(again.replies[0].result, 0u);
+    EXPECT_EQ(again.replies[0].result, static_cast<std::uint32_t>(rc::NotImplemented));
     EXPECT_EQ(again.replies[0].bytes.Size(), 0u);
     delete other;
     delete sink;
@@ -256,6 +258,65 @@ TEST_F(DispatchFixture, RepliesAreReadInTheCallsOrderAndOnlyOnSuccess)
     }
 }
 
+// Holds the delivery of one notification while the endpoint it came from is
+// destroyed: the destruction waits for it when it ends the address's listen,
+// after the shutting-down flag is set. What the listener asks of the endpoint
+// then is recorded.
+class DestructionProbe final : public CQMessageSink {
+public:
+    DestructionProbe() : CQMessageSink(nullptr, nullptr) {}
+
+    OrnCode OnCampaignsReadyNotification(const CQMsgPayloadEmpty&, const GUID&) override
+    {
+        entered.Set();
+        // The last Release runs on the test's thread: once the flag is set a
+        // subscription is refused, and the destruction then waits for us.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            IQSubscription* h = nullptr;
+            const OrnCode code = endpoint->SubscribeNotification(QevMsgNotify11103, this, &h);
+            if (code == rc::SubscribedDuringDestruction) {
+                refusedHandleNull = h == nullptr;
+                break;
+            }
+            ReleaseInterfacePtr(h);
+            if (std::chrono::steady_clock::now() > deadline) {
+                return rc::TimeOut;
+            }
+            std::this_thread::yield();
+        }
+        sawDestruction = true;
+        IQSubscription* h = nullptr;
+        registerDuring = endpoint->RegisterRequestHandler(QevMsgCheckNews, this, &h);
+        ReleaseInterfacePtr(h);
+        // Sending still works: the channel stays until the very end.
+        CQHostMessage<CQMsgPayloadEmpty, false> note(QevMsgCampaignsReady, 0, {5000, 0, 5000});
+        sendDuring = endpoint->SendNotification(note, &peerConnection);
+        ReleaseInterfacePtr(own);
+        return rc::Ok;
+    }
+
+    CQMessageDispatchClient* endpoint = nullptr;
+    IQSubscription* own = nullptr;
+    GUID peerConnection{};
+    CQMsgEvent entered{true, false};
+    bool sawDestruction = false;
+    bool refusedHandleNull = false;
+    OrnCode registerDuring = rc::Ok;
+    OrnCode sendDuring = rc::BadArgument;
+};
+
+class CampaignsListener final : public CQMessageSink {
+public:
+    using CQMessageSink::CQMessageSink;
+    OrnCode OnCampaignsReadyNotification(const CQMsgPayloadEmpty&, const GUID&) override
+    {
+        heard.Set();
+        return rc::Ok;
+    }
+    CQMsgEvent heard{true, false};
+};
+
 TEST_F(DispatchFixture, SendingBeforeConnectAndDuringDestruction)
 {
     auto* lonely = new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory());
@@ -264,6 +325,28 @@ TEST_F(DispatchFixture, SendingBeforeConnectAndDuringDestruction)
     CQHostMessage<CQMsgPayloadEmpty, true> request(QevMsgCheckNews, kQevPeer100, {});
     EXPECT_EQ(lonely->SendRequest(request, nullptr, nullptr), rc::NotOpened);
     lonely->Release();
+
+    auto* dying = new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory());
+    ASSERT_EQ(dying->Connect(300, kChannelId, 1), rc::Ok);
+    DestructionProbe probe;
+    probe.endpoint = dying;
+    probe.peerConnection = *peer->GetConnectionId();
+    ASSERT_EQ(dying->SubscribeNotification(QevMsgCampaignsReady, &probe, &probe.own), rc::Ok);
+    auto* listener = new CampaignsListener(peer, nullptr);
+    ASSERT_EQ(listener->SubscribeNotification(QevMsgCampaignsReady), rc::Ok);
+
+    CQHostMessage<CQMsgPayloadEmpty, false> start(QevMsgCampaignsReady, 0, {5000, 0, 5000});
+    ASSERT_EQ(peer->SendNotification(start, dying->GetConnectionId()), rc::Ok);
+    ASSERT_EQ(probe.entered.Wait(20000), rc::Ok);
+    dying->Release(); // returns once the held delivery has ended
+
+    EXPECT_TRUE(probe.sawDestruction);
+    EXPECT_TRUE(probe.refusedHandleNull);
+    EXPECT_EQ(probe.registerDuring, rc::SubscribedDuringDestruction);
+    EXPECT_EQ(probe.sendDuring, rc::Ok);
+    EXPECT_EQ(listener->heard.Wait(20000), rc::Ok) << "the notification sent during destruction arrived";
+    listener->UnsubscribeAll();
+    delete listener;
 }
 
 } // namespace

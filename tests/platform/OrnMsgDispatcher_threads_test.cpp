@@ -108,6 +108,17 @@ public:
         std::unique_lock<std::mutex> g(lock);
         return cv.wait_for(g, kSafety, [&] { return Has(kind, id); });
     }
+    bool WaitForCount(int kind, const Guid& id, std::size_t n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, kSafety, [&] {
+            std::size_t seen = 0;
+            for (const auto& e : events) {
+                seen += e.kind == kind && e.id == id;
+            }
+            return seen >= n;
+        });
+    }
     std::vector<Event> Events()
     {
         std::lock_guard<std::mutex> g(lock);
@@ -326,6 +337,55 @@ TEST_F(DispatcherTest, ListenersOfOneAddressShareItUntilTheLastGoes)
     delivered.clear();
     ASSERT_EQ(SendFrom(sender.get(), 8888, "nobody", nullptr, &delivered), 0);
     EXPECT_TRUE(delivered.empty());
+}
+
+// An address whose last listener leaves is kept at the broker for a short
+// grace time: listened again meanwhile (as a call's reply address is for each
+// request) it costs nobody an event; left alone it is given up, and another
+// process's monitor hears so. This process's own monitor never sees it.
+TEST_F(DispatcherTest, AnAddressGivenUpIsRetiredAfterAGraceTimeUnlessListenedAgain)
+{
+    Ref<IOrnMsgDispatcher> other; // stands for another process
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker->SocketPath().c_str(), other.put()), 0);
+    Ref<IOrnMsgChannelMonitor> watcher;
+    ASSERT_EQ(other->OpenChannelMonitor(watcher.put(), u"Qev", 3), 0);
+    EventRecorder events;
+    Ref<IOrnMsgHandle> sub;
+    ASSERT_EQ(watcher->Subscribe(&events, sub.put()), 0);
+
+    Ref<IOrnMsgChannel> ch;
+    Open(ch);
+    const Guid id = *ch->GetConnectionId();
+    ASSERT_TRUE(events.WaitFor(0, id));
+    Recorder r;
+    Ref<IOrnMsgHandle> h;
+    ASSERT_EQ(ch->Listen(4242, &r, h.put(), 5000, nullptr), 0);
+    ASSERT_TRUE(events.WaitFor(2, id));
+
+    // Released and listened again at once, three times: no event.
+    for (int i = 0; i < 3; ++i) {
+        h.reset();
+        ASSERT_EQ(ch->Listen(4242, &r, h.put(), 5000, nullptr), 0);
+    }
+    // Released for good: given up after the grace time.
+    h.reset();
+    ASSERT_TRUE(events.WaitForCount(2, id, 2));
+    std::vector<std::uint32_t> left;
+    EXPECT_EQ(watcher->GetConnectionAddresses(&id, left, 5000, nullptr), 0);
+    EXPECT_TRUE(left.empty());
+    std::size_t changes = 0;
+    for (const Event& e : events.Events()) {
+        changes += e.kind == 2 && e.id == id;
+    }
+    EXPECT_EQ(changes, 2u) << "one for the first listen, one for the last release";
+
+    // This process's own monitor sees a released address gone at once.
+    Ref<IOrnMsgChannelMonitor> own;
+    OpenMonitor(own);
+    ASSERT_EQ(ch->Listen(4243, &r, h.put(), 5000, nullptr), 0);
+    EXPECT_EQ(Addresses(own.get(), id), std::vector<std::uint32_t>{4243});
+    h.reset();
+    EXPECT_TRUE(Addresses(own.get(), id).empty());
 }
 
 TEST_F(DispatcherTest, MonitorListsConnectionsAndReportsTheirEvents)

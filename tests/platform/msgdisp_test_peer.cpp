@@ -3,6 +3,10 @@
 //       prints its connection id in hex and waits until stdin closes.
 //   msgdisp_test_peer <socket> as-user <uid>         drops to the user, tries
 //       to open "Qev" and prints the result code in hex.
+//   msgdisp_test_peer <folder> broker <descriptors>  runs a broker in the
+//       folder with at most that many descriptors, prints its socket path
+//       and serves until stdin closes.
+#include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 
 #include <cstdio>
@@ -10,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace ornmsg;
@@ -29,6 +34,23 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string mode = argv[2];
+    if (mode == "broker" && argc == 4) {
+        const rlimit limit{std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[3], nullptr, 10)};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return 3;
+        }
+        OrnMsgBroker broker{OrnMsgBroker::Options(std::string(argv[1]))};
+        if (broker.Start() < 0) {
+            return 4;
+        }
+        std::printf("%s\n", broker.SocketPath().c_str());
+        std::fflush(stdout);
+        char buf[64];
+        while (read(0, buf, sizeof buf) > 0) {
+        }
+        broker.Stop();
+        return 0;
+    }
     if (mode == "as-user" && argc == 4) {
         const auto uid = static_cast<uid_t>(std::strtoul(argv[3], nullptr, 10));
         if (setgid(uid) != 0 || setuid(uid) != 0) {

@@ -1,18 +1,24 @@
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 
 #include "platform/framework/msgdisp/OrnMsgFrame.h"
+#include "platform/framework/msgdisp/OrnMsgFrameAssembler.h"
 #include "platform/machine/MachineRoot.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,6 +30,15 @@ namespace {
 
 // A connection that lets this much output pile up is dropped.
 constexpr std::size_t kMaxQueuedBytes = 64u * 1024u * 1024u;
+// Bytes taken from one connection per turn, so that one busy peer cannot
+// starve the others.
+constexpr std::size_t kReadChunk = 64u * 1024u;
+constexpr int kReadTurns = 4;
+// A pause in accepting after the descriptors ran out.
+constexpr std::uint64_t kAcceptPauseMs = 100;
+// At most this many refusal records per window; the rest are counted.
+constexpr int kLogsPerWindow = 10;
+constexpr std::uint64_t kLogWindowMs = 10000;
 
 std::int32_t CodeFromErrno(int err)
 {
@@ -31,43 +46,33 @@ std::int32_t CodeFromErrno(int err)
     return static_cast<std::int32_t>(0xE0070000u | (static_cast<std::uint32_t>(err) & 0xFFFFu));
 }
 
+std::uint64_t NowMs()
+{
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+using Frame = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+Frame MakeFrame(FrameWriter& w) { return std::make_shared<const std::vector<std::uint8_t>>(w.Finish()); }
+
 struct Conn {
     int fd = -1;
+    uid_t uid = 0;
     Guid id{};
     std::uint8_t kind = 0;
     bool greeted = false;
     bool watching = false;
+    bool dead = false;
+    bool wantWrite = false;
+    std::uint64_t since = 0; // accepted, or the current frame began
     std::u16string channel;
     std::set<std::uint32_t> addresses;
-
-    ~Conn()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-
-    std::mutex outLock;
-    std::condition_variable outCv;
-    std::deque<std::vector<std::uint8_t>> out;
+    FrameAssembler in;
+    std::deque<Frame> out;
+    std::size_t outOffset = 0; // of out.front()
     std::size_t outBytes = 0;
-    bool outClosed = false;
-
-    void Enqueue(std::vector<std::uint8_t> frame)
-    {
-        std::lock_guard<std::mutex> g(outLock);
-        if (outClosed) {
-            return;
-        }
-        outBytes += frame.size();
-        if (outBytes > kMaxQueuedBytes) {
-            outClosed = true;
-            ::shutdown(fd, SHUT_RDWR);
-        } else {
-            out.push_back(std::move(frame));
-        }
-        outCv.notify_one();
-    }
 };
 
 } // namespace
@@ -77,13 +82,26 @@ struct OrnMsgBroker::Impl {
     std::string dir;
     std::string path;
     int listenFd = -1;
+    int epollFd = -1;
+    int wakeFd = -1;
+    std::thread loop;
 
+    // Held by the loop while it handles a batch, and by the testing hooks.
     mutable std::mutex lock;
-    std::condition_variable threadsCv;
-    int threads = 0;
-    bool stopping = false;
-    std::map<Guid, std::shared_ptr<Conn>, GuidLess> conns; // greeted connections
-    std::set<std::shared_ptr<Conn>> all;         // every accepted one
+    // Read between the events of a batch, so that Stop never waits for the
+    // rest of a busy batch.
+    std::atomic<bool> stopping{false};
+    std::map<Guid, Conn*, GuidLess> conns; // greeted connections
+    std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
+    std::unordered_map<uid_t, std::size_t> perUser;
+    std::vector<Conn*> dying;
+    bool acceptPaused = false;
+    std::uint64_t acceptResumeAt = 0;
+    std::uint64_t logWindowStart = 0;
+    int logsInWindow = 0;
+    std::uint64_t logsSuppressed = 0;
+    std::uint8_t listenTag = 0;
+    std::uint8_t wakeTag = 0;
 
     bool Allowed(uid_t uid) const
     {
@@ -94,135 +112,353 @@ struct OrnMsgBroker::Impl {
                options.allowedUids.end();
     }
 
-    void StartThread(void (Impl::*fn)(std::shared_ptr<Conn>), std::shared_ptr<Conn> c)
+    // Rate-limited: a flood of refused peers cannot flood the log.
+    void Log(const std::string& text)
     {
-        {
-            std::lock_guard<std::mutex> g(lock);
-            ++threads;
+        const std::uint64_t now = NowMs();
+        if (now - logWindowStart >= kLogWindowMs) {
+            if (logsSuppressed != 0) {
+                Emit("msgdisp broker: " + std::to_string(logsSuppressed) + " more records suppressed");
+            }
+            logWindowStart = now;
+            logsInWindow = 0;
+            logsSuppressed = 0;
         }
-        std::thread([this, fn, c]() mutable {
-            (this->*fn)(std::move(c));
-            std::lock_guard<std::mutex> g(lock);
-            --threads;
-            threadsCv.notify_all();
-        }).detach();
+        if (logsInWindow >= kLogsPerWindow) {
+            ++logsSuppressed;
+            return;
+        }
+        ++logsInWindow;
+        Emit(text);
     }
 
-    void AcceptLoop(std::shared_ptr<Conn>)
+    void Emit(const std::string& text)
     {
-        for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (options.log) {
+            options.log(text);
+        } else {
+            std::fprintf(stderr, "%s\n", text.c_str());
+        }
+    }
+
+    void SetWriteInterest(Conn& c, bool want)
+    {
+        if (c.wantWrite == want || c.dead) {
+            return;
+        }
+        c.wantWrite = want;
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | (want ? EPOLLOUT : 0u);
+        ev.data.ptr = &c;
+        ::epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
+    }
+
+    // Writes what the socket takes now; the rest waits for EPOLLOUT.
+    void Flush(Conn& c)
+    {
+        while (!c.out.empty() && !c.dead) {
+            const auto& f = *c.out.front();
+            const ssize_t n = ::send(c.fd, f.data() + c.outOffset, f.size() - c.outOffset, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    SetWriteInterest(c, true);
+                    return;
+                }
+                Kill(c);
+                return;
+            }
+            c.outOffset += static_cast<std::size_t>(n);
+            c.outBytes -= static_cast<std::size_t>(n);
+            if (c.outOffset == f.size()) {
+                c.out.pop_front();
+                c.outOffset = 0;
+            }
+        }
+        SetWriteInterest(c, false);
+    }
+
+    void Enqueue(Conn& c, const Frame& f)
+    {
+        if (c.dead) {
+            return;
+        }
+        c.outBytes += f->size();
+        if (c.outBytes > kMaxQueuedBytes) {
+            Log("msgdisp broker: dropped a connection of uid " + std::to_string(c.uid) +
+                " that does not read its input");
+            Kill(c);
+            return;
+        }
+        const bool idle = c.out.empty();
+        c.out.push_back(f);
+        if (idle) {
+            Flush(c);
+        }
+    }
+
+    void Enqueue(Conn& c, FrameWriter& w) { Enqueue(c, MakeFrame(w)); }
+
+    // Ends a connection at once. Its bookkeeping (and the monitors' news of
+    // it) follows in FreeDying, so that no walk over the tables is disturbed.
+    void Kill(Conn& c)
+    {
+        if (c.dead) {
+            return;
+        }
+        c.dead = true;
+        ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
+        ::close(c.fd);
+        c.fd = -1;
+        c.out.clear();
+        c.outBytes = 0;
+        dying.push_back(&c);
+    }
+
+    void FreeDying()
+    {
+        while (!dying.empty()) {
+            std::vector<Conn*> batch;
+            batch.swap(dying);
+            for (Conn* c : batch) {
+                if (c->greeted) {
+                    conns.erase(c->id);
+                }
+                auto it = perUser.find(c->uid);
+                if (it != perUser.end() && --it->second == 0) {
+                    perUser.erase(it);
+                }
+            }
+            for (Conn* c : batch) {
+                if (c->greeted && c->kind == kKindChannel) {
+                    NotifyMonitors(*c, 1);
+                }
+            }
+            for (Conn* c : batch) {
+                all.erase(c);
+            }
+        }
+    }
+
+    // Answers a refused peer without reading anything it sent.
+    void Refuse(int fd, std::int32_t result, const std::string& why)
+    {
+        Log("msgdisp broker: refused a connection: " + why);
+        FrameWriter w(Op::Reply, 0);
+        w.I32(result);
+        const auto& f = w.Finish();
+        (void)::send(fd, f.data(), f.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+    }
+
+    void AcceptAll()
+    {
+        for (int i = 0; i < 64; ++i) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) {
                     continue;
                 }
-                std::lock_guard<std::mutex> g(lock);
-                if (stopping) {
-                    return;
-                }
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    continue;
+                    // Out of descriptors: stop watching the socket for a
+                    // moment instead of waking for the same error forever.
+                    Log("msgdisp broker: cannot accept (" + std::to_string(errno) + "), pausing");
+                    ::epoll_ctl(epollFd, EPOLL_CTL_DEL, listenFd, nullptr);
+                    acceptPaused = true;
+                    acceptResumeAt = NowMs() + kAcceptPauseMs;
                 }
                 return;
             }
             ucred cred{};
             socklen_t len = sizeof cred;
-            const bool known = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
-            auto c = std::make_shared<Conn>();
-            c->fd = fd;
-            if (!known || !Allowed(cred.uid)) {
-                StartThread(&Impl::Refuse, c);
+            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+                Refuse(fd, code::AccessDenied, "credentials unknown");
                 continue;
             }
-            {
-                std::lock_guard<std::mutex> g(lock);
-                if (stopping) {
-                    ::close(fd);
-                    return;
-                }
-                all.insert(c);
+            if (!Allowed(cred.uid)) {
+                Refuse(fd, code::AccessDenied, "uid " + std::to_string(cred.uid) + " pid " +
+                                                    std::to_string(cred.pid) + " is not allowed");
+                continue;
             }
-            StartThread(&Impl::WriterLoop, c);
-            StartThread(&Impl::ReaderLoop, c);
+            std::size_t& count = perUser[cred.uid];
+            if (count >= options.maxConnectionsPerUser) {
+                Refuse(fd, code::AccessDenied, "uid " + std::to_string(cred.uid) + " holds " +
+                                                    std::to_string(count) + " connections already");
+                continue;
+            }
+            auto c = std::make_unique<Conn>();
+            c->fd = fd;
+            c->uid = cred.uid;
+            c->since = NowMs();
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.ptr = c.get();
+            if (::epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+                ::close(fd);
+                continue;
+            }
+            ++count;
+            Conn* raw = c.get();
+            all.emplace(raw, std::move(c));
         }
     }
 
-    // Takes the greeting (bounded in time), answers it with the refusal and
-    // hangs up; hanging up on unread input would lose the answer.
-    void Refuse(std::shared_ptr<Conn> c)
+    void ReadSome(Conn& c)
     {
-        timeval tv{1, 0};
-        ::setsockopt(c->fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        std::vector<std::uint8_t> body;
-        ReadFrame(c->fd, body);
-        FrameWriter w(Op::Reply, 0);
-        w.I32(code::AccessDenied);
-        const auto& f = w.Finish();
-        WriteAll(c->fd, f.data(), f.size());
-        ::shutdown(c->fd, SHUT_WR);
-        char sink[256];
-        while (::recv(c->fd, sink, sizeof sink, 0) > 0) {
-        }
-    }
-
-    void WriterLoop(std::shared_ptr<Conn> c)
-    {
-        std::unique_lock<std::mutex> g(c->outLock);
-        for (;;) {
-            c->outCv.wait(g, [&] { return c->outClosed || !c->out.empty(); });
-            if (c->out.empty()) {
+        std::uint8_t chunk[kReadChunk];
+        for (int turn = 0; turn < kReadTurns && !c.dead; ++turn) {
+            const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 return;
             }
-            auto frame = std::move(c->out.front());
-            c->out.pop_front();
-            c->outBytes -= frame.size();
-            g.unlock();
-            const bool ok = WriteAll(c->fd, frame.data(), frame.size());
-            g.lock();
-            if (!ok) {
-                c->outClosed = true;
-                ::shutdown(c->fd, SHUT_RDWR);
+            if (n <= 0) {
+                Kill(c);
+                return;
+            }
+            const bool wasPartial = c.in.Partial();
+            if (!c.in.Append(chunk, static_cast<std::size_t>(n))) {
+                Kill(c);
+                return;
+            }
+            const std::uint8_t* body = nullptr;
+            std::size_t size = 0;
+            while (!c.dead && c.in.Next(body, size)) {
+                if (!Handle(c, body, size)) {
+                    Kill(c);
+                    return;
+                }
+            }
+            if (c.in.Failed()) {
+                Kill(c);
+                return;
+            }
+            // The time-out counts from the first byte of an unfinished frame.
+            if (c.greeted && c.in.Partial() && !wasPartial) {
+                c.since = NowMs();
+            }
+            if (static_cast<std::size_t>(n) < sizeof chunk) {
+                return;
             }
         }
     }
 
-    // Caller holds `lock`.
-    void NotifyMonitors(const Conn& about, std::uint32_t kind)
+    // Greetings and frames that stay unfinished end their connection.
+    std::uint64_t CheckDeadlines(std::uint64_t now)
     {
-        for (auto& [id, m] : conns) {
-            if (m->kind == kKindMonitor && m->watching && m->channel == about.channel) {
-                FrameWriter w(Op::Event, 0);
-                w.U32(kind);
-                w.Id(about.id);
-                m->Enqueue(w.Finish());
+        std::uint64_t next = 0;
+        for (auto& [raw, c] : all) {
+            if (c->dead || (c->greeted && !c->in.Partial())) {
+                continue;
+            }
+            const std::uint64_t due = c->since + options.frameTimeoutMs;
+            if (now >= due) {
+                Log(std::string("msgdisp broker: dropped a connection of uid ") + std::to_string(c->uid) +
+                    (c->greeted ? " that left a frame unfinished" : " that did not greet in time"));
+                Kill(*c);
+            } else if (next == 0 || due < next) {
+                next = due;
             }
         }
+        return next;
     }
 
-    void ReaderLoop(std::shared_ptr<Conn> c)
+    void Loop()
     {
-        std::vector<std::uint8_t> body;
-        while (ReadFrame(c->fd, body)) {
-            if (!Handle(c, body)) {
+        std::vector<epoll_event> events(256);
+        std::uint64_t nextDeadline = 0;
+        for (;;) {
+            int timeout = -1;
+            const std::uint64_t now = NowMs();
+            std::uint64_t due = nextDeadline;
+            if (acceptPaused && (due == 0 || acceptResumeAt < due)) {
+                due = acceptResumeAt;
+            }
+            if (due != 0) {
+                timeout = due > now ? static_cast<int>(std::min<std::uint64_t>(due - now, 1000)) : 0;
+            }
+            const int n = ::epoll_wait(epollFd, events.data(), static_cast<int>(events.size()), timeout);
+            std::lock_guard<std::mutex> g(lock);
+            if (stopping) {
                 break;
             }
+            for (int i = 0; i < n && !stopping.load(std::memory_order_relaxed); ++i) {
+                void* tag = events[i].data.ptr;
+                if (tag == &listenTag) {
+                    AcceptAll();
+                } else if (tag == &wakeTag) {
+                    std::uint64_t ignored = 0;
+                    (void)::read(wakeFd, &ignored, sizeof ignored);
+                } else {
+                    Conn& c = *static_cast<Conn*>(tag);
+                    if (!c.dead && (events[i].events & EPOLLOUT) != 0) {
+                        Flush(c);
+                    }
+                    if (!c.dead && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) != 0) {
+                        ReadSome(c);
+                    }
+                }
+            }
+            if (stopping) {
+                break;
+            }
+            const std::uint64_t after = NowMs();
+            if (acceptPaused && after >= acceptResumeAt) {
+                epoll_event ev{};
+                ev.events = EPOLLIN;
+                ev.data.ptr = &listenTag;
+                ::epoll_ctl(epollFd, EPOLL_CTL_ADD, listenFd, &ev);
+                acceptPaused = false;
+            }
+            nextDeadline = CheckDeadlines(after);
+            FreeDying();
         }
         std::lock_guard<std::mutex> g(lock);
-        if (c->greeted) {
-            conns.erase(c->id);
-            if (c->kind == kKindChannel) {
-                NotifyMonitors(*c, 1);
+        for (auto& [raw, c] : all) {
+            if (!c->dead) {
+                c->dead = true;
+                ::close(c->fd);
             }
         }
-        all.erase(c);
-        {
-            std::lock_guard<std::mutex> og(c->outLock);
-            c->outClosed = true;
-            c->out.clear();
-            c->outCv.notify_all();
+        all.clear();
+        conns.clear();
+        perUser.clear();
+        dying.clear();
+    }
+
+    static void WriteAddresses(FrameWriter& w, const Conn* of)
+    {
+        w.U32(of == nullptr ? 0u : static_cast<std::uint32_t>(of->addresses.size()));
+        if (of != nullptr) {
+            for (std::uint32_t a : of->addresses) {
+                w.U32(a);
+            }
         }
-        // The descriptor is closed when the writer has let go as well.
-        ::shutdown(c->fd, SHUT_RDWR);
+    }
+
+    // The monitors watching the channel hear about `about`.
+    void NotifyMonitors(const Conn& about, std::uint32_t kind)
+    {
+        Frame f;
+        for (auto& [id, m] : conns) {
+            if (!m->dead && m->kind == kKindMonitor && m->watching && m->channel == about.channel) {
+                if (!f) {
+                    // The connection's addresses travel with the event, so a
+                    // monitor can keep its table without asking per change.
+                    FrameWriter w(Op::Event, 0);
+                    w.U32(kind);
+                    w.Id(about.id);
+                    WriteAddresses(w, kind == 1 ? nullptr : &about);
+                    f = MakeFrame(w);
+                }
+                Enqueue(*m, f);
+            }
+        }
     }
 
     // Caller holds `lock`: the ids of the channel's connections.
@@ -230,22 +466,24 @@ struct OrnMsgBroker::Impl {
     {
         std::uint32_t n = 0;
         for (auto& [id, o] : conns) {
-            n += o->kind == kKindChannel && o->channel == channel;
+            n += !o->dead && o->kind == kKindChannel && o->channel == channel;
         }
         w.U32(n);
         for (auto& [id, o] : conns) {
-            if (o->kind == kKindChannel && o->channel == channel) {
+            if (!o->dead && o->kind == kKindChannel && o->channel == channel) {
                 w.Id(id);
             }
         }
     }
 
-    static void Reply(Conn& c, std::uint32_t seq, std::int32_t result)
+    void Reply(Conn& c, std::uint32_t seq, std::int32_t result)
     {
         FrameWriter w(Op::Reply, seq);
         w.I32(result);
-        c.Enqueue(w.Finish());
+        Answer(c, w);
     }
+
+    void Answer(Conn& c, FrameWriter& w) { Enqueue(c, w); }
 
     bool MatchesTargets(const Conn& to, bool hasTargets, const std::vector<Guid>& ids,
                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs)
@@ -266,18 +504,16 @@ struct OrnMsgBroker::Impl {
     }
 
     // False ends the connection (malformed input).
-    bool Handle(const std::shared_ptr<Conn>& self, const std::vector<std::uint8_t>& body)
+    bool Handle(Conn& c, const std::uint8_t* body, std::size_t size)
     {
-        Conn& c = *self;
-        FrameReader r(body.data(), body.size());
+        FrameReader r(body, size);
         std::uint8_t op = 0;
         std::uint32_t seq = 0;
         if (!r.U8(op) || !r.U32(seq)) {
             return false;
         }
-        std::lock_guard<std::mutex> g(lock);
         if (!c.greeted) {
-            return static_cast<Op>(op) == Op::Hello && HandleHello(self, r, seq);
+            return static_cast<Op>(op) == Op::Hello && HandleHello(c, r, seq);
         }
         switch (static_cast<Op>(op)) {
         case Op::Listen:
@@ -300,7 +536,7 @@ struct OrnMsgBroker::Impl {
             FrameWriter w(Op::Reply, seq);
             w.I32(code::Ok);
             WritePresent(w, c.channel);
-            c.Enqueue(w.Finish());
+            Answer(c, w);
             return true;
         }
         case Op::Addresses: {
@@ -309,7 +545,8 @@ struct OrnMsgBroker::Impl {
                 return false;
             }
             auto it = conns.find(id);
-            if (it == conns.end() || it->second->kind != kKindChannel || it->second->channel != c.channel) {
+            if (it == conns.end() || it->second->dead || it->second->kind != kKindChannel ||
+                it->second->channel != c.channel) {
                 Reply(c, seq, code::NotFound);
                 return true;
             }
@@ -319,7 +556,7 @@ struct OrnMsgBroker::Impl {
             for (std::uint32_t a : it->second->addresses) {
                 w.U32(a);
             }
-            c.Enqueue(w.Finish());
+            Answer(c, w);
             return true;
         }
         case Op::WatchEvents: {
@@ -332,7 +569,13 @@ struct OrnMsgBroker::Impl {
             FrameWriter w(Op::Reply, seq);
             w.I32(code::Ok);
             WritePresent(w, c.channel);
-            c.Enqueue(w.Finish());
+            // Then each of them again with its addresses, in the same order.
+            for (auto& [id, o] : conns) {
+                if (!o->dead && o->kind == kKindChannel && o->channel == c.channel) {
+                    WriteAddresses(w, o);
+                }
+            }
+            Answer(c, w);
             return true;
         }
         default:
@@ -340,9 +583,8 @@ struct OrnMsgBroker::Impl {
         }
     }
 
-    bool HandleHello(const std::shared_ptr<Conn>& self, FrameReader& r, std::uint32_t seq)
+    bool HandleHello(Conn& c, FrameReader& r, std::uint32_t seq)
     {
-        Conn& c = *self;
         std::uint8_t kind = 0;
         std::uint32_t units = 0;
         const std::uint8_t* name = nullptr;
@@ -363,11 +605,11 @@ struct OrnMsgBroker::Impl {
             }
         } while (conns.count(c.id) != 0);
         c.greeted = true;
-        conns.emplace(c.id, self);
+        conns.emplace(c.id, &c);
         FrameWriter w(Op::Reply, seq);
         w.I32(code::Ok);
         w.Id(c.id);
-        c.Enqueue(w.Finish());
+        Answer(c, w);
         if (kind == kKindChannel) {
             NotifyMonitors(c, 0);
         }
@@ -399,18 +641,22 @@ struct OrnMsgBroker::Impl {
         }
         ids.insert(ids.end(), second.begin(), second.end());
         std::vector<Guid> delivered;
+        Frame f; // one copy of the block for every recipient
         for (auto& [id, to] : conns) {
-            if (to->kind != kKindChannel || to->channel != c.channel || to->addresses.count(address) == 0 ||
-                !MatchesTargets(*to, hasTargets != 0, ids, pairs)) {
+            if (to->dead || to->kind != kKindChannel || to->channel != c.channel ||
+                to->addresses.count(address) == 0 || !MatchesTargets(*to, hasTargets != 0, ids, pairs)) {
                 continue;
             }
-            FrameWriter w(Op::Deliver, 0);
-            w.U32(address);
-            w.Id(c.id);
-            w.U32(option);
-            w.U32(len);
-            w.Bytes(payload, len);
-            to->Enqueue(w.Finish());
+            if (!f) {
+                FrameWriter w(Op::Deliver, 0);
+                w.U32(address);
+                w.Id(c.id);
+                w.U32(option);
+                w.U32(len);
+                w.Bytes(payload, len);
+                f = MakeFrame(w);
+            }
+            Enqueue(*to, f);
             delivered.push_back(id);
         }
         FrameWriter w(Op::Reply, seq);
@@ -419,7 +665,7 @@ struct OrnMsgBroker::Impl {
         for (const auto& id : delivered) {
             w.Id(id);
         }
-        c.Enqueue(w.Finish());
+        Answer(c, w);
         return true;
     }
 };
@@ -442,14 +688,40 @@ std::string OrnMsgBroker::SocketPath() const { return m_impl->path; }
 std::size_t OrnMsgBroker::ConnectionCountForTesting() const
 {
     std::lock_guard<std::mutex> g(m_impl->lock);
-    return m_impl->conns.size();
+    std::size_t n = 0;
+    for (const auto& [id, c] : m_impl->conns) {
+        n += !c->dead;
+    }
+    return n;
+}
+
+std::size_t OrnMsgBroker::AcceptedCountForTesting() const
+{
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    std::size_t n = 0;
+    for (const auto& [raw, c] : m_impl->all) {
+        n += !c->dead;
+    }
+    return n;
+}
+
+std::size_t OrnMsgBroker::BufferedBytesForTesting() const
+{
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    std::size_t n = 0;
+    for (const auto& [raw, c] : m_impl->all) {
+        n += c->in.Buffered();
+    }
+    return n;
 }
 
 void OrnMsgBroker::DropConnectionForTesting(const GUID& id)
 {
     std::lock_guard<std::mutex> g(m_impl->lock);
     auto it = m_impl->conns.find(id);
-    if (it != m_impl->conns.end()) {
+    if (it != m_impl->conns.end() && !it->second->dead) {
+        // The loop sees the hang-up and ends the connection as if its
+        // process had died.
         ::shutdown(it->second->fd, SHUT_RDWR);
     }
 }
@@ -491,23 +763,43 @@ std::int32_t OrnMsgBroker::Start()
         return rc;
     }
     ::unlink(m.path.c_str());
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         return CodeFromErrno(errno);
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, m.path.c_str(), m.path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const int err = errno;
         ::close(fd);
         return CodeFromErrno(err);
     }
-    {
-        std::lock_guard<std::mutex> g(m.lock);
-        m.stopping = false;
+    m.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+    m.wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event listenEv{};
+    listenEv.events = EPOLLIN;
+    listenEv.data.ptr = &m.listenTag;
+    epoll_event wakeEv{};
+    wakeEv.events = EPOLLIN;
+    wakeEv.data.ptr = &m.wakeTag;
+    if (m.epollFd < 0 || m.wakeFd < 0 || ::epoll_ctl(m.epollFd, EPOLL_CTL_ADD, fd, &listenEv) != 0 ||
+        ::epoll_ctl(m.epollFd, EPOLL_CTL_ADD, m.wakeFd, &wakeEv) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (m.epollFd >= 0) {
+            ::close(m.epollFd);
+        }
+        if (m.wakeFd >= 0) {
+            ::close(m.wakeFd);
+        }
+        m.epollFd = m.wakeFd = -1;
+        ::unlink(m.path.c_str());
+        return CodeFromErrno(err);
     }
+    m.stopping = false;
+    m.acceptPaused = false;
     m.listenFd = fd;
-    m.StartThread(&Impl::AcceptLoop, nullptr);
+    m.loop = std::thread(&Impl::Loop, &m);
     return code::Ok;
 }
 
@@ -517,20 +809,18 @@ void OrnMsgBroker::Stop()
     if (m.listenFd < 0) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> g(m.lock);
-        m.stopping = true;
-        for (const auto& c : m.all) {
-            ::shutdown(c->fd, SHUT_RDWR);
-        }
-    }
-    ::shutdown(m.listenFd, SHUT_RDWR);
-    {
-        std::unique_lock<std::mutex> g(m.lock);
-        m.threadsCv.wait(g, [&] { return m.threads == 0; });
+    // Not under the lock: the loop holds it through a batch, and reads the
+    // flag between the batch's events.
+    m.stopping = true;
+    const std::uint64_t one = 1;
+    (void)::write(m.wakeFd, &one, sizeof one);
+    if (m.loop.joinable()) {
+        m.loop.join();
     }
     ::close(m.listenFd);
-    m.listenFd = -1;
+    ::close(m.epollFd);
+    ::close(m.wakeFd);
+    m.listenFd = m.epollFd = m.wakeFd = -1;
     ::unlink(m.path.c_str());
 }
 

@@ -5,9 +5,22 @@
 // the targets, and tells watching monitors about connections that appear,
 // change their addresses or leave (also when their process dies). Peers are
 // checked by their credentials against an allow-list.
+//
+// One thread serves every connection with non-blocking sockets: a peer's
+// credentials are checked when it is accepted, before anything it sent is
+// read (a refused peer gets its refusal and is hung up on at once); bodies
+// are taken as their bytes arrive, never reserved from a length header; a
+// frame (or a greeting) that stays incomplete for the frame time-out ends its
+// connection; connections per user are capped; when descriptors run out the
+// broker stops accepting for a moment instead of spinning. Stop ends within
+// a few milliseconds whatever the peers do.
+//
+// Start, Stop and the testing hooks may be called from any thread, one at a
+// time. Failures come back as the library's result codes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,11 +34,25 @@ namespace ornmsg {
 class OrnMsgBroker {
 public:
     struct Options {
+        Options() = default;
+        Options(std::string dir, std::vector<uid_t> uids = {})
+            : socketDir(std::move(dir)), allowedUids(std::move(uids))
+        {
+        }
+
         // Folder of the socket, created with mode 0700; empty: the default
         // folder below the machine root.
         std::string socketDir;
         // User ids allowed to connect; empty: root and the broker's own user.
         std::vector<uid_t> allowedUids;
+        // Connections one user may hold at once; further ones are refused.
+        std::size_t maxConnectionsPerUser = 1024;
+        // A greeting or a frame not complete within this time ends its
+        // connection.
+        std::uint32_t frameTimeoutMs = 5000;
+        // Where refusals and dropped connections are reported (rate-limited);
+        // empty: standard error.
+        std::function<void(const std::string&)> log;
     };
 
     explicit OrnMsgBroker(Options options);
@@ -42,6 +69,10 @@ public:
     std::string SocketPath() const;
     // Number of connections present (channels and monitors).
     std::size_t ConnectionCountForTesting() const;
+    // Every accepted connection, greeted or not.
+    std::size_t AcceptedCountForTesting() const;
+    // Bytes held in the input buffers of all connections.
+    std::size_t BufferedBytesForTesting() const;
     // Hangs up on one connection as if its process had died.
     void DropConnectionForTesting(const GUID& id);
 

@@ -48,6 +48,26 @@ MsgDispatcher::MsgDispatcher(std::string socketPath)
 {
 }
 
+// Addresses still retiring are given up now; channels that outlive the
+// dispatcher give theirs up at once from here on.
+MsgDispatcher::~MsgDispatcher()
+{
+    for (auto& [name, clock] : m_clocks) {
+        clock->StopRetirer();
+    }
+}
+
+std::shared_ptr<Connection::ChannelClock> MsgDispatcher::ClockOf(const std::u16string& channel)
+{
+    std::lock_guard<std::mutex> g(m_clocksLock);
+    auto& clock = m_clocks[channel];
+    if (clock == nullptr) {
+        clock = std::make_shared<Connection::ChannelClock>();
+        clock->StartRetirer();
+    }
+    return clock;
+}
+
 std::int32_t MsgDispatcher::OpenChannel(IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
                                         std::uint32_t /*number*/, const Guid* /*id*/, std::uint32_t /*flags*/)
 {
@@ -56,7 +76,8 @@ std::int32_t MsgDispatcher::OpenChannel(IOrnMsgChannel** out, const char16_t* na
     }
     std::shared_ptr<Connection> conn;
     const std::int32_t rc =
-        Connection::Open(m_socketPath, kKindChannel, std::u16string(name, nameLength), m_pool, conn);
+        Connection::Open(m_socketPath, kKindChannel, std::u16string(name, nameLength), m_pool,
+                         ClockOf(std::u16string(name, nameLength)), conn);
     if (rc < 0) {
         return rc;
     }
@@ -72,7 +93,8 @@ std::int32_t MsgDispatcher::OpenChannelMonitor(IOrnMsgChannelMonitor** out, cons
     }
     std::shared_ptr<Connection> conn;
     const std::int32_t rc =
-        Connection::Open(m_socketPath, kKindMonitor, std::u16string(name, nameLength), m_pool, conn);
+        Connection::Open(m_socketPath, kKindMonitor, std::u16string(name, nameLength), m_pool,
+                         ClockOf(std::u16string(name, nameLength)), conn);
     if (rc < 0) {
         return rc;
     }
@@ -133,6 +155,14 @@ MsgChannelMonitor::~MsgChannelMonitor() { m_conn->Close(); }
 
 std::int32_t MsgChannelMonitor::ListConnections(std::vector<Guid>& out, std::uint32_t budget, IOrnMsgAbort* abort)
 {
+    // A callback on the monitor's reader thread is answered from its table,
+    // which is exactly as current as the events that callback has seen.
+    if (!m_conn->WaitSettled(budget)) {
+        return code::TimeOut;
+    }
+    if (m_conn->LocalConnections(out)) {
+        return code::Ok;
+    }
     const std::uint32_t seq = m_conn->NextSeq();
     FrameWriter w(Op::List, seq);
     Connection::Reply reply;
@@ -158,6 +188,13 @@ std::int32_t MsgChannelMonitor::GetConnectionAddresses(const Guid* connection, s
 {
     if (connection == nullptr) {
         return code::BadArgument;
+    }
+    if (!m_conn->WaitSettled(budget)) {
+        return code::TimeOut;
+    }
+    std::int32_t local = code::Ok;
+    if (m_conn->LocalAddresses(*connection, out, local)) {
+        return local;
     }
     const std::uint32_t seq = m_conn->NextSeq();
     FrameWriter w(Op::Addresses, seq);

@@ -29,14 +29,19 @@ private:
 class MsgDispatcher final : public MsgRefCounted<IOrnMsgDispatcher> {
 public:
     explicit MsgDispatcher(std::string socketPath);
+    ~MsgDispatcher() override;
     std::int32_t OpenChannel(IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
                              std::uint32_t number, const Guid* id, std::uint32_t flags) override;
     std::int32_t OpenChannelMonitor(IOrnMsgChannelMonitor** out, const char16_t* name,
                                     std::size_t nameLength) override;
 
 private:
+    std::shared_ptr<Connection::ChannelClock> ClockOf(const std::u16string& channel);
+
     std::string m_socketPath;
     std::shared_ptr<DeliveryPool> m_pool;
+    std::mutex m_clocksLock;
+    std::map<std::u16string, std::shared_ptr<Connection::ChannelClock>> m_clocks;
 };
 
 class MsgChannel final : public MsgRefCounted<IOrnMsgChannel> {

@@ -15,7 +15,18 @@ namespace {
 // inside its own callback cannot wait for that callback.
 thread_local std::vector<const Registration*> t_inCallback;
 
-constexpr std::uint32_t kUnlistenWaitMs = 5000;
+
+// How long an address without listeners stays listened at the broker, in
+// case a listener comes again (a call listens on its reply address for each
+// request it sends).
+constexpr auto kRetireGraceTime = std::chrono::milliseconds(200);
+
+template <class Callback>
+bool RunsOnReaderThread(Callback* callback)
+{
+    const auto* marked = dynamic_cast<const IOrnMsgInlineCallbacks*>(callback);
+    return marked != nullptr && marked->RunsOnReaderThread();
+}
 
 // Wakes a waiter when an abort is set. The flag is read by the waiter under
 // its own lock; the abort's lock is never taken while that lock is held.
@@ -37,8 +48,28 @@ struct AbortWaker {
 
 struct Connection::Pending {
     bool done = false;
+    bool watch = false;   // the answer fills the monitor's table
+    bool counted = false; // a listen or unlisten counted on the clock
     Reply reply;
 };
+
+namespace {
+
+// A count, then that many u32 addresses.
+bool ReadAddresses(FrameReader& r, std::vector<std::uint32_t>& out)
+{
+    std::uint32_t n = 0;
+    if (!r.U32(n) || !r.Fits(n, 4)) {
+        return false;
+    }
+    out.resize(n);
+    for (auto& a : out) {
+        r.U32(a);
+    }
+    return true;
+}
+
+} // namespace
 
 std::uint32_t RegistrationHandle::AddRef() { return m_count.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -54,7 +85,8 @@ std::uint32_t RegistrationHandle::Release()
 }
 
 std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
-                              std::shared_ptr<DeliveryPool> pool, std::shared_ptr<Connection>& out)
+                              std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
+                              std::shared_ptr<Connection>& out)
 {
     sockaddr_un addr{};
     if (socketPath.size() >= sizeof addr.sun_path || channel.size() > kMaxChannelName) {
@@ -106,7 +138,9 @@ std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, 
     c->m_id = id;
     c->m_channel = channel;
     c->m_pool = std::move(pool);
+    c->m_clock = clock != nullptr ? std::move(clock) : std::make_shared<ChannelClock>();
     c->m_reader = std::thread(&Connection::ReaderLoop, c.get());
+    c->m_readerId = c->m_reader.get_id();
     out = std::move(c);
     return code::Ok;
 }
@@ -132,31 +166,52 @@ bool Connection::Write(const std::vector<std::uint8_t>& frame)
     return WriteAll(m_fd, frame.data(), frame.size());
 }
 
+namespace {
+
+// Runs one callback unless its registration was ended; counts it as running
+// meanwhile, which is all a release waits for.
+void RunOne(Registration& reg, const std::function<void(Registration&)>& call)
+{
+    {
+        std::lock_guard<std::mutex> g(reg.lock);
+        if (reg.closed) {
+            return;
+        }
+        ++reg.running;
+    }
+    t_inCallback.push_back(&reg);
+    call(reg);
+    t_inCallback.pop_back();
+    std::lock_guard<std::mutex> g(reg.lock);
+    if (--reg.running == 0) {
+        reg.idle.notify_all();
+    }
+}
+
+} // namespace
+
+void Connection::RunInline(InlineCalls& calls)
+{
+    for (auto& [reg, call] : calls) {
+        RunOne(*reg, call);
+    }
+    calls.clear();
+}
+
 void Connection::PostCall(const std::shared_ptr<Registration>& reg, const Guid& key,
-                          std::function<void(Registration&)> call, bool ordered)
+                          std::function<void(Registration&)> call, InlineCalls* inlineCalls, bool ordered)
 {
     // Caller holds m_lock; the registration is open.
+    if (reg->inlineCalls && inlineCalls != nullptr) {
+        inlineCalls->emplace_back(reg, std::move(call));
+        return;
+    }
     if (!ordered) {
-        {
-            std::lock_guard<std::mutex> g(reg->lock);
-            ++reg->inFlight;
-        }
-        m_pool->Post([reg, call = std::move(call)] {
-            if (!reg->closed) {
-                t_inCallback.push_back(reg.get());
-                call(*reg);
-                t_inCallback.pop_back();
-            }
-            std::lock_guard<std::mutex> g(reg->lock);
-            if (--reg->inFlight == 0) {
-                reg->idle.notify_all();
-            }
-        });
+        m_pool->Post([reg, call = std::move(call)] { RunOne(*reg, call); });
         return;
     }
     {
         std::lock_guard<std::mutex> g(reg->lock);
-        ++reg->inFlight;
         auto& queue = reg->queues[key];
         queue.push_back(std::move(call));
         if (queue.size() > 1) {
@@ -167,20 +222,24 @@ void Connection::PostCall(const std::shared_ptr<Registration>& reg, const Guid& 
         std::unique_lock<std::mutex> g(reg->lock);
         for (;;) {
             auto it = reg->queues.find(key);
-            auto next = std::move(it->second.front());
-            g.unlock();
-            if (!reg->closed) {
-                t_inCallback.push_back(reg.get());
-                next(*reg);
-                t_inCallback.pop_back();
+            if (reg->closed) {
+                // Ended: what is still queued is dropped, not waited for.
+                reg->queues.erase(it);
+                return;
             }
+            auto next = std::move(it->second.front());
+            ++reg->running;
+            g.unlock();
+            t_inCallback.push_back(reg.get());
+            next(*reg);
+            t_inCallback.pop_back();
             next = nullptr;
             g.lock();
-            it = reg->queues.find(key);
-            it->second.pop_front();
-            if (--reg->inFlight == 0) {
+            if (--reg->running == 0) {
                 reg->idle.notify_all();
             }
+            it = reg->queues.find(key);
+            it->second.pop_front();
             if (it->second.empty()) {
                 reg->queues.erase(it);
                 return;
@@ -189,9 +248,157 @@ void Connection::PostCall(const std::shared_ptr<Registration>& reg, const Guid& 
     });
 }
 
+void Connection::ApplyEvent(std::uint32_t kind, const Guid& who, std::vector<std::uint32_t> addresses)
+{
+    // Caller holds m_lock.
+    if (!m_tableValid) {
+        return;
+    }
+    if (kind == 1) {
+        m_table.erase(who);
+    } else {
+        m_table[who] = std::move(addresses);
+    }
+}
+
+void Connection::ChannelClock::Begin()
+{
+    std::lock_guard<std::mutex> g(lock);
+    ++unanswered;
+}
+
+void Connection::ChannelClock::End(std::size_t n)
+{
+    std::lock_guard<std::mutex> g(lock);
+    unanswered -= n;
+    if (unanswered == 0) {
+        settled.notify_all();
+    }
+}
+
+bool Connection::ChannelClock::WaitSettled(std::uint32_t budget)
+{
+    FlushAll();
+    std::unique_lock<std::mutex> g(lock);
+    auto done = [&] { return unanswered == 0; };
+    if (budget == kInfinite) {
+        settled.wait(g, done);
+        return true;
+    }
+    return settled.wait_for(g, std::chrono::milliseconds(budget), done);
+}
+
+bool Connection::ChannelClock::Retire(const std::weak_ptr<Connection>& connection)
+{
+    std::lock_guard<std::mutex> g(lock);
+    if (!retirerRunning) {
+        return false;
+    }
+    if (retiring.empty()) {
+        wake.notify_all(); // the thread sleeps while nothing retires
+    }
+    retiring.push_back(connection);
+    return true;
+}
+
+void Connection::ChannelClock::FlushAll()
+{
+    std::vector<std::weak_ptr<Connection>> all;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        all.swap(retiring);
+    }
+    for (const auto& w : all) {
+        if (auto c = w.lock()) {
+            c->FlushRetiring(true);
+        }
+    }
+}
+
+void Connection::ChannelClock::StartRetirer()
+{
+    std::lock_guard<std::mutex> g(lock);
+    retirerRunning = true;
+    retirer = std::thread(&ChannelClock::RetireLoop, this);
+}
+
+void Connection::ChannelClock::StopRetirer()
+{
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!retirerRunning) {
+            return;
+        }
+        retirerRunning = false;
+        wake.notify_all();
+    }
+    retirer.join();
+    FlushAll();
+}
+
+void Connection::ChannelClock::RetireLoop()
+{
+    std::unique_lock<std::mutex> g(lock);
+    while (retirerRunning) {
+        if (retiring.empty()) {
+            wake.wait(g);
+            continue;
+        }
+        wake.wait_for(g, kRetireGraceTime);
+        std::vector<std::weak_ptr<Connection>> due;
+        due.swap(retiring);
+        g.unlock();
+        std::vector<std::weak_ptr<Connection>> still;
+        for (const auto& w : due) {
+            if (auto c = w.lock(); c != nullptr && c->FlushRetiring(false)) {
+                still.push_back(w);
+            }
+        }
+        g.lock();
+        retiring.insert(retiring.end(), still.begin(), still.end());
+    }
+}
+
+bool Connection::TableCurrent()
+{
+    // Only a callback on the reader thread may use the table: it is exactly
+    // as current as the events that callback has seen. Elsewhere the table
+    // may lag what the broker (and another process) already knows.
+    return m_tableValid && OnReaderThread();
+}
+
+bool Connection::LocalConnections(std::vector<Guid>& out)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!TableCurrent()) {
+        return false;
+    }
+    for (const auto& [id, addresses] : m_table) {
+        out.push_back(id);
+    }
+    return true;
+}
+
+bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result)
+{
+    std::lock_guard<std::mutex> g(m_lock);
+    if (!TableCurrent()) {
+        return false;
+    }
+    auto it = m_table.find(id);
+    if (it == m_table.end()) {
+        result = code::NotFound;
+    } else {
+        out.insert(out.end(), it->second.begin(), it->second.end());
+        result = code::Ok;
+    }
+    return true;
+}
+
 void Connection::ReaderLoop()
 {
     std::vector<std::uint8_t> body;
+    InlineCalls inlineCalls;
     while (ReadFrame(m_fd, body)) {
         FrameReader r(body.data(), body.size());
         std::uint8_t op = 0;
@@ -204,12 +411,31 @@ void Connection::ReaderLoop()
             if (!r.I32(result)) {
                 break;
             }
+            FrameReader fields(body.data() + body.size() - r.Left(), r.Left());
             std::lock_guard<std::mutex> g(m_lock);
             auto it = m_pending.find(seq);
             if (it != m_pending.end()) {
+                if (it->second->counted) {
+                    --m_unanswered;
+                    m_clock->End();
+                }
                 it->second->done = true;
                 it->second->reply.result = result;
                 it->second->reply.body.assign(body.end() - static_cast<std::ptrdiff_t>(r.Left()), body.end());
+                if (it->second->watch && result >= 0 && !m_tableValid) {
+                    // The connections present and then their addresses: the
+                    // table every later event updates.
+                    std::vector<Guid> ids;
+                    bool ok = ReadIdList(fields, ids);
+                    std::map<Guid, std::vector<std::uint32_t>, GuidLess> table;
+                    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+                        ok = ReadAddresses(fields, table[ids[i]]);
+                    }
+                    if (ok) {
+                        m_table.swap(table);
+                        m_tableValid = true;
+                    }
+                }
                 m_pending.erase(it);
                 m_cv.notify_all();
             }
@@ -221,40 +447,52 @@ void Connection::ReaderLoop()
                 break;
             }
             auto bytes = std::make_shared<const std::vector<std::uint8_t>>(p, p + len);
-            std::lock_guard<std::mutex> g(m_lock);
-            for (const auto& reg : m_regs) {
-                if (reg->kind == Registration::Kind::Listen && reg->address == address && !reg->closed) {
-                    // Blocks from another connection arrive in their order;
-                    // this connection's own may nest inside each other.
-                    PostCall(
-                        reg, sender,
-                        [address, sender, bytes](Registration& rg) {
-                            const ConstBytes span{bytes->data(), bytes->size()};
-                            rg.receiver->OnMessage(address, &sender, &span);
-                        },
-                        !(sender == m_id));
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                for (const auto& reg : m_regs) {
+                    if (reg->kind == Registration::Kind::Listen && reg->address == address && !reg->closed) {
+                        // Blocks from another connection arrive in their
+                        // order; this connection's own may nest inside each
+                        // other.
+                        PostCall(
+                            reg, sender,
+                            [address, sender, bytes](Registration& rg) {
+                                const ConstBytes span{bytes->data(), bytes->size()};
+                                rg.receiver->OnMessage(address, &sender, &span);
+                            },
+                            &inlineCalls, !(sender == m_id));
+                    }
                 }
             }
+            RunInline(inlineCalls);
         } else if (op == static_cast<std::uint8_t>(Op::Event)) {
             std::uint32_t kind = 0;
             Guid who;
-            if (!r.U32(kind) || !r.Id(who) || kind > 2) {
+            std::vector<std::uint32_t> addresses;
+            if (!r.U32(kind) || !r.Id(who) || kind > 2 || !ReadAddresses(r, addresses)) {
                 break;
             }
-            std::lock_guard<std::mutex> g(m_lock);
-            for (const auto& reg : m_regs) {
-                if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
-                    PostCall(reg, Guid{}, [kind, who](Registration& rg) {
-                        if (kind == 0) {
-                            rg.connectionSink->OnEvent0(&who);
-                        } else if (kind == 1) {
-                            rg.connectionSink->OnConnectionGone(&who);
-                        } else {
-                            rg.connectionSink->OnConnectionChanged(&who);
-                        }
-                    });
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                ApplyEvent(kind, who, std::move(addresses));
+                for (const auto& reg : m_regs) {
+                    if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
+                        PostCall(
+                            reg, Guid{},
+                            [kind, who](Registration& rg) {
+                                if (kind == 0) {
+                                    rg.connectionSink->OnEvent0(&who);
+                                } else if (kind == 1) {
+                                    rg.connectionSink->OnConnectionGone(&who);
+                                } else {
+                                    rg.connectionSink->OnConnectionChanged(&who);
+                                }
+                            },
+                            &inlineCalls);
+                    }
                 }
             }
+            RunInline(inlineCalls);
         } else {
             break;
         }
@@ -265,15 +503,25 @@ void Connection::ReaderLoop()
 void Connection::OnClosed()
 {
     ::shutdown(m_fd, SHUT_RDWR);
-    std::lock_guard<std::mutex> g(m_lock);
-    m_closed = true;
-    m_pending.clear();
-    m_cv.notify_all();
-    for (const auto& reg : m_regs) {
-        if (reg->kind == Registration::Kind::ChannelSink && !reg->closed) {
-            PostCall(reg, Guid{}, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
+    InlineCalls inlineCalls;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_closed = true;
+        m_tableValid = false;
+        m_table.clear();
+        m_pending.clear();
+        if (m_unanswered != 0) {
+            m_clock->End(m_unanswered); // never to be answered now
+            m_unanswered = 0;
+        }
+        m_cv.notify_all();
+        for (const auto& reg : m_regs) {
+            if (reg->kind == Registration::Kind::ChannelSink && !reg->closed) {
+                PostCall(reg, Guid{}, [](Registration& rg) { rg.channelSink->OnChannelClosed(); }, &inlineCalls);
+            }
         }
     }
+    RunInline(inlineCalls);
 }
 
 std::int32_t Connection::WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
@@ -313,9 +561,13 @@ std::int32_t Connection::WaitPending(const std::shared_ptr<Pending>& p, std::uin
 }
 
 std::int32_t Connection::Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
-                                 Reply& reply)
+                                 Reply& reply, bool watch)
 {
+    if (OnReaderThread()) {
+        return code::BadArgument; // its answer would have to be read by this thread
+    }
     auto p = std::make_shared<Pending>();
+    p->watch = watch;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_closed) {
@@ -346,6 +598,7 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
     reg->kind = Registration::Kind::Listen;
     reg->address = address;
     reg->receiver = receiver;
+    reg->inlineCalls = RunsOnReaderThread(receiver);
     std::shared_ptr<Pending> ack;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -353,7 +606,10 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
             return code::ChannelClosed;
         }
         AddressState& st = m_addresses[address];
-        if (st.count++ == 0) {
+        if (st.count++ == 0 && st.retiring) {
+            // Still listened at the broker: taken back without a word.
+            st.retiring = false;
+        } else if (st.count == 1) {
             // The first listener of an address tells the broker; the frame
             // goes out under the lock so listen and unlisten keep their order.
             const std::uint32_t seq = NextSeq();
@@ -372,13 +628,15 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
         ack = st.listenAck;
         m_regs.push_back(reg);
     }
+    // Once Listen returns, every process that asks the broker sees the
+    // address (a peer may announce by other means that it listens).
     Reply reply;
     std::int32_t result = WaitPending(ack, budget, abort, reply);
     if (result >= 0) {
         result = reply.result;
     }
     if (result < 0) {
-        Unregister(reg, false);
+        Unregister(reg);
         return result;
     }
     *out = new RegistrationHandle(shared_from_this(), reg);
@@ -393,11 +651,16 @@ std::int32_t Connection::SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandl
     auto reg = std::make_shared<Registration>();
     reg->kind = Registration::Kind::ChannelSink;
     reg->channelSink = sink;
-    std::lock_guard<std::mutex> g(m_lock);
-    m_regs.push_back(reg);
-    if (m_closed) {
-        PostCall(reg, Guid{}, [](Registration& rg) { rg.channelSink->OnChannelClosed(); });
+    reg->inlineCalls = RunsOnReaderThread(sink);
+    InlineCalls inlineCalls;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_regs.push_back(reg);
+        if (m_closed) {
+            PostCall(reg, Guid{}, [](Registration& rg) { rg.channelSink->OnChannelClosed(); }, &inlineCalls);
+        }
     }
+    RunInline(inlineCalls);
     *out = new RegistrationHandle(shared_from_this(), reg);
     return code::Ok;
 }
@@ -410,6 +673,29 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     auto reg = std::make_shared<Registration>();
     reg->kind = Registration::Kind::ConnectionSink;
     reg->connectionSink = sink;
+    reg->inlineCalls = RunsOnReaderThread(sink);
+    InlineCalls inlineCalls;
+    bool local = false;
+    {
+        // Once the monitor watches, its table and the events after it are
+        // what every sink hears: the connections in the table now are this
+        // sink's first notifications, and it hears every event the reader
+        // takes from here on. No question to the broker is needed.
+        std::lock_guard<std::mutex> g(m_lock);
+        if (m_tableValid) {
+            local = true;
+            m_regs.push_back(reg);
+            for (const auto& [id, addresses] : m_table) {
+                const Guid who = id;
+                PostCall(reg, Guid{}, [who](Registration& rg) { rg.connectionSink->OnEvent0(&who); }, &inlineCalls);
+            }
+        }
+    }
+    if (local) {
+        RunInline(inlineCalls);
+        *out = new RegistrationHandle(shared_from_this(), reg);
+        return code::Ok;
+    }
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_regs.push_back(reg);
@@ -419,7 +705,7 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     const std::uint32_t seq = NextSeq();
     FrameWriter w(Op::WatchEvents, seq);
     Reply reply;
-    std::int32_t result = Request(seq, w, kInfinite, nullptr, reply);
+    std::int32_t result = Request(seq, w, kInfinite, nullptr, reply, true);
     if (result >= 0) {
         result = reply.result;
     }
@@ -435,16 +721,60 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     {
         std::lock_guard<std::mutex> g(m_lock);
         for (const Guid& id : present) {
-            PostCall(reg, Guid{}, [id](Registration& rg) { rg.connectionSink->OnEvent0(&id); });
+            PostCall(reg, Guid{}, [id](Registration& rg) { rg.connectionSink->OnEvent0(&id); }, &inlineCalls);
         }
     }
+    RunInline(inlineCalls);
     *out = new RegistrationHandle(shared_from_this(), reg);
     return code::Ok;
 }
 
-void Connection::Unregister(const std::shared_ptr<Registration>& reg, bool awaitBroker)
+void Connection::SendUnlisten(std::uint32_t address)
 {
-    std::shared_ptr<Pending> unlistened;
+    // Not waited for: the broker applies it in order with this connection's
+    // later frames, and this process's monitors wait for its answer before
+    // they answer.
+    const std::uint32_t seq = NextSeq();
+    FrameWriter w(Op::Unlisten, seq);
+    w.U32(address);
+    auto ack = std::make_shared<Pending>();
+    ack->counted = true;
+    m_pending.emplace(seq, ack);
+    m_clock->Begin();
+    ++m_unanswered;
+    if (!Write(w.Finish())) {
+        m_pending.erase(seq);
+        --m_unanswered;
+        m_clock->End();
+    }
+}
+
+bool Connection::FlushRetiring(bool all)
+{
+    const auto now = std::chrono::steady_clock::now();
+    bool left = false;
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
+        AddressState& st = it->second;
+        if (!st.retiring || st.count != 0) {
+            ++it;
+        } else if (all || m_closed || st.retireAt <= now) {
+            if (!m_closed) {
+                SendUnlisten(it->first);
+            }
+            it = m_addresses.erase(it);
+        } else {
+            left = true;
+            ++it;
+        }
+    }
+    // Listed with the retiring thread only while something retires.
+    m_retireListed = left;
+    return left;
+}
+
+void Connection::Unregister(const std::shared_ptr<Registration>& reg)
+{
     {
         std::lock_guard<std::mutex> g(m_lock);
         auto it = std::find(m_regs.begin(), m_regs.end(), reg);
@@ -456,34 +786,28 @@ void Connection::Unregister(const std::shared_ptr<Registration>& reg, bool await
         if (reg->kind == Registration::Kind::Listen) {
             auto st = m_addresses.find(reg->address);
             if (st != m_addresses.end() && --st->second.count == 0) {
-                m_addresses.erase(st);
-                if (!m_closed) {
-                    const std::uint32_t seq = NextSeq();
-                    FrameWriter w(Op::Unlisten, seq);
-                    w.U32(reg->address);
-                    unlistened = std::make_shared<Pending>();
-                    m_pending.emplace(seq, unlistened);
-                    if (!Write(w.Finish())) {
-                        m_pending.erase(seq);
-                        unlistened = nullptr;
+                if (!m_closed && (m_retireListed || m_clock->Retire(weak_from_this()))) {
+                    m_retireListed = true;
+                    st->second.retiring = true;
+                    st->second.retireAt = std::chrono::steady_clock::now() + kRetireGraceTime;
+                } else {
+                    m_addresses.erase(st);
+                    if (!m_closed) {
+                        SendUnlisten(reg->address);
                     }
                 }
             }
         }
     }
-    // Once the broker has taken the address off, no monitor lists it.
-    // (A broker that does not answer holds the release for a bounded time.)
-    if (unlistened != nullptr && awaitBroker) {
-        Reply ignored;
-        WaitPending(unlistened, kUnlistenWaitMs, nullptr, ignored);
-    }
     // Wait for callbacks running on other threads; from inside one of its
     // own callbacks the registration just ends (no new callback starts).
+    // Callbacks still queued never start, so nothing here waits for a free
+    // delivery thread.
     if (std::find(t_inCallback.begin(), t_inCallback.end(), reg.get()) != t_inCallback.end()) {
         return;
     }
     std::unique_lock<std::mutex> g(reg->lock);
-    reg->idle.wait(g, [&] { return reg->inFlight == 0; });
+    reg->idle.wait(g, [&] { return reg->running == 0; });
 }
 
 } // namespace ornmsg

@@ -1,8 +1,12 @@
 // One connection of a dispatcher object to the broker: a channel or a
 // channel monitor. A reader thread takes the broker's frames: replies wake
 // the caller that waits for them, delivered blocks and connection events
-// are handed to the delivery pool. Registrations (listens, sinks) keep the
-// connection alive; ending one waits for its callbacks in flight.
+// are handed to the delivery pool, or run on the reader thread itself for
+// callbacks that say they never block (IOrnMsgInlineCallbacks). A watching
+// monitor keeps the addresses of every connection from the broker's events.
+// Registrations (listens, sinks) keep the connection alive; ending one waits
+// only for its callbacks that are running: callbacks still queued are
+// dropped, so no release ever waits for a free delivery thread.
 #pragma once
 
 #include "platform/framework/msgdisp/OrnMsgDeliveryPool.h"
@@ -10,6 +14,7 @@
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,9 +38,10 @@ struct Registration {
     IOrnMsgChannelSink* channelSink = nullptr;
     IOrnMsgConnectionSink* connectionSink = nullptr;
 
+    bool inlineCalls = false; // run on the reader thread
     std::mutex lock;
     std::condition_variable idle;
-    std::size_t inFlight = 0;
+    std::size_t running = 0; // callbacks started and not yet returned
     // Callbacks of one registration run in order per sender (per sink for
     // events): a queue per key, drained by one pool task at a time.
     std::map<Guid, std::deque<std::function<void(Registration&)>>, GuidLess> queues;
@@ -66,8 +72,48 @@ public:
         std::vector<std::uint8_t> body; // the frame body after the result
     };
 
+    // Shared by a dispatcher's connections to one channel.
+    //
+    // Unlistens: an unlisten does not wait for the broker (it applies it in
+    // order with the connection's later frames). The count of those not yet
+    // answered lets this process's monitors wait for them before they
+    // answer, so that this process never sees an address it gave up.
+    //
+    // Retiring addresses: an address whose last listener left is given up
+    // only after a short grace time, and taken back without a word to the
+    // broker when a listener comes again meanwhile (a call listens on its
+    // reply address for each request). A thread of the dispatcher gives up
+    // what stayed unused; a monitor's question gives up everything first.
+    struct ChannelClock {
+        std::mutex lock;
+        std::condition_variable settled;
+        std::size_t unanswered = 0;
+
+        void Begin();
+        void End(std::size_t n = 1);
+        // Gives up every retiring address, then waits until the unlistens
+        // are answered. False when the budget ran out first.
+        bool WaitSettled(std::uint32_t budget);
+
+        // False when nobody would give the address up later (no retiring
+        // thread): the caller then gives it up at once.
+        bool Retire(const std::weak_ptr<Connection>& connection);
+        void StartRetirer();
+        // Gives up every retiring address and ends the thread.
+        void StopRetirer();
+
+    private:
+        void FlushAll();
+        void RetireLoop();
+        std::condition_variable wake;
+        std::vector<std::weak_ptr<Connection>> retiring;
+        std::thread retirer;
+        bool retirerRunning = false;
+    };
+
     static std::int32_t Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
-                             std::shared_ptr<DeliveryPool> pool, std::shared_ptr<Connection>& out);
+                             std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
+                             std::shared_ptr<Connection>& out);
     ~Connection();
 
     const Guid& Id() const { return m_id; }
@@ -75,20 +121,32 @@ public:
 
     // Sends a request frame (built with NewRequest) and waits for its reply.
     std::uint32_t NextSeq() { return m_nextSeq.fetch_add(1) + 1; }
+    // watch: the request is WatchEvents, whose answer fills the table.
     std::int32_t Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
-                         Reply& reply);
+                         Reply& reply, bool watch = false);
 
     std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
                         IOrnMsgAbort* abort, IOrnMsgHandle** out);
     std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
     std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
 
+    // Waits until the unlistens of this process on the channel are answered.
+    bool WaitSettled(std::uint32_t budget) { return OnReaderThread() || m_clock->WaitSettled(budget); }
+    // True on this connection's reader thread.
+    bool OnReaderThread() const { return std::this_thread::get_id() == m_readerId.load(); }
+    // From the table of a watching monitor: the ids present, or one
+    // connection's addresses (NotFound when absent). False when the monitor
+    // does not watch yet.
+    bool LocalConnections(std::vector<Guid>& out);
+    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result);
+
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
     // Called by a handle's last Release.
-    // Also waits (bounded) until the broker has dropped an address that no
-    // longer has a listener, unless told not to.
-    void Unregister(const std::shared_ptr<Registration>& reg, bool awaitBroker = true);
+    void Unregister(const std::shared_ptr<Registration>& reg);
+    // Gives up retiring addresses whose grace time is over (all of them when
+    // told); true while some are still retiring.
+    bool FlushRetiring(bool all);
 
 private:
     Connection() = default;
@@ -96,15 +154,23 @@ private:
     struct AddressState {
         std::size_t count = 0;
         std::shared_ptr<Pending> listenAck;
+        bool retiring = false; // no listener left; given up after the grace time
+        std::chrono::steady_clock::time_point retireAt;
     };
 
     void ReaderLoop();
+    void SendUnlisten(std::uint32_t address); // caller holds m_lock
     void OnClosed();
     std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
                              Reply& reply);
     bool Write(const std::vector<std::uint8_t>& frame);
+    // Caller holds m_lock. Inline registrations' calls go to `inlineCalls`,
+    // to be run once m_lock is released.
+    using InlineCalls = std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
     void PostCall(const std::shared_ptr<Registration>& reg, const Guid& key,
-                  std::function<void(Registration&)> call, bool ordered = true);
+                  std::function<void(Registration&)> call, InlineCalls* inlineCalls, bool ordered = true);
+    static void RunInline(InlineCalls& calls);
+    void ApplyEvent(std::uint32_t kind, const Guid& who, std::vector<std::uint32_t> addresses);
 
     int m_fd = -1;
     std::uint8_t m_kind = 0;
@@ -112,6 +178,7 @@ private:
     std::u16string m_channel;
     std::shared_ptr<DeliveryPool> m_pool;
     std::thread m_reader;
+    std::atomic<std::thread::id> m_readerId{};
     std::atomic<std::uint32_t> m_nextSeq{0};
     std::mutex m_writeLock;
     std::mutex m_closeLock;
@@ -124,6 +191,14 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Pending>> m_pending;
     std::map<std::uint32_t, AddressState> m_addresses;
     std::vector<std::shared_ptr<Registration>> m_regs;
+    // A watching monitor's view of the channel, kept from the broker's events.
+    bool m_tableValid = false;
+    std::map<Guid, std::vector<std::uint32_t>, GuidLess> m_table;
+    std::shared_ptr<ChannelClock> m_clock;
+    std::size_t m_unanswered = 0; // this connection's share of the clock's count
+    bool m_retireListed = false;  // known to the retiring thread
+
+    bool TableCurrent();
 };
 
 } // namespace ornmsg

@@ -52,6 +52,22 @@ protected:
     ~IOrnMsgConnectionSink() = default;
 };
 
+// Implemented, next to IOrnMsgReceiver or a sink interface, by callback
+// objects that only record what they are told (set an event, note an id)
+// and never block. Their only call back into the library may be
+// GetConnectionAddresses or ListConnections on the monitor they are
+// subscribed to, which that thread answers from the monitor's own table. The
+// library runs such callbacks on the connection's reader thread, in the order
+// the broker sent them, so that nothing they signal has to wait for a free
+// delivery thread.
+class IOrnMsgInlineCallbacks {
+public:
+    virtual bool RunsOnReaderThread() const { return true; }
+
+protected:
+    ~IOrnMsgInlineCallbacks() = default;
+};
+
 // An {address, qualifier} target pair.
 struct AddressPair {
     std::uint32_t address = 0;

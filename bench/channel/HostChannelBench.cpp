@@ -1,0 +1,361 @@
+// Speed of the host channel, each figure next to the raw floor measured in
+// the same run:
+//  - RoundTrip: one requester process sends requests one after the other to
+//    one server process through the broker; RawPingPong: two processes
+//    bounce the same number of bytes over a Unix socket pair. Reported: p50
+//    and p99 in microseconds; the summary prints the ratio of the p50s.
+//  - Throughput/N: N requester processes send requests as fast as they are
+//    answered for a fixed time; reported: requests per second. The summary
+//    prints each against the run with 8 requesters.
+//
+// Every process is forked before the broker's thread starts, so no child
+// inherits a lock held by another thread. Run with:
+//   build/bench/bench/channel_bench
+#include "base/components/CQComponentLoader.h"
+#include "messaging/CQHostMessages.h"
+#include "messaging/CQMessageDispatchClient.h"
+#include "messaging/CQMessageSink.h"
+#include "messaging/HostMessageIds.h"
+#include "platform/framework/msgdisp/OrnMsgBroker.h"
+#include "platform/machine/MachineRoot.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const GUID kChannelId{0x205CD59E, 0xD3A1, 0x4148, {0x89, 0x0B, 0x9C, 0x2D, 0x67, 0x75, 0x48, 0xFF}};
+
+class ServingSink final : public CQMessageSink {
+public:
+    using CQMessageSink::CQMessageSink;
+    OrnCode OnCheckNewsRequest(const CQMsgPayloadEmpty&, const GUID&, CQMsgPayloadBool& reply) override
+    {
+        reply.flag = true;
+        return rc::Ok;
+    }
+};
+
+bool WriteAll(int fd, const void* p, std::size_t n)
+{
+    const auto* b = static_cast<const char*>(p);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, b, n);
+        if (w <= 0) {
+            return false;
+        }
+        b += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, void* p, std::size_t n)
+{
+    auto* b = static_cast<char*>(p);
+    while (n > 0) {
+        const ssize_t r = ::read(fd, b, n);
+        if (r <= 0) {
+            return false;
+        }
+        b += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+// A child process: waits for a byte on `go`, runs `body`, writes its result
+// to `out`, exits.
+template <class Body>
+pid_t Fork(int go, int out, Body body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        char c = 0;
+        if (ReadAll(go, &c, 1)) {
+            body(out);
+        }
+        std::_Exit(0);
+    }
+    return pid;
+}
+
+// The server process: a dispatch client with a sink for the news check,
+// made the way the plug-in makes it. It reports its connection id and
+// serves until its `stop` pipe closes.
+void ServeUntilClosed(int out, int stop)
+{
+    CQComponentLoader* loader = nullptr;
+    if (OrnFailed(CreateComponentLoader(&loader))) {
+        return;
+    }
+    auto* client = new CQMessageDispatchClient(nullptr, loader, GetMessageDispatchFactory());
+    GUID id{};
+    if (OrnSucceeded(client->Connect(300, kChannelId, 1))) {
+        auto* sink = new ServingSink(client, nullptr);
+        if (OrnSucceeded(sink->SubscribeRequest(QevMsgCheckNews))) {
+            id = *client->GetConnectionId();
+        }
+        WriteAll(out, &id, sizeof id);
+        char c;
+        while (::read(stop, &c, 1) > 0) {
+        }
+        sink->UnsubscribeAll();
+        delete sink;
+    } else {
+        WriteAll(out, &id, sizeof id);
+    }
+    client->Release();
+    loader->Release();
+}
+
+struct Requests {
+    std::uint64_t done = 0;
+    std::uint64_t failed = 0;
+    std::vector<double> micros; // per request, when asked for
+};
+
+// A requester: sends news checks to the server until the time is up.
+void Request(int out, const GUID& server, double seconds, bool keepTimes)
+{
+    CQComponentLoader* loader = nullptr;
+    Requests r;
+    if (OrnSucceeded(CreateComponentLoader(&loader))) {
+        auto* client = new CQMessageDispatchClient(nullptr, loader, GetMessageDispatchFactory());
+        if (OrnSucceeded(client->Connect(300, kChannelId, 1))) {
+            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+            while (Clock::now() < end) {
+                CQHostMessage<CQMsgPayloadEmpty, true> request(QevMsgCheckNews, 0, {20000, 0, 5000});
+                const auto t0 = Clock::now();
+                const OrnCode code = client->SendRequest(request, &server, nullptr);
+                const auto t1 = Clock::now();
+                if (OrnSucceeded(code) && request.replies.Size() == 1 && request.replies[0].result == 0) {
+                    ++r.done;
+                    if (keepTimes) {
+                        r.micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                    }
+                } else {
+                    ++r.failed;
+                }
+            }
+        }
+        client->Release();
+        loader->Release();
+    }
+    // One write: many requesters share the pipe, and a write of at most
+    // PIPE_BUF bytes is never interleaved with another (times are kept only
+    // when there is a single requester).
+    const std::uint64_t n = r.micros.size();
+    std::vector<char> message(3 * sizeof(std::uint64_t) + n * sizeof(double));
+    std::memcpy(message.data(), &r.done, sizeof r.done);
+    std::memcpy(message.data() + 8, &r.failed, sizeof r.failed);
+    std::memcpy(message.data() + 16, &n, sizeof n);
+    if (n != 0) {
+        std::memcpy(message.data() + 24, r.micros.data(), n * sizeof(double));
+    }
+    WriteAll(out, message.data(), message.size());
+}
+
+double Percentile(std::vector<double> v, double q)
+{
+    if (v.empty()) {
+        return 0;
+    }
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+// The size of one request frame as the broker sees it, for the raw floor:
+// frame header, send fields, the wire message and the empty record.
+constexpr std::size_t kRequestBytes = 96;
+
+std::map<std::string, double> g_figures;
+
+// One broker in this process, one server process and `requesters`
+// requester processes. Returns false when the set-up failed.
+bool RunChannel(int requesters, double seconds, bool keepTimes, Requests& total)
+{
+    char pattern[] = "/tmp/qev-bench-XXXXXX";
+    const char* root = ::mkdtemp(pattern);
+    if (root == nullptr) {
+        return false;
+    }
+    machine::SetMachineRootForTesting(root);
+    int go[2], results[2], stop[2];
+    if (::pipe(go) != 0 || ::pipe(results) != 0 || ::pipe(stop) != 0) {
+        return false;
+    }
+    int serverOut[2];
+    if (::pipe(serverOut) != 0) {
+        return false;
+    }
+    // Fork first, while this process has one thread.
+    const pid_t server = Fork(go[0], serverOut[1], [&](int out) {
+        ::close(stop[1]);
+        ServeUntilClosed(out, stop[0]);
+    });
+    int serverId[2];
+    if (::pipe(serverId) != 0) {
+        return false;
+    }
+    std::vector<pid_t> children;
+    for (int i = 0; i < requesters; ++i) {
+        children.push_back(Fork(go[0], results[1], [&](int out) {
+            GUID id{};
+            if (ReadAll(serverId[0], &id, sizeof id)) {
+                Request(out, id, seconds, keepTimes);
+            }
+        }));
+    }
+    ::close(stop[0]);
+    ::close(results[1]);
+    ::close(serverOut[1]);
+    ornmsg::OrnMsgBroker broker(ornmsg::OrnMsgBroker::Options{});
+    bool ok = broker.Start() == 0;
+    // Everyone starts; the requesters once they know the server's id.
+    std::string bytes(static_cast<std::size_t>(requesters) + 1, 'g');
+    ok = ok && WriteAll(go[1], bytes.data(), bytes.size());
+    GUID id{};
+    ok = ok && ReadAll(serverOut[0], &id, sizeof id) && id != GUID{};
+    for (int i = 0; i < requesters; ++i) {
+        WriteAll(serverId[1], &id, sizeof id);
+    }
+    for (int i = 0; i < requesters && ok; ++i) {
+        std::uint64_t done = 0, failed = 0, n = 0;
+        ok = ReadAll(results[0], &done, sizeof done) && ReadAll(results[0], &failed, sizeof failed) &&
+             ReadAll(results[0], &n, sizeof n);
+        std::vector<double> micros(n);
+        ok = ok && ReadAll(results[0], micros.data(), n * sizeof(double));
+        total.done += done;
+        total.failed += failed;
+        total.micros.insert(total.micros.end(), micros.begin(), micros.end());
+    }
+    ::close(stop[1]);
+    for (pid_t pid : children) {
+        if (!ok) {
+            ::kill(pid, SIGKILL);
+        }
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::waitpid(server, nullptr, 0);
+    broker.Stop();
+    for (int fd : {go[0], go[1], results[0], serverOut[0], serverId[0], serverId[1]}) {
+        ::close(fd);
+    }
+    machine::SetMachineRootForTesting("");
+    const std::string cleanup = std::string("rm -rf ") + root;
+    (void)std::system(cleanup.c_str());
+    return ok;
+}
+
+void RoundTrip(benchmark::State& state)
+{
+    Requests total;
+    for (auto _ : state) {
+        if (!RunChannel(1, 2.0, true, total)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+    }
+    const double p50 = Percentile(total.micros, 0.5);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = Percentile(total.micros, 0.99);
+    state.counters["failed"] = static_cast<double>(total.failed);
+    g_figures["channel p50"] = p50;
+}
+
+void RawPingPong(benchmark::State& state)
+{
+    std::vector<double> micros;
+    for (auto _ : state) {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
+            state.SkipWithError("socketpair failed");
+            return;
+        }
+        const pid_t echo = ::fork();
+        if (echo == 0) {
+            ::close(sv[0]);
+            char buf[kRequestBytes];
+            while (ReadAll(sv[1], buf, sizeof buf) && WriteAll(sv[1], buf, sizeof buf)) {
+            }
+            std::_Exit(0);
+        }
+        ::close(sv[1]);
+        char buf[kRequestBytes] = {};
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < end) {
+            const auto t0 = Clock::now();
+            WriteAll(sv[0], buf, sizeof buf);
+            ReadAll(sv[0], buf, sizeof buf);
+            micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        }
+        ::close(sv[0]);
+        ::waitpid(echo, nullptr, 0);
+    }
+    const double p50 = Percentile(micros, 0.5);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = Percentile(micros, 0.99);
+    g_figures["raw p50"] = p50;
+}
+
+void Throughput(benchmark::State& state)
+{
+    const int requesters = static_cast<int>(state.range(0));
+    constexpr double kSeconds = 3.0;
+    Requests total;
+    for (auto _ : state) {
+        if (!RunChannel(requesters, kSeconds, false, total)) {
+            state.SkipWithError("set-up failed");
+            return;
+        }
+    }
+    const double perSecond = static_cast<double>(total.done) / kSeconds / static_cast<double>(state.iterations());
+    state.counters["requests_per_s"] = perSecond;
+    state.counters["failed"] = static_cast<double>(total.failed);
+    g_figures["throughput " + std::to_string(requesters)] = perSecond;
+}
+
+BENCHMARK(RawPingPong)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTrip)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(Throughput)->Arg(8)->Arg(64)->Arg(256)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double raw = g_figures["raw p50"];
+    const double channel = g_figures["channel p50"];
+    if (raw > 0 && channel > 0) {
+        std::printf("p50 round trip: channel %.1f us, raw ping-pong %.1f us, ratio %.2f (goal <= 4)\n", channel, raw,
+                    channel / raw);
+    }
+    const double base = g_figures["throughput 8"];
+    for (int n : {8, 64, 256}) {
+        const double t = g_figures["throughput " + std::to_string(n)];
+        if (t > 0 && base > 0) {
+            std::printf("throughput with %d requesters: %.0f requests/s, %.2f of the run with 8 (goal >= 0.80; "
+                        "20000/s with 8)\n",
+                        n, t, t / base);
+        }
+    }
+    return 0;
+}

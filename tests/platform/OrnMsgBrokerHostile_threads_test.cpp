@@ -1,0 +1,379 @@
+// The broker against peers that misbehave: refused users that write anyway,
+// connections that send nothing, only a length header, or half a frame, and
+// more connections than a user may hold. Memory and threads stay bounded,
+// allowed peers are still served, and Stop ends at once.
+#include "platform/framework/msgdisp/OrnMsgBroker.h"
+#include "platform/framework/msgdisp/OrnMsgFrame.h"
+#include "platform/framework/msgdisp/OrnMsgInterfaces.h"
+#include "tests/common/PeerProcess.h"
+#include "tests/common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace ornmsg;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int RawConnect(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<std::uint8_t> Hello()
+{
+    FrameWriter w(Op::Hello, 0);
+    w.U8(kKindChannel);
+    w.U32(3);
+    for (char16_t u : std::u16string(u"Qev")) {
+        w.U8(static_cast<std::uint8_t>(u));
+        w.U8(0);
+    }
+    return w.Finish();
+}
+
+bool SendBytes(int fd, const std::vector<std::uint8_t>& bytes)
+{
+    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Everything the broker sends until it hangs up (bounded by `limit`); false
+// when it did not hang up in time.
+bool ReadUntilHangUp(int fd, std::vector<std::uint8_t>& got, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
+            continue;
+        }
+        std::uint8_t buf[4096];
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            return true; // EOF or reset: hung up
+        }
+        got.insert(got.end(), buf, buf + n);
+    }
+}
+
+int ThreadCount()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) {
+            return std::stoi(line.substr(8));
+        }
+    }
+    return -1;
+}
+
+struct LogCapture {
+    std::mutex lock;
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> Sink()
+    {
+        return [this](const std::string& line) {
+            std::lock_guard<std::mutex> g(lock);
+            lines.push_back(line);
+        };
+    }
+    std::size_t Count()
+    {
+        std::lock_guard<std::mutex> g(lock);
+        return lines.size();
+    }
+};
+
+// A channel that listens on one address and counts what reaches it.
+struct Echo final : IOrnMsgReceiver {
+    std::mutex lock;
+    std::condition_variable cv;
+    int got = 0;
+    void OnMessage(std::uint32_t, const Guid*, const ConstBytes*) override
+    {
+        std::lock_guard<std::mutex> g(lock);
+        ++got;
+        cv.notify_all();
+    }
+    bool WaitFor(int n)
+    {
+        std::unique_lock<std::mutex> g(lock);
+        return cv.wait_for(g, std::chrono::seconds(10), [&] { return got >= n; });
+    }
+};
+
+// An allowed peer opens a channel, listens and sends a block to itself.
+void ExpectAllowedPeerServed(const std::string& socket)
+{
+    IOrnMsgDispatcher* d = nullptr;
+    ASSERT_EQ(OrnMsgCreateDispatcher(socket.c_str(), &d), 0);
+    IOrnMsgChannel* ch = nullptr;
+    ASSERT_EQ(d->OpenChannel(&ch, u"Qev", 3, 300, nullptr, 1), 0);
+    Echo echo;
+    IOrnMsgHandle* listen = nullptr;
+    ASSERT_EQ(ch->Listen(77, &echo, &listen, 5000, nullptr), 0);
+    IOrnMsgSender* sender = nullptr;
+    ASSERT_EQ(ch->CreateSender(&sender, 77), 0);
+    const char text[] = "ping";
+    ASSERT_EQ(sender->SetPayload({text, 4}), 0);
+    std::vector<Guid> delivered;
+    EXPECT_EQ(sender->Send(nullptr, 5000, &delivered, nullptr, 5000), 0);
+    EXPECT_EQ(delivered.size(), 1u);
+    EXPECT_TRUE(echo.WaitFor(1));
+    sender->Release();
+    listen->Release();
+    ch->Release();
+    d->Release();
+}
+
+TEST(BrokerHostilePeers, RefusedPeerIsAnsweredAndHungUpWithoutBeingRead)
+{
+    TempDir dir;
+    LogCapture log;
+    OrnMsgBroker::Options options(dir.Path() + "/s", {::geteuid() + 1});
+    options.log = log.Sink();
+    OrnMsgBroker broker(options);
+    ASSERT_EQ(broker.Start(), 0);
+
+    std::vector<std::uint8_t> bigHeader = {0x00, 0x10, 0x00, 0x01}; // 16 MiB + 4 KiB announced
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        {"sends nothing", {}},
+        {"sends a greeting", Hello()},
+        {"announces a large frame", bigHeader},
+        {"trickles a byte", {0x05}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = RawConnect(broker.SocketPath());
+        ASSERT_GE(fd, 0);
+        if (!c.bytes.empty()) {
+            SendBytes(fd, c.bytes); // may fail: the broker may have hung up already
+        }
+        std::vector<std::uint8_t> got;
+        EXPECT_TRUE(ReadUntilHangUp(fd, got, std::chrono::seconds(5)));
+        FrameWriter refusal(Op::Reply, 0);
+        refusal.I32(code::AccessDenied);
+        EXPECT_EQ(got, refusal.Finish());
+        ::close(fd);
+    }
+    EXPECT_EQ(broker.AcceptedCountForTesting(), 0u);
+
+    // Refusals are logged, but a flood of them is not.
+    const std::size_t before = log.Count();
+    EXPECT_GE(before, 1u);
+    for (int i = 0; i < 40; ++i) {
+        const int fd = RawConnect(broker.SocketPath());
+        ASSERT_GE(fd, 0);
+        std::vector<std::uint8_t> got;
+        EXPECT_TRUE(ReadUntilHangUp(fd, got, std::chrono::seconds(5)));
+        ::close(fd);
+    }
+    EXPECT_LE(log.Count(), 10u);
+    const auto t0 = Clock::now();
+    broker.Stop();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+}
+
+TEST(BrokerHostilePeers, SilentHeaderOnlyAndTruncatedPeersStayBoundedAndAreDropped)
+{
+    TempDir dir;
+    LogCapture log;
+    OrnMsgBroker::Options options(dir.Path() + "/s");
+    options.frameTimeoutMs = 400;
+    options.log = log.Sink();
+    OrnMsgBroker broker(options);
+    ASSERT_EQ(broker.Start(), 0);
+    const int threadsBefore = ThreadCount();
+
+    constexpr int kEach = 100;
+    std::vector<int> fds;
+    const std::vector<std::uint8_t> header = {0x00, 0x10, 0x00, 0x01}; // 16 MiB + 4 KiB announced
+    std::vector<std::uint8_t> truncated = Hello();
+    truncated.insert(truncated.end(), {0xE8, 0x03, 0, 0, 4, 1, 0, 0, 0}); // 1000 announced, 5 sent
+    for (int i = 0; i < 3 * kEach; ++i) {
+        const int fd = RawConnect(broker.SocketPath());
+        ASSERT_GE(fd, 0);
+        if (i >= kEach) {
+            ASSERT_TRUE(SendBytes(fd, i < 2 * kEach ? header : truncated));
+        }
+        fds.push_back(fd);
+    }
+    // Allowed peers are served meanwhile.
+    ExpectAllowedPeerServed(broker.SocketPath());
+    EXPECT_LT(ThreadCount() - threadsBefore, 8) << "no thread per connection";
+    EXPECT_LT(broker.BufferedBytesForTesting(), std::size_t{3 * kEach * 64}) << "nothing reserved from headers";
+
+    // Each of them is hung up on once the frame time-out has passed.
+    const auto t0 = Clock::now();
+    for (int fd : fds) {
+        std::vector<std::uint8_t> got;
+        EXPECT_TRUE(ReadUntilHangUp(fd, got, std::chrono::seconds(10)));
+        ::close(fd);
+    }
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+    EXPECT_EQ(broker.AcceptedCountForTesting(), 0u);
+    EXPECT_GE(log.Count(), 1u);
+    const auto t1 = Clock::now();
+    broker.Stop();
+    EXPECT_LT(Clock::now() - t1, std::chrono::seconds(2));
+}
+
+TEST(BrokerHostilePeers, StopEndsAtOnceWhilePeersHoldHalfFrames)
+{
+    TempDir dir;
+    OrnMsgBroker::Options options(dir.Path() + "/s");
+    options.frameTimeoutMs = 60000; // far beyond the test: Stop alone must end them
+    OrnMsgBroker broker(options);
+    ASSERT_EQ(broker.Start(), 0);
+    std::vector<int> fds;
+    for (int i = 0; i < 50; ++i) {
+        const int fd = RawConnect(broker.SocketPath());
+        ASSERT_GE(fd, 0);
+        std::vector<std::uint8_t> bytes = Hello();
+        bytes.insert(bytes.end(), {0x00, 0x01, 0x00, 0x00, 4}); // 256 bytes announced, 1 sent
+        ASSERT_TRUE(SendBytes(fd, bytes));
+        fds.push_back(fd);
+    }
+    const auto t0 = Clock::now();
+    broker.Stop();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    for (int fd : fds) {
+        std::vector<std::uint8_t> got;
+        EXPECT_TRUE(ReadUntilHangUp(fd, got, std::chrono::seconds(2)));
+        ::close(fd);
+    }
+}
+
+TEST(BrokerHostilePeers, ConnectionsPerUserAreCapped)
+{
+    TempDir dir;
+    LogCapture log;
+    OrnMsgBroker::Options options(dir.Path() + "/s");
+    options.maxConnectionsPerUser = 4;
+    options.log = log.Sink();
+    OrnMsgBroker broker(options);
+    ASSERT_EQ(broker.Start(), 0);
+    IOrnMsgDispatcher* d = nullptr;
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker.SocketPath().c_str(), &d), 0);
+    std::vector<IOrnMsgChannel*> channels(4, nullptr);
+    for (auto*& ch : channels) {
+        ASSERT_EQ(d->OpenChannel(&ch, u"Qev", 3, 300, nullptr, 1), 0);
+    }
+    IOrnMsgChannel* fifth = nullptr;
+    EXPECT_EQ(d->OpenChannel(&fifth, u"Qev", 3, 300, nullptr, 1), code::AccessDenied);
+    EXPECT_EQ(fifth, nullptr);
+    EXPECT_GE(log.Count(), 1u);
+
+    // A place that frees up can be taken again.
+    channels.back()->Release();
+    channels.pop_back();
+    std::int32_t rc = code::AccessDenied;
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (rc == code::AccessDenied && Clock::now() < end) {
+        rc = d->OpenChannel(&fifth, u"Qev", 3, 300, nullptr, 1); // the broker sees the hang-up soon
+    }
+    EXPECT_EQ(rc, 0);
+    if (fifth != nullptr) {
+        fifth->Release();
+    }
+    for (auto* ch : channels) {
+        ch->Release();
+    }
+    d->Release();
+}
+
+// CPU time (user and system, in clock ticks) a process has used so far.
+long CpuTicks(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) {
+            utime = std::stol(field);
+        } else if (i == 15) {
+            stime = std::stol(field);
+        }
+    }
+    return utime + stime;
+}
+
+TEST(BrokerHostilePeers, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
+{
+    TempDir dir;
+    PeerProcess host;
+    ASSERT_TRUE(host.Start(std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer",
+                           {dir.Path() + "/s", "broker", "64"}));
+    const std::string socket = host.ReadLine();
+    ASSERT_FALSE(socket.empty());
+    // More connections than the broker has descriptors for: the rest wait
+    // in the listening socket's queue.
+    std::vector<int> fds;
+    for (int i = 0; i < 120; ++i) {
+        const int fd = RawConnect(socket);
+        ASSERT_GE(fd, 0);
+        fds.push_back(fd);
+    }
+    // Over one second of wall time (a measuring window, not a wait for an
+    // outcome) the broker must not spin on the failing accept.
+    const long before = CpuTicks(host.pid);
+    ASSERT_GE(before, 0);
+    const auto window = Clock::now() + std::chrono::seconds(1);
+    while (Clock::now() < window) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              window - Clock::now())
+                                              .count()));
+    }
+    const long used = CpuTicks(host.pid) - before;
+    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 4) << "the broker spun on a failing accept";
+
+    // With descriptors free again, an allowed peer is served.
+    for (int fd : fds) {
+        ::close(fd);
+    }
+    ExpectAllowedPeerServed(socket);
+}
+
+} // namespace
