@@ -6,7 +6,10 @@
 #include "base/components/ObjectFactoryContext.h"
 #include "base/core/ResultCodes.h"
 
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The factory view: four creating operations over an object-factory
 // context.
@@ -41,12 +44,25 @@ public:
     OrnCode CreateByName(const ComponentDescriptor& descriptor, const char16_t* folder,
                          void** object) override;
 
-    // Code-signature verification is not part of this build: every module
-    // file is refused (0xE0010070), so only built-in components can be
-    // created.
+    // Asks the installed module-file verifier (see InstallModuleFileVerifier).
+    // While none is installed every module file is refused (0xE0010070), so
+    // only built-in components can be created. A handed-out file goes back to
+    // the verifier that made it, even if another was installed meanwhile.
     FwCode VerifyModuleFile(const char16_t* modulePath, IQVerifiedModuleFile** file) override;
     void ReleaseModuleFile(IQVerifiedModuleFile* file) override;
 
 private:
     ObjectFactoryContext m_holder;
+    std::mutex m_filesLock;
+    // Files handed out and not yet released, with the verifier of each.
+    std::vector<std::pair<IQVerifiedModuleFile*, IQModuleFileVerifier*>> m_files;
 };
+
+// The process-wide module-file verifier behind every verifying factory.
+// Base cannot check code signatures itself (that code sits above it), so
+// the composition root installs the checking verifier at module
+// initialisation and removes it (null) at finalisation and unload. Not
+// owned; the verifier must outlive every file it hands out and every call
+// that may still be running in it. Any thread; never fails.
+void InstallModuleFileVerifier(IQModuleFileVerifier* verifier);
+IQModuleFileVerifier* InstalledModuleFileVerifier();

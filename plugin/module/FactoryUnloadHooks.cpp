@@ -6,10 +6,12 @@
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "plugin/CQMainServiceFactory.h"
+#include "storage/CQBuildNumberProviderFactory.h"
 #include "storage/CQConfigStorageFactory.h"
 #include "storage/CQDataChangeDistributorFactory.h"
 #include "storage/CQDataStorageFactory.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
+#include "storage/CQMachineIdProviderFactory.h"
 #include "storage/CQStorageOperationsFactory.h"
 #include "validator/CQADVXmlReaderFactory.h"
 #include "validator/CQValidatorFactory.h"
@@ -28,6 +30,8 @@ OrnSingletonUnloadHook<CQFactorySingleton<CQConfigStorageFactory>> g_configStora
 OrnSingletonUnloadHook<CQFactorySingleton<CQDataChangeDistributorFactory>> g_dataChangeDistributorFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQDataStorageFactory>> g_dataStorageFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQStorageOperationsFactory>> g_storageOperationsFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQBuildNumberProviderFactory>> g_buildNumberProviderFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQMachineIdProviderFactory>> g_machineIdProviderFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQMainServiceFactory>> g_mainServiceFactory;
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "base/log/OrnLogLibrary.h"
 #include "plugin/CQModuleLockCounter.h"
 #include "plugin/CQServicePlugin.h"
+#include "plugin/ModuleFileVerification.h"
 #include "plugin/ModuleEntryState.h"
 #include "platform/machine/OrnEnvironment.h"
 #include "platform/sys/OrnSysDll.h"
@@ -54,6 +55,8 @@ OrnCode InitializeModule() noexcept
         InternalDestroyOrnSysDll();
         return code;
     }
+    // Module files that components come from must carry a trusted signature.
+    InstallModuleFileVerification();
     // Only the first initialisation gets here, after the last finalisation
     // (or none) made the pointer absent.
     g_lockCounter.store(counter.release());
@@ -62,6 +65,7 @@ OrnCode InitializeModule() noexcept
 
 OrnCode FinalizeModule() noexcept
 {
+    RemoveModuleFileVerification();
     DestroyLockCounter();
     OrnEnvironment::DestroyEnvironment();
     InternalDestroyOrnSysDll();
@@ -83,6 +87,9 @@ struct ModuleUnloadSteps {
     ModuleUnloadSteps() noexcept = default;
     ~ModuleUnloadSteps()
     {
+        // A host that never finished: no loader may reach the verifier
+        // once its code is gone.
+        RemoveModuleFileVerification();
         ReleaseLogLibraryAtUnload();
         ReleaseFrameworkObject();
         ShutdownCryptoLibraryHolder();
