@@ -9,6 +9,7 @@
 // subsystem of the component that offers them.
 #pragma once
 
+#include "base/components/IQAccountEventListener.h"
 #include "base/components/IQHostPeerProxy.h"
 #include "base/core/OrnInterface.h"
 #include "base/components/OrnNamedObjectRegistry.h"
@@ -24,7 +25,8 @@ class IQUsageReportingService;        // the usage-reporting component's service
 class IQSetupStateWatcherService;     // the setup state watcher's service interface
 class IQInstallerModeActions;         // the setup action handler's second interface
 class IQCampaignCommands;             // the campaign engine's command interface
-class IQCampaignEventListener;        // the campaign engine's event listener ("entitlement_change", ...)
+// The campaign engine's event listener ("entitlement_change", ...).
+using IQCampaignEventListener = IQAccountEventListener;
 class IQCloudApi;                     // the cloud link's service interface
 class IQSessionUserListener;          // the cloud link's listener of session users
 class IQDeviceRecordListener;         // the cloud link's listener of device records
