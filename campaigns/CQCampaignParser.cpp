@@ -103,10 +103,30 @@ OrnCode CQCampaignParser::ParseDocument(const IQJsonAccess& document, std::uint3
     return rc::Ok;
 }
 
-OrnCode CQCampaignParser::CheckPublishable(const CQJsonRef& value)
+OrnCode CQCampaignParser::CheckPublishable(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions)
 {
+    // The record as the engine publishes it, converted as the campaign
+    // store converts it.
+    CQJsonValue records = MakeJsonArray();
+    CQJsonValue record;
+    CQJsonMember idMember(&record, u"id");
+    OrnCode code = JsonSetString(idMember, id);
+    if (OrnSucceeded(code)) {
+        CQJsonMember targetMember(&record, u"target");
+        code = JsonAssign(targetMember, target);
+    }
+    if (OrnSucceeded(code) && actions.Type() == kJsonArray) {
+        CQJsonMember actionsMember(&record, u"actions");
+        code = JsonAssign(actionsMember, actions);
+    }
+    if (OrnSucceeded(code)) {
+        code = JsonArrayPushBack(records.Items(), record);
+    }
+    if (OrnFailed(code)) {
+        return code;
+    }
     CQDataNode scratch;
-    return m_valueParser->ParseValue(value, scratch);
+    return m_valueParser->ParseValue(CQJsonRef(&records), scratch);
 }
 
 OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16string& id, CQJsonRef& target,
@@ -163,10 +183,7 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
     }
     // The document can store objects, arrays and strings only: refuse the
     // campaign now rather than fail the whole publication later.
-    code = CheckPublishable(target);
-    if (OrnSucceeded(code) && actionsFound.Type() == kJsonArray) {
-        code = CheckPublishable(actionsFound);
-    }
+    code = CheckPublishable(id, target, actionsFound);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
         return code;

@@ -6,10 +6,11 @@
 // thread may call. Outputs that refer into the document (target, names,
 // constraints) stay valid while the caller's parsed document lives.
 //
-// A campaign whose "target" or "actions" could never be published (a
-// number, boolean or null inside them, or an object element of an array
-// without a string "id") is refused here with 0xE001F630, so that it
-// cannot make the publication of every other campaign fail.
+// A campaign whose record could never be stored in the document (a number,
+// boolean or null inside "target" or "actions", an object element of an
+// array without a string "id", an object whose "id" differs from its
+// member name) is refused here with 0xE001F630, so that it cannot make the
+// publication of every other campaign fail.
 #pragma once
 
 #include "base/core/ResultCodes.h"
@@ -46,7 +47,7 @@ public:
                                   std::uint32_t& priority, StringViewSet& targetNames);
 
 private:
-    OrnCode CheckPublishable(const CQJsonRef& value);
+    OrnCode CheckPublishable(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions);
 
     OrnLogger* m_logger;
     std::unique_ptr<CQQueryParser> m_valueParser;
