@@ -98,6 +98,23 @@ public:
         ASSERT_EQ(operations.Insert(change, result, 0, false), rc::Ok);
     }
 
+    // One path of keys (any text, blanks included) made present.
+    void SetPath(const std::vector<std::u16string>& keys)
+    {
+        CQDataNode top;
+        top.type = 2;
+        CQDataNode* node = &top;
+        for (const std::u16string& key : keys) {
+            CQDataNode& child = node->children[key];
+            child.type = 2;
+            node = &child;
+        }
+        CQDataNode change;
+        ASSERT_EQ(operations.Diff(top, change), rc::Ok);
+        CQDataNode result;
+        ASSERT_EQ(operations.Insert(change, result, 0, false), rc::Ok);
+    }
+
     CQDataNode Document()
     {
         CQDataNode out;
@@ -367,6 +384,50 @@ private:
         std::uint32_t m_id;
     };
 };
+
+// Counts the change notices of a part and lets a test wait for them.
+class CountingListener final : public IQCampaignChangeListener {
+public:
+    OrnCode OnCampaignInputChanged() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_calls;
+        m_changed.notify_all();
+        return rc::Ok;
+    }
+    bool WaitFor(int calls, std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, limit, [&] { return m_calls >= calls; });
+    }
+    int Calls()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_calls = 0;
+};
+
+class ClockSource final : public IQCampaignClockSource {
+public:
+    OrnCode CreateClock(OrnSystemClock** out) override
+    {
+        *out = new ScriptedClock(now);
+        return rc::Ok;
+    }
+    std::atomic<std::uint64_t> now{kStartTime};
+};
+
+inline CQComponentLoader* MakeLoader()
+{
+    CQComponentLoader* loader = nullptr;
+    EXPECT_EQ(CreateComponentLoader(&loader), rc::Ok);
+    return loader;
+}
 
 // Writes the framework's campaigns document the way a download would:
 // a temporary file renamed over the old one.
