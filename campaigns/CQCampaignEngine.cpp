@@ -60,6 +60,12 @@ CQCampaignEngine::CQCampaignEngine(CQComponentLoader* loader, OrnLogger* logger,
 
 CQCampaignEngine::~CQCampaignEngine()
 {
+    // Notices of the framework and the document may still arrive while the
+    // parts go; under the lock they see the engine stopping and return.
+    if (m_lock.IsInitialized()) {
+        LockHolder hold(m_lock);
+        m_stopping = true;
+    }
     // The notifier may still hold the watcher's subscriptions: no delivery
     // may reach it once it is gone.
     StopNotifier();
