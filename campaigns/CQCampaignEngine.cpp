@@ -105,6 +105,12 @@ OrnCode CQCampaignEngine::Init()
     if (OrnFailed(m_status)) {
         return m_status;
     }
+    // The parts' notices may come in as soon as a part exists and then read
+    // the part pointers under the lock: they are stored under it too.
+    LockHolder initHold(m_lock);
+    if (OrnFailed(initHold.Code())) {
+        return initHold.Code();
+    }
     if (m_initialised) {
         return rc::Ok;
     }
@@ -178,11 +184,8 @@ OrnCode CQCampaignEngine::Init()
     m_watcher.reset(watcher);
 
     {
-        // The state store's and the JSON source's notices may already come
-        // in and evaluate; the empty list goes out under the same lock.
-        LockHolder hold(m_lock);
         const CQJsonValue empty = MakeJsonArray();
-        code = OrnFailed(hold.Code()) ? hold.Code() : Publish(empty, 1);
+        code = Publish(empty, 1);
         if (OrnFailed(code)) {
             ORN_LOG_WARNING(m_logger, OrnLogResult{code});
         }

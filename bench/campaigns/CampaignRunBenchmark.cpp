@@ -14,8 +14,19 @@ namespace {
 
 using namespace camptest;
 
-std::string MakeDocument(int campaigns)
+// stateReads: three of the ten constraints read the framework's stores
+// ("cookie", "repeat_count", "repeat_interval"); without them, three more
+// document facts take their places.
+std::string MakeDocument(int campaigns, bool stateReads)
 {
+    const std::string last = stateReads ? R"(
+              "cookie": {"name": "segment", "expr": {"in": [0, 1, 2]}},
+              "repeat_count": 5,
+              "repeat_interval": 60}})"
+                                         : R"(
+              "device_count": {"platform": "win", "expr": {"max": 5}},
+              "is_installing": {"expr": {"is": false}},
+              "minutes_after_lic_type_change": {"product": "xyz", "expr": {"min": 0}}}})";
     std::string text = R"({"version": "1", "campaigns": [)";
     for (int i = 0; i < campaigns; ++i) {
         const std::string id = "campaign-" + std::to_string(i);
@@ -30,10 +41,7 @@ std::string MakeDocument(int campaigns)
               "product_count": {"expr": {"min": 1, "max": 10}},
               "date": {"expr": {"min": "2025-01-01", "max": "2030-01-01T00:00:00Z"}},
               "build": {"product": "abc", "expr": {"is": 0}},
-              "expiration": [{"product": "abc", "expr": {"min": -30}}],
-              "cookie": {"name": "segment", "expr": {"in": [0, 1, 2]}},
-              "repeat_count": 5,
-              "repeat_interval": 60}})";
+              "expiration": [{"product": "abc", "expr": {"min": -30}}],)" + last;
     }
     return text + "]}";
 }
@@ -46,13 +54,17 @@ struct Bed {
                      "licType/trial",
                      "qev/devices/local/apps/abc/components/components/license/license/static_data/static_data/"
                      "daysToExpire/12"});
-        document = MakeDocument(1000);
-        WriteCampaignsDocument(machine.Root(), document);
+        Use(true);
         engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
         if (OrnFailed(engine->Init())) {
             std::fprintf(stderr, "engine Init failed\n");
             std::abort();
         }
+    }
+    void Use(bool stateReads)
+    {
+        document = MakeDocument(1000, stateReads);
+        WriteCampaignsDocument(machine.Root(), document);
     }
     ~Bed()
     {
@@ -80,6 +92,7 @@ Bed& TheBed()
 void BM_EvaluationRun1000x10(benchmark::State& state)
 {
     Bed& bed = TheBed();
+    bed.Use(state.range(0) != 0);
     std::size_t published = 0;
     for (auto _ : state) {
         std::uint64_t next = 0;
@@ -91,10 +104,11 @@ void BM_EvaluationRun1000x10(benchmark::State& state)
     }
     state.counters["published"] = static_cast<double>(published);
 }
-BENCHMARK(BM_EvaluationRun1000x10)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_EvaluationRun1000x10)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_JsonReadOfTheSameDocument(benchmark::State& state)
 {
+    TheBed().Use(true);
     const std::u16string text = Wide(TheBed().document);
     for (auto _ : state) {
         CQJsonValue value;
@@ -111,6 +125,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     // The ratio, measured once more outside the framework's loop.
     Bed& bed = TheBed();
+    bed.Use(true);
     const int rounds = 20;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < rounds; ++i) {

@@ -135,7 +135,6 @@ void ExpectNothingMade(const char* component, Call call)
 TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNothing)
 {
     CQMainServiceFactory f;
-    const CQCampaignEngineDeps engineDeps{};
     const CQCloudComponentDeps cloudDeps{};
     const CQUiRequestServiceDeps uiDeps{};
     ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
@@ -144,8 +143,6 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
         return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
-    ExpectNothingMade<IQCampaignEngineComponent>(
-        "campaign engine", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); });
     ExpectNothingMade<IQCloudComponent>(
         "cloud link", [&](auto** out) { return f.CreateCloudComponent(out, &cloudDeps, nullptr); });
     ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {
@@ -158,6 +155,20 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     ExpectNothingMade<IQInstallerModeServiceComponent>("installer-mode service", [&](auto** out) {
         return f.CreateInstallerModeService(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+// The campaign engine is built; without its dependencies it is refused and
+// nothing is handed out.
+TEST(CQMainServiceFactory, CampaignEngineWithoutDependenciesMakesNothing)
+{
+    CQMainServiceFactory f;
+    const CQCampaignEngineDeps none{};
+    std::uint64_t sentinel = 0;
+    IQCampaignEngineComponent* const untouched = reinterpret_cast<IQCampaignEngineComponent*>(&sentinel);
+    IQCampaignEngineComponent* out = untouched;
+    EXPECT_EQ(f.CreateCampaignEngine(&out, &none), rc::BadArgument);
+    EXPECT_EQ(f.CreateCampaignEngine(&out, nullptr), rc::BadArgument);
+    EXPECT_EQ(out, untouched);
 }
 
 } // namespace
