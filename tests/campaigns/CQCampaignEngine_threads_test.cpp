@@ -126,6 +126,54 @@ TEST_F(CampaignEngineChannelTest, ADocumentReplacedByMvNotifiesPeer100AndRequest
     EXPECT_EQ(storage.Published(), std::vector<std::string>{"b"});
 }
 
+OrnCode Set(OrnWideString& target, std::u16string_view text)
+{
+    return target.AssignRange(text.data(), text.data() + text.size());
+}
+
+// Requests 12422, 12424 and 12425 from a peer: each answers the engine's
+// result; the values land in the framework's store (read with sqlite3) and
+// the free values in the document.
+TEST_F(CampaignEngineChannelTest, StateRequestsRoundTripOverTheChannel)
+{
+    constexpr QevMessageTimes kTimes{5000, 0, 5000};
+    const std::u16string name = u"it's; DROP TABLE vals; --";
+    CQHostStringPairRequest set(QevMsgSetCampaignStateValue, 0, kTimes);
+    ASSERT_EQ(Set(set.payload.first, name), rc::Ok);
+    ASSERT_EQ(Set(set.payload.second, u"7"), rc::Ok);
+    ASSERT_EQ(peer->SendRequest(set, module->GetConnectionId(), nullptr), rc::Ok);
+    ASSERT_EQ(set.replies.Size(), 1u);
+    EXPECT_EQ(set.replies[0].result, 0u);
+    EXPECT_EQ(storage.OcmScalar({u"macoos", u"macoos", name}), "7");
+
+    CQHostTextRequest shown(QevMsgCampaignShown, 0, kTimes);
+    ASSERT_EQ(Set(shown.payload.text, u"b"), rc::Ok);
+    ASSERT_EQ(peer->SendRequest(shown, module->GetConnectionId(), nullptr), rc::Ok);
+    ASSERT_EQ(shown.replies.Size(), 1u);
+    EXPECT_EQ(shown.replies[0].result, 0u);
+
+    CQHostTextRequest missing(QevMsgSetCampaignStateText, 0, kTimes);
+    ASSERT_EQ(Set(missing.payload.text, u"missing"), rc::Ok);
+    ASSERT_EQ(peer->SendRequest(missing, module->GetConnectionId(), nullptr), rc::Ok);
+    ASSERT_EQ(missing.replies.Size(), 1u);
+    EXPECT_EQ(missing.replies[0].result, static_cast<std::uint32_t>(campaignrc::NoSuchValue));
+
+    const ToolResult db = RunTool("sqlite3 -separator '|' '" + bed.root.Path() +
+                                  "/framework/ravoredurer/stores.db' \"SELECT store, name, value FROM vals "
+                                  "ORDER BY store, name\"");
+    ASSERT_EQ(db.exitCode, 0);
+    const std::string rows(db.out.begin(), db.out.end());
+    EXPECT_NE(rows.find("|it's; DROP TABLE vals; --|7\n"), std::string::npos) << rows;
+    EXPECT_NE(rows.find("qev/ocm/state|b\\show_count|1\n"), std::string::npos) << rows;
+
+    CQHostTextRequest remove(QevMsgSetCampaignStateText, 0, kTimes);
+    ASSERT_EQ(Set(remove.payload.text, name), rc::Ok);
+    ASSERT_EQ(peer->SendRequest(remove, module->GetConnectionId(), nullptr), rc::Ok);
+    ASSERT_EQ(remove.replies.Size(), 1u);
+    EXPECT_EQ(remove.replies[0].result, 0u);
+    EXPECT_EQ(storage.OcmScalar({u"macoos", u"macoos", name}), "<none>");
+}
+
 // The wake-up timer's firings, document changes through the data watcher,
 // host requests and account events arrive on their own threads at once.
 TEST(CampaignEngineThreads, TimerWatcherAndRequestsAtOnce)
