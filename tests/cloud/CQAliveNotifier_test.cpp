@@ -8,28 +8,6 @@
 
 namespace {
 
-class ScriptedAliveFactory final : public CQAliveNotifierFactory {
-public:
-    OrnCode CreateTimer(IOrnTimerCallback* callback, std::unique_ptr<OrnTimer>& out) override
-    {
-        if (!fakeTimer) {
-            return CQAliveNotifierFactory::CreateTimer(callback, out);
-        }
-        auto timer = std::make_unique<RecordingTimer>(callback);
-        made = timer.get();
-        out = std::move(timer);
-        return rc::Ok;
-    }
-    OrnCode CreateSystemClock(std::unique_ptr<OrnSystemClock>& out) override
-    {
-        out = std::make_unique<FixedClock>(&ticks);
-        return rc::Ok;
-    }
-    bool fakeTimer = true;
-    RecordingTimer* made = nullptr;
-    std::uint64_t ticks = kSomeTicks;
-};
-
 class AliveNotifierTest : public SessionTest {
 protected:
     void SetUp() override

@@ -6,6 +6,7 @@
 
 #include "base/threads/OrnSystemClock.h"
 #include "base/threads/OrnTimer.h"
+#include "cloud/CQAliveNotifierFactory.h"
 #include "cloud/CloudTimeText.h"
 
 #include <atomic>
@@ -47,3 +48,27 @@ private:
 
 // 2026-03-14 15:09:26.535 UTC in 100-ns units since 1601.
 constexpr std::uint64_t kSomeTicks = 134179745665350000ull;
+
+// The alive notifier's parts: a recording timer (or the real one) and the
+// fixed clock.
+class ScriptedAliveFactory final : public CQAliveNotifierFactory {
+public:
+    OrnCode CreateTimer(IOrnTimerCallback* callback, std::unique_ptr<OrnTimer>& out) override
+    {
+        if (!fakeTimer) {
+            return CQAliveNotifierFactory::CreateTimer(callback, out);
+        }
+        auto timer = std::make_unique<RecordingTimer>(callback);
+        made = timer.get();
+        out = std::move(timer);
+        return rc::Ok;
+    }
+    OrnCode CreateSystemClock(std::unique_ptr<OrnSystemClock>& out) override
+    {
+        out = std::make_unique<FixedClock>(&ticks);
+        return rc::Ok;
+    }
+    bool fakeTimer = true;
+    RecordingTimer* made = nullptr;
+    std::uint64_t ticks = kSomeTicks;
+};
