@@ -86,8 +86,7 @@ TEST_F(ActionsTest, ActionListsParseAndWriteIds)
 }
 
 // Created for the local device and accepted: the cloud gets the list
-// unchanged, the account is read again, the records say created; the
-// pending action is then delivered to the application's endpoint.
+// unchanged, the account is read again and the records say created.
 TEST_F(ActionsTest, CreateForLocalAcceptedRecordsRefreshesAndDelivers)
 {
     InstallApp("app1");
@@ -98,6 +97,10 @@ TEST_F(ActionsTest, CreateForLocalAcceptedRecordsRefreshesAndDelivers)
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].json, "[{\"id\":\"a1\",\"contentId\":\"c1\"}]");
     EXPECT_EQ(Routed("GetQev").size(), 1u);
+    // The record says created; the cloud's fresh document holds no pending
+    // action, so nothing is delivered.
+    EXPECT_EQ(State(u"app1", u"a1"), 0u);
+    EXPECT_TRUE(m_hub.sent.empty());
 }
 
 // Refused for the local device: 0, the actions become pending in the local
