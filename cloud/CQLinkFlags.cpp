@@ -1,6 +1,7 @@
 #include "cloud/CQLinkFlags.h"
 
 #include "base/components/CQComponentFactory.h"
+#include "cloud/CQCloudComponentFactory.h"
 #include "cloud/CQCloudCoreFactory.h"
 #include "storage/CQDataTreeReader.h"
 
@@ -22,6 +23,11 @@ OrnCode CQCloudCoreFactory::CreateTreeReader(CQDocStore* store, CQDataTreeReader
 }
 
 OrnCode CQCloudCoreFactory::CreateTreeReader2(CQDocStore* store, CQDataTreeReader** out)
+{
+    return CQCreateComponent<CQDataTreeReader>(out, store);
+}
+
+OrnCode CQCloudComponentFactory::CreateTreeReader(CQDocStore* store, CQDataTreeReader** out)
 {
     return CQCreateComponent<CQDataTreeReader>(out, store);
 }
