@@ -1,6 +1,7 @@
 #include "plugin/CQMainServiceFactory.h"
 
 #include "base/components/OrnNamedObjectRegistry.h"
+#include "cloud/CQCloudComponent.h"
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
@@ -86,6 +87,17 @@ public:
 
 // Takes over the component's reference; without memory for the view the
 // component is released.
+class CQCloudComponentView final : public CQComponentView<IQCloudComponent, CQCloudComponent> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+    IQCloudApi* GetCloudApi() override { return m_component->GetServiceInterface(); }
+    IQSessionUserListener* GetSessionUserListener() override { return m_component->GetSessionUserListener(); }
+    IQDeviceRecordListener* GetDeviceRecordListener() override { return m_component->GetDeviceRecordListener(); }
+    IQAppActionsTrigger* GetAppActionsTrigger() override { return m_component->GetAppActionsTrigger(); }
+};
+
 template <class View, class Interface, class Component>
 OrnCode HandOutView(Component* component, Interface** out) noexcept
 {
@@ -188,10 +200,19 @@ OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent**, 
     return rc::NotImplemented; // the campaign engine is not part of this build
 }
 
-OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent**, const CQCloudComponentDeps*,
-                                                   OrnLogger*)
+OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent** out, const CQCloudComponentDeps* deps,
+                                                   OrnLogger* logger)
 {
-    return rc::NotImplemented; // the cloud link is not part of this build
+    if (out == nullptr || deps == nullptr) {
+        return rc::BadArgument;
+    }
+    CQCloudComponent* cloud = nullptr;
+    const OrnCode code =
+        CQCreateComponent<CQCloudComponent>(&cloud, *deps, logger, &CQCloudComponentFactory::Instance());
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQCloudComponentView>(cloud, out);
 }
 
 OrnCode CQMainServiceFactory::CreateSetupStateWatcher(IQSetupStateWatcherComponent**, CQComponentLoader*,
