@@ -1,6 +1,7 @@
 #include "plugin/CQMainServiceFactory.h"
 
 #include "base/components/OrnNamedObjectRegistry.h"
+#include "campaigns/CQCampaignEngine.h"
 #include "cloud/CQCloudComponent.h"
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
@@ -83,6 +84,16 @@ public:
     using CQComponentView::CQComponentView;
     OrnCode Start() override { return m_component->Start(); }
     OrnCode Stop() override { return m_component->Stop(); }
+};
+
+class CQCampaignEngineView final : public CQComponentView<IQCampaignEngineComponent, CQCampaignEngine> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Init() override { return m_component->Init(); }
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+    IQCampaignCommands* GetCommandInterface() override { return m_component->GetCommandInterface(); }
+    IQAccountEventListener* GetEventListener() override { return m_component->GetAccountEventListener(); }
 };
 
 // Takes over the component's reference; without memory for the view the
@@ -195,9 +206,22 @@ OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerCompo
     return rc::NotImplemented; // product setup is not part of this build
 }
 
-OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent**, const CQCampaignEngineDeps*)
+// The engine starts the document's change notifier in its Start and stops
+// it in its Stop; the controller releases the engine before the data
+// storage, so the notifier outlives every subscription the engine made.
+OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent** out, const CQCampaignEngineDeps* deps)
 {
-    return rc::NotImplemented; // the campaign engine is not part of this build
+    if (deps == nullptr) {
+        return rc::BadArgument;
+    }
+    CQCampaignEngine* engine = nullptr;
+    const OrnCode code =
+        CQCreateComponent<CQCampaignEngine>(&engine, deps->componentLoader, deps->logger, deps->endpoint,
+                                            deps->dataStorage, deps->hostContext, GetCampaignEngineFactory());
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQCampaignEngineView>(engine, out);
 }
 
 OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent** out, const CQCloudComponentDeps* deps,
