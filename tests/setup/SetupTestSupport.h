@@ -259,3 +259,69 @@ public:
 };
 
 } // namespace setuptest
+
+namespace setuptest {
+
+// The host's on/off state as the publisher sees it; counts live monitors.
+class FakeStateMonitor final : public IQHostServiceState {
+public:
+    FakeStateMonitor(bool on, std::atomic<int>& alive) : m_on(on), m_alive(alive) { ++m_alive; }
+    ~FakeStateMonitor() override { --m_alive; }
+    bool IsOn() override { return m_on; }
+
+private:
+    bool m_on;
+    std::atomic<int>& m_alive;
+};
+
+// Timers the test ticks by hand, monitors the test switches by hand.
+class ManualPublisherFactory : public CQDelayedPublisherFactory {
+public:
+    OrnCode CreateTimer(IOrnPeriodicTimerCallback* cb, std::uint32_t periodMs,
+                        std::unique_ptr<OrnPeriodicTimer>& out) override
+    {
+        ++timersMade;
+        lastPeriod = periodMs;
+        if (OrnFailed(failTimer)) {
+            return failTimer;
+        }
+        callback = cb;
+        return MakeIdleTimer(cb, out);
+    }
+    OrnCode CreatePatchBuilder(OrnLogger* logger, std::unique_ptr<CQLocalStatePatchBuilder>& out) override
+    {
+        if (OrnFailed(failBuilder)) {
+            return failBuilder;
+        }
+        return CQDelayedPublisherFactory::CreatePatchBuilder(logger, out);
+    }
+    OrnCode CreateStateMonitor(IQHostStateListener* l, OrnLogger*, IQHostContext*,
+                               std::unique_ptr<IQHostServiceState>& out) override
+    {
+        if (OrnFailed(failMonitor)) {
+            return failMonitor;
+        }
+        listener = l;
+        out = std::make_unique<FakeStateMonitor>(on, monitorsAlive);
+        return rc::Ok;
+    }
+    // One tick; true when the publisher released its timer in it.
+    bool Tick()
+    {
+        bool released = false;
+        callback->OnTimer(rc::Ok, released);
+        return released;
+    }
+
+    IOrnPeriodicTimerCallback* callback = nullptr;
+    IQHostStateListener* listener = nullptr;
+    int timersMade = 0;
+    std::uint32_t lastPeriod = 0;
+    bool on = true;
+    std::atomic<int> monitorsAlive{0};
+    OrnCode failTimer = rc::Ok;
+    OrnCode failBuilder = rc::Ok;
+    OrnCode failMonitor = rc::Ok;
+};
+
+} // namespace setuptest
