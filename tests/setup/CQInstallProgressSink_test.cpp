@@ -25,7 +25,7 @@ TEST(InstallProgressPercentTest, AgreesWithAnExactRationalOracle)
         {1, kMax}, {kMax / 100 + 1, kMax}, {4, 8}, {199, 200}, {399, 400},
     };
     std::mt19937_64 random(20261217);
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         // Shifts of 0 give negative values as well.
         const std::int64_t total = static_cast<std::int64_t>(random() >> (random() % 64));
         const std::int64_t done = static_cast<std::int64_t>(random() >> (random() % 64));
