@@ -12,6 +12,9 @@
 #include "tests/storage/StorageOperationsFixture.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -70,12 +73,24 @@ protected:
 
     OrnCode ApplyPatch(const CQDataNode& tree) override
     {
+        std::lock_guard<std::mutex> guard(m_patchLock);
         ++patches;
-        if (OrnFailed(applyResult)) {
-            return applyResult;
+        OrnCode code = applyResult;
+        if (OrnSucceeded(code)) {
+            CQDataNode result;
+            code = ops.Insert(tree, result, 0, false);
         }
-        CQDataNode result;
-        return ops.Insert(tree, result, 0, false);
+        m_patched.notify_all();
+        return code;
+    }
+    // Waits (up to 20 s) until the condition holds, looking again after
+    // every patch.
+    bool WaitUntil(const std::function<bool()>& condition)
+    {
+        std::unique_lock<std::mutex> guard(m_patchLock);
+        // The condition reads the document under its own lock, which a patch
+        // takes inside the patch lock too: the same order, no deadlock.
+        return m_patched.wait_for(guard, std::chrono::seconds(20), condition);
     }
     OrnCode WakeExecutor() override
     {
@@ -84,6 +99,8 @@ protected:
     }
     IQHostContext* GetHostContext() override { return hostContext; }
 
+    std::mutex m_patchLock;
+    std::condition_variable m_patched;
     std::atomic<int> patches{0};
     std::atomic<int> wakes{0};
     OrnCode applyResult = rc::Ok;
