@@ -4,6 +4,7 @@
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
+#include "setup/CQSetupActionHandler.h"
 #include "storage/CQDataChangeDistributor.h"
 #include "storage/CQDataStorage.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
@@ -80,6 +81,15 @@ class CQHostServiceStateForwarderView final
     : public CQComponentView<IQHostServiceStateForwarderComponent, CQHostServiceStateForwarder> {
 public:
     using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+};
+
+class CQSetupActionHandlerView final : public CQComponentView<IQSetupActionHandlerComponent, CQSetupActionHandler> {
+public:
+    using CQComponentView::CQComponentView;
+    IQInstallerModeActions* GetInstallerModeActions() override { return m_component->GetActionsInterface(); }
+    IQHubActionHandler* GetServiceInterface() override { return m_component->GetServiceInterface(); }
     OrnCode Start() override { return m_component->Start(); }
     OrnCode Stop() override { return m_component->Stop(); }
 };
@@ -176,11 +186,18 @@ OrnCode CQMainServiceFactory::CreateDataStorage(IQDataStorageComponent** out,
     return HandOutView<CQDataStorageView>(storage, out);
 }
 
-OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent**, IQDataStorage*,
-                                                       IOrnNamedObjectService*, IQHostContext*,
-                                                       CQComponentLoader*, IQHostMessageEndpoint*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent** out, IQDataStorage* dataStorage,
+                                                       IOrnNamedObjectService* namedObjects, IQHostContext* hostContext,
+                                                       CQComponentLoader* loader, IQHostMessageEndpoint* endpoint,
+                                                       OrnLogger* logger)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQSetupActionHandler* handler = nullptr;
+    const OrnCode code =
+        ::CreateSetupActionHandler(dataStorage, namedObjects, hostContext, loader, endpoint, logger, &handler);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQSetupActionHandlerView>(handler, out);
 }
 
 OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent**, const CQCampaignEngineDeps*)
