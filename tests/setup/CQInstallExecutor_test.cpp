@@ -15,56 +15,6 @@ namespace {
 using namespace setuptest;
 using Kind = OrnBaseInstallStep::Kind;
 
-// Stands in for the setup progress monitor: registered with the task
-// source, it only counts what it is told.
-class CountingTaskListener final : public IOrnBaseInstallTaskListener {
-public:
-    void* QueryListener(std::uint32_t id, std::uint32_t, std::uint32_t* version) override
-    {
-        if (version != nullptr) {
-            *version = 3;
-        }
-        return id == kIdOrnBaseInstallTaskListener ? static_cast<IOrnBaseInstallTaskListener*>(this) : nullptr;
-    }
-    FwCode OnTasksReset() override { return Count(); }
-    FwCode OnAllTasksFinished(std::int32_t) override { return Count(); }
-    FwCode OnInstallBegun() override { return Count(); }
-    FwCode OnTaskListChanged(std::u16string_view) override { return Count(); }
-    FwCode OnTaskStarted(std::u16string_view) override { return Count(); }
-    FwCode OnTaskChanged(std::u16string_view, std::uint32_t, std::int32_t) override { return Count(); }
-    FwCode OnTaskFinished(std::u16string_view, std::int32_t) override { return Count(); }
-    FwCode OnTaskProgress(std::u16string_view, std::uint32_t) override { return Count(); }
-    FwCode OnTaskMessage(std::u16string_view) override { return Count(); }
-    FwCode OnTaskCancellable(std::u16string_view, const std::uint8_t*) override { return Count(); }
-    FwCode OnCancelRequested() override { return Count(); }
-    FwCode OnTasksChanged() override { return Count(); }
-
-    static inline std::atomic<int> events{0};
-    static inline std::atomic<int> alive{0};
-    CountingTaskListener() { ++alive; }
-    ~CountingTaskListener() override { --alive; }
-
-private:
-    FwCode Count()
-    {
-        ++events;
-        return 0;
-    }
-};
-
-class TestExecutorFactory final : public CQInstallExecutorFactory {
-public:
-    OrnCode CreateProgressMonitor(CQLocalStatePatchBuilder*, IQSetupCallbacks*, IOrnBaseInstallTaskSource*,
-                                  CQInstallWatchdog*, OrnLogger*,
-                                  std::unique_ptr<IOrnBaseInstallTaskListener>& out) override
-    {
-        ++monitorsMade;
-        out = std::make_unique<CountingTaskListener>();
-        return rc::Ok;
-    }
-    int monitorsMade = 0;
-};
-
 OrnBaseInstallStep Step(Kind kind, std::int64_t a = 0, std::int64_t b = 0)
 {
     OrnBaseInstallStep step{kind, u"app1", u"run", a, b, {}};
