@@ -6,6 +6,7 @@
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
+#include "setup/CQSetupActionHandler.h"
 #include "storage/CQDataChangeDistributor.h"
 #include "storage/CQDataStorage.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
@@ -96,8 +97,15 @@ public:
     IQAccountEventListener* GetEventListener() override { return m_component->GetAccountEventListener(); }
 };
 
-// Takes over the component's reference; without memory for the view the
-// component is released.
+class CQSetupActionHandlerView final : public CQComponentView<IQSetupActionHandlerComponent, CQSetupActionHandler> {
+public:
+    using CQComponentView::CQComponentView;
+    IQInstallerModeActions* GetInstallerModeActions() override { return m_component->GetActionsInterface(); }
+    IQHubActionHandler* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+};
+
 class CQCloudComponentView final : public CQComponentView<IQCloudComponent, CQCloudComponent> {
 public:
     using CQComponentView::CQComponentView;
@@ -109,6 +117,8 @@ public:
     IQAppActionsTrigger* GetAppActionsTrigger() override { return m_component->GetAppActionsTrigger(); }
 };
 
+// Takes over the component's reference; without memory for the view the
+// component is released.
 template <class View, class Interface, class Component>
 OrnCode HandOutView(Component* component, Interface** out) noexcept
 {
@@ -199,11 +209,18 @@ OrnCode CQMainServiceFactory::CreateDataStorage(IQDataStorageComponent** out,
     return HandOutView<CQDataStorageView>(storage, out);
 }
 
-OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent**, IQDataStorage*,
-                                                       IOrnNamedObjectService*, IQHostContext*,
-                                                       CQComponentLoader*, IQHostMessageEndpoint*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent** out, IQDataStorage* dataStorage,
+                                                       IOrnNamedObjectService* namedObjects, IQHostContext* hostContext,
+                                                       CQComponentLoader* loader, IQHostMessageEndpoint* endpoint,
+                                                       OrnLogger* logger)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQSetupActionHandler* handler = nullptr;
+    const OrnCode code =
+        ::CreateSetupActionHandler(dataStorage, namedObjects, hostContext, loader, endpoint, logger, &handler);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQSetupActionHandlerView>(handler, out);
 }
 
 // The engine starts the document's change notifier in its Start and stops
