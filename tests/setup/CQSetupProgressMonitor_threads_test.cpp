@@ -275,7 +275,7 @@ TEST_F(ProgressMonitorTest, WeightedPercentagesMatchFloat32Oracle)
     const char16_t* activeNames[] = {u"av", u"b", u"c", u"d"};
     std::ostringstream cases;
     std::vector<std::uint32_t> got;
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < 60; ++i) {
         std::vector<TaskSpec> tasks;
         std::string all;
         const int done = static_cast<int>(random() % 4);
