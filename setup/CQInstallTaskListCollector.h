@@ -1,22 +1,26 @@
-// Turns one listing of the framework's install task source into a vector of
-// CQInstallTaskRecord, owned by the caller; the source calls Reserve, then
-// Add once per task, on the caller's thread, inside the listing call.
+// Turns one listing of the install task source into records: handed to the
+// source's listing operation, it appends one CQInstallTaskRecord to the
+// caller's vector per task. Lives on the caller's stack for one listing;
+// the vector is the caller's.
 #pragma once
 
-#include "base/containers/OrnVector.h"
-#include "platform/framework/base/IOrnBaseInstall.h"
 #include "setup/CQInstallTaskRecord.h"
 
 class CQInstallTaskListCollector final : public IOrnBaseInstallTaskCollector {
 public:
-    explicit CQInstallTaskListCollector(OrnVector<CQInstallTaskRecord>& records) : m_records(&records) {}
+    explicit CQInstallTaskListCollector(CQInstallTaskRecordVector& records) : m_records(records) {}
 
-    // Fills a record from the task and appends it; a failing fill or growth
-    // leaves the vector as it was and is returned.
+    // Fills a record from the task; a failing fill adds nothing and is
+    // returned; 0xE0010001 when the vector cannot grow.
     FwCode Add(IOrnBaseInstallTask* task) override;
-    // Room for exactly the current count plus count; 0xE0010001 without memory.
+    // Capacity for exactly the current size plus count.
     FwCode Reserve(std::uint32_t count) override;
 
 private:
-    OrnVector<CQInstallTaskRecord>* m_records;
+    CQInstallTaskRecordVector& m_records;
 };
+
+// Lists the source's tasks into `records` (appended); the source's code.
+// `count` and `showPending` may be null when the caller does not use them.
+OrnCode ListInstallTasks(IOrnBaseInstallTaskSource* source, CQInstallTaskRecordVector& records,
+                         std::uint32_t* count = nullptr, std::uint8_t* showPending = nullptr);

@@ -1,67 +1,77 @@
 #include "setup/CQInstallTaskRecord.h"
 
-#include "base/strings/OrnWideStringOutput.h"
+#include "setup/SetupText.h"
 
-#include <utility>
+#include <new>
+
+namespace {
+
+template <class T>
+struct Counted {
+    T* p = nullptr;
+    ~Counted()
+    {
+        if (p != nullptr) {
+            p->Release();
+        }
+    }
+};
+
+OrnCode ReadItems(IOrnBaseTextItemEnumerator* items, std::vector<std::u16string>& out)
+{
+    FwCode code = items->Reset();
+    if (code < 0) {
+        return code;
+    }
+    for (;;) {
+        Counted<IOrnBaseTextItem> item;
+        if (items->Current(&item.p) < 0 || item.p == nullptr) {
+            return rc::Ok; // no current item: the list ended
+        }
+        const char16_t* text = item.p->GetText();
+        try {
+            out.emplace_back(text != nullptr ? text : u"");
+        } catch (const std::bad_alloc&) {
+            return rc::OutOfMemory;
+        }
+        code = items->MoveNext();
+        if (code < 0) {
+            return code;
+        }
+    }
+}
+
+} // namespace
 
 OrnCode CQInstallTaskRecord::Fill(IOrnBaseInstallTask* task)
 {
     if (task == nullptr) {
         return rc::BadArgument;
     }
-    OrnWideStringOutput nameOut(name);
-    OrnCode code = task->GetName(&nameOut);
-    if (OrnFailed(code)) {
+    CQU16Output nameOut(name);
+    FwCode code = task->GetName(&nameOut);
+    if (code < 0) {
         return code;
     }
-    code = task->GetMode(&mode);
-    if (OrnFailed(code)) {
+    if (code = task->GetMode(&mode); code < 0) {
         return code;
     }
-    IOrnBaseTextItemEnumerator* enumerator = nullptr;
-    code = task->GetItems(&enumerator);
-    if (OrnFailed(code)) {
+    Counted<IOrnBaseTextItemEnumerator> enumerator;
+    if (code = task->GetItems(&enumerator.p); code < 0) {
         return code;
     }
-    if (enumerator != nullptr) {
-        code = enumerator->Reset();
-        IOrnBaseTextItem* item = nullptr;
-        // A failing take of the current item ends the list normally; a
-        // failing advance ends the fill.
-        while (OrnSucceeded(code) && OrnSucceeded(enumerator->Current(&item)) && item != nullptr) {
-            OrnWideString text;
-            const char16_t* raw = item->GetText();
-            if (raw != nullptr) {
-                const char16_t* end = raw;
-                while (*end != 0) {
-                    ++end;
-                }
-                code = text.AssignRange(raw, end);
-            }
-            item->Release();
-            item = nullptr;
-            if (OrnSucceeded(code)) {
-                code = items.PushBackSwap(text);
-            }
-            if (OrnSucceeded(code)) {
-                code = enumerator->MoveNext();
-            }
-        }
-        enumerator->Release();
-        if (OrnFailed(code)) {
-            return code;
+    if (enumerator.p != nullptr) {
+        if (const OrnCode itemsCode = ReadItems(enumerator.p, items); OrnFailed(itemsCode)) {
+            return itemsCode;
         }
     }
-    code = task->GetPercent(&percent);
-    if (OrnFailed(code)) {
+    if (code = task->GetPercent(&percent); code < 0) {
         return code;
     }
-    code = task->GetAuxValue(&auxValue);
-    if (OrnFailed(code)) {
+    if (code = task->GetAuxValue(&auxValue); code < 0) {
         return code;
     }
-    code = task->GetState(&state);
-    if (OrnFailed(code)) {
+    if (code = task->GetState(&state); code < 0) {
         return code;
     }
     cancellable = task->IsCancellable();
@@ -70,37 +80,5 @@ OrnCode CQInstallTaskRecord::Fill(IOrnBaseInstallTask* task)
 
 bool CQInstallTaskRecord::IsActive() const
 {
-    return !name.IsEmpty() && state != 3u && state != 0xFFFFFFFFu && mode != 0u;
-}
-
-void CQInstallTaskRecord::Swap(CQInstallTaskRecord& a, CQInstallTaskRecord& b) noexcept
-{
-    OrnElementTraits<OrnWideString>::Swap(a.name, b.name);
-    std::swap(a.mode, b.mode);
-    a.items.Swap(b.items);
-    std::swap(a.percent, b.percent);
-    std::swap(a.auxValue, b.auxValue);
-    std::swap(a.state, b.state);
-    std::swap(a.cancellable, b.cancellable);
-}
-
-OrnCode CQInstallTaskRecord::Assign(CQInstallTaskRecord& target, const CQInstallTaskRecord& source) noexcept
-{
-    if (&target == &source) {
-        return rc::Ok;
-    }
-    OrnCode code = target.name.Assign(source.name);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    code = target.items.Assign(source.items);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    target.mode = source.mode;
-    target.percent = source.percent;
-    target.auxValue = source.auxValue;
-    target.state = source.state;
-    target.cancellable = source.cancellable;
-    return rc::Ok;
+    return !name.empty() && state != 3 && state != 0xFFFFFFFF && mode != 0;
 }

@@ -1,35 +1,32 @@
-// The program's copy of one install task of the framework's install task
-// source: filled from the task object once, then read without the source.
-//
-// A plain value: no lock, any thread that owns it. Moved by exchange when a
-// vector of records grows.
+// The program's copy of one install task of the framework base module, and
+// the rule that decides whether a task is still active. A plain value:
+// moved when its vector grows, never shared between threads.
 #pragma once
 
-#include "base/containers/OrnVector.h"
 #include "base/core/ResultCodes.h"
-#include "base/strings/OrnWideString.h"
 #include "platform/framework/base/IOrnBaseInstall.h"
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct CQInstallTaskRecord {
-    OrnWideString name;
-    std::uint32_t mode = 0; // 0 to 4; 0: none
-    OrnVector<OrnWideString> items;
+    std::u16string name;
+    std::uint32_t mode = 0; // 0 to 4
+    std::vector<std::u16string> items;
     std::uint32_t percent = 0;
-    std::uint32_t auxValue = 0; // carried, never interpreted
-    std::uint32_t state = 0xFFFFFFFFu; // 0xFFFFFFFF not started, 0 to 5 (3: finished)
+    std::uint32_t auxValue = 0; // carried, not interpreted
+    std::uint32_t state = 0xFFFFFFFF;
     std::uint8_t cancellable = 0;
 
-    // Reads every field from the task object in the order of the fields; the
-    // first failing read ends the fill with its code.
+    // Reads the task's fields in the order above; the first failing read
+    // ends the fill with its code (the record is then partly filled). The
+    // items end when taking the current item fails; a failing advance is
+    // returned.
     OrnCode Fill(IOrnBaseInstallTask* task);
-    // A task counts as active when it has a name, is neither finished (3)
-    // nor unstarted, and has a mode.
+    // A name, a state other than 3 (finished) and 0xFFFFFFFF (not started),
+    // and a mode other than 0.
     bool IsActive() const;
-
-    // Exchange for the containers (never fails).
-    static void Swap(CQInstallTaskRecord& a, CQInstallTaskRecord& b) noexcept;
-    // Copy for the containers: 0 or the failure of a string or list copy.
-    static OrnCode Assign(CQInstallTaskRecord& target, const CQInstallTaskRecord& source) noexcept;
 };
+
+using CQInstallTaskRecordVector = std::vector<CQInstallTaskRecord>;

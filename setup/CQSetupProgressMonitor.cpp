@@ -5,6 +5,7 @@
 #include "setup/CQInstallTaskListCollector.h"
 #include "storage/CQLocalStatePatchBuilder.h"
 
+#include <new>
 #include <utility>
 
 static constexpr char16_t kOrnLogFileId[] = u"017979F7-2C6A-4E5E-9E75-CA50D4FBF63C";
@@ -425,11 +426,15 @@ OrnCode CQSetupProgressMonitor::Refresh()
 {
     ORN_LOG_TRACE(m_logger);
     // hasTasks is cleared under the lock below: events read it meanwhile.
-    OrnVector<CQInstallTaskRecord> records;
-    CQInstallTaskListCollector collector(records);
+    CQInstallTaskRecordVector records;
     std::uint32_t count = 0;
     std::uint8_t showPending = 0;
-    const FwCode listed = m_taskSource->ListTasks(&collector, &count, &showPending);
+    OrnCode listed = rc::Ok;
+    try {
+        listed = ListInstallTasks(m_taskSource, records, &count, &showPending);
+    } catch (const std::bad_alloc&) {
+        listed = rc::OutOfMemory;
+    }
     if (OrnFailed(listed)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{listed});
         return kCannotList;
@@ -447,23 +452,23 @@ OrnCode CQSetupProgressMonitor::Refresh()
     OrnVector<OrnWideString> activeNames;
     const CQInstallTaskRecord* first = nullptr;
     for (const CQInstallTaskRecord& record : records) {
-        OrnCode code = m_allTasks.PushBack(record.name);
+        OrnCode code = Append(m_allTasks, record.name);
         if (OrnFailed(code)) {
             return code;
         }
-        if (record.name.IsEmpty()) {
+        if (record.name.empty()) {
             continue;
         }
         if (!record.IsActive()) {
-            code = m_inactiveTasks.PushBack(record.name);
+            code = Append(m_inactiveTasks, record.name);
             if (OrnFailed(code)) {
                 return code;
             }
-            if (!IsIgnored(View(record.name))) {
+            if (!IsIgnored(record.name)) {
                 ++m_pendingCount;
             }
         } else {
-            code = activeNames.PushBack(record.name);
+            code = Append(activeNames, record.name);
             if (OrnFailed(code)) {
                 return code;
             }
@@ -494,7 +499,7 @@ OrnCode CQSetupProgressMonitor::Refresh()
             m_state = kStateCancelling;
         }
         m_hasTasks = 1;
-        m_progress = ComputeOverallProgress(first->percent, View(first->name));
+        m_progress = ComputeOverallProgress(first->percent, first->name);
     } else {
         Reset();
     }

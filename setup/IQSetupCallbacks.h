@@ -1,22 +1,22 @@
-// The setup action handler's view for the parts it owns (install executor,
-// delayed publisher, watchdog, progress sink, progress monitor): apply a
-// patch to the document, wake the executor, reach the host context.
-//
-// Any thread may call. The handler outlives every part that holds the view.
+// What the setup action handler offers its parts (the install executor, the
+// delayed publisher, the install watchdog, the install progress sink and
+// the setup progress monitor): applying a patch to the document, waking the
+// executor's setup-state job and the host context. Implemented by the
+// handler, which outlives every part; callable on any thread.
 #pragma once
 
+#include "base/components/IQHostContext.h"
 #include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
-
-class IQHostContext;
 
 class IQSetupCallbacks {
 public:
     virtual ~IQSetupCallbacks() = default;
-    // Applies the tree through the data storage with no source name: 0 or
-    // the storage's failure.
+    // Applies the tree through the data storage with no source name; 0,
+    // 0xE001F630 (partly rejected) or the storage's failure.
     virtual OrnCode ApplyPatch(const CQDataNode& tree) = 0;
-    virtual void WakeExecutor() = 0;
-    // Not a new reference: lives as long as the handler.
+    // Sets the executor's wake event; the executor's result.
+    virtual OrnCode WakeExecutor() = 0;
+    // The host context handed to the plug-in at start (not counted).
     virtual IQHostContext* GetHostContext() = 0;
 };

@@ -12,7 +12,7 @@
 #include <random>
 #include <sstream>
 
-using namespace setuptest;
+using namespace localsvctest;
 
 namespace {
 

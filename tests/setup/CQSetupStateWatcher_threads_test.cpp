@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace setuptest;
+using namespace localsvctest;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-using namespace setuptest;
+using namespace localsvctest;
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string Narrow(const OrnWideString& s)
 
 TEST(ReportingStubTest, ExportsExactlyTheFiveFunctions)
 {
-    const ToolResult nm = RunTool(std::string("nm -D --defined-only '") + QEV_REPORTING_STUB + "'");
+    const ToolResult nm = RunTool(std::string("nm -D --defined-only '") + kReportingStub + "'");
     ASSERT_EQ(nm.exitCode, 0);
     std::vector<std::string> names;
     std::istringstream lines(std::string(nm.out.begin(), nm.out.end()));

@@ -17,7 +17,7 @@
 
 extern char** environ;
 
-using namespace setuptest;
+using namespace localsvctest;
 
 namespace {
 

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
-namespace setuptest {
+namespace localsvctest {
+
+// Built with the platform (platform/reporting/stub).
+inline constexpr char kReportingStub[] = QEV_BINARY_DIR "/platform/reporting/stub/libornrepliba_stub.so";
 
 class ReportingTestBed {
 public:
@@ -22,7 +25,7 @@ public:
         std::filesystem::create_directories(ModuleFolder());
         SetOwnModuleFolderForTesting(u"C:\\mod");
         if (installLibrary) {
-            std::filesystem::copy_file(QEV_REPORTING_STUB, ModuleFolder() + "/ornrepliba.dll");
+            std::filesystem::copy_file(kReportingStub, ModuleFolder() + "/ornrepliba.dll");
         }
         setenv("QEV_TEST_REPORTING_LOG", LogFile().c_str(), 1);
         unsetenv("QEV_TEST_REPORTING_MACHINE_ID");
@@ -67,4 +70,4 @@ private:
     TempDir m_root;
 };
 
-} // namespace setuptest
+} // namespace localsvctest

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace setuptest {
+namespace localsvctest {
 
 struct TaskSpec {
     TaskSpec(std::u16string n, std::uint32_t m = 1, std::uint32_t p = 0, std::uint32_t s = 0xFFFFFFFFu,
@@ -226,7 +226,7 @@ public:
         m_patches.push_back(std::move(values));
         return m_result;
     }
-    void WakeExecutor() override {}
+    OrnCode WakeExecutor() override { return 0; }
     IQHostContext* GetHostContext() override { return nullptr; }
 
     std::vector<Values> Patches()
@@ -246,4 +246,4 @@ private:
     OrnCode m_result = 0;
 };
 
-} // namespace setuptest
+} // namespace localsvctest

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace setuptest {
+namespace localsvctest {
 
 class RecordingStorage final : public IQDataStorage {
 public:
@@ -70,4 +70,4 @@ private:
     OrnCode m_result = 0;
 };
 
-} // namespace setuptest
+} // namespace localsvctest
