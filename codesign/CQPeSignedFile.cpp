@@ -2,10 +2,13 @@
 
 #include "codesign/CQPeImageDigest.h"
 #include "codesign/CQPeImageReader.h"
+#include "codesign/QSignatureErrorCode.h"
+#include "codesign/ScanInstallerSignature.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -204,5 +207,29 @@ OrnCode CQPeSignedFile::QueryInstallerType(const std::uint16_t* codes, std::uint
     if (count == 0 || codes == nullptr) {
         return rc::Ok;
     }
-    return rc::NotImplemented;
+    CQMappedFileWindow window;
+    window.Attach(file);
+    CQInstallerScanState state;
+    state.mode = 128;
+    state.stream = file;
+    state.window = &window;
+    state.startOffset = blobOffset;
+    state.offset = blobOffset;
+    state.remaining = certTableSize;
+    for (;;) {
+        std::uint16_t type = 0;
+        std::uint32_t value = 0;
+        std::uint64_t at = 0;
+        const OrnCode code = ScanInstallerSignature(&state, &type, &value, &at);
+        if (code == qsig::ScannerDone) {
+            return rc::Ok;
+        }
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (type != 0 && std::find(codes, codes + count, type) != codes + count) {
+            *found = true;
+            return rc::Ok;
+        }
+    }
 }

@@ -21,10 +21,10 @@
 class CQPeSignedFile : public CQPkcs7SignedFile {
 public:
     explicit CQPeSignedFile(IOrnStream* file) : CQPkcs7SignedFile(file) {}
-    // Found when the table lies inside the headers and `flag` is set. The
-    // scan of the table for the listed types needs the installer-type
-    // scanner, which this engine does not have: a non-empty list over a
-    // table outside the headers answers 0xE001003C.
+    // Found when the table lies inside the headers and `flag` is set, or
+    // when the installer-type scanner finds one of the listed types in the
+    // certificate table (from the signature blob on, over the table's
+    // size).
     OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag, bool* found) override;
     OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
     OrnCode Open() override;
