@@ -60,6 +60,7 @@ void CQOleCompoundReader::Prepare(IOrnStream* file, CQMappedFileWindow* fileWind
     difatSectorCount = 0;
     m_miniStreamChain.clear();
     m_miniFatChain.clear();
+    m_miniFatCacheIndex = 0xFFFFFFFF;
 }
 
 OrnCode CQOleCompoundReader::Open()
@@ -69,6 +70,7 @@ OrnCode CQOleCompoundReader::Open()
     }
     m_miniStreamChain.clear();
     m_miniFatChain.clear();
+    m_miniFatCacheIndex = 0xFFFFFFFF;
     OrnCode code = stream->GetSize(&fileSize);
     if (OrnFailed(code)) {
         return code;
@@ -302,20 +304,26 @@ OrnCode CQOleCompoundReader::NextMiniSector(std::uint32_t miniSector, std::uint3
     if (window == nullptr || fatEntriesPerSector == 0) {
         return rc::BadArgument;
     }
-    std::uint32_t sector = 0;
-    OrnCode code =
-        ChainSector(&m_miniFatChain, header.firstMiniFatSector, miniSector / fatEntriesPerSector, &sector);
-    if (OrnFailed(code)) {
-        return code;
+    const std::uint32_t index = miniSector / fatEntriesPerSector;
+    if (index != m_miniFatCacheIndex) {
+        std::uint32_t sector = 0;
+        OrnCode code = ChainSector(&m_miniFatChain, header.firstMiniFatSector, index, &sector);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        code = window->Map((sector + 1) * sectorSize, sectorSize, false);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (window->data == nullptr || window->available < sectorSize) {
+            return ole::BadFormat;
+        }
+        for (std::uint32_t i = 0; i < fatEntriesPerSector; ++i) {
+            m_miniFatCache[i] = Le32(window->data + 4 * i);
+        }
+        m_miniFatCacheIndex = index;
     }
-    code = window->Map((sector + 1) * sectorSize, sectorSize, false);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    if (window->data == nullptr || window->available < sectorSize) {
-        return ole::BadFormat;
-    }
-    *next = Le32(window->data + 4 * (miniSector % fatEntriesPerSector));
+    *next = m_miniFatCache[miniSector % fatEntriesPerSector];
     return rc::Ok;
 }
 

@@ -152,4 +152,8 @@ private:
 
     std::vector<std::uint32_t> m_miniStreamChain;
     std::vector<std::uint32_t> m_miniFatChain;
+    // One mini FAT sector, so that following a mini chain does not map the
+    // mini FAT and the mini stream in turn for every mini sector.
+    std::uint32_t m_miniFatCache[1024] = {};
+    std::uint32_t m_miniFatCacheIndex = 0xFFFFFFFF;
 };

@@ -11,6 +11,7 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdio>
 #include <memory>
 #include <regex>
@@ -370,6 +371,249 @@ TEST_F(MsiSignedFileTest, BrokenChainsAndLinksAreRefused)
         std::vector<std::uint8_t> digest;
         EXPECT_EQ(Sha256Of(*o.handler, &digest), msisig::BadReference);
     }
+}
+
+// A compound-file writer in Python for layouts no tool makes on request:
+// `cfb.py OUT SPEC` with SPEC a Python expression (see its first lines).
+constexpr const char* kCfbWriter = R"PY(# cfb.py OUT SPEC: writes a compound file. SPEC is a Python literal: a dict
+# with "tree" (a list of entries: (name, bytes) for a stream, (name, [..])
+# for a storage), optional "difat" (number of chained DIFAT sectors) and
+# "clsid" (bytes for every storage's class id).
+import struct, sys
+S, MS, CUT = 512, 64, 4096
+END, FREE, FATSECT = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD
+spec = eval(open(sys.argv[2]).read())
+sectors, fat = [], {}
+def alloc(data):
+    if not data: return END
+    n = (len(data) + S - 1) // S
+    first = len(sectors)
+    for i in range(n):
+        sectors.append(data[i*S:(i+1)*S].ljust(S, b'\0'))
+        fat[first + i] = first + i + 1 if i + 1 < n else END
+    return first
+entries = []   # [name, type, left, right, child, start, size, clsid]
+mini = bytearray(); minifat = []
+def add(name, node):
+    idx = len(entries)
+    entries.append([name, 0, FREE, FREE, FREE, 0, 0, spec.get('clsid', b'\0' * 16)])
+    if isinstance(node, list):
+        entries[idx][1] = 1
+        entries[idx][4] = addlist(node)
+    else:
+        entries[idx][1] = 2
+        entries[idx][6] = len(node)
+        if len(node) >= CUT:
+            entries[idx][5] = ('big', node)
+        elif node:
+            first = len(mini) // MS
+            n = (len(node) + MS - 1) // MS
+            mini.extend(node.ljust(n * MS, b'\0'))
+            minifat.extend([first + i + 1 if i + 1 < n else END for i in range(n)])
+            entries[idx][5] = first
+        else:
+            entries[idx][5] = END
+    return idx
+def addlist(nodes):
+    ids = [add(n, v) for n, v in nodes]
+    for a, b in zip(ids, ids[1:]): entries[a][3] = b
+    return ids[0] if ids else FREE
+entries.append(['Root Entry', 5, FREE, FREE, FREE, END, 0, spec.get('clsid', b'\0' * 16)])
+entries[0][4] = addlist(spec['tree'])
+for e in entries:
+    if isinstance(e[5], tuple): e[5] = alloc(e[5][1])
+entries[0][5] = alloc(bytes(mini)); entries[0][6] = len(mini)
+mf = b''.join(struct.pack('<I', x) for x in minifat)
+first_minifat = alloc(mf) if mf else END
+d = b''
+for name, typ, l, r, c, start, size, clsid in entries:
+    u = name.encode('utf-16-le') + b'\0\0'
+    d += u.ljust(64, b'\0') + struct.pack('<HBBIII', len(u), typ, 1, l, r, c) + clsid + \
+         struct.pack('<IQQIQ', 0, 0, 0, start, size)
+first_dir = alloc(d)
+difat_first = END
+ndifat = spec.get('difat', 0)
+if ndifat:
+    difat_first = len(sectors)
+    for i in range(ndifat):
+        nxt = difat_first + i + 1 if i + 1 < ndifat else END
+        sectors.append(struct.pack('<I', FREE) * (S // 4 - 1) + struct.pack('<I', nxt))
+        fat[difat_first + i] = 0xFFFFFFFC
+nfat = 1
+while (len(sectors) + nfat) > nfat * (S // 4): nfat += 1
+fat_first = len(sectors)
+for i in range(nfat):
+    fat[fat_first + i] = FATSECT
+    sectors.append(b'')
+table = [fat.get(i, FREE) for i in range(nfat * S // 4)]
+for i in range(nfat):
+    sectors[fat_first + i] = b''.join(struct.pack('<I', x) for x in table[i*S//4:(i+1)*S//4])
+difat = [fat_first + i for i in range(nfat)] + [FREE] * (109 - nfat)
+h = bytes.fromhex('D0CF11E0A1B11AE1') + b'\0' * 16 + struct.pack('<HHHHH', 0x3E, 3, 0xFFFE, 9, 6) + b'\0' * 6
+h += struct.pack('<IIIIIIIII', 0, nfat, first_dir, 0, CUT, first_minifat, (len(mf) + S - 1) // S,
+                 difat_first, ndifat)
+h += b''.join(struct.pack('<I', x) for x in difat)
+open(sys.argv[1], 'wb').write(h + b''.join(sectors))
+)PY";
+
+// The digest the layout gives: siblings in the order of their UTF-16LE
+// names, the signature stream left out, empty streams adding nothing, each
+// storage's contents then its class id, the root's class id last.
+constexpr const char* kCfbDigest = R"PY(
+import hashlib, sys
+spec = eval(open(sys.argv[1]).read())
+clsid = spec.get('clsid', b'\0' * 16)
+def feed(nodes, sha):
+    for name, v in sorted(nodes, key=lambda n: n[0].encode('utf-16-le')):
+        if name == '\x05DigitalSignature':
+            continue
+        if isinstance(v, list):
+            feed(v, sha)
+        elif v:
+            sha.update(v)
+    sha.update(clsid)
+sha = hashlib.sha256()
+feed(spec['tree'], sha)
+print(sha.hexdigest().upper(), end='')
+)PY";
+
+class CraftedCompoundFileTest : public MsiSignedFileTest {
+protected:
+    // Writes `spec` (which may use SIG, the bytes of a real signature
+    // stream) into `name`.
+    void Build(const std::string& name, const std::string& spec)
+    {
+        {
+            std::ofstream(PathOf("cfb.py")) << kCfbWriter;
+            std::ofstream(PathOf("digest.py")) << kCfbDigest;
+            std::ofstream(PathOf("spec.txt")) << "(lambda SIG: " << spec << ")(open('sig.bin', 'rb').read())";
+        }
+        Sh("[ -s sig.bin ] || : > sig.bin\npython3 cfb.py '" + name + "' spec.txt");
+    }
+    // sig.bin: the signature stream of a package signed by osslsigncode.
+    void MakeSignatureStream()
+    {
+        MakeMsi("p.msi", 5000);
+        Sign("p.msi", "s.msi", "$PKI/leaf.pem");
+        Sh("msiinfo extract s.msi \"$(printf '\\005')DigitalSignature\" > sig.bin && [ -s sig.bin ]");
+    }
+    std::string LayoutDigest()
+    {
+        Sh("python3 digest.py spec.txt > digest.txt");
+        return ReadText(PathOf("digest.txt"));
+    }
+};
+
+TEST_F(CraftedCompoundFileTest, CutoffBoundaryAndALargeMiniStreamReadAndHashAsWritten)
+{
+    // 4096 bytes lie in regular sectors, 4095 in the mini stream; 300
+    // streams of 4000 bytes make a mini stream of about 1.2 MB, whose walk
+    // must stay linear.
+    Build("c.cfb", "{'tree': [('A', b'x' * 4096), ('AB', bytes(range(255)) * 16 + b'q' * 15)] + "
+                   "[('S%d' % i, bytes([i % 251]) * 3999 + b'!') for i in range(300)]}");
+    OrnFileStream file;
+    ASSERT_EQ(OpenFile("c.cfb", file), 0);
+    CQMappedFileWindow window;
+    window.Attach(&file);
+    CQOleCompoundReader reader;
+    reader.Prepare(&file, &window);
+    ASSERT_EQ(reader.Open(), 0);
+    EXPECT_GT(reader.rootEntry.size, 1000000u);
+    CQOleDirEntry e;
+    OrnCode code = reader.ReadRootEntry(&e);
+    std::uint32_t id = 0;
+    int streams = 0;
+    while (OrnSucceeded(code)) {
+        if (e.type == ole::kTypeStream) {
+            std::vector<std::uint8_t> bytes(e.size);
+            std::uint64_t copied = 0;
+            const bool mini = e.size < 4096;
+            ASSERT_EQ(mini ? reader.ReadMiniStream(e.startSector, e.size, bytes.data(), e.size, &copied)
+                           : reader.ReadStream(e.startSector, e.size, bytes.data(), e.size, &copied),
+                      0);
+            ASSERT_EQ(copied, e.size);
+            if (e.id == 1) {
+                EXPECT_EQ(bytes, std::vector<std::uint8_t>(4096, 'x'));
+            } else if (e.id == 2) {
+                EXPECT_EQ(bytes.size(), 4095u);
+                EXPECT_EQ(bytes[254], 254);
+                EXPECT_EQ(bytes[4094], 'q');
+            } else {
+                EXPECT_EQ(bytes[0], (e.id - 3) % 251);
+                EXPECT_EQ(bytes[3999], '!');
+            }
+            EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+            EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+            ASSERT_EQ(reader.HashStream(e, ctx, 0), 0);
+            std::uint8_t streamed[32];
+            EVP_DigestFinal_ex(ctx, streamed, nullptr);
+            EVP_MD_CTX_free(ctx);
+            std::uint8_t direct[32];
+            SHA256(bytes.data(), bytes.size(), direct);
+            EXPECT_EQ(Hex(streamed, 32), Hex(direct, 32));
+            ++streams;
+        }
+        code = reader.NextDirEntry();
+        if (OrnSucceeded(code)) {
+            code = reader.ReadDirEntry(&e, reader.dirSector, reader.dirIndex, ++id);
+        }
+    }
+    EXPECT_EQ(code, ole::EndOfDirectory);
+    EXPECT_EQ(streams, 302);
+}
+
+TEST_F(CraftedCompoundFileTest, DifatChainOf32SectorsOpensAnd33IsRefused)
+{
+    for (int n : {32, 33}) {
+        SCOPED_TRACE(n);
+        const std::string name = "d" + std::to_string(n) + ".cfb";
+        Build(name, "{'tree': [('A', b'abc')], 'difat': " + std::to_string(n) + "}");
+        OrnFileStream file;
+        ASSERT_EQ(OpenFile(name, file), 0);
+        CQMappedFileWindow window;
+        window.Attach(&file);
+        CQOleCompoundReader reader;
+        reader.Prepare(&file, &window);
+        EXPECT_EQ(reader.Open(), n == 33 ? kBadFormat : rc::Ok);
+        EXPECT_EQ(reader.difatSectorCount, static_cast<std::uint32_t>(n));
+        if (n == 32) {
+            // A FAT index beyond the header's 109 reads a DIFAT block;
+            // beyond the recorded blocks it is refused.
+            std::uint32_t sector = 0;
+            EXPECT_EQ(reader.FatSectorNumber(109, &sector), 0);
+            EXPECT_EQ(sector, 0xFFFFFFFFu);
+            EXPECT_EQ(reader.FatSectorNumber(109 + 32 * 127, &sector), kBadFormat);
+        }
+    }
+}
+
+TEST_F(CraftedCompoundFileTest, DigestTakesSiblingsInNameOrderWithStorageClassIds)
+{
+    MakeSignatureStream();
+    Build("o.cfb", "{'clsid': bytes(range(16)), 'tree': [('B', b'b' * 10), ('AB', b'ab' * 3000), "
+                   "('\u0141', b'low byte 0x41'), ('E', b''), ('A', b'a' * 7), "
+                   "('S', [('z', b'z' * 5), ('y', b'y' * 70)]), ('\\x05DigitalSignature', SIG)]}");
+    Opened o;
+    ASSERT_EQ(Open("o.cfb", o), 0);
+    ASSERT_TRUE(o.handler->IsOpen());
+    std::vector<std::uint8_t> digest;
+    ASSERT_EQ(Sha256Of(*o.handler, &digest), 0);
+    EXPECT_EQ(Hex(digest.data(), digest.size()), LayoutDigest());
+    // The signature was made over other bytes.
+    EXPECT_EQ(o.handler->VerifyDigest(), qsig::Mismatch);
+}
+
+TEST_F(CraftedCompoundFileTest, StorageWithoutChildrenAndZeroByteSignatureAreRefused)
+{
+    MakeSignatureStream();
+    Build("e.cfb", "{'tree': [('A', b'a'), ('S', []), ('\\x05DigitalSignature', SIG)]}");
+    Opened o;
+    ASSERT_EQ(Open("e.cfb", o), 0);
+    std::vector<std::uint8_t> digest;
+    EXPECT_EQ(Sha256Of(*o.handler, &digest), msisig::BadReference);
+    Build("z.cfb", "{'tree': [('A', b'a'), ('\\x05DigitalSignature', b'')]}");
+    Opened z;
+    EXPECT_EQ(Open("z.cfb", z), rc::EndOfData);
 }
 
 TEST(MsiEntryNamesTest, NamesSortByTheirUtf16LeBytesWithPrefixesFirst)
