@@ -2,9 +2,11 @@
 
 #include "base/components/OrnNamedObjectRegistry.h"
 #include "campaigns/CQCampaignEngine.h"
+#include "cloud/CQCloudComponent.h"
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
+#include "setup/CQSetupActionHandler.h"
 #include "storage/CQDataChangeDistributor.h"
 #include "storage/CQDataStorage.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
@@ -92,7 +94,27 @@ public:
     OrnCode Start() override { return m_component->Start(); }
     OrnCode Stop() override { return m_component->Stop(); }
     IQCampaignCommands* GetCommandInterface() override { return m_component->GetCommandInterface(); }
-    IQCampaignEventListener* GetEventListener() override { return m_component->GetAccountEventListener(); }
+    IQAccountEventListener* GetEventListener() override { return m_component->GetAccountEventListener(); }
+};
+
+class CQSetupActionHandlerView final : public CQComponentView<IQSetupActionHandlerComponent, CQSetupActionHandler> {
+public:
+    using CQComponentView::CQComponentView;
+    IQInstallerModeActions* GetInstallerModeActions() override { return m_component->GetActionsInterface(); }
+    IQHubActionHandler* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+};
+
+class CQCloudComponentView final : public CQComponentView<IQCloudComponent, CQCloudComponent> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+    IQCloudApi* GetCloudApi() override { return m_component->GetServiceInterface(); }
+    IQSessionUserListener* GetSessionUserListener() override { return m_component->GetSessionUserListener(); }
+    IQDeviceRecordListener* GetDeviceRecordListener() override { return m_component->GetDeviceRecordListener(); }
+    IQAppActionsTrigger* GetAppActionsTrigger() override { return m_component->GetAppActionsTrigger(); }
 };
 
 // Takes over the component's reference; without memory for the view the
@@ -187,11 +209,18 @@ OrnCode CQMainServiceFactory::CreateDataStorage(IQDataStorageComponent** out,
     return HandOutView<CQDataStorageView>(storage, out);
 }
 
-OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent**, IQDataStorage*,
-                                                       IOrnNamedObjectService*, IQHostContext*,
-                                                       CQComponentLoader*, IQHostMessageEndpoint*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent** out, IQDataStorage* dataStorage,
+                                                       IOrnNamedObjectService* namedObjects, IQHostContext* hostContext,
+                                                       CQComponentLoader* loader, IQHostMessageEndpoint* endpoint,
+                                                       OrnLogger* logger)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQSetupActionHandler* handler = nullptr;
+    const OrnCode code =
+        ::CreateSetupActionHandler(dataStorage, namedObjects, hostContext, loader, endpoint, logger, &handler);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQSetupActionHandlerView>(handler, out);
 }
 
 // The engine starts the document's change notifier in its Start and stops
@@ -212,10 +241,19 @@ OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent** o
     return HandOutView<CQCampaignEngineView>(engine, out);
 }
 
-OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent**, const CQCloudComponentDeps*,
-                                                   OrnLogger*)
+OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent** out, const CQCloudComponentDeps* deps,
+                                                   OrnLogger* logger)
 {
-    return rc::NotImplemented; // the cloud link is not part of this build
+    if (out == nullptr || deps == nullptr) {
+        return rc::BadArgument;
+    }
+    CQCloudComponent* cloud = nullptr;
+    const OrnCode code =
+        CQCreateComponent<CQCloudComponent>(&cloud, *deps, logger, &CQCloudComponentFactory::Instance());
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQCloudComponentView>(cloud, out);
 }
 
 OrnCode CQMainServiceFactory::CreateSetupStateWatcher(IQSetupStateWatcherComponent**, CQComponentLoader*,

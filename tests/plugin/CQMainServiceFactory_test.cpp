@@ -121,13 +121,13 @@ TEST(CQMainServiceFactory, TheStateForwarderComesOutWorking)
 
 // The operation is called with an out pointer that holds a sentinel.
 template <class T, class Call>
-void ExpectNothingMade(const char* component, Call call)
+void ExpectNothingMade(const char* component, Call call, OrnCode expected = rc::NotImplemented)
 {
     SCOPED_TRACE(component);
     std::uint64_t sentinel = 0;
     T* const untouched = reinterpret_cast<T*>(&sentinel);
     T* out = untouched;
-    EXPECT_EQ(call(&out), rc::NotImplemented);
+    EXPECT_EQ(call(&out), expected);
     EXPECT_EQ(out, untouched);
 }
 
@@ -135,16 +135,10 @@ void ExpectNothingMade(const char* component, Call call)
 TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNothing)
 {
     CQMainServiceFactory f;
-    const CQCloudComponentDeps cloudDeps{};
     const CQUiRequestServiceDeps uiDeps{};
     ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
         return f.CreateSessionUserTracker(out, nullptr, nullptr);
     });
-    ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
-        return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-    ExpectNothingMade<IQCloudComponent>(
-        "cloud link", [&](auto** out) { return f.CreateCloudComponent(out, &cloudDeps, nullptr); });
     ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {
         return f.CreateSetupStateWatcher(out, nullptr, nullptr, nullptr);
     });
@@ -157,17 +151,26 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     });
 }
 
-// The campaign engine is built; without its dependencies it is refused and
-// nothing is handed out.
 TEST(CQMainServiceFactory, CampaignEngineWithoutDependenciesMakesNothing)
 {
     CQMainServiceFactory f;
-    const CQCampaignEngineDeps none{};
+    const CQCampaignEngineDeps engineDeps{};
+    ExpectNothingMade<IQCampaignEngineComponent>(
+        "no dependencies", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); }, rc::BadArgument);
+    ExpectNothingMade<IQCampaignEngineComponent>(
+        "no record", [&](auto** out) { return f.CreateCampaignEngine(out, nullptr); }, rc::BadArgument);
+}
+
+// The cloud link is built: a record with missing parts is refused and
+// nothing is handed out.
+TEST(CQMainServiceFactory, CloudComponentWithMissingDependenciesIsRefused)
+{
+    CQMainServiceFactory f;
+    const CQCloudComponentDeps cloudDeps{};
     std::uint64_t sentinel = 0;
-    IQCampaignEngineComponent* const untouched = reinterpret_cast<IQCampaignEngineComponent*>(&sentinel);
-    IQCampaignEngineComponent* out = untouched;
-    EXPECT_EQ(f.CreateCampaignEngine(&out, &none), rc::BadArgument);
-    EXPECT_EQ(f.CreateCampaignEngine(&out, nullptr), rc::BadArgument);
+    IQCloudComponent* const untouched = reinterpret_cast<IQCloudComponent*>(&sentinel);
+    IQCloudComponent* out = untouched;
+    EXPECT_EQ(f.CreateCloudComponent(&out, &cloudDeps, nullptr), rc::BadArgument);
     EXPECT_EQ(out, untouched);
 }
 
