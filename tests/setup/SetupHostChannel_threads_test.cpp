@@ -11,11 +11,12 @@
 #include "setup/CQInstallExecutor.h"
 #include "setup/CQSetupActionHandler.h"
 #include "setup/SetupText.h"
-#include "tests/messaging/FakeHostState.h"
 #include "tests/setup/CfgArchiveFixture.h"
 #include "tests/setup/SetupTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/messaging/FakeHostState.h"
 
 #include <atomic>
 #include <memory>
