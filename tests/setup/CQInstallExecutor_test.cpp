@@ -90,6 +90,15 @@ TEST_F(CQInstallExecutorTest, StartServesTheUninstallListAndStopWithdrawsIt)
     EXPECT_EQ(executor->Stop(), rc::Ok);
 }
 
+TEST_F(CQInstallExecutorTest, DefaultFactoryRegistersTheSetupProgressMonitor)
+{
+    CQInstallExecutorFactory real;
+    CQInstallExecutor withMonitor(this, &store, loader, nullptr, endpoint, &publisher, &real);
+    ASSERT_EQ(withMonitor.Start(), rc::Ok);
+    EXPECT_EQ(Requests12501(), 1u);
+    EXPECT_EQ(withMonitor.Stop(), rc::Ok);
+}
+
 TEST_F(CQInstallExecutorTest, FiftyStartStopCyclesLeaveNothingBehind)
 {
     for (int i = 0; i < 50; ++i) {
