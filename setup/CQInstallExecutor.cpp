@@ -167,6 +167,11 @@ OrnCode CQInstallExecutor::Start()
     if (code = SubscribeRequest(12501); OrnFailed(code)) {
         return fail(code);
     }
+    // The stop request of an earlier run stays set; cleared, the worker of a
+    // second Start waits for its jobs instead of ending at once.
+    if (OrnBasEvent* stop = m_worker->GetThreadStopRequestEvent(); stop != nullptr) {
+        stop->Reset();
+    }
     if (code = m_worker->StartThread(0, nullptr, 0, nullptr); OrnFailed(code)) {
         return fail(code);
     }

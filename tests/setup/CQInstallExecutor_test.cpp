@@ -113,6 +113,9 @@ TEST_F(CQInstallExecutorTest, FiftyStartStopCyclesLeaveNothingBehind)
 
 TEST_F(CQInstallExecutorTest, FrameworkItemQevSetupRewritesRestartNeeded)
 {
+    // After a restart, so that the second run of the worker does the work.
+    ASSERT_EQ(executor->Start(), rc::Ok);
+    ASSERT_EQ(executor->Stop(), rc::Ok);
     ASSERT_EQ(executor->Start(), rc::Ok);
     // Start ran the job once: no item, not needed (the Remove creates nothing).
     EXPECT_EQ(At(kLocalData + "/restartNeeded"), std::nullopt);
