@@ -250,6 +250,19 @@ TEST_F(CQSetupActionHandlerLifeTest, FailedStartStopsBothPartsAndALaterStartWork
     EXPECT_EQ(FakeHostEndpoint::Listed(endpoint->requests), 0u);
 }
 
+TEST_F(CQSetupActionHandlerLifeTest, RepeatedStartStopCycles)
+{
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(handler->Start(), rc::Ok) << i;
+        ASSERT_EQ(handler->GetServiceInterface()->OnNotify(), rc::Ok);
+        ASSERT_EQ(handler->Stop(), rc::Ok) << i;
+        ASSERT_FALSE(handler->PublisherForTesting()->WatchStateForTesting().watching);
+    }
+    EXPECT_EQ(FakeHostEndpoint::Listed(endpoint->requests), 0u);
+    EXPECT_EQ(parts.publisherFactory.monitorsAlive, 1); // the mirror stays until destruction
+    EXPECT_EQ(CountingTaskListener::alive, 0);
+}
+
 TEST_F(CQSetupActionHandlerLifeTest, HubCallsReachTheParts)
 {
     ASSERT_EQ(handler->Start(), rc::Ok);
