@@ -45,9 +45,6 @@ public:
         return rc::NotImplemented;
     }
     OrnCode SubscribeChannelEvents(IQChannelEventListener*, IQSubscription**) override { return rc::NotImplemented; }
-    OrnCode GetNotificationSubscribers(std::uint32_t, IQSubscriptionSnapshot**) override { return rc::NotImplemented; }
-    OrnCode GetRequestHandlers(std::uint32_t, IQSubscriptionSnapshot**) override { return rc::NotImplemented; }
-    OrnCode GetChannelEventSubscribers(IQSubscriptionSnapshot**) override { return rc::NotImplemented; }
 };
 
 class Storage final : public IQDataStorage {
