@@ -17,11 +17,15 @@
 #include "messaging/IQHostBroadcastProxy.h"
 #include "messaging/IQMessageHub.h"
 #include "storage/IQDataStorage.h"
+#include "base/components/IQSessionUserInfo.h"
+#include "setup/IQSetupStateService.h"
+
+// The session user tracker's and the setup-state watcher's service views.
+using IQSessionUserTrackerService = IQSessionUserInfo;
+using IQSetupStateWatcherService = IQSetupStateService;
 
 class IQDataChangeDistributorService; // the change distributor's service interface
-class IQSessionUserTrackerService;    // the session user tracker's service interface
 class IQUsageReportingService;        // the usage-reporting component's service interface
-class IQSetupStateWatcherService;     // the setup state watcher's service interface
 class IQInstallerModeActions;         // the setup action handler's second interface
 class IQCampaignCommands;             // the campaign engine's command interface
 class IQCampaignEventListener;        // the campaign engine's event listener ("entitlement_change", ...)

@@ -137,10 +137,6 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     CQMainServiceFactory f;
     const CQCampaignEngineDeps engineDeps{};
     const CQCloudComponentDeps cloudDeps{};
-    const CQUiRequestServiceDeps uiDeps{};
-    ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
-        return f.CreateSessionUserTracker(out, nullptr, nullptr);
-    });
     ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
         return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
@@ -148,16 +144,6 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
         "campaign engine", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); });
     ExpectNothingMade<IQCloudComponent>(
         "cloud link", [&](auto** out) { return f.CreateCloudComponent(out, &cloudDeps, nullptr); });
-    ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {
-        return f.CreateSetupStateWatcher(out, nullptr, nullptr, nullptr);
-    });
-    ExpectNothingMade<IQUsageReportingComponent>(
-        "usage reporting", [&](auto** out) { return f.CreateUsageReportingComponent(out, nullptr); });
-    ExpectNothingMade<IQUiRequestServiceComponent>(
-        "UI request service", [&](auto** out) { return f.CreateUiRequestService(out, &uiDeps, nullptr); });
-    ExpectNothingMade<IQInstallerModeServiceComponent>("installer-mode service", [&](auto** out) {
-        return f.CreateInstallerModeService(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
 }
 
 } // namespace
