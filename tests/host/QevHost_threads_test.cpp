@@ -3,6 +3,8 @@
 // (or the module) fails its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -102,11 +104,12 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
 
 #ifdef QEV_MODULE_PATH
 // The real module: loaded, initialised and started. In this build the start
-// stops at the first component that does not exist yet, the session user
-// tracker; the host names it from the module's own error records, then
-// stops, releases and unloads the module without complaint. When that
-// component lands, this test is meant to change with it.
-TEST(QevHost, RealModuleStopsAtTheSessionUserTrackerAndShutsDownCleanly)
+// stops at the first component that does not exist yet (the setup action
+// handler, the campaign engine or the cloud link); the host names it from
+// the module's own error records, then stops, releases and unloads the
+// module without complaint. When they all land, this test is meant to
+// change.
+TEST(QevHost, RealModuleStopsAtTheFirstComponentNotBuiltAndShutsDownCleanly)
 {
     TempDir dir;
     HostTestProcess host;
@@ -128,7 +131,10 @@ TEST(QevHost, RealModuleStopsAtTheSessionUserTrackerAndShutsDownCleanly)
             named.push_back(line.substr(first + 1));
         }
     }
-    EXPECT_EQ(named, std::vector<std::string>{"CQSessionUserTracker\t0xE001003C"}) << err;
+    ASSERT_EQ(named.size(), 1u) << err;
+    const std::vector<std::string> notBuilt{"CQSetupActionHandler\t0xE001003C", "CQCampaignEngine\t0xE001003C",
+                                            "CQCloudComponent\t0xE001003C"};
+    EXPECT_NE(std::find(notBuilt.begin(), notBuilt.end(), named[0]), notBuilt.end()) << err;
 
     // The shutdown after the failed start went through without complaint.
     EXPECT_EQ(host.Stdout().find("the plug-in is running"), std::string::npos) << host.Stdout();
