@@ -121,29 +121,37 @@ TEST(CQMainServiceFactory, TheStateForwarderComesOutWorking)
 
 // The operation is called with an out pointer that holds a sentinel.
 template <class T, class Call>
-void ExpectNothingMade(const char* component, Call call)
+void ExpectNothingMade(const char* component, Call call, OrnCode expected = rc::NotImplemented)
 {
     SCOPED_TRACE(component);
     std::uint64_t sentinel = 0;
     T* const untouched = reinterpret_cast<T*>(&sentinel);
     T* out = untouched;
-    EXPECT_EQ(call(&out), rc::NotImplemented);
+    EXPECT_EQ(call(&out), expected);
     EXPECT_EQ(out, untouched);
 }
 
-// Components whose subsystems are not in this build: nothing is made.
-TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNothing)
+TEST(CQMainServiceFactory, CampaignEngineWithoutDependenciesMakesNothing)
 {
     CQMainServiceFactory f;
     const CQCampaignEngineDeps engineDeps{};
-    const CQCloudComponentDeps cloudDeps{};
-    ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
-        return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
     ExpectNothingMade<IQCampaignEngineComponent>(
-        "campaign engine", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); });
-    ExpectNothingMade<IQCloudComponent>(
-        "cloud link", [&](auto** out) { return f.CreateCloudComponent(out, &cloudDeps, nullptr); });
+        "no dependencies", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); }, rc::BadArgument);
+    ExpectNothingMade<IQCampaignEngineComponent>(
+        "no record", [&](auto** out) { return f.CreateCampaignEngine(out, nullptr); }, rc::BadArgument);
+}
+
+// The cloud link is built: a record with missing parts is refused and
+// nothing is handed out.
+TEST(CQMainServiceFactory, CloudComponentWithMissingDependenciesIsRefused)
+{
+    CQMainServiceFactory f;
+    const CQCloudComponentDeps cloudDeps{};
+    std::uint64_t sentinel = 0;
+    IQCloudComponent* const untouched = reinterpret_cast<IQCloudComponent*>(&sentinel);
+    IQCloudComponent* out = untouched;
+    EXPECT_EQ(f.CreateCloudComponent(&out, &cloudDeps, nullptr), rc::BadArgument);
+    EXPECT_EQ(out, untouched);
 }
 
 } // namespace

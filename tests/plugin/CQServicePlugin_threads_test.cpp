@@ -47,11 +47,10 @@ std::vector<std::u16string> NamedErrorRecords(CapturingLogger& logger)
 
 // Each start prepares the loader only once, connects a fresh endpoint to the
 // broker and builds a controller over them. In this build the controller's
-// construction stops at the first component that does not exist yet (the
-// setup action handler, the campaign engine or the cloud link, whichever
-// comes first of those not landed): the start answers its code and keeps
-// no controller. When they all land, this test is meant to change.
-TEST(ServicePluginWithBroker, EachStartConnectsOverTheSameLoaderAndStopsAtTheFirstComponentNotBuilt)
+// construction stops at the first component that cannot be made over a host
+// without services: the start answers its code and keeps no controller, and
+// a second start stops at the same place.
+TEST(ServicePluginWithBroker, EachStartConnectsOverTheSameLoaderAndStopsAtTheSameComponent)
 {
     BrokerTestBed bed;
     ASSERT_EQ(bed.started, 0);
@@ -71,14 +70,14 @@ TEST(ServicePluginWithBroker, EachStartConnectsOverTheSameLoaderAndStopsAtTheFir
     ASSERT_NE(loader, nullptr);
     EXPECT_EQ(plugin->ControllerForTesting(), nullptr);
     const std::vector<std::u16string> first = NamedErrorRecords(logger);
-    ASSERT_EQ(first.size(), 1u);
-    const std::vector<std::u16string> notBuilt{u"CQSetupActionHandler", u"CQCampaignEngine", u"CQCloudComponent"};
-    EXPECT_NE(std::find(notBuilt.begin(), notBuilt.end(), first[0]), notBuilt.end()) << first.size();
+    ASSERT_FALSE(first.empty());
 
     EXPECT_EQ(plugin->Start(host.Get()), rc::NotImplemented);
     EXPECT_EQ(plugin->LoaderForTesting(), loader);
     EXPECT_EQ(plugin->ControllerForTesting(), nullptr);
-    EXPECT_EQ(NamedErrorRecords(logger), (std::vector<std::u16string>{first[0], first[0]}));
+    std::vector<std::u16string> twice = first;
+    twice.insert(twice.end(), first.begin(), first.end());
+    EXPECT_EQ(NamedErrorRecords(logger), twice);
 
     EXPECT_EQ(plugin->Stop(), rc::Ok);
     EXPECT_EQ(plugin->ControllerForTesting(), nullptr);
