@@ -45,8 +45,9 @@ OrnCode CQInstallExecutorFactory::CreateProgressMonitor(CQLocalStatePatchBuilder
     if (monitor == nullptr) {
         return rc::OutOfMemory;
     }
-    if (OrnFailed(monitor->Status())) {
-        return monitor->Status();
+    const OrnCode status = monitor->Status();
+    if (OrnFailed(status)) {
+        return status;
     }
     out = std::move(monitor);
     return rc::Ok;
