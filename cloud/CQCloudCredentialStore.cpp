@@ -6,6 +6,7 @@
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 
 #include <new>
+#include <string_view>
 
 static constexpr char16_t kOrnLogFileId[] = u"{758CA0C3-1396-4E36-9B82-93300C07496F}";
 
@@ -81,10 +82,47 @@ bool CQCloudCredentialStore::IsBeta()
     return beta;
 }
 
+namespace {
+
+// An override is used only as an absolute https URL with a host: anything
+// else (another scheme, a relative text, blanks or control characters)
+// would send the tokens somewhere the certificate check does not cover.
+bool IsAbsoluteHttpsUrl(std::u16string_view url)
+{
+    constexpr std::u16string_view kScheme = u"https://";
+    if (url.size() <= kScheme.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < kScheme.size(); ++i) {
+        char16_t c = url[i];
+        if (c >= u'A' && c <= u'Z') {
+            c = static_cast<char16_t>(c - u'A' + u'a');
+        }
+        if (c != kScheme[i]) {
+            return false;
+        }
+    }
+    const char16_t first = url[kScheme.size()];
+    if (first == u'/' || first == u'?' || first == u'#' || first == u'@' || first == u':') {
+        return false;
+    }
+    for (const char16_t c : url) {
+        if (c <= u' ' || c == 0x7F || c == u'\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 OrnCode CQCloudCredentialStore::GetUrl(const char16_t* name, const std::u16string& builtIn, OrnWideString& out)
 {
     if (OrnSucceeded(Get(name, out)) && !out.IsEmpty()) {
-        return rc::Ok;
+        if (IsAbsoluteHttpsUrl(std::u16string_view(out.Data(), out.Length()))) {
+            return rc::Ok;
+        }
+        ORN_LOG_WARNING(m_logger, name, u"not an absolute https URL: the built-in URL applies");
     }
     ORN_LOG_INFO(m_logger, name, std::u16string_view(builtIn));
     const OrnCode r = out.AssignRange(builtIn.data(), builtIn.data() + builtIn.size());

@@ -24,7 +24,7 @@ std::u16string_view View(const OrnWideString& s)
 
 } // namespace
 
-CQCloudSession::CQCloudSession(CQComponentLoader* loader, IQPatchApplier* applier, IQCloudCoreCallback* core,
+CQCloudSession::CQCloudSession(CQComponentLoader* loader, IQPatchSink* applier, IQAccountDropListener* core,
                                CQDocStore* store, OrnLogger* logger, CQStorageOperations* operations,
                                CQCloudSessionFactory* factory)
     : m_logger(logger), m_applier(applier), m_core(core)
@@ -224,7 +224,7 @@ OrnCode CQCloudSession::NotifyIdentityListener()
 
 OrnCode CQCloudSession::PostPatch(CQDataNode& tree)
 {
-    const OrnCode r = m_applier->ApplyPatch(tree);
+    const OrnCode r = m_applier->PostPatch(tree);
     if (r == rc::DataPartlyRejected) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{r});
         return rc::Ok;

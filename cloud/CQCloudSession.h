@@ -24,16 +24,16 @@
 #include "cloud/CQCloudSessionFactory.h"
 #include "cloud/IQCloudCallObserver.h"
 #include "cloud/IQCloudCallbackSink.h"
-#include "cloud/IQCloudCoreCallback.h"
+#include "cloud/IQAccountDropListener.h"
 #include "cloud/IQIdentityListener.h"
-#include "cloud/IQPatchApplier.h"
+#include "cloud/IQPatchSink.h"
 
 #include <cstdint>
 #include <memory>
 
 class CQCloudSession : public IQCloudCallObserver {
 public:
-    CQCloudSession(CQComponentLoader* loader, IQPatchApplier* applier, IQCloudCoreCallback* core, CQDocStore* store,
+    CQCloudSession(CQComponentLoader* loader, IQPatchSink* applier, IQAccountDropListener* core, CQDocStore* store,
                    OrnLogger* logger, CQStorageOperations* operations, CQCloudSessionFactory* factory);
     virtual ~CQCloudSession();
     CQCloudSession(const CQCloudSession&) = delete;
@@ -104,8 +104,8 @@ private:
     bool m_closing = false;
     std::unique_ptr<CQCloudCredentials> m_credentials;
     OrnLogger* m_logger;
-    IQPatchApplier* m_applier;
-    IQCloudCoreCallback* m_core;
+    IQPatchSink* m_applier;
+    IQAccountDropListener* m_core;
     IQCloudCallbackSink* m_sink = nullptr;
     std::unique_ptr<CQHttpClient> m_http;
     std::unique_ptr<CQQueryParser> m_parser;

@@ -12,6 +12,7 @@
 
 #include "base/components/CQComponentFactory.h"
 #include "base/components/IQHostContext.h"
+#include "cloud/CQCloudComponentDeps.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "plugin/IQMainServiceComponents.h"
 
@@ -26,16 +27,6 @@ struct CQCampaignEngineDeps {
     IQHostMessageEndpoint* endpoint;
     IQDataStorage* dataStorage;
     IQHostContext* hostContext;
-};
-
-struct CQCloudComponentDeps {
-    IQDataStorage* dataStorage;
-    IQMessageHub* messageHub;
-    IQSessionUserTrackerService* sessionUserTracker;
-    CQComponentLoader* componentLoader;
-    IQHostContext* hostContext;
-    IQHostMessageEndpoint* endpoint;
-    IQCampaignEventListener* campaignEngine;
 };
 
 struct CQUiRequestServiceDeps {

@@ -9,7 +9,10 @@
 // subsystem of the component that offers them.
 #pragma once
 
+#include "base/components/IQAccountEventListener.h"
 #include "base/components/IQHostPeerProxy.h"
+#include "base/components/IQSessionUserInfo.h"
+#include "base/components/IQSessionUserListener.h"
 #include "base/core/OrnInterface.h"
 #include "base/components/OrnNamedObjectRegistry.h"
 #include "base/core/ResultCodes.h"
@@ -17,17 +20,14 @@
 #include "messaging/IQHostBroadcastProxy.h"
 #include "messaging/IQMessageHub.h"
 #include "storage/IQDataStorage.h"
+#include "storage/IQDeviceRecordListener.h"
 
 class IQDataChangeDistributorService; // the change distributor's service interface
-class IQSessionUserTrackerService;    // the session user tracker's service interface
 class IQUsageReportingService;        // the usage-reporting component's service interface
 class IQSetupStateWatcherService;     // the setup state watcher's service interface
 class IQInstallerModeActions;         // the setup action handler's second interface
 class IQCampaignCommands;             // the campaign engine's command interface
-class IQCampaignEventListener;        // the campaign engine's event listener ("entitlement_change", ...)
 class IQCloudApi;                     // the cloud link's service interface
-class IQSessionUserListener;          // the cloud link's listener of session users
-class IQDeviceRecordListener;         // the cloud link's listener of device records
 
 class IQHostPeerProxyComponent : public IOrnRefCounted {
 public:
@@ -46,7 +46,7 @@ public:
     virtual OrnCode Stop() = 0;
     virtual OrnCode SubscribeSessionUserListener(IQSessionUserListener* listener,
                                                  IQSubscription** subscription) = 0;
-    virtual IQSessionUserTrackerService* GetServiceInterface() = 0;
+    virtual IQSessionUserInfo* GetServiceInterface() = 0;
 };
 
 class IQNamedObjectRegistryComponent : public IOrnRefCounted {
@@ -98,7 +98,7 @@ public:
     virtual OrnCode Start() = 0;
     virtual OrnCode Stop() = 0;
     virtual IQCampaignCommands* GetCommandInterface() = 0;
-    virtual IQCampaignEventListener* GetEventListener() = 0;
+    virtual IQAccountEventListener* GetEventListener() = 0;
 };
 
 class IQCloudComponent : public IOrnRefCounted {

@@ -15,23 +15,23 @@
 #include <atomic>
 #include <mutex>
 
-class RecordingApplier final : public IQPatchApplier {
+class RecordingApplier final : public IQPatchSink {
 public:
     explicit RecordingApplier(CQStorageOperations& ops) : m_ops(ops) {}
-    OrnCode ApplyPatch(CQDataNode& tree) override
+    OrnCode PostPatch(CQDataNode& tree) override
     {
         ++patches;
         CQDataNode result;
         return m_ops.Insert(tree, result, 0, false);
     }
-    OrnCode ApplyPatchFrom(CQDataNode& tree, const char16_t*, IOrnStream*) override { return ApplyPatch(tree); }
+    OrnCode PostPatchFrom(CQDataNode& tree, const char16_t*, IOrnStream*) override { return PostPatch(tree); }
     std::atomic<int> patches{0};
 
 private:
     CQStorageOperations& m_ops;
 };
 
-class RecordingCore final : public IQCloudCoreCallback {
+class RecordingCore final : public IQAccountDropListener {
 public:
     OrnCode OnAccountDropped() override
     {

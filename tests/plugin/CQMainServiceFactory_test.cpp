@@ -136,18 +136,12 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
 {
     CQMainServiceFactory f;
     const CQCampaignEngineDeps engineDeps{};
-    const CQCloudComponentDeps cloudDeps{};
     const CQUiRequestServiceDeps uiDeps{};
     ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
         return f.CreateSessionUserTracker(out, nullptr, nullptr);
     });
-    ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
-        return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
     ExpectNothingMade<IQCampaignEngineComponent>(
         "campaign engine", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); });
-    ExpectNothingMade<IQCloudComponent>(
-        "cloud link", [&](auto** out) { return f.CreateCloudComponent(out, &cloudDeps, nullptr); });
     ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {
         return f.CreateSetupStateWatcher(out, nullptr, nullptr, nullptr);
     });
@@ -158,6 +152,19 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     ExpectNothingMade<IQInstallerModeServiceComponent>("installer-mode service", [&](auto** out) {
         return f.CreateInstallerModeService(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+// The cloud link is built: a record with missing parts is refused and
+// nothing is handed out.
+TEST(CQMainServiceFactory, CloudComponentWithMissingDependenciesIsRefused)
+{
+    CQMainServiceFactory f;
+    const CQCloudComponentDeps cloudDeps{};
+    std::uint64_t sentinel = 0;
+    IQCloudComponent* const untouched = reinterpret_cast<IQCloudComponent*>(&sentinel);
+    IQCloudComponent* out = untouched;
+    EXPECT_EQ(f.CreateCloudComponent(&out, &cloudDeps, nullptr), rc::BadArgument);
+    EXPECT_EQ(out, untouched);
 }
 
 } // namespace

@@ -134,9 +134,9 @@ public:
     {
         return DoSubscribe("SessionUserListener", listener, m_cloud.sessionListener, out);
     }
-    IQSessionUserTrackerService* GetServiceInterface() override
+    IQSessionUserInfo* GetServiceInterface() override
     {
-        return Handle<IQSessionUserTrackerService>(0);
+        return Handle<IQSessionUserInfo>(0);
     }
 
 private:
@@ -215,7 +215,7 @@ public:
     OrnCode Start() override { return DoStart(); }
     OrnCode Stop() override { return DoStop(); }
     IQCampaignCommands* GetCommandInterface() override { return Handle<IQCampaignCommands>(0); }
-    IQCampaignEventListener* GetEventListener() override { return Handle<IQCampaignEventListener>(1); }
+    IQAccountEventListener* GetEventListener() override { return Handle<IQAccountEventListener>(1); }
 };
 class FakeCloud final : public FakePart<IQCloudComponent> {
 public:
@@ -355,8 +355,8 @@ public:
     {
         const OrnCode code = Make<FakeCloud>(
             "Cloud", out,
-            {Addr(d->dataStorage), Addr(d->messageHub), Addr(d->sessionUserTracker), Addr(d->componentLoader),
-             Addr(d->hostContext), Addr(d->endpoint), Addr(d->campaignEngine), Addr(logger)},
+            {Addr(d->dataStorage), Addr(d->hubService), Addr(d->userQuery), Addr(d->componentLoader),
+             Addr(d->hostContext), Addr(d->endpoint), Addr(d->campaignEvents), Addr(logger)},
             [](auto* c) {
                 return std::vector<const void*>{Addr(c->GetCloudApi()), Addr(c->GetSessionUserListener()),
                                                 Addr(c->GetDeviceRecordListener()),

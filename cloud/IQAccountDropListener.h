@@ -4,10 +4,10 @@
 
 #include "base/core/ResultCodes.h"
 
-class IQCloudCoreCallback {
+class IQAccountDropListener {
 public:
     virtual OrnCode OnAccountDropped() = 0;
 
 protected:
-    ~IQCloudCoreCallback() = default;
+    ~IQAccountDropListener() = default;
 };

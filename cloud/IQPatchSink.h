@@ -8,11 +8,11 @@
 #include "base/streams/IOrnStream.h"
 #include "document/CQDataNode.h"
 
-class IQPatchApplier {
+class IQPatchSink {
 public:
-    virtual OrnCode ApplyPatch(CQDataNode& tree) = 0;
-    virtual OrnCode ApplyPatchFrom(CQDataNode& tree, const char16_t* sourceName, IOrnStream* reply) = 0;
+    virtual OrnCode PostPatch(CQDataNode& tree) = 0;
+    virtual OrnCode PostPatchFrom(CQDataNode& tree, const char16_t* sourceName, IOrnStream* reply) = 0;
 
 protected:
-    ~IQPatchApplier() = default;
+    ~IQPatchSink() = default;
 };

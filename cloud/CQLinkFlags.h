@@ -1,0 +1,12 @@
+// Reads the device's link flags (admin, linked) from the document through a
+// tree reader. Kept apart because the reader's header cannot share a
+// translation unit with the messaging headers.
+#pragma once
+
+#include "base/core/ResultCodes.h"
+
+class CQDataTreeReader;
+
+// Takes over the reader's reference (released in every case); 0xE0010002
+// for a null reader, else the reader's code. Both flags start false.
+OrnCode CQReadLinkFlags(CQDataTreeReader* reader, bool& admin, bool& linked);

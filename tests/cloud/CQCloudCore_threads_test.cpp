@@ -1,0 +1,101 @@
+#include "cloud/CQCloudCore.h"
+
+#include "tests/cloud/CoreTestBed.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// A log-in waits for a synchronisation that began after its own call, also
+// while one that a notification started earlier is still running: it gets
+// the later one's result, and that synchronisation, run for a waiting
+// caller, publishes no "login_in_progress".
+TEST_F(CloudCoreTest, LoginGetsTheResultOfItsOwnSynchronisation)
+{
+    MakeCore();
+    m_core->SetLoginWaitForTesting(20000);
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    const std::size_t progressAfterStart = m_sink.Progress().size();
+    m_cloud.Clear();
+    // The first synchronisation's account creation is slow and succeeds; its
+    // refresh succeeds. The second's refresh fails.
+    m_cloud.Queue(200, "-", 700);
+    m_cloud.Queue(200);
+    m_cloud.Queue(500);
+    EnterLoginState(1); // the framework's notification starts the first one
+    m_cloud.WaitForRequests(1);
+    Backend().Push({0});
+    const OrnCode login = m_core->Login(u"ann", u"pw");
+    EXPECT_TRUE(OrnFailed(login)) << "the earlier synchronisation's success was returned";
+    EXPECT_EQ(Routes(), (Strings{"CreateQev", "GetQev", "GetQev"}));
+    const Strings progress = m_sink.Progress();
+    EXPECT_EQ(Strings(progress.begin() + static_cast<std::ptrdiff_t>(progressAfterStart), progress.end()),
+              (Strings{"true", "false"}))
+        << "only the notification's synchronisation publishes its progress";
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
+}
+
+// The log-in call's own failure comes back at once, mapped, without
+// waiting for any synchronisation.
+TEST_F(CloudCoreTest, RefusedLoginReturnsWithoutWaiting)
+{
+    MakeCore();
+    m_core->SetLoginWaitForTesting(20000);
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    Backend().Push({static_cast<FwCode>(0xE001F97E)});
+    const auto start = Clock::now();
+    EXPECT_EQ(static_cast<std::uint32_t>(m_core->Login(u"ann", u"pw")), 0xE001F93Cu);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
+}
+
+// Without a worker nothing ends the wait: the time-out comes back.
+TEST_F(CloudCoreTest, LoginWithoutAWorkerTimesOut)
+{
+    MakeCore();
+    m_core->SetLoginWaitForTesting(200);
+    Backend().Push({0});
+    EXPECT_EQ(m_core->Login(u"ann", u"pw"), rc::TimeOut);
+}
+
+// Stop while a log-in waits on a slow cloud reply: the session is shut down
+// (the exchange cancelled), the worker joined, the waiter released; nothing
+// is released under a running thread.
+TEST_F(CloudCoreTest, StopDuringASlowCloudReplyJoinsCleanly)
+{
+    MakeCore();
+    m_core->SetLoginWaitForTesting(30000);
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    m_cloud.Clear();
+    m_cloud.Queue(200, "-", 20000);
+    Backend().Push({0});
+    auto login = std::async(std::launch::async, [&] { return m_core->Login(u"ann", u"pw"); });
+    m_cloud.WaitForRequests(1);
+    const auto start = Clock::now();
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
+    ASSERT_EQ(login.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(OrnFailed(login.get()));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    m_core.reset();
+}
+
+// Stop without Start while nothing runs, and the core destroyed right
+// after a Start: both end at once.
+TEST_F(CloudCoreTest, DestroyRightAfterStart)
+{
+    MakeCore();
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    EnterLoginState(1);
+    m_core.reset();
+    MakeCore();
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
+}
+
+} // namespace

@@ -1,0 +1,137 @@
+// The cloud component over the core's test bed: a data storage that
+// applies patches to the live document, and fake publisher and upload
+// trigger that log their calls.
+#pragma once
+
+#include "cloud/CQCloudComponent.h"
+#include "tests/cloud/CoreTestBed.h"
+
+#include <condition_variable>
+
+// The data storage as the component sees it: patches go into the live
+// document; a scripted code can stand for the storage's answer.
+class FakeDataStorage final : public IQDataStorage {
+public:
+    FakeDataStorage(CQDocStore& store, CQStorageOperations& ops) : m_store(store), m_ops(ops) {}
+    CQDocStore* GetDocStore() override { return &m_store; }
+    CQChangeNotifier* GetChangeNotifier() override { return nullptr; }
+    OrnCode ApplyTree(const CQDataNode& tree, OrnStringRefBase<char16_t> source, IOrnStream* reply) override
+    {
+        lastSource = std::u16string(source.Data(), source.Length());
+        lastReply = reply;
+        CQDataNode result;
+        const OrnCode code = m_ops.Insert(tree, result, 0, false);
+        return OrnFailed(code) ? code : answer;
+    }
+    OrnCode ApplyStream(IOrnStream*, OrnStringRefBase<char16_t>, IOrnStream*) override { return rc::NotImplemented; }
+    OrnCode ExportAppData(IOrnStream*, OrnStringRefBase<char16_t>) override { return rc::NotImplemented; }
+    OrnCode answer = rc::Ok;
+    std::u16string lastSource = u"<none>";
+    IOrnStream* lastReply = nullptr;
+
+private:
+    CQDocStore& m_store;
+    CQStorageOperations& m_ops;
+};
+
+class FakePublisher final : public IQUserStatePublisher {
+public:
+    explicit FakePublisher(PartLog& log) : m_log(log) {}
+    OrnCode SetUserState(bool, bool, const char16_t*, const char16_t*) override { return rc::Ok; }
+    OrnCode Start() override { return m_log.Add("publisher.Start"), startResult; }
+    OrnCode Stop() override { return m_log.Add("publisher.Stop"), rc::Ok; }
+    OrnCode SetMainWindowOpen(bool open, bool refresh) override
+    {
+        m_log.Add(std::string("publisher.SetMainWindowOpen(") + (open ? "1" : "0") + (refresh ? "1" : "0") + ")");
+        return rc::Ok;
+    }
+    OrnCode startResult = rc::Ok;
+
+private:
+    PartLog& m_log;
+};
+
+class FakeUploadTrigger final : public IQUploadTrigger {
+public:
+    explicit FakeUploadTrigger(PartLog& log) : m_log(log) {}
+    OrnCode Start() override { return m_log.Add("upload.Start"), rc::Ok; }
+    OrnCode Stop() override { return m_log.Add("upload.Stop"), rc::Ok; }
+    OrnCode Kick() override { return m_log.Add("upload.Kick"), rc::Ok; }
+
+private:
+    PartLog& m_log;
+};
+
+class TestComponentFactory final : public CQCloudComponentFactory {
+public:
+    TestComponentFactory(PartLog& log, CQCloudCoreFactory& cores) : m_log(log), m_cores(cores) {}
+    OrnCode CreateCore(const CQCloudCoreDeps& deps, IQHostContext* host, std::unique_ptr<CQCloudCore>& out) override
+    {
+        out = std::make_unique<CQCloudCore>(deps, host, &m_cores);
+        return out->Status();
+    }
+    OrnCode CreateUserStatePublisher(CQCloudCore*, OrnLogger*, CQComponentLoader*,
+                                     std::unique_ptr<IQUserStatePublisher>& out) override
+    {
+        auto made = std::make_unique<FakePublisher>(m_log);
+        made->startResult = publisherStart;
+        out = std::move(made);
+        return rc::Ok;
+    }
+    OrnCode CreateUploadTrigger(IQUploadTarget*, OrnLogger*, std::unique_ptr<IQUploadTrigger>& out) override
+    {
+        out = std::make_unique<FakeUploadTrigger>(m_log);
+        return rc::Ok;
+    }
+    OrnCode publisherStart = rc::Ok;
+
+private:
+    PartLog& m_log;
+    CQCloudCoreFactory& m_cores;
+};
+
+class EventRecorder final : public IQAccountEventListener {
+public:
+    void OnAccountEvent(const char16_t* name, std::uint64_t length) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.emplace_back(name, length);
+        done.notify_all();
+    }
+    std::mutex lock;
+    std::condition_variable done;
+    std::vector<std::u16string> events;
+};
+
+class CloudComponentTest : public CloudCoreTest {
+protected:
+    void TearDown() override
+    {
+        ReleaseInterfacePtr(m_component);
+        CloudCoreTest::TearDown();
+    }
+    void MakeComponent()
+    {
+        ReleaseInterfacePtr(m_component);
+        const CQCloudComponentDeps deps{&m_storage, reinterpret_cast<IQMessageHub*>(&m_dummy), &m_user, m_loader,
+                                        reinterpret_cast<IQHostContext*>(&m_dummy), m_endpoint.Get(), &m_events};
+        ASSERT_EQ(CQCreateComponent<CQCloudComponent>(&m_component, deps, &m_log, &m_components), rc::Ok);
+    }
+    std::vector<std::string> PartsWith(const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const std::string& c : m_parts.Calls()) {
+            if (c.rfind(prefix, 0) == 0) {
+                out.push_back(c);
+            }
+        }
+        return out;
+    }
+
+    FakeDataStorage m_storage{store, ops};
+    EventRecorder m_events;
+    std::uint64_t m_dummy = 0; // stands for parts that only the fakes receive
+    TestComponentFactory m_components{m_parts, m_factory};
+    CQCloudComponent* m_component = nullptr;
+};
+
