@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-class CQUserStatePublisher : public IQIdentityListener,
+class CQUserStatePublisher : public IQUserStatePublisher,
                              public IOrnPeriodicTimerCallback,
                              public IOrnBaseChannelListener {
 public:
@@ -48,12 +48,12 @@ public:
 
     OrnCode ConstructionStatus() const { return m_status; }
 
-    virtual OrnCode Start();
-    virtual OrnCode Stop();
+    OrnCode Start() override;
+    OrnCode Stop() override;
     // IQIdentityListener: null ids are empty.
     OrnCode SetUserState(bool adminTokenHeld, bool userTokenHeld, const char16_t* accountId,
                          const char16_t* deviceId) override;
-    virtual OrnCode SetMainWindowOpen(bool open, bool refreshNow);
+    OrnCode SetMainWindowOpen(bool open, bool refreshNow) override;
 
     // The NH tick and the channel event.
     void OnNhTimer(OrnCode result);

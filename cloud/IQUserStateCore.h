@@ -5,13 +5,13 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
-#include "cloud/IQIdentityListener.h"
+#include "cloud/IQCloudLinkParts.h"
 
 class IQUserStateCore {
 public:
     virtual OrnCode Refresh() = 0;
     // Null unregisters.
-    virtual OrnCode SetIdentityListener(IQIdentityListener* listener) = 0;
+    virtual OrnCode SetIdentityListener(IQUserStatePublisher* listener) = 0;
 
 protected:
     ~IQUserStateCore() = default;

@@ -22,13 +22,13 @@ public:
         ++refreshes;
         return rc::Ok;
     }
-    OrnCode SetIdentityListener(IQIdentityListener* l) override
+    OrnCode SetIdentityListener(IQUserStatePublisher* l) override
     {
         listener = l;
         return l != nullptr ? l->SetUserState(admin, user, account, device) : rc::Ok;
     }
     std::atomic<int> refreshes{0};
-    IQIdentityListener* listener = nullptr;
+    IQUserStatePublisher* listener = nullptr;
     bool admin = false, user = false;
     const char16_t* account = u"0";
     const char16_t* device = u"0";
