@@ -32,6 +32,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CQAppActionsHandler : public CQMessageSink, public IQAppActionsHandler {
@@ -105,6 +106,8 @@ private:
     CQCloudSession* m_session;
     std::unique_ptr<CQActionStateTable> m_table;
     std::unique_ptr<CQPendingActionCollector> m_collector;
+    // Serialises Subscribe and Unsubscribe (never held with the handler lock).
+    std::mutex m_subscriptionLock;
     // Set while a SendFinishedResults pass runs; another pass skips.
     std::atomic<bool> m_resendRunning{false};
 };
