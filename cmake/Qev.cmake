@@ -59,10 +59,17 @@ function(qev_add_tests folder)
                          PROPERTIES TIMEOUT 300)
     # gtest_discover_tests flattens a list-valued property (the second label
     # would become a property name), so the labels are set by a script that
-    # ctest runs after the discovery.
+    # ctest runs after the discovery. Suites named "...Load" measure the code
+    # under a load of their own making; they run alone so that other tests
+    # don't add theirs.
     set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${exe}_labels.cmake")
     file(WRITE "${label_script}"
-         "foreach(t IN LISTS ${exe}_TESTS)\n  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\nendforeach()\n")
+         "foreach(t IN LISTS ${exe}_TESTS)\n"
+         "  set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${labels}\")\n"
+         "  if(t MATCHES \"^[A-Za-z0-9_]*Load\\\\.\")\n"
+         "    set_tests_properties(\"\${t}\" PROPERTIES RUN_SERIAL TRUE)\n"
+         "  endif()\n"
+         "endforeach()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endforeach()
 endfunction()

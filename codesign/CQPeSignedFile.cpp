@@ -2,10 +2,13 @@
 
 #include "codesign/CQPeImageDigest.h"
 #include "codesign/CQPeImageReader.h"
+#include "codesign/QSignatureErrorCode.h"
+#include "codesign/ScanInstallerSignature.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -15,67 +18,6 @@ constexpr std::uint64_t kWinCertificateHeader = 8;
 constexpr std::uint64_t kCertificateProbe = 12;
 
 } // namespace
-
-CQPeSignedFile::~CQPeSignedFile()
-{
-    DropRoot();
-}
-
-void CQPeSignedFile::DropRoot()
-{
-    delete root;
-    root = nullptr;
-}
-
-OrnCode CQPeSignedFile::NeedRoot() const
-{
-    if (opened == 0) {
-        return rc::NotOpened;
-    }
-    return root == nullptr ? qsig::NoSignature : rc::Ok;
-}
-
-OrnCode CQPeSignedFile::GetSignerChainLength(std::uint64_t* count)
-{
-    const OrnCode code = NeedRoot();
-    return OrnFailed(code) ? code : root->GetSignerChainLength(count);
-}
-
-OrnCode CQPeSignedFile::GetCounterSignerChainLength(std::uint64_t* count)
-{
-    const OrnCode code = NeedRoot();
-    return OrnFailed(code) ? code : root->GetCounterSignerChainLength(count);
-}
-
-OrnCode CQPeSignedFile::GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind)
-{
-    const OrnCode code = NeedRoot();
-    return OrnFailed(code) ? code : root->GetSignerChainItem(item, index, kind);
-}
-
-OrnCode CQPeSignedFile::GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index,
-                                                  QCertItemKind kind)
-{
-    const OrnCode code = NeedRoot();
-    return OrnFailed(code) ? code : root->GetCounterSignerChainItem(item, index, kind);
-}
-
-bool CQPeSignedFile::HasTimestamp()
-{
-    if (OrnFailed(NeedRoot())) {
-        return false;
-    }
-    bool has = false;
-    return OrnSucceeded(root->HasTimestamp(&has)) && has;
-}
-
-OrnCode CQPeSignedFile::GetTimestampTime(std::uint64_t* time)
-{
-    if (opened == 0 || root == nullptr) {
-        return rc::NotOpened;
-    }
-    return root->GetTimestampTime(time);
-}
 
 OrnCode CQPeSignedFile::Open()
 {
@@ -137,16 +79,9 @@ OrnCode CQPeSignedFile::Open()
         return qsig::BadStructure;
     }
     blobOffset = std::uint64_t{certTableOffset} + kWinCertificateHeader;
-    DropRoot();
     ranges.clear();
-    root = new (std::nothrow) CQPkcs7ContentInfo(file, blobOffset, &ranges);
-    if (root == nullptr) {
-        blobOffset = 0;
-        return rc::OutOfMemory;
-    }
-    code = root->Open();
+    code = OpenRoot(file, blobOffset, &ranges);
     if (OrnFailed(code)) {
-        DropRoot();
         blobOffset = 0;
         return code;
     }
@@ -211,46 +146,22 @@ OrnCode CQPeSignedFile::ComputeFileDigest()
     return code;
 }
 
-OrnCode CQPeSignedFile::VerifyDigest()
+OrnCode CQPeSignedFile::VerifyFileDigest()
 {
-    OrnCode code = NeedRoot();
+    CQDerAlgorithmIdentifier* algorithmNode = nullptr;
+    CQDerOctetString* digestNode = nullptr;
+    OrnCode code = root->GetIndirectDigestNodes(&algorithmNode, &digestNode);
     if (OrnFailed(code)) {
         return code;
     }
-    if (digestVerdict) {
-        return *digestVerdict;
+    if (digestNode == nullptr) {
+        return rc::BadData;
     }
-    digestVerdict.reset(new (std::nothrow) OrnCode(rc::Ok));
-    if (!digestVerdict) {
-        return rc::OutOfMemory;
+    code = ComputeFileDigest();
+    if (OrnFailed(code)) {
+        return code;
     }
-    code = root->VerifyCountersignature();
-    if (OrnSucceeded(code)) {
-        code = root->VerifySignature();
-    }
-    CQDerAlgorithmIdentifier* algorithmNode = nullptr;
-    CQDerOctetString* digestNode = nullptr;
-    if (OrnSucceeded(code)) {
-        code = root->GetIndirectDigestNodes(&algorithmNode, &digestNode);
-    }
-    if (OrnSucceeded(code) && digestNode == nullptr) {
-        code = rc::BadData;
-    }
-    if (OrnSucceeded(code)) {
-        code = ComputeFileDigest();
-    }
-    CQDerExtents extents;
-    const std::uint8_t* encoding = nullptr;
-    if (OrnSucceeded(code)) {
-        code = digestNode->GetEncoding(&extents, &encoding);
-    }
-    if (OrnSucceeded(code)) {
-        const bool same = extents.contentLength == digest.Size() &&
-                          std::memcmp(encoding + extents.headerLength, digest.Data(), digest.Size()) == 0;
-        code = same ? rc::Ok : qsig::Mismatch;
-    }
-    *digestVerdict = code;
-    return code;
+    return CompareDigest(digestNode, digest.Data(), digest.Size());
 }
 
 OrnCode CQPeSignedFile::GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream)
@@ -296,5 +207,29 @@ OrnCode CQPeSignedFile::QueryInstallerType(const std::uint16_t* codes, std::uint
     if (count == 0 || codes == nullptr) {
         return rc::Ok;
     }
-    return rc::NotImplemented;
+    CQMappedFileWindow window;
+    window.Attach(file);
+    CQInstallerScanState state;
+    state.mode = 128;
+    state.stream = file;
+    state.window = &window;
+    state.startOffset = blobOffset;
+    state.offset = blobOffset;
+    state.remaining = certTableSize;
+    for (;;) {
+        std::uint16_t type = 0;
+        std::uint32_t value = 0;
+        std::uint64_t at = 0;
+        const OrnCode code = ScanInstallerSignature(&state, &type, &value, &at);
+        if (code == qsig::ScannerDone) {
+            return rc::Ok;
+        }
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (type != 0 && std::find(codes, codes + count, type) != codes + count) {
+            *found = true;
+            return rc::Ok;
+        }
+    }
 }

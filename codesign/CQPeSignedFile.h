@@ -13,28 +13,18 @@
 
 #include "base/streams/OrnMemoryStream.h"
 #include "codesign/CQPkcs7ContentInfo.h"
-#include "codesign/IQSignedFileHandler.h"
+#include "codesign/CQPkcs7SignedFile.h"
 
 #include <cstdint>
 #include <memory>
 
-class CQPeSignedFile : public CQSignedFileHandler {
+class CQPeSignedFile : public CQPkcs7SignedFile {
 public:
-    explicit CQPeSignedFile(IOrnStream* file) : CQSignedFileHandler(file) {}
-    ~CQPeSignedFile() override;
-
-    OrnCode GetSignerChainLength(std::uint64_t* count) override;
-    OrnCode GetCounterSignerChainLength(std::uint64_t* count) override;
-    OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
-    OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
-    OrnCode VerifyDigest() override;
-    bool IsOpen() override { return opened != 0 && root != nullptr; }
-    bool HasTimestamp() override;
-    OrnCode GetTimestampTime(std::uint64_t* time) override;
-    // Found when the table lies inside the headers and `flag` is set. The
-    // scan of the table for the listed types needs the installer-type
-    // scanner, which this engine does not have: a non-empty list over a
-    // table outside the headers answers 0xE001003C.
+    explicit CQPeSignedFile(IOrnStream* file) : CQPkcs7SignedFile(file) {}
+    // Found when the table lies inside the headers and `flag` is set, or
+    // when the installer-type scanner finds one of the listed types in the
+    // certificate table (from the signature blob on, over the table's
+    // size).
     OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag, bool* found) override;
     OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
     OrnCode Open() override;
@@ -44,16 +34,12 @@ public:
 
     OrnMemoryStream digest;
     std::uint32_t chunkSize = 0; // 0 means 10 MiB
-    std::uint8_t opened = 0;
     std::uint64_t blobOffset = 0;
-    CQPkcs7ContentInfo* root = nullptr;
     std::uint32_t certTableSize = 0;
     std::uint32_t certTableOffset = 0;
     std::uint32_t headerEndMark = 0;
     CQDerNode::RangeList ranges;
-    std::unique_ptr<OrnCode> digestVerdict;
 
-private:
-    OrnCode NeedRoot() const;
-    void DropRoot();
+protected:
+    OrnCode VerifyFileDigest() override;
 };

@@ -1,5 +1,8 @@
 #include "codesign/VerifyFileSignature.h"
 
+#include "codesign/CQCabinetSignedFile.h"
+#include "codesign/CQCatalogSignedFile.h"
+#include "codesign/CQMsiSignedFile.h"
 #include "codesign/CQPeSignedFile.h"
 #include "codesign/DetectSignedFileType.h"
 #include "codesign/QSignatureErrorCode.h"
@@ -80,11 +83,18 @@ OrnCode CreateSignedFileHandler(IOrnStream* stream, IQSignedFileHandler** handle
     if (OrnFailed(code)) {
         return code;
     }
-    if ((type & QSignedFilePe) == 0) {
-        // Compound files, catalogs and cabinets have no handler here.
+    std::unique_ptr<IQSignedFileHandler, HandlerDeleter> made;
+    if ((type & QSignedFilePe) != 0) {
+        made.reset(new (std::nothrow) CQPeSignedFile(stream));
+    } else if ((type & QSignedFileCompound) != 0) {
+        made.reset(new (std::nothrow) CQMsiSignedFile(stream));
+    } else if ((type & QSignedFileCatalog) != 0) {
+        made.reset(new (std::nothrow) CQCatalogSignedFile(stream));
+    } else if ((type & QSignedFileCabinet) != 0) {
+        made.reset(new (std::nothrow) CQCabinetSignedFile(stream));
+    } else {
         return qsig::UnsupportedType;
     }
-    std::unique_ptr<IQSignedFileHandler, HandlerDeleter> made(new (std::nothrow) CQPeSignedFile(stream));
     if (!made) {
         return rc::OutOfMemory;
     }

@@ -1,6 +1,7 @@
 // The host's session service. Listeners stay subscribed until their token
-// is released. This host reports no session changes: Linux gives a service
-// no session-change stream that maps onto the Windows codes.
+// is released. Linux gives a service no session-change stream that maps onto
+// the Windows codes; HostSessionWatcher reports what it can see (a new
+// active console session, a desktop shell appearing in it) through Report.
 #pragma once
 
 #include "base/components/IQHostContext.h"
@@ -11,6 +12,8 @@ public:
     HostSessionService() = default;
 
     OrnCode Subscribe(IQHostSessionListener* listener, IOrnRefCounted** token) override;
+    // Tells every listener, one at a time, on the calling thread.
+    void Report(std::uint32_t event, std::uint32_t sessionId);
 
     std::size_t ListenerCountForTesting() const { return m_listeners.CountForTesting(); }
 

@@ -4,6 +4,7 @@
 // SIGTERM; then it stops, releases and unloads the module.
 #include "host/CtlClient.h"
 #include "host/HostContext.h"
+#include "host/HostSessionWatcher.h"
 #include "host/HostStateWatcher.h"
 #include "host/PluginLogReport.h"
 #include "host/PluginModule.h"
@@ -191,6 +192,11 @@ int Run(int argc, char** argv)
         OrnPtr<HostStateService> state = OrnPtr<HostStateService>::Adopt(new HostStateService(1));
         OrnPtr<HostSessionService> session = OrnPtr<HostSessionService>::Adopt(new HostSessionService());
         HostStateWatcher watcher(state.Get());
+        HostSessionWatcher sessions(session.Get());
+        const OrnCode sessionCode = sessions.Start();
+        if (OrnFailed(sessionCode)) {
+            Complain("cannot watch the sessions: " + Hex(sessionCode));
+        }
         const OrnCode watchCode = watcher.Start();
         if (OrnFailed(watchCode)) {
             Complain("cannot watch the host state: " + Hex(watchCode));
@@ -200,6 +206,7 @@ int Run(int argc, char** argv)
             exitCode = RunModule(modulePath, context.Get());
         }
         watcher.Stop();
+        sessions.Stop();
     }
     broker.Stop();
     return exitCode;

@@ -106,12 +106,12 @@ OrnCode CQRequestRoutingClient::Initialize(const std::u16string& name)
     if (!m_dispatcher) {
         // The component "ornmsgdispa", through the module's verifying object
         // factory like every framework component.
-        CQComponentLoader* loader = nullptr;
-        OrnCode code = CreateComponentLoader(&loader);
+        CQTracedObjectFactory* factory = nullptr;
+        OrnCode code = CreateObjectFactory(&factory);
         if (OrnFailed(code)) {
             return code;
         }
-        m_objectFactory = OrnPtr<CQComponentLoader>::Adopt(loader);
+        m_objectFactory = OrnPtr<CQTracedObjectFactory>::Adopt(factory);
         code = m_objectFactory->CreateObject(kDispatcherComponent, reinterpret_cast<void**>(m_dispatcher.Put()));
         if (OrnFailed(code)) {
             ORN_LOG_WARNING(m_logger, OrnLogResult{code});
@@ -169,8 +169,7 @@ OrnCode CQRequestRoutingClient::CreateObjectFactory(CQTracedObjectFactory** out)
         return rc::BadArgument;
     }
     *out = nullptr;
-    ORN_LOG_ERROR(m_logger, OrnLogResult{rc::NotImplemented});
-    return rc::NotImplemented;
+    return CreateTracedObjectFactory(out, m_logger);
 }
 
 OrnCode CQRequestRoutingClient::CreateHandlerList(IQRequestHandlerList** out)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/components/CQComponentLoader.h"
+#include "codesign/CQTracedObjectFactory.h"
 #include "messaging/CQRequestHandlerList.h"
 #include "messaging/MessageCallInterfaces.h"
 #include "platform/framework/log/OrnLogger.h"
@@ -17,7 +18,6 @@
 
 class CQWireMessage;
 // The logging object factory of the code-signature subsystem.
-class CQTracedObjectFactory;
 
 class IQRequestRoutingClient : public IOrnRefCounted {
 public:
@@ -30,8 +30,8 @@ public:
     virtual OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler, IOrnRefCounted** out,
                                            std::uint32_t budget, MsgAbort* abort) = 0;
     virtual OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) = 0;
-    // A traced object factory with the client's logger. Answers 0xE001003C
-    // (and a null factory) until the code-signature subsystem provides it.
+    // A new traced object factory with the client's logger: module files it
+    // loads pass the signature check.
     virtual OrnCode CreateObjectFactory(CQTracedObjectFactory** out) = 0;
     virtual OrnCode CreateHandlerList(IQRequestHandlerList** out) = 0;
 };
@@ -96,7 +96,7 @@ private:
     OrnLogger* m_logger;
     std::uint32_t m_clientId;
     // Made only when the client creates the dispatcher itself.
-    OrnPtr<CQComponentLoader> m_objectFactory;
+    OrnPtr<CQTracedObjectFactory> m_objectFactory;
     OrnPtr<ornmsg::IOrnMsgDispatcher> m_dispatcher;
     OrnPtr<ornmsg::IOrnMsgChannelMonitor> m_monitor;
     OrnPtr<ornmsg::IOrnMsgChannel> m_channel;

@@ -1,10 +1,12 @@
 #include "plugin/CQMainServiceFactory.h"
 
 #include "base/components/OrnNamedObjectRegistry.h"
+#include "campaigns/CQCampaignEngine.h"
 #include "cloud/CQCloudComponent.h"
 #include "messaging/CQHostProxies.h"
 #include "messaging/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
+#include "setup/CQSetupActionHandler.h"
 #include "storage/CQDataChangeDistributor.h"
 #include "storage/CQDataStorage.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
@@ -85,8 +87,25 @@ public:
     OrnCode Stop() override { return m_component->Stop(); }
 };
 
-// Takes over the component's reference; without memory for the view the
-// component is released.
+class CQCampaignEngineView final : public CQComponentView<IQCampaignEngineComponent, CQCampaignEngine> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Init() override { return m_component->Init(); }
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+    IQCampaignCommands* GetCommandInterface() override { return m_component->GetCommandInterface(); }
+    IQAccountEventListener* GetEventListener() override { return m_component->GetAccountEventListener(); }
+};
+
+class CQSetupActionHandlerView final : public CQComponentView<IQSetupActionHandlerComponent, CQSetupActionHandler> {
+public:
+    using CQComponentView::CQComponentView;
+    IQInstallerModeActions* GetInstallerModeActions() override { return m_component->GetActionsInterface(); }
+    IQHubActionHandler* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+};
+
 class CQCloudComponentView final : public CQComponentView<IQCloudComponent, CQCloudComponent> {
 public:
     using CQComponentView::CQComponentView;
@@ -98,6 +117,8 @@ public:
     IQAppActionsTrigger* GetAppActionsTrigger() override { return m_component->GetAppActionsTrigger(); }
 };
 
+// Takes over the component's reference; without memory for the view the
+// component is released.
 template <class View, class Interface, class Component>
 OrnCode HandOutView(Component* component, Interface** out) noexcept
 {
@@ -188,16 +209,36 @@ OrnCode CQMainServiceFactory::CreateDataStorage(IQDataStorageComponent** out,
     return HandOutView<CQDataStorageView>(storage, out);
 }
 
-OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent**, IQDataStorage*,
-                                                       IOrnNamedObjectService*, IQHostContext*,
-                                                       CQComponentLoader*, IQHostMessageEndpoint*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateSetupActionHandler(IQSetupActionHandlerComponent** out, IQDataStorage* dataStorage,
+                                                       IOrnNamedObjectService* namedObjects, IQHostContext* hostContext,
+                                                       CQComponentLoader* loader, IQHostMessageEndpoint* endpoint,
+                                                       OrnLogger* logger)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQSetupActionHandler* handler = nullptr;
+    const OrnCode code =
+        ::CreateSetupActionHandler(dataStorage, namedObjects, hostContext, loader, endpoint, logger, &handler);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQSetupActionHandlerView>(handler, out);
 }
 
-OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent**, const CQCampaignEngineDeps*)
+// The engine starts the document's change notifier in its Start and stops
+// it in its Stop; the controller releases the engine before the data
+// storage, so the notifier outlives every subscription the engine made.
+OrnCode CQMainServiceFactory::CreateCampaignEngine(IQCampaignEngineComponent** out, const CQCampaignEngineDeps* deps)
 {
-    return rc::NotImplemented; // the campaign engine is not part of this build
+    if (deps == nullptr) {
+        return rc::BadArgument;
+    }
+    CQCampaignEngine* engine = nullptr;
+    const OrnCode code =
+        CQCreateComponent<CQCampaignEngine>(&engine, deps->componentLoader, deps->logger, deps->endpoint,
+                                            deps->dataStorage, deps->hostContext, GetCampaignEngineFactory());
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQCampaignEngineView>(engine, out);
 }
 
 OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent** out, const CQCloudComponentDeps* deps,

@@ -188,7 +188,7 @@ OrnCode CQDataTreeReader::GetSetupApplicationId(IOrnString& out)
     return Assign(out, *id);
 }
 
-OrnCode CQDataTreeReader::GetAppNames(WideStringVector& names, const WideStringVector& appIds)
+OrnCode CQDataTreeReader::GetAppNames(U16StringVector& names, const U16StringVector& appIds)
 {
     SectionLock lock(*m_store);
     if (OrnFailed(lock.Code())) {
@@ -211,7 +211,7 @@ OrnCode CQDataTreeReader::GetAppNames(WideStringVector& names, const WideStringV
     return rc::Ok;
 }
 
-OrnCode CQDataTreeReader::GetLocalAppIds(WideStringVector& out)
+OrnCode CQDataTreeReader::GetLocalAppIds(U16StringVector& out)
 {
     SectionLock lock(*m_store);
     if (OrnFailed(lock.Code())) {

@@ -29,7 +29,9 @@ struct CQDeviceRecord {
     std::u16string state;
 };
 using CQDeviceRecordVector = std::vector<CQDeviceRecord>;
-using WideStringVector = std::vector<std::u16string>;
+// Not "WideStringVector": that name is the base layer's OrnVector of
+// OrnWideString, and both headers meet in the setup components.
+using U16StringVector = std::vector<std::u16string>;
 
 class CQDataTreeReader : public OrnRefCounted<IOrnRefCounted> {
 public:
@@ -47,8 +49,8 @@ public:
     virtual bool IsSetupStateFour();
     virtual OrnCode GetSetupApplicationId(IOrnString& out);
     // The appName of each listed application that has one, in list order.
-    virtual OrnCode GetAppNames(WideStringVector& names, const WideStringVector& appIds);
-    virtual OrnCode GetLocalAppIds(WideStringVector& out);
+    virtual OrnCode GetAppNames(U16StringVector& names, const U16StringVector& appIds);
+    virtual OrnCode GetLocalAppIds(U16StringVector& out);
     virtual OrnCode GetDeviceRecords(CQDeviceRecordVector& out);
     virtual OrnCode GetLicType(OrnStringRefBase<char16_t> appId, IOrnString& out);
     virtual OrnCode GetDaysToExpire(OrnStringRefBase<char16_t> appId, IOrnString& out);

@@ -1,4 +1,5 @@
-// Verifies one signed PE file (signature, chains and image digest) and, in
+// Verifies one signed file (PE image, MSI package, cabinet or catalog:
+// signature, chains and the file's digest) and, in
 // the same run, times `osslsigncode verify` and `sha256sum` over the same
 // file. Prints the median of each and the two ratios.
 //
@@ -45,7 +46,7 @@ double TimeCommand(const std::string& command)
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <signed PE file> [rounds]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <signed file> [rounds]\n", argv[0]);
         return 2;
     }
     const std::string path = argv[1];

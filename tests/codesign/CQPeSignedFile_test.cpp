@@ -274,6 +274,31 @@ TEST_F(PeSignedFileTest, SignatureWithoutTimestampOpensWithoutOne)
     EXPECT_FALSE(found);
 }
 
+// The installer-type query scans the certificate table from the signature
+// blob on: a zip appended inside the table is found by its type code.
+TEST_F(PeSignedFileTest, InstallerTypeQueryScansTheCertificateTable)
+{
+    Sign(false, "sha256", "s.dll", false);
+    std::vector<std::uint8_t> b = codesigntest::ReadBytes(PathOf("s.dll"));
+    const std::size_t p = PeOffset(b);
+    ASSERT_EQ(Get32(b, p + 152) + Get32(b, p + 156), b.size());
+    const std::uint16_t zip[] = {321};
+    const std::uint16_t cab[] = {322, 305};
+    bool found = true;
+    ASSERT_EQ(OpenHandler("s.dll"), 0);
+    EXPECT_EQ(m_handler->QueryInstallerType(zip, 1, false, &found), 0);
+    EXPECT_FALSE(found);
+    const std::uint8_t local[] = {0x50, 0x4B, 0x03, 0x04, 20, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0};
+    b.insert(b.end(), local, local + sizeof local);
+    Put32(b, p + 156, Get32(b, p + 156) + sizeof local);
+    codesigntest::WriteBytes(PathOf("z.dll"), b);
+    ASSERT_EQ(OpenHandler("z.dll"), 0);
+    EXPECT_EQ(m_handler->QueryInstallerType(zip, 1, false, &found), 0);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(m_handler->QueryInstallerType(cab, 2, false, &found), 0);
+    EXPECT_FALSE(found);
+}
+
 TEST(PeImageDigest, NoPeImageAndShortOutputAreRefused)
 {
     std::vector<std::uint8_t> bytes(200, 7);

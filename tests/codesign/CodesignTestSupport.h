@@ -1,8 +1,8 @@
 // Shared material of the code-signature tests: a machine root whose C:\sig
 // folder holds the files under test, a shell in that folder for openssl and
-// osslsigncode, a test PKI made once per process (root, intermediate, code
-// signer, time-stamp authority, an EC signer, a self-signed signer and a
-// version-1 chain), and a small DER editor in Python for crafted variants.
+// osslsigncode, a test PKI made once per build tree (root, intermediate,
+// code signer, time-stamp authority, an EC signer, a self-signed signer and
+// a version-1 chain), and a small DER editor in Python for crafted variants.
 #pragma once
 
 #include "base/files/OrnFileStream.h"
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
 #include <sys/wait.h>
+#include <time.h>
 
 namespace codesigntest {
 
@@ -34,16 +37,60 @@ inline int RunShell(const std::string& dir, const std::string& script)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 inline std::string ReadText(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A folder made by `script` once per build tree and reused by every test
+// process after that: ctest runs each test in its own process, and making
+// keys or cross-compiling per test costs minutes of CPU. The folder lives
+// below QEV_TEST_CACHE_DIR; its name carries a hash of the script (an
+// edited script makes a new folder) and the week, so certificates with a
+// short validity are remade before they expire. It is made in a temporary
+// folder and renamed into place, so parallel processes never see half of
+// it; the loser of a race drops its copy. Answers "" (and fails the
+// current test) when the script fails.
+inline std::string CachedShellDir(const std::string& name, const std::string& script)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL; // FNV-1a: stable across builds
+    for (unsigned char c : script) {
+        hash = (hash ^ c) * 0x100000001b3ULL;
+    }
+    char key[64];
+    std::snprintf(key, sizeof key, "-%016llx-w%lld", static_cast<unsigned long long>(hash),
+                  static_cast<long long>(::time(nullptr) / (7 * 24 * 3600)));
+    const std::filesystem::path cache = QEV_TEST_CACHE_DIR;
+    const std::filesystem::path ready = cache / (name + key);
+    std::error_code ec;
+    if (std::filesystem::is_directory(ready, ec)) {
+        return ready.string();
+    }
+    std::filesystem::create_directories(cache, ec);
+    std::string pattern = (cache / (name + ".tmp.XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        ADD_FAILURE() << "cannot make a folder below " << cache;
+        return "";
+    }
+    const int rc = RunShell(pattern, script);
+    if (rc != 0) {
+        ADD_FAILURE() << "making " << name << " failed:\n" << ReadText(pattern + "/.step.log");
+        std::filesystem::remove_all(pattern, ec);
+        return "";
+    }
+    std::filesystem::rename(pattern, ready, ec);
+    if (ec) {
+        // Another process renamed its copy first; theirs is as good.
+        std::filesystem::remove_all(pattern, ec);
+    }
+    return ready.string();
+}
+
+inline std::vector<std::uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
@@ -52,18 +99,14 @@ inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>&
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// The PKI, made once per process. Files: root.pem/.key, inter.pem/.key,
+// The PKI, made once per build tree. Files: root.pem/.key, inter.pem/.key,
 // leaf.pem/.key (serial 0a0b, chain.pem = leaf, inter, root), tsa.pem/.key
 // (tsachain.pem = tsa, root), ec.pem/.key (EC signer issued by inter),
 // self.pem/.key (self-signed), v1root.pem/.key and v1leaf.pem/.key
 // (version-1 certificates, no extensions); cas.pem = inter, root.
 inline const std::string& PkiDir()
 {
-    static TempDir dir;
-    static bool made = false;
-    if (!made) {
-        made = true;
-        const int rc = RunShell(dir.Path(), R"(
+    static const std::string dir = CachedShellDir("pki", R"(
 cat > ext.cnf <<'X'
 [ca]
 basicConstraints=critical,CA:TRUE
@@ -104,9 +147,7 @@ cat leaf.pem inter.pem root.pem > chain.pem
 cat inter.pem root.pem > cas.pem
 cat tsa.pem root.pem > tsachain.pem
 )");
-        EXPECT_EQ(rc, 0) << ReadText(dir.Path() + "/.step.log");
-    }
-    return dir.Path();
+    return dir;
 }
 
 // A Python DER editor: `der` parses bytes into [tag, children-or-bytes]

@@ -1,5 +1,5 @@
 // Real PE images for the PE reader and handler tests: a small DLL built
-// once per process with the mingw-w64 cross compilers, as PE32 (i686) and
+// once per build tree with the mingw-w64 cross compilers, as PE32 (i686) and
 // PE32+ (x86_64), plus little-endian patch helpers for crafted copies.
 #pragma once
 
@@ -15,11 +15,7 @@ namespace petest {
 // The folder holding a32.dll (PE32) and a64.dll (PE32+).
 inline const std::string& DllDir()
 {
-    static TempDir dir;
-    static bool made = false;
-    if (!made) {
-        made = true;
-        const int rc = codesigntest::RunShell(dir.Path(), R"(
+    static const std::string dir = codesigntest::CachedShellDir("dll", R"(
 cat > m.c <<'X'
 __declspec(dllexport) int qev_answer(int x) { return x * 7 + 1; }
 __declspec(dllexport) const char* qev_name(void) { return "qev test module"; }
@@ -27,9 +23,7 @@ X
 i686-w64-mingw32-gcc -shared -O1 -s -o a32.dll m.c
 x86_64-w64-mingw32-gcc -shared -O1 -s -o a64.dll m.c
 )");
-        EXPECT_EQ(rc, 0) << codesigntest::ReadText(dir.Path() + "/.step.log");
-    }
-    return dir.Path();
+    return dir;
 }
 
 inline std::vector<std::uint8_t> Dll(bool plus)

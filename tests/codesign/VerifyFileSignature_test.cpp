@@ -171,15 +171,18 @@ TEST_F(VerifyFileSignatureTest, FileTypesAreRecognisedFromTheirFirstBytes)
         const char* name;
         std::vector<std::uint8_t> bytes; // empty: the file is already there
         std::uint32_t type;
+        OrnCode created;
     } cases[] = {
-        {"empty.bin", {}, QSignedFileNone},
-        {"m.bin", {'M'}, QSignedFileNone},
-        {"mz.bin", {'M', 'Z'}, QSignedFilePe},
-        {"compound.bin", compound, QSignedFileCompound},
-        {"cab.bin", {'M', 'S', 'C', 'F', 0, 0, 0, 0, 0, 0, 0, 0}, QSignedFileCabinet},
-        {"cat.p7", {}, QSignedFileCatalog},
-        {"other.p7", {}, QSignedFileNone},
-        {"elf.so", {}, QSignedFileNone},
+        {"empty.bin", {}, QSignedFileNone, qsig::UnsupportedType},
+        {"m.bin", {'M'}, QSignedFileNone, qsig::UnsupportedType},
+        {"mz.bin", {'M', 'Z'}, QSignedFilePe, qsig::UnsupportedType},
+        // Each format's handler is made and opened; these are too short.
+        {"compound.bin", compound, QSignedFileCompound, OrnCodeFromHex(0xA0018FD3)},
+        {"cab.bin", {'M', 'S', 'C', 'F', 0, 0, 0, 0, 0, 0, 0, 0}, QSignedFileCabinet, rc::EndOfData},
+        // Its content is plain text, not a trust list.
+        {"cat.p7", {}, QSignedFileCatalog, qsig::BadStructure},
+        {"other.p7", {}, QSignedFileNone, qsig::UnsupportedType},
+        {"elf.so", {}, QSignedFileNone, qsig::UnsupportedType},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,10 +195,9 @@ TEST_F(VerifyFileSignatureTest, FileTypesAreRecognisedFromTheirFirstBytes)
         EXPECT_EQ(DetectSignedFileType(&file, &type), 0);
         EXPECT_EQ(type, c.type);
         IQSignedFileHandler* handler = nullptr;
-        const OrnCode created = CreateSignedFileHandler(&file, &handler);
-        EXPECT_EQ(handler, nullptr);
-        // Only PE images have a handler; "MZ" alone is no PE image.
-        EXPECT_EQ(created, qsig::UnsupportedType);
+        EXPECT_EQ(CreateSignedFileHandler(&file, &handler), c.created);
+        EXPECT_EQ(handler != nullptr, c.created == rc::Ok);
+        IQSignedFileHandler::Destroy(handler);
     }
 }
 

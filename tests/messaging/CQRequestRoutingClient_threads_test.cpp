@@ -270,6 +270,22 @@ TEST_F(RoutingTest, ClientIdsAndOwnAddressAreChecked)
     EXPECT_EQ(*n.client->GetConnectionId(), n.Id());
 }
 
+TEST_F(RoutingTest, ObjectFactoryMakesTheDispatcherComponent)
+{
+    Node n = MakeNode(9999);
+    ASSERT_TRUE(n.client);
+    CQTracedObjectFactory* factory = nullptr;
+    ASSERT_EQ(n.client->CreateObjectFactory(&factory), rc::Ok);
+    ASSERT_NE(factory, nullptr);
+    const ComponentDescriptor dispatcherComponent{u"Framework", u"1", u"ornmsgdispa", &ornmsg::kIidOrnMsgDispatcher};
+    OrnPtr<ornmsg::IOrnMsgDispatcher> made;
+    EXPECT_EQ(factory->CreateObject(dispatcherComponent, reinterpret_cast<void**>(made.Put())), rc::Ok);
+    EXPECT_TRUE(made);
+    made = nullptr;
+    EXPECT_EQ(factory->Release(), 0);
+    EXPECT_EQ(n.client->CreateObjectFactory(nullptr), rc::BadArgument);
+}
+
 TEST_F(RoutingTest, CollectModeGathersEveryHandlersReplyInOrder)
 {
     Node server = MakeNode(kPluginClientId);

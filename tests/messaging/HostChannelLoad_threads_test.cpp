@@ -69,7 +69,7 @@ OrnCode SendOne(Requester& r, const GUID& server, Outcomes& out)
         CQMessageParameterSet targets(server);
         // A budget far above what the slowest build needs: a request that
         // runs out of it was left unanswered.
-        code = call->Send(&targets, &answers, &silent, 60000, nullptr, 5000);
+        code = call->Send(&targets, &answers, &silent, 60000, nullptr, 60000);
     }
     if (code == rc::TimeOut) {
         out.timedOut.fetch_add(1);

@@ -140,9 +140,6 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
         return f.CreateSessionUserTracker(out, nullptr, nullptr);
     });
-    ExpectNothingMade<IQSetupActionHandlerComponent>("setup action handler", [&](auto** out) {
-        return f.CreateSetupActionHandler(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
     ExpectNothingMade<IQCampaignEngineComponent>(
         "campaign engine", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); });
     ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {

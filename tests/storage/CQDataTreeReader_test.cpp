@@ -45,7 +45,7 @@ TEST_F(DataTreeReaderTest, DefaultDocumentReadsAsFresh)
     CQDeviceRecordVector records;
     EXPECT_EQ(reader->GetDeviceRecords(records), rc::Ok);
     EXPECT_TRUE(records.empty());
-    WideStringVector ids;
+    U16StringVector ids;
     EXPECT_EQ(reader->GetLocalAppIds(ids), rc::Ok);
     EXPECT_TRUE(ids.empty());
     OrnCode code = rc::Ok;
@@ -119,12 +119,12 @@ TEST_F(DataTreeReaderTest, ApplicationsNamesAndLicenceFacts)
            "qev/devices/local/apps/b/" + kLic + "/daysToExpire/12",
            "qev/devices/local/apps/b/" + kLic + "/licTypeChangeTime/t1",
            kS + "/applicationId/b"});
-    WideStringVector names{u"kept"};
+    U16StringVector names{u"kept"};
     ASSERT_EQ(reader->GetAppNames(names, {u"a", u"b", u"missing"}), rc::Ok);
-    EXPECT_EQ(names, (WideStringVector{u"kept", u"Bee"}));
-    WideStringVector ids;
+    EXPECT_EQ(names, (U16StringVector{u"kept", u"Bee"}));
+    U16StringVector ids;
     ASSERT_EQ(reader->GetLocalAppIds(ids), rc::Ok);
-    EXPECT_EQ(ids, (WideStringVector{u"a", u"b", u"installer"}));
+    EXPECT_EQ(ids, (U16StringVector{u"a", u"b", u"installer"}));
 
     const auto b = OrnStringRefBase<char16_t>::FromCString(u"b");
     const auto a = OrnStringRefBase<char16_t>::FromCString(u"a");

@@ -1,0 +1,81 @@
+#include "campaigns/CQCampaignDataWatcher.h"
+
+#include "base/log/OrnLog.h"
+
+#include <initializer_list>
+#include <new>
+#include <string_view>
+
+static constexpr char16_t kOrnLogFileId[] = u"{C1F4A8D2-6E37-4B95-8D0A-3F2E7B6C5A94}";
+
+namespace {
+
+using Pattern = std::initializer_list<std::u16string_view>;
+
+// Below qev; "*" stands for any key at its level.
+const Pattern kLinked = {u"devices", u"local", u"local_data", u"local_data", u"linked", u"*"};
+const Pattern kAdmin = {u"devices", u"local", u"local_data", u"local_data", u"admin", u"*"};
+const Pattern kSetupState = {u"devices", u"local", u"apps", u"installer", u"components", u"components", u"setup",
+                             u"setup", u"static_data", u"static_data", u"state", u"*"};
+const Pattern kLocalApps = {u"devices", u"local", u"apps", u"*", u"id", u"*"};
+const Pattern kDevices = {u"devices", u"*", u"id", u"*"};
+const Pattern kCloudStates = {u"devices", u"*", u"cloud_data", u"cloud_data", u"state", u"*"};
+const Pattern kLicTypes = {u"devices", u"local", u"apps", u"*", u"components", u"components", u"license",
+                           u"license", u"static_data", u"static_data", u"licType", u"*"};
+const Pattern kDaysToExpire = {u"devices", u"local", u"apps", u"*", u"components", u"components", u"license",
+                               u"license", u"static_data", u"static_data", u"daysToExpire", u"*"};
+
+OrnCode BuildPattern(const Pattern& keys, CQDataNode& top)
+{
+    try {
+        CQDataNode* node = &top.children[u"qev"];
+        for (const std::u16string_view key : keys) {
+            node = &node->children[std::u16string(key)];
+        }
+        return rc::Ok;
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+}
+
+} // namespace
+
+CQCampaignDataWatcher::CQCampaignDataWatcher(CQChangeNotifier* notifier, IQCampaignChangeListener* owner,
+                                             OrnLogger* logger)
+    : m_notifier(notifier), m_logger(logger), m_owner(owner)
+{
+    if (notifier == nullptr || owner == nullptr) {
+        m_status = rc::BadArgument;
+    }
+}
+
+OrnCode CQCampaignDataWatcher::SubscribeAll()
+{
+    // The administrator flag stands beside the linked flag; both decide the
+    // link state that rules read.
+    for (const Pattern* pattern :
+         {&kLinked, &kAdmin, &kSetupState, &kLocalApps, &kDevices, &kCloudStates, &kLicTypes, &kDaysToExpire}) {
+        CQDataNode tree;
+        OrnCode code = BuildPattern(*pattern, tree);
+        if (OrnSucceeded(code)) {
+            code = m_notifier->SubscribeUpdates(tree, this);
+        }
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            return code;
+        }
+    }
+    return rc::Ok;
+}
+
+OrnCode CQCampaignDataWatcher::Unsubscribe()
+{
+    ORN_LOG_INFO(m_logger);
+    return rc::Ok;
+}
+
+OrnCode CQCampaignDataWatcher::OnChanges(const CQPendingNodes&)
+{
+    ORN_LOG_VERBOSE(m_logger);
+    return m_owner->OnCampaignInputChanged();
+}

@@ -1,0 +1,174 @@
+// Decides which in-product campaigns (toasters, pop-ups and other targets
+// named by the campaigns document) the user interface may show, writes
+// them into the live document and tells the host when there are some.
+//
+// Every input ends in one evaluation run under the engine's one re-entrant
+// critical section: host requests 12422 to 12425, the commands of the UI
+// request service, changes of the watched document data, of the campaigns
+// document and of the campaign state values, framework display notices,
+// the account event "entitlement_change", the gating host service's on/off
+// events and the wake-up timer. That lock is the outer lock of the
+// campaign parts: the state store's own section is only taken inside it.
+//
+// Threads: no thread of its own. Stop releases the lock while it stops the
+// data watcher's change notifier and the wake-up timer, so a callback that
+// waits for the lock on another thread can finish. The engine starts the
+// live document's change notifier in Start and stops it in Stop (and
+// before destruction), so that no delivery reaches the data watcher once
+// the engine goes.
+//
+// Results are codes; nothing is thrown. Callbacks that arrive while the
+// engine is stopping do nothing and succeed; so do commands.
+#pragma once
+
+#include "base/components/CQComponentLoader.h"
+#include "base/components/IQHostContext.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "campaigns/CQCampaignEngineFactory.h"
+#include "campaigns/CampaignFwRef.h"
+#include "campaigns/IQCampaignEngine.h"
+#include "messaging/CQMessageSink.h"
+#include "platform/framework/base/IOrnBaseFrameworkObject.h"
+#include "storage/IQDataStorage.h"
+
+#include <deque>
+#include <memory>
+#include <set>
+#include <vector>
+
+// The winner of one target name during one run.
+struct CQCampaignWinner {
+    std::u16string campaignId;
+    CQJsonValue result;
+    std::uint32_t priority = 0;
+    StringViewSet suppressedTargets;
+};
+
+class CQCampaignEngine final : public OrnRefCounted<IQCampaignEngine>,
+                               public CQMessageSink,
+                               public IQCampaignCommands,
+                               public IQAccountEventListener,
+                               private IQHostStateListener,
+                               private IOrnBaseFrameworkSink {
+public:
+    // factory null: the kind's singleton. Status 0xE0010002 without the
+    // data storage (or its document store), the loader or the host
+    // context; the critical section's failure otherwise.
+    CQCampaignEngine(CQComponentLoader* loader, OrnLogger* logger, IQHostMessageEndpoint* endpoint,
+                     IQDataStorage* storage, IQHostContext* host, CQCampaignEngineFactory* factory);
+
+    OrnCode ConstructionStatus() const { return m_status; }
+
+    // Creates the parts once; 0 when already done, the first failure
+    // otherwise. Publishes an empty list so the document holds the object.
+    OrnCode Init() override;
+    // 0xE0010056 before Init.
+    OrnCode Start() override;
+    OrnCode Stop() override;
+    IQCampaignCommands* GetCommandInterface() override { return this; }
+    IQAccountEventListener* GetAccountEventListener() override { return this; }
+
+    // The evaluation run (under the lock).
+    OrnCode EvaluateForEvent(std::uint32_t eventId, std::uint64_t& nextChange) override;
+    OrnCode SelectWinners(CQJsonValue& out, const CQCampaignWinnerMap& others,
+                          const CQCampaignWinnerMap& frequencyLimited) override;
+    void Evaluate() override;
+    OrnCode MirrorStateValues() override;
+    OrnCode ScheduleNext(std::uint64_t nextChange) override;
+
+    OrnCode ListCampaigns(CQJsonValue& document, CQJsonValue& list, std::uint32_t& version);
+    OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName, const CQJsonRef& constraints,
+                             std::uint32_t eventId, bool& matched, std::uint64_t& nextChange,
+                             std::uint8_t& frequencyLimited);
+    OrnCode BuildCampaignResult(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions,
+                                CQJsonValue& out);
+    OrnCode UpdateGroupWinner(CQCampaignWinnerMap& map, std::u16string_view id, CQJsonValue& result,
+                              std::uint32_t priority, std::u16string_view targetName,
+                              const StringViewSet& suppressed);
+    OrnCode Publish(const CQJsonValue& campaigns, std::uint32_t version);
+
+    // IQCampaignCommands
+    OrnCode RecordShown(std::u16string_view campaignId) override;
+    OrnCode EvaluateNow() override;
+    OrnCode DeleteStateValue(std::u16string_view name) override;
+    OrnCode SetStateValue(std::u16string_view name, std::u16string_view value) override;
+
+    // IQAccountEventListener
+    void OnAccountEvent(const char16_t* name, std::uint64_t length) override;
+
+    // Host requests.
+    OrnCode OnCampaignShownRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                   CQMsgPayloadEmpty& reply) override;
+    OrnCode OnEvaluateCampaignsRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                       CQMsgPayloadEmpty& reply) override;
+    OrnCode OnSetCampaignStateTextRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                          CQMsgPayloadEmpty& reply) override;
+    OrnCode OnSetCampaignStateValueRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                           CQMsgPayloadEmpty& reply) override;
+
+    // What tests look at.
+    std::size_t QueuedEventsForTesting();
+    bool IsAdmittedForTesting(std::u16string_view id);
+    bool StickyEventForTesting(std::u16string_view id, std::uint32_t& eventId);
+
+private:
+    ~CQCampaignEngine() override;
+
+    enum class Input { Timer, StateStore, JsonSource, DataWatcher, Framework };
+    // One IQCampaignChangeListener view per part, so each call says where
+    // it came from.
+    class ChangeView final : public IQCampaignChangeListener {
+    public:
+        ChangeView(CQCampaignEngine* engine, Input input) : m_engine(engine), m_input(input) {}
+        OrnCode OnCampaignInputChanged() override { return m_engine->OnInputChanged(m_input); }
+
+    private:
+        CQCampaignEngine* m_engine;
+        Input m_input;
+    };
+
+    OrnCode OnInputChanged(Input input);
+    OrnCode OnStateOn() override;
+    OrnCode OnStateOff() override;
+    void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint8_t* found) override;
+    FwCode OnDisplayStateChanged() override;
+    FwCode OnFrameworkStateChanged() override;
+    OrnCode RecordShownLocked(std::u16string_view campaignId);
+    OrnCode Now(std::uint64_t& now);
+    void StopNotifier();
+
+    OrnCode m_status = rc::Ok;
+    bool m_initialised = false;
+    bool m_stopping = false;
+    bool m_started = false;
+    OrnCriticalSection m_lock;
+    CampaignFwRef<IOrnBaseModule> m_module;
+    CampaignFwRef<IOrnBaseFrameworkObject> m_framework;
+    IQHostContext* m_host;
+    CQComponentLoader* m_loader;
+    CQDocStore* m_docStore = nullptr;
+    IQDataStorage* m_storage;
+    CQFactoryRef<CQCampaignEngineFactory> m_factoryRef;
+    CQCampaignEngineFactory* m_factory;
+    OrnLogger* m_logger;
+
+    ChangeView m_timerView{this, Input::Timer};
+    ChangeView m_stateView{this, Input::StateStore};
+    ChangeView m_jsonView{this, Input::JsonSource};
+    ChangeView m_watcherView{this, Input::DataWatcher};
+
+    std::unique_ptr<CQHostServiceStateMonitor> m_gate;
+    std::unique_ptr<CQFrameworkJsonSource> m_jsonSource;
+    std::unique_ptr<CQCampaignStateStore> m_stateStore;
+    std::unique_ptr<CQCampaignFactsProvider> m_facts;
+    std::unique_ptr<CQCampaignStore> m_campaignStore;
+    std::unique_ptr<CQCampaignTimer> m_timer;
+    std::unique_ptr<CQCampaignParser> m_parser;
+    std::unique_ptr<CQConstraintEvaluator> m_evaluator;
+    std::unique_ptr<CQCampaignDataWatcher> m_watcher;
+
+    std::deque<std::uint32_t> m_eventQueue;
+    std::map<std::u16string, std::uint32_t, docorder::Utf16Less> m_stickyEvents;
+    std::set<std::u16string, docorder::Utf16Less> m_admittedIds;
+    CampaignFwRef<IFwRefCounted> m_frameworkSubscription;
+};

@@ -1,0 +1,391 @@
+// The evaluation run of the campaign engine: read and parse the campaigns
+// document, evaluate every campaign, keep one winner per target name, let
+// winners suppress weaker ones, ask the framework before a frequency-limited
+// campaign is first shown, publish and arm the next run.
+#include "campaigns/CQCampaignEngine.h"
+
+#include "base/log/OrnLog.h"
+#include "document/JsonText.h"
+#include "messaging/CQHostMessages.h"
+#include "messaging/HostMessageIds.h"
+
+#include <algorithm>
+#include <new>
+
+static constexpr char16_t kOrnLogFileId[] = u"{DF243F04-27BF-479F-9EA5-C13A6D666D71}";
+
+namespace {
+
+constexpr std::uint32_t kDefaultIntervalMinutes = 10;
+constexpr QevMessageTimes kReadyTimes{5000, 0, 5000};
+
+struct CQWinnerCandidate {
+    const CQCampaignWinner* winner;
+    std::u16string_view targetName;
+    bool frequencyLimited;
+    bool suppressed;
+};
+
+} // namespace
+
+void CQCampaignEngine::Evaluate()
+{
+    ORN_LOG_TRACE(m_logger);
+    const OrnCode mirrored = MirrorStateValues();
+    if (OrnFailed(mirrored)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{mirrored});
+    }
+    if (!m_gate || !m_gate->IsOn()) {
+        const CQJsonValue empty = MakeJsonArray();
+        const OrnCode code = Publish(empty, 1);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        }
+        return;
+    }
+    std::uint64_t nextChange = kCampaignNoTime;
+    if (OrnSucceeded(mirrored)) {
+        if (m_eventQueue.empty()) {
+            const OrnCode code = EvaluateForEvent(0, nextChange);
+            if (OrnFailed(code)) {
+                ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            }
+        }
+        while (!m_eventQueue.empty()) {
+            const std::uint32_t event = m_eventQueue.front();
+            const OrnCode code = EvaluateForEvent(event, nextChange);
+            if (OrnFailed(code)) {
+                ORN_LOG_ERROR(m_logger, OrnLogResult{code}, event);
+            }
+            // Events queued during the run went to the back; this loop
+            // takes them as well.
+            m_eventQueue.pop_front();
+        }
+    }
+    const OrnCode code = ScheduleNext(nextChange);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    }
+}
+
+OrnCode CQCampaignEngine::MirrorStateValues()
+{
+    if (!m_stateStore || !m_campaignStore) {
+        return campaignrc::NotInitialised;
+    }
+    std::vector<std::u16string> names;
+    OrnCode code = m_stateStore->ListValueNames(names);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    CampaignValuePairs pairs;
+    for (std::u16string& name : names) {
+        std::u16string value;
+        code = m_stateStore->GetValue(name, value);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, name);
+            continue;
+        }
+        ORN_LOG_TRACE(m_logger, name, value);
+        try {
+            pairs.emplace_back(std::move(name), std::move(value));
+        } catch (const std::bad_alloc&) {
+            return rc::OutOfMemory;
+        }
+    }
+    code = m_campaignStore->WriteMacoos(pairs);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    }
+    return code;
+}
+
+OrnCode CQCampaignEngine::ListCampaigns(CQJsonValue& document, CQJsonValue& list, std::uint32_t& version)
+{
+    std::u16string text;
+    OrnCode code = m_jsonSource->GetJson(text);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(text.size()));
+    code = ParseJson(document, text);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    code = m_parser->ParseDocument(document, version, list);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    if (version != 1) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData}, version);
+        return rc::BadData;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t& nextChange)
+{
+    ORN_LOG_TRACE(m_logger, eventId);
+    nextChange = kCampaignNoTime;
+    if (!m_parser || !m_evaluator) {
+        return campaignrc::NotInitialised;
+    }
+    CQJsonValue document;
+    CQJsonValue list;
+    std::uint32_t version = 0;
+    OrnCode code = ListCampaigns(document, list, version);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    CQCampaignWinnerMap others;
+    CQCampaignWinnerMap limited;
+    // The result objects of this run; the winners keep copies.
+    for (const CQJsonValue& item : list.Items()) {
+        std::u16string id;
+        CQJsonRef target;
+        std::u16string_view targetName;
+        CQJsonRef actions;
+        CQJsonRef constraints;
+        std::uint32_t priority = 0;
+        StringViewSet targetNames;
+        code = m_parser->ParseCampaign(item, id, target, targetName, actions, constraints, priority, targetNames);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            continue;
+        }
+        bool matched = false;
+        std::uint8_t frequencyLimited = 0;
+        code = EvaluateCampaign(id, targetName, constraints, eventId, matched, nextChange, frequencyLimited);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            continue;
+        }
+        if (!matched) {
+            m_admittedIds.erase(id);
+            continue;
+        }
+        CQJsonValue result;
+        code = BuildCampaignResult(id, target, actions, result);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            continue;
+        }
+        code = UpdateGroupWinner(frequencyLimited != 0 ? limited : others, id, result, priority, targetName,
+                                 targetNames);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            return code;
+        }
+    }
+    CQJsonValue array;
+    code = SelectWinners(array, others, limited);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    code = Publish(array, version);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16string_view targetName,
+                                           const CQJsonRef& constraints, std::uint32_t eventId, bool& matched,
+                                           std::uint64_t& nextChange, std::uint8_t& frequencyLimited)
+{
+    matched = false;
+    const auto sticky = m_stickyEvents.find(id);
+    const std::uint32_t event = sticky != m_stickyEvents.end() ? sticky->second : eventId;
+    ORN_LOG_VERBOSE(m_logger, id, event);
+    const bool exempt = m_admittedIds.find(id) != m_admittedIds.end();
+    std::uint32_t result = 0;
+    std::uint64_t campaignNext = kCampaignNoTime;
+    OrnCode code =
+        m_evaluator->Evaluate(id, targetName, constraints, event, exempt, result, campaignNext, frequencyLimited);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+        return code;
+    }
+    try {
+        if (result == 0) {
+            if (sticky != m_stickyEvents.end()) {
+                m_stickyEvents.erase(sticky);
+            }
+        } else if (result == 2 && sticky == m_stickyEvents.end()) {
+            m_stickyEvents.emplace(std::u16string(id), event);
+        }
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    matched = result != 0;
+    ORN_LOG_VERBOSE(m_logger, id, result);
+    if (campaignNext != kCampaignNoTime && (nextChange == kCampaignNoTime || campaignNext < nextChange)) {
+        nextChange = campaignNext;
+    }
+    ORN_LOG_VERBOSE(m_logger, FormatTimeForLog(nextChange));
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::BuildCampaignResult(std::u16string_view id, const CQJsonRef& target,
+                                              const CQJsonRef& actions, CQJsonValue& out)
+{
+    CQJsonMember idMember(&out, u"id");
+    OrnCode code = JsonSetString(idMember, id);
+    if (OrnSucceeded(code)) {
+        CQJsonMember targetMember(&out, u"target");
+        code = JsonAssign(targetMember, target);
+    }
+    if (OrnSucceeded(code) && actions.Type() == kJsonArray) {
+        CQJsonMember actionsMember(&out, u"actions");
+        code = JsonAssign(actionsMember, actions);
+    }
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+    }
+    return code;
+}
+
+OrnCode CQCampaignEngine::UpdateGroupWinner(CQCampaignWinnerMap& map, std::u16string_view id, CQJsonValue& result,
+                                            std::uint32_t priority, std::u16string_view targetName,
+                                            const StringViewSet& suppressed)
+{
+    try {
+        auto it = map.find(targetName);
+        if (it == map.end()) {
+            it = map.emplace(std::u16string(targetName), CQCampaignWinner{}).first;
+        } else if (priority <= it->second.priority) {
+            // The first campaign of a target name wins a tie.
+            return rc::Ok;
+        }
+        CQCampaignWinner& winner = it->second;
+        winner.campaignId.assign(id);
+        winner.result.MoveFrom(result);
+        winner.priority = priority;
+        return winner.suppressedTargets.AssignFrom(suppressed);
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+}
+
+OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinnerMap& others,
+                                        const CQCampaignWinnerMap& frequencyLimited)
+{
+    std::vector<CQWinnerCandidate> candidates;
+    try {
+        candidates.reserve(others.size() + frequencyLimited.size());
+        for (const auto& [name, winner] : frequencyLimited) {
+            candidates.push_back({&winner, name, true, false});
+        }
+        for (const auto& [name, winner] : others) {
+            candidates.push_back({&winner, name, false, false});
+        }
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const CQWinnerCandidate& a, const CQWinnerCandidate& b) {
+                         return a.winner->priority > b.winner->priority;
+                     });
+    CQJsonValue array = MakeJsonArray();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        CQWinnerCandidate& candidate = candidates[i];
+        const CQCampaignWinner& winner = *candidate.winner;
+        if (candidate.suppressed) {
+            ORN_LOG_TRACE(m_logger, winner.campaignId);
+            continue;
+        }
+        if (candidate.frequencyLimited && m_admittedIds.find(winner.campaignId) == m_admittedIds.end()) {
+            const OrnCode code = m_framework->RequestDisplay();
+            if (code == rc::Ok) {
+                ORN_LOG_INFO(m_logger, winner.campaignId);
+                try {
+                    m_admittedIds.insert(winner.campaignId);
+                } catch (const std::bad_alloc&) {
+                    return rc::OutOfMemory;
+                }
+            } else if (code == campaignrc::DisplayDeferred || code == campaignrc::DisplayRefused) {
+                ORN_LOG_TRACE(m_logger, winner.campaignId, OrnLogResult{code});
+                continue;
+            } else {
+                ORN_LOG_ERROR(m_logger, winner.campaignId, OrnLogResult{code});
+                continue;
+            }
+        }
+        const OrnCode code = JsonArrayPushBackCopy(array.Items(), winner.result);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        ORN_LOG_VERBOSE(m_logger, winner.campaignId);
+        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
+            CQWinnerCandidate& later = candidates[j];
+            if (later.suppressed) {
+                continue;
+            }
+            if (later.targetName == candidate.targetName ||
+                (winner.suppressedTargets.Contains(later.targetName) &&
+                 later.winner->priority < winner.priority)) {
+                later.suppressed = true;
+            }
+        }
+    }
+    out.MoveFrom(array);
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::Publish(const CQJsonValue& campaigns, std::uint32_t version)
+{
+    std::u16string versionText;
+    OrnCode code = CampaignFormatUnsigned(version, 4, versionText);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    code = m_campaignStore->WriteCampaigns(versionText, CQJsonRef(&campaigns));
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    if (campaigns.Type() == kJsonArray && !campaigns.Items().empty()) {
+        CQHostNotification message(QevMsgCampaignsReady, kQevPeer100, kReadyTimes);
+        code = SendNotification(message);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            return code;
+        }
+    }
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::ScheduleNext(std::uint64_t nextChange)
+{
+    ORN_LOG_TRACE(m_logger, FormatTimeForLog(nextChange));
+    if (!m_timer) {
+        return campaignrc::NotInitialised;
+    }
+    if (nextChange == kCampaignNoTime) {
+        std::uint64_t now = 0;
+        OrnCode code = Now(now);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        std::uint64_t minutes = kDefaultIntervalMinutes;
+        std::u16string text;
+        if (m_stateStore && OrnSucceeded(m_stateStore->GetValue(u"interval", text))) {
+            std::uint64_t parsed = 0;
+            if (OrnSucceeded(CampaignParseUnsigned(text, 4, 0, parsed)) && parsed != 0) {
+                minutes = parsed;
+            }
+        }
+        nextChange = now + minutes * kCampaignUnitsPerMinute;
+    }
+    const OrnCode code = m_timer->ScheduleAt(nextChange);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    }
+    return code;
+}

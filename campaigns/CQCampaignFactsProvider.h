@@ -1,0 +1,52 @@
+// The facts about this computer's product data that campaign rules ask
+// for: link state, whether the installer is at work, the local
+// applications, active devices of the account per platform and the licence
+// facts of a product. Read from the live document through a data-tree
+// reader, which takes the document lock for each read (so two facts of one
+// evaluation may come from different versions of the document).
+//
+// Owned by the campaign engine; no lock of its own; any thread. Failures of
+// the reader are logged and returned unchanged (0xE0010045 for a missing
+// level, 0xE001003D for a product without the asked licence data).
+#pragma once
+
+#include "base/core/ResultCodes.h"
+#include "document/CQDocStore.h"
+#include "platform/framework/log/OrnLogger.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class CQDataTreeReader;
+
+class CQCampaignFactsProvider {
+public:
+    // Without a document store: status 0xE0010002.
+    CQCampaignFactsProvider(CQDocStore* store, OrnLogger* logger);
+    virtual ~CQCampaignFactsProvider();
+    CQCampaignFactsProvider(const CQCampaignFactsProvider&) = delete;
+    CQCampaignFactsProvider& operator=(const CQCampaignFactsProvider&) = delete;
+
+    OrnCode ConstructionStatus() const { return m_status; }
+
+    // 3 linked administrator, 2 linked, 1 otherwise; 0 with a failure.
+    virtual OrnCode GetLinkState(std::uint32_t& state);
+    virtual OrnCode IsInstalling(bool& installing);
+    virtual OrnCode IsAppPresent(std::u16string_view product, bool& present);
+    // Devices on exactly that platform whose cloud state is "active" or
+    // "accepted".
+    virtual OrnCode CountActiveDevices(std::u16string_view platform, std::uint32_t& count);
+    virtual OrnCode GetAppIds(std::vector<std::u16string>& ids);
+    virtual OrnCode GetLicenseType(std::u16string_view product, std::u16string& type);
+    virtual OrnCode GetDaysToExpire(std::u16string_view product, std::int32_t& days);
+    // licTypeChangeTime "YYYY-MM-DD hh:mm:ss" read as UTC; all ones with a
+    // failure; 0xE0010045 for any other form.
+    virtual OrnCode GetLicenseTypeChangeTime(std::u16string_view product, std::uint64_t& time);
+
+private:
+    OrnCode m_status = rc::Ok;
+    CQDataTreeReader* m_reader = nullptr;
+    OrnLogger* m_logger;
+};

@@ -1,0 +1,126 @@
+// Decides, for one campaign at a time, whether every rule of its
+// "constraints" object holds. Each member of the object is one rule: its
+// name is the key (the fact it reads), its value the operand (a plain
+// value, an expression holder {"expr": ...}, a selector {"<word>": name,
+// "expr": ...} or a list of selectors). Expressions are objects of
+// operators ("is", "not", "in", "min", "max") that all must hold.
+//
+// Owned by the campaign engine and called only from its evaluation run,
+// under the engine's lock; no lock and no mutable state of its own. The
+// facts provider and the state store take their own locks.
+//
+// Results: 0 no match, 1 match, 2 match brought about by the run's event
+// ("event" key). A failing rule ends the evaluation with its code:
+// 0xE0010094 for a missing member, 0xE0010045 for an operand of the wrong
+// type or a number out of range, 0xE0010002 for a plain operand of the
+// wrong type, or the code of the fact or conversion that failed.
+#pragma once
+
+#include "base/core/ResultCodes.h"
+#include "base/threads/OrnSystemClock.h"
+#include "campaigns/CQCampaignFactsProvider.h"
+#include "campaigns/CQCampaignStateStore.h"
+#include "campaigns/CampaignHelpers.h"
+#include "document/CQJsonValue.h"
+#include "platform/framework/base/IOrnBaseFrameworkObject.h"
+#include "platform/framework/log/OrnLogger.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Makes the clock that rules read "now" from; the caller owns the clock.
+class IQCampaignClockSource {
+public:
+    virtual OrnCode CreateClock(OrnSystemClock** out) = 0;
+
+protected:
+    ~IQCampaignClockSource() = default;
+};
+
+class CQConstraintEvaluator {
+public:
+    // Without a state store, facts provider, framework object or clock
+    // source: status 0xE0010002.
+    CQConstraintEvaluator(OrnLogger* logger, CQCampaignStateStore* stateStore, CQCampaignFactsProvider* facts,
+                          IOrnBaseFrameworkObject* framework, IQCampaignClockSource* clocks);
+    virtual ~CQConstraintEvaluator() = default;
+    CQConstraintEvaluator(const CQConstraintEvaluator&) = delete;
+    CQConstraintEvaluator& operator=(const CQConstraintEvaluator&) = delete;
+
+    OrnCode ConstructionStatus() const { return m_status; }
+
+    // exempt: the framework already admitted this campaign. nextChange is
+    // always left all ones (no change time known).
+    virtual OrnCode Evaluate(std::u16string_view campaignId, std::u16string_view targetName,
+                             const CQJsonRef& constraints, std::uint32_t eventId, bool exempt,
+                             std::uint32_t& result, std::uint64_t& nextChange, std::uint8_t& frequencyLimited);
+
+    // Plain operands: 0xE0010002 for another type; GetUInt32 also for a
+    // number below 0 or at least 4294967295.
+    static OrnCode GetBool(const CQJsonRef& value, bool& out);
+    static OrnCode GetString(const CQJsonRef& value, std::u16string_view& out);
+    static OrnCode GetUInt32(const CQJsonRef& value, std::uint32_t& out);
+    // The selector word's member must be a string and "expr" an object:
+    // 0xE0010094 when missing (or the rule is no object), 0xE0010045 for
+    // another type.
+    static OrnCode GetSelector(const CQJsonRef& rule, std::u16string_view word, std::u16string_view& item,
+                               CQJsonRef& expression);
+    static OrnCode GetExpr(const CQJsonRef& rule, CQJsonRef& expression);
+
+    // Matchers: holds is 1 unless an operator does not hold; an expression
+    // that is no object holds.
+    static OrnCode MatchBoolExpr(const CQJsonRef& expression, bool fact, std::uint8_t& holds);
+    static OrnCode MatchStringExpr(const CQJsonRef& expression, std::u16string_view fact, std::uint8_t& holds);
+    static OrnCode MatchUInt32Expr(const CQJsonRef& expression, std::uint32_t fact, std::uint8_t& holds);
+    static OrnCode MatchInt32Expr(const CQJsonRef& expression, std::int32_t fact, std::uint8_t& holds);
+    static OrnCode MatchDateExpr(const CQJsonRef& expression, std::uint64_t fact, std::uint8_t& holds);
+
+    OrnCode ApplyFrequencyLimit(std::uint32_t& result, bool exempt);
+
+    struct Run {
+        std::u16string_view campaignId;
+        std::uint32_t eventId;
+        std::uint32_t& result;
+        std::uint8_t& frequencyLimited;
+    };
+    using Rule = OrnCode (CQConstraintEvaluator::*)(const CQJsonRef& operand, Run& run);
+
+private:
+    OrnCode ForEachSelector(const CQJsonRef& operand, Run& run, Rule rule, bool stopOnNoMatch, std::size_t depth);
+    OrnCode Now(std::uint64_t& now);
+
+    // One operation per key.
+    OrnCode Build(const CQJsonRef& operand, Run& run);
+    OrnCode Cookie(const CQJsonRef& operand, Run& run);
+    OrnCode Date(const CQJsonRef& operand, Run& run);
+    OrnCode DeviceCount(const CQJsonRef& operand, Run& run);
+    OrnCode DisableFrequencyLimit(const CQJsonRef& operand, Run& run);
+    OrnCode Event(const CQJsonRef& operand, Run& run);
+    OrnCode Expiration(const CQJsonRef& operand, Run& run);
+    OrnCode Installed(const CQJsonRef& operand, Run& run);
+    OrnCode IsInstalling(const CQJsonRef& operand, Run& run);
+    OrnCode License(const CQJsonRef& operand, Run& run);
+    OrnCode MinutesAfterLicTypeChange(const CQJsonRef& operand, Run& run);
+    OrnCode ProductCount(const CQJsonRef& operand, Run& run);
+    OrnCode QevConnection(const CQJsonRef& operand, Run& run);
+    OrnCode RepeatCount(const CQJsonRef& operand, Run& run);
+    OrnCode RepeatInterval(const CQJsonRef& operand, Run& run);
+
+    // Each element of a list of selectors.
+    OrnCode BuildOne(const CQJsonRef& operand, Run& run);
+    OrnCode CookieOne(const CQJsonRef& operand, Run& run);
+    OrnCode DeviceCountOne(const CQJsonRef& operand, Run& run);
+    OrnCode ExpirationOne(const CQJsonRef& operand, Run& run);
+    OrnCode InstalledOne(const CQJsonRef& operand, Run& run);
+    OrnCode LicenseOne(const CQJsonRef& operand, Run& run);
+    OrnCode MinutesOne(const CQJsonRef& operand, Run& run);
+
+    OrnCode m_status = rc::Ok;
+    KeywordSet m_frequencyLimitedTargets;
+    IQCampaignClockSource* m_clocks;
+    OrnLogger* m_logger;
+    CQCampaignStateStore* m_stateStore;
+    CQCampaignFactsProvider* m_facts;
+    IOrnBaseFrameworkObject* m_framework;
+};

@@ -1,0 +1,158 @@
+#include "cloud/CQActionStateTable.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+namespace {
+
+std::u16string_view View(OrnWideStringRef text)
+{
+    const auto measured = OrnWideStringRef::FromPointer(text.data, text.length);
+    return std::u16string_view(measured.Data(), measured.Length());
+}
+
+} // namespace
+
+CQActionStateTable::CQActionStateTable()
+{
+    m_status = m_lock.Initialize();
+}
+
+OrnCode CQActionStateTable::Set(OrnWideStringRef appId, OrnWideStringRef actionId, OrnWideStringRef payload,
+                                std::uint32_t state, std::uint32_t code)
+{
+    OrnCriticalSectionLock held;
+    OrnCode r = held.Acquire(m_lock);
+    if (OrnFailed(r)) {
+        return r;
+    }
+    try {
+        const std::u16string_view app = View(appId);
+        auto appIt = m_apps.find(app);
+        if (appIt == m_apps.end()) {
+            appIt = m_apps.emplace(std::u16string(app), ActionMap{}).first;
+        }
+        const std::u16string_view action = View(actionId);
+        auto recIt = appIt->second.find(action);
+        if (recIt == appIt->second.end()) {
+            recIt = appIt->second.emplace(std::u16string(action), Record{}).first;
+        }
+        Record& record = recIt->second;
+        if (code == kCodeFailed) {
+            record.deliveryFailed = 1;
+        } else {
+            record.codes.push_back(code);
+        }
+        record.state = state;
+        record.payload.assign(View(payload));
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRef actionId)
+{
+    OrnCriticalSectionLock held;
+    OrnCode r = held.Acquire(m_lock);
+    if (OrnFailed(r)) {
+        return r;
+    }
+    auto appIt = m_apps.find(View(appId));
+    if (appIt == m_apps.end()) {
+        return rc::Ok;
+    }
+    auto recIt = appIt->second.find(View(actionId));
+    if (recIt != appIt->second.end()) {
+        Record& record = recIt->second;
+        if (record.codes.empty() || record.deliveryFailed == 0) {
+            appIt->second.erase(recIt);
+        } else if (record.state == 0) {
+            record.removalPending = 1;
+        }
+    }
+    if (appIt->second.empty()) {
+        m_apps.erase(appIt);
+    }
+    return rc::Ok;
+}
+
+OrnCode CQActionStateTable::Remove(OrnWideStringRef appId, OrnWideStringRef actionId)
+{
+    OrnCriticalSectionLock held;
+    OrnCode r = held.Acquire(m_lock);
+    if (OrnFailed(r)) {
+        return r;
+    }
+    auto appIt = m_apps.find(View(appId));
+    if (appIt == m_apps.end()) {
+        return rc::Ok;
+    }
+    auto recIt = appIt->second.find(View(actionId));
+    if (recIt != appIt->second.end()) {
+        appIt->second.erase(recIt);
+    }
+    if (appIt->second.empty()) {
+        m_apps.erase(appIt);
+    }
+    return rc::Ok;
+}
+
+OrnCode CQActionStateTable::ClearApp(OrnWideStringRef appId)
+{
+    OrnCriticalSectionLock held;
+    OrnCode r = held.Acquire(m_lock);
+    if (OrnFailed(r)) {
+        return r;
+    }
+    auto appIt = m_apps.find(View(appId));
+    if (appIt != m_apps.end()) {
+        appIt->second.clear();
+    }
+    return rc::Ok;
+}
+
+OrnCode CQActionStateTable::CollectFinished(std::vector<Item>& out)
+{
+    OrnCriticalSectionLock held;
+    OrnCode r = held.Acquire(m_lock);
+    if (OrnFailed(r)) {
+        return r;
+    }
+    try {
+        for (const auto& [app, actions] : m_apps) {
+            for (const auto& [action, record] : actions) {
+                const bool reported = std::find(record.codes.begin(), record.codes.end(), kCodeResultReported) !=
+                                      record.codes.end();
+                if (record.state == kStateFinished && !reported) {
+                    out.push_back({ItemKind::FinishedResult, &record.payload, &action, &app});
+                } else if (record.removalPending != 0) {
+                    out.push_back({ItemKind::RemovalPending, &record.payload, &action, &app});
+                }
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQActionStateTable::Lock(OrnCriticalSectionLock& holder)
+{
+    return holder.Acquire(m_lock);
+}
+
+std::uint32_t CQActionStateTable::GetState(OrnWideStringRef appId, OrnWideStringRef actionId)
+{
+    OrnCriticalSectionLock held;
+    if (OrnFailed(held.Acquire(m_lock))) {
+        return kStateNone;
+    }
+    auto appIt = m_apps.find(View(appId));
+    if (appIt == m_apps.end()) {
+        return kStateNone;
+    }
+    auto recIt = appIt->second.find(View(actionId));
+    return recIt == appIt->second.end() ? kStateNone : recIt->second.state;
+}

@@ -1,0 +1,58 @@
+#include "setup/CQInstallExecutorFactory.h"
+
+#include "setup/CQInstallProgressSink.h"
+
+#include <new>
+
+OrnCode CQInstallExecutorFactory::CreatePatchBuilder(OrnLogger* logger,
+                                                     std::unique_ptr<CQLocalStatePatchBuilder>& out)
+{
+    out.reset(new (std::nothrow) CQLocalStatePatchBuilder(logger));
+    return out != nullptr ? rc::Ok : rc::OutOfMemory;
+}
+
+OrnCode CQInstallExecutorFactory::CreateUninstallReader(OrnLogger* logger, CQUninstallConfigReader** out)
+{
+    return CreateUninstallConfigReader(GetUninstallConfigReaderFactory(), logger, out);
+}
+
+OrnCode CQInstallExecutorFactory::CreateTreeReader(CQDocStore* store, CQDataTreeReader** out)
+{
+    return CreateSetupTreeReader(store, out);
+}
+
+OrnCode CQInstallExecutorFactory::CreateProgressSink(CQLocalStatePatchBuilder* patchBuilder,
+                                                     IQSetupCallbacks* callbacks, CQDelayedPublisher* publisher,
+                                                     CQInstallWatchdog* watchdog, OrnLogger* logger,
+                                                     std::unique_ptr<IOrnBaseInstallEventSink>& out)
+{
+    if (patchBuilder == nullptr || callbacks == nullptr || publisher == nullptr || watchdog == nullptr) {
+        return rc::BadArgument;
+    }
+    out.reset(new (std::nothrow) CQInstallProgressSink(patchBuilder, callbacks, publisher, watchdog, logger));
+    return out != nullptr ? rc::Ok : rc::OutOfMemory;
+}
+
+OrnCode CQInstallExecutorFactory::CreateProgressMonitor(CQLocalStatePatchBuilder*, IQSetupCallbacks*,
+                                                        IOrnBaseInstallTaskSource*, CQInstallWatchdog*, OrnLogger*,
+                                                        std::unique_ptr<IOrnBaseInstallTaskListener>&)
+{
+    return rc::NotImplemented; // the setup progress monitor is not part of this build yet
+}
+
+OrnCode CQInstallExecutorFactory::CreateWatchdog(CQLocalStatePatchBuilder* patchBuilder,
+                                                 CQDataTreeReader* treeReader, IQSetupCallbacks* callbacks,
+                                                 IOrnBaseInstallTaskSource* taskSource, OrnLogger* logger,
+                                                 std::unique_ptr<CQInstallWatchdog>& out)
+{
+    std::unique_ptr<CQInstallWatchdog> watchdog(new (std::nothrow) CQInstallWatchdog(
+        patchBuilder, treeReader, callbacks, taskSource, logger, GetInstallWatchdogFactory()));
+    if (watchdog == nullptr) {
+        return rc::OutOfMemory;
+    }
+    if (OrnFailed(watchdog->ConstructionStatus())) {
+        return watchdog->ConstructionStatus();
+    }
+    out = std::move(watchdog);
+    return rc::Ok;
+}

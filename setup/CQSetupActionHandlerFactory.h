@@ -1,0 +1,30 @@
+// The factory kind of the setup action handler: its two parts (the install
+// executor and the delayed publisher) and the readers of the uninstall
+// list. Tests derive from it to replace parts.
+#pragma once
+
+#include "base/components/CQComponentFactory.h"
+#include "setup/CQDelayedPublisher.h"
+#include "setup/CQInstallExecutor.h"
+#include "setup/CQUninstallConfigReader.h"
+
+#include <memory>
+
+class CQSetupActionHandlerFactory : public CQComponentFactory {
+public:
+    virtual OrnCode CreateInstallExecutor(IQSetupCallbacks* callbacks, CQDocStore* docStore,
+                                          CQComponentLoader* loader, OrnLogger* logger,
+                                          IQHostMessageEndpoint* endpoint, CQDelayedPublisher* publisher,
+                                          std::unique_ptr<CQInstallExecutor>& out);
+    virtual OrnCode CreateDelayedPublisher(CQDocStore* docStore, IQSetupCallbacks* callbacks, OrnLogger* logger,
+                                           std::unique_ptr<CQDelayedPublisher>& out);
+    // Counted objects: the caller releases them.
+    virtual OrnCode CreateUninstallReader(OrnLogger* logger, CQUninstallConfigReader** out);
+    virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
+
+    // After the operations, so that they keep their places; a derived
+    // factory is destroyed whole.
+    virtual ~CQSetupActionHandlerFactory() = default;
+};
+
+CQ_FACTORY_RAW_GETTER(SetupActionHandlerFactory)

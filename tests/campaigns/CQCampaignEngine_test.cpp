@@ -1,0 +1,330 @@
+#include "campaigns/CQCampaignEngine.h"
+
+#include "messaging/HostMessageIds.h"
+#include "tests/campaigns/CampaignTestSupport.h"
+#include "tests/common/ToolRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+namespace {
+
+using namespace camptest;
+
+OrnCode Set(OrnWideString& target, std::u16string_view text)
+{
+    return target.AssignRange(text.data(), text.data() + text.size());
+}
+
+class CampaignEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
+        ASSERT_EQ(engine->ConstructionStatus(), rc::Ok);
+        ASSERT_EQ(engine->Init(), rc::Ok);
+    }
+    void TearDown() override
+    {
+        engine->Release();
+        endpoint->Release();
+        host->Release();
+        loader->Release();
+    }
+
+    void Document(const std::string& text) { WriteCampaignsDocument(machine.Root(), text); }
+
+    std::vector<std::string> Run()
+    {
+        EXPECT_EQ(engine->EvaluateNow(), rc::Ok);
+        return storage.Published();
+    }
+
+    std::size_t Ready()
+    {
+        std::lock_guard<std::mutex> guard(endpoint->lock);
+        return static_cast<std::size_t>(std::count(endpoint->notifications.begin(), endpoint->notifications.end(),
+                                                   static_cast<std::uint32_t>(QevMsgCampaignsReady)));
+    }
+
+    std::int32_t LastArmed()
+    {
+        const auto armed = factory.timers.Armed();
+        return armed.empty() ? -1 : armed.back();
+    }
+
+    ScratchMachine machine;
+    CQComponentLoader* loader = MakeLoader();
+    TestDataStorage storage;
+    RecordingEndpoint* endpoint = new RecordingEndpoint;
+    FakeHostContext* host = new FakeHostContext;
+    TestEngineFactory factory;
+    CQCampaignEngine* engine = nullptr;
+};
+
+// Campaign documents written by Python's json module; each scenario's
+// published campaign ids (the document keeps them in key order).
+TEST_F(CampaignEngineTest, SelectionScenariosFromPythonDocuments)
+{
+    const ToolResult py = RunPython(R"(
+import json
+def c(id, target, prio=None, targets=None, constraints=None, app='qev', **extra):
+    d = {'id': id, 'application': app, 'target': dict({'name': target}, **extra), 'constraints': constraints or {}}
+    if prio is not None:
+        d['group'] = {'priority': prio, 'targets': targets or []}
+    return d
+scenarios = [
+  [c('a', 'banner', 500), c('b', 'banner', 500)],
+  [c('a', 'banner', 400), c('b', 'banner', 600)],
+  [c('a', 'banner'), c('b', 'banner', 501)],
+  [c('w', 'hero', 700, ['panel']), c('p', 'panel', 600)],
+  [c('w', 'hero', 700, ['panel']), c('p', 'panel', 700)],
+  [c('w', 'hero', 700, ['panel']), c('p', 'panel', 800)],
+  [c('w', 'hero', 700, ['panel']), c('p', 'panel', 600), c('q', 'card', 600)],
+  [c('a', 'banner', constraints={'repeat_count': 0})],
+  [c('x', 'banner', app='other'), c('y', 'banner', app='Qev')],
+  [c('bad', 'banner', 900, width=300), c('good', 'banner', 100)],
+  [c('bad', 'banner', 900, constraints={'repeat_count': 'x'}), c('good', 'banner', 100)],
+  [c('a', 'banner', constraints={'no_such_key': 1})],
+  [c('a', 'banner', constraints={'disable_frequency_limit': False})],
+  [c('a', 'banner'), c('a', 'card')],
+  [],
+]
+for s in scenarios:
+    sys.stdout.write((json.dumps({'version': '1', 'campaigns': s}) + '\n').encode())
+)");
+    ASSERT_EQ(py.exitCode, 0);
+    const std::vector<std::vector<std::string>> expected = {
+        {"a"},      {"b"},      {"b"},      {"w"},      {"p", "w"}, {"p", "w"}, {"q", "w"}, {},
+        {},         {"good"},   {"good"},   {"a"},      {"a"},      {"a"},      {},
+    };
+    std::istringstream lines(std::string(py.out.begin(), py.out.end()));
+    std::string line;
+    std::size_t index = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        ASSERT_LT(index, expected.size());
+        Document(line);
+        const std::size_t before = Ready();
+        EXPECT_EQ(Run(), expected[index]);
+        EXPECT_EQ(storage.OcmScalar({u"version"}), "1");
+        // A list with campaigns goes out with a notice (runs started by the
+        // document's own change notice may add more; an empty list's lack
+        // of notice is shown where no such run exists).
+        if (!expected[index].empty()) {
+            EXPECT_GT(Ready(), before);
+        }
+        ++index;
+    }
+    EXPECT_EQ(index, expected.size());
+}
+
+TEST_F(CampaignEngineTest, WinnersAreOrderedByPriorityWithFrequencyLimitedFirstOnTies)
+{
+    auto winner = [](const char16_t* id, std::uint32_t priority) {
+        CQCampaignWinner w;
+        w.campaignId = id;
+        w.priority = priority;
+        w.result = Json(std::string("{\"id\": \"") + Narrow16(id) + "\"}");
+        return w;
+    };
+    CQCampaignWinnerMap others;
+    others.emplace(u"a-banner", winner(u"low", 100));
+    others.emplace(u"b-card", winner(u"tie", 500));
+    others.emplace(u"c-hero", winner(u"high", 900));
+    CQCampaignWinnerMap limited;
+    limited.emplace(u"toaster", winner(u"toast", 500));
+    CQJsonValue out;
+    ASSERT_EQ(engine->SelectWinners(out, others, limited), rc::Ok);
+    std::vector<std::u16string> order;
+    for (const CQJsonValue& item : out.Items()) {
+        order.push_back(JsonObjectFind(&item.Members(), u"id")->second.Text());
+    }
+    EXPECT_EQ(order, (std::vector<std::u16string>{u"high", u"toast", u"tie", u"low"}));
+    EXPECT_TRUE(engine->IsAdmittedForTesting(u"toast"));
+}
+
+// Two frequency-limited winners in one run: the framework admits the first
+// and refuses the second, which is left out and suppresses nothing.
+TEST_F(CampaignEngineTest, ARefusedDisplayIsNotPublishedAndSuppressesNothing)
+{
+    Document(R"({"campaigns": [
+        {"id": "t", "application": "qev", "target": {"name": "toaster"}, "constraints": {}, "group": {"priority": 900, "targets": []}},
+        {"id": "p", "application": "qev", "target": {"name": "popup"}, "constraints": {}, "group": {"priority": 800, "targets": ["card"]}},
+        {"id": "c", "application": "qev", "target": {"name": "card"}, "constraints": {}, "group": {"priority": 100, "targets": []}}]})");
+    EXPECT_EQ(Run(), (std::vector<std::string>{"c", "t"}));
+    EXPECT_TRUE(engine->IsAdmittedForTesting(u"t"));
+    EXPECT_FALSE(engine->IsAdmittedForTesting(u"p"));
+    // Admitted stays published without asking again; a campaign that stops
+    // matching leaves the admitted set.
+    EXPECT_EQ(Run(), (std::vector<std::string>{"c", "t"}));
+    Document(R"({"campaigns": [{"id": "t", "application": "qev", "target": {"name": "toaster"}, "constraints": {"repeat_count": 0}}]})");
+    EXPECT_EQ(Run(), std::vector<std::string>{});
+    EXPECT_FALSE(engine->IsAdmittedForTesting(u"t"));
+}
+
+TEST_F(CampaignEngineTest, AnEventMatchStaysWithTheCampaignUntilItStopsMatching)
+{
+    const std::string sticky = R"({"campaigns": [{"id": "e", "application": "qev", "target": {"name": "banner"},
+                                   "constraints": {"event": "entitlement_change"}}]})";
+    Document(sticky);
+    EXPECT_EQ(Run(), std::vector<std::string>{});
+    engine->OnAccountEvent(u"entitlement_change", 18);
+    EXPECT_EQ(storage.Published(), std::vector<std::string>{"e"});
+    std::uint32_t event = 0;
+    ASSERT_TRUE(engine->StickyEventForTesting(u"e", event));
+    EXPECT_EQ(event, 1u);
+    // A later run without event still evaluates the campaign with event 1.
+    EXPECT_EQ(Run(), std::vector<std::string>{"e"});
+    Document(R"({"campaigns": [{"id": "e", "application": "qev", "target": {"name": "banner"},
+                "constraints": {"event": "entitlement_change", "repeat_count": 0}}]})");
+    EXPECT_EQ(Run(), std::vector<std::string>{});
+    EXPECT_FALSE(engine->StickyEventForTesting(u"e", event));
+    Document(sticky);
+    EXPECT_EQ(Run(), std::vector<std::string>{});
+    // Other names, and the name with one more unit, are ignored.
+    engine->OnAccountEvent(u"entitlement_changes", 19);
+    engine->OnAccountEvent(u"other", 5);
+    EXPECT_EQ(engine->QueuedEventsForTesting(), 0u);
+    EXPECT_EQ(Run(), std::vector<std::string>{});
+}
+
+TEST_F(CampaignEngineTest, TheGateHoldsEventsAndPublishesAnEmptyList)
+{
+    Document(R"({"campaigns": [{"id": "e", "application": "qev", "target": {"name": "banner"},
+                "constraints": {"event": "entitlement_change"}}, {"id": "b", "application": "qev", "target": {"name": "card"}, "constraints": {}}]})");
+    ASSERT_EQ(engine->Start(), rc::Ok);
+    EXPECT_EQ(Run(), std::vector<std::string>{"b"});
+    ASSERT_EQ(host->state->Switch(false), rc::Ok);
+    EXPECT_EQ(storage.Published(), std::vector<std::string>{});
+    for (int i = 0; i < 3; ++i) {
+        engine->OnAccountEvent(u"entitlement_change", 18);
+    }
+    EXPECT_EQ(engine->QueuedEventsForTesting(), 3u);
+    // Paused: the run arms nothing.
+    const std::size_t armed = factory.timers.Armed().size();
+    EXPECT_EQ(Run(), std::vector<std::string>{});
+    EXPECT_EQ(factory.timers.Armed().size(), armed);
+    ASSERT_EQ(host->state->Switch(true), rc::Ok);
+    EXPECT_EQ(engine->QueuedEventsForTesting(), 0u);
+    EXPECT_EQ(storage.Published(), (std::vector<std::string>{"b", "e"}));
+    EXPECT_GT(factory.timers.Armed().size(), armed);
+    EXPECT_EQ(engine->Stop(), rc::Ok);
+}
+
+TEST_F(CampaignEngineTest, TheNextRunIsArmedByTheIntervalValue)
+{
+    ASSERT_EQ(engine->Start(), rc::Ok);
+    Document("{}");
+    struct Case {
+        const char16_t* interval; // null: absent
+        std::int32_t ms;
+    };
+    const Case cases[] = {{nullptr, 600000}, {u"0", 600000}, {u"abc", 600000}, {u"30", 1800000},
+                          {u"030", 1800000}, {u"0x1E", 1800000}, {u"40000", 2147483647}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.interval == nullptr ? "absent" : Narrow16(c.interval));
+        if (c.interval == nullptr) {
+            engine->DeleteStateValue(u"interval");
+        } else {
+            ASSERT_EQ(engine->SetStateValue(u"interval", c.interval), rc::Ok);
+        }
+        Run();
+        EXPECT_EQ(LastArmed(), c.ms);
+    }
+    EXPECT_EQ(engine->Stop(), rc::Ok);
+}
+
+TEST_F(CampaignEngineTest, DocumentsThatPublishNothing)
+{
+    // No document: version 1 and an empty list.
+    EXPECT_EQ(Run(), std::vector<std::string>{});
+    EXPECT_EQ(storage.OcmScalar({u"version"}), "1");
+    EXPECT_EQ(Ready(), 0u);
+    Document(R"({"campaigns": [{"id": "a", "application": "qev", "target": {"name": "banner"}, "constraints": {}}]})");
+    EXPECT_EQ(Run(), std::vector<std::string>{"a"});
+    // Another version publishes nothing: the last list stays.
+    for (const char* text : {R"({"version": "2", "campaigns": []})", "[1, 2]", "{not json"}) {
+        SCOPED_TRACE(text);
+        Document(text);
+        EXPECT_EQ(Run(), std::vector<std::string>{"a"});
+    }
+}
+
+TEST_F(CampaignEngineTest, RecordShownCountsAndStampsTheCampaign)
+{
+    factory.now = kStartTime + 600 * kMinute + 5 * 10000000ull; // 10:00:05Z
+    ASSERT_EQ(engine->RecordShown(u"c1"), rc::Ok);
+    ASSERT_EQ(engine->RecordShown(u"c1"), rc::Ok);
+    CountingListener owner;
+    CQCampaignStateStore reader(&owner, loader, nullptr);
+    std::u16string value;
+    ASSERT_EQ(reader.GetCampaignValue(u"c1", u"show_count", value), rc::Ok);
+    EXPECT_EQ(value, u"2");
+    ASSERT_EQ(reader.GetCampaignValue(u"c1", u"show_time", value), rc::Ok);
+    EXPECT_EQ(value, u"2026-01-01T10:00:05Z");
+    ASSERT_EQ(reader.SetCampaignValue(u"c2", u"show_count", u"x"), rc::Ok);
+    EXPECT_TRUE(OrnFailed(engine->RecordShown(u"c2")));
+    ASSERT_EQ(reader.GetCampaignValue(u"c2", u"show_time", value) , campaignrc::NoSuchValue);
+}
+
+TEST_F(CampaignEngineTest, RequestsRoundTripAndMirrorTheFreeValues)
+{
+    EXPECT_EQ(engine->Release(), 0u);
+    engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
+    EXPECT_EQ(engine->Start(), campaignrc::NotInitialised);
+    EXPECT_EQ(endpoint->Handler(QevMsgEvaluateCampaigns), nullptr);
+    ASSERT_EQ(engine->Init(), rc::Ok);
+    ASSERT_EQ(engine->Init(), rc::Ok);
+    ASSERT_EQ(engine->Start(), rc::Ok);
+    // The first run is armed 5 s ahead.
+    EXPECT_EQ(factory.timers.Armed().front(), 5000);
+    for (const std::uint32_t id : {12422u, 12423u, 12424u, 12425u}) {
+        ASSERT_NE(endpoint->Handler(id), nullptr) << id;
+    }
+    const GUID sender{};
+    CQMsgPayloadEmpty reply;
+    CQMsgPayloadStringPair pair;
+    ASSERT_EQ(Set(pair.first, u"x'; DROP TABLE vals; --"), rc::Ok);
+    ASSERT_EQ(Set(pair.second, u"1"), rc::Ok);
+    EXPECT_EQ(endpoint->Handler(12425)->OnSetCampaignStateValueRequest(pair, sender, reply), rc::Ok);
+    EXPECT_EQ(storage.OcmScalar({u"macoos", u"macoos", u"x'; DROP TABLE vals; --"}), "1");
+
+    CQMsgPayloadString name;
+    ASSERT_EQ(Set(name.text, u"missing"), rc::Ok);
+    EXPECT_EQ(endpoint->Handler(12424)->OnSetCampaignStateTextRequest(name, sender, reply), campaignrc::NoSuchValue);
+    ASSERT_EQ(Set(name.text, u"x'; DROP TABLE vals; --"), rc::Ok);
+    EXPECT_EQ(endpoint->Handler(12424)->OnSetCampaignStateTextRequest(name, sender, reply), rc::Ok);
+    EXPECT_EQ(storage.OcmScalar({u"macoos", u"macoos", u"x'; DROP TABLE vals; --"}), "<none>");
+
+    ASSERT_EQ(Set(name.text, u"c9"), rc::Ok);
+    EXPECT_EQ(endpoint->Handler(12422)->OnCampaignShownRequest(name, sender, reply), rc::Ok);
+    CQMsgPayloadEmpty empty;
+    EXPECT_EQ(endpoint->Handler(12423)->OnEvaluateCampaignsRequest(empty, sender, reply), rc::Ok);
+
+    ASSERT_EQ(engine->Stop(), rc::Ok);
+    EXPECT_EQ(endpoint->Handler(12423), nullptr);
+    // After Stop a late report changes nothing.
+    EXPECT_EQ(engine->RecordShown(u"late"), rc::Ok);
+    CountingListener owner;
+    CQCampaignStateStore reader(&owner, loader, nullptr);
+    std::u16string value;
+    EXPECT_TRUE(campaignrc::IsAbsence(reader.GetCampaignValue(u"late", u"show_count", value)));
+    ASSERT_EQ(reader.GetCampaignValue(u"c9", u"show_count", value), rc::Ok);
+    EXPECT_EQ(value, u"1");
+}
+
+TEST_F(CampaignEngineTest, InitPublishesTheEmptyListWithoutNotice)
+{
+    EXPECT_EQ(storage.OcmScalar({u"version"}), "1");
+    EXPECT_EQ(storage.OcmScalar({u"macoos", u"macoos", u"id"}), "<none>");
+    EXPECT_EQ(Ready(), 0u);
+    CQCampaignEngine* broken = new CQCampaignEngine(loader, nullptr, endpoint, nullptr, host, &factory);
+    EXPECT_EQ(broken->ConstructionStatus(), rc::BadArgument);
+    EXPECT_EQ(broken->Init(), rc::BadArgument);
+    broken->Release();
+}
+
+} // namespace
