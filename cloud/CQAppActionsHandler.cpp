@@ -49,7 +49,7 @@ bool Applied(OrnCode r)
 
 } // namespace
 
-CQAppActionsHandler::CQAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchApplier* applier, CQDocStore* store,
+CQAppActionsHandler::CQAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchSink* applier, CQDocStore* store,
                                          IQMessageHub* hub, CQCloudSession* session, OrnLogger* logger,
                                          CQAppActionsHandlerFactory* factory)
     : CQMessageSink(endpoint, logger), m_factory(factory), m_store(store), m_hub(hub), m_applier(applier),
@@ -217,7 +217,7 @@ OrnCode CQAppActionsHandler::ApplyPendingPatch(const char16_t* appId, const CQDa
         r = builder->SetPendingActions(patch, appId, actions, remove);
     }
     if (OrnSucceeded(r)) {
-        r = m_applier->ApplyPatch(patch);
+        r = m_applier->PostPatch(patch);
     }
     if (!Applied(r)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{r});
@@ -377,7 +377,7 @@ OrnCode CQAppActionsHandler::RemoveActions(const char16_t* deviceId, const char1
         r = builder->SetActionResults(patch, appId, tree, true);
     }
     if (OrnSucceeded(r)) {
-        r = m_applier->ApplyPatch(patch);
+        r = m_applier->PostPatch(patch);
     }
     if (!Applied(r)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{r});
@@ -436,7 +436,7 @@ OrnCode CQAppActionsHandler::ProcessPendingActions()
         }
         if (delivered == rc::HubNameNotRegistered || delivered == rc::NoValidHandle) {
             OrnPtr<CQDataTreeReader> reader;
-            ReaderWideStringVector installed;
+            U16StringVector installed;
             r = m_factory->CreateDataTreeReader(m_store, reader);
             if (OrnSucceeded(r)) {
                 r = reader->GetLocalAppIds(installed);
@@ -611,7 +611,7 @@ OrnCode CQAppActionsHandler::StartActions(const char16_t* appId, const char16_t*
         OrnCriticalSectionLock call;
         r = m_session->AcquireLock(call);
         if (OrnSucceeded(r)) {
-            r = m_applier->ApplyPatchFrom(inProgress, appId, reply);
+            r = m_applier->PostPatchFrom(inProgress, appId, reply);
             r = Applied(r) ? rc::Ok : r;
         }
         if (OrnFailed(r) || !notStarted) {
@@ -694,11 +694,11 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
         OrnCriticalSectionLock call;
         r = m_session->AcquireLock(call);
         if (OrnSucceeded(r)) {
-            r = m_applier->ApplyPatch(resultsPatch);
+            r = m_applier->PostPatch(resultsPatch);
             r = Applied(r) ? rc::Ok : r;
         }
         if (OrnSucceeded(r)) {
-            r = m_applier->ApplyPatchFrom(inProgress, appId, reply);
+            r = m_applier->PostPatchFrom(inProgress, appId, reply);
             r = Applied(r) ? rc::Ok : r;
         }
         CQDataNode appData;

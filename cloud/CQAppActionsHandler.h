@@ -26,7 +26,7 @@
 #include "cloud/CQAppActionsHandlerFactory.h"
 #include "cloud/CQCloudSession.h"
 #include "cloud/IQAppActionsHandler.h"
-#include "cloud/IQPatchApplier.h"
+#include "cloud/IQPatchSink.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQMessageHub.h"
 
@@ -37,7 +37,7 @@
 class CQAppActionsHandler : public CQMessageSink, public IQAppActionsHandler {
 public:
     // Every argument but the logger is required (else 0xE0010002).
-    CQAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchApplier* applier, CQDocStore* store,
+    CQAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchSink* applier, CQDocStore* store,
                         IQMessageHub* hub, CQCloudSession* session, OrnLogger* logger,
                         CQAppActionsHandlerFactory* factory);
     ~CQAppActionsHandler() override;
@@ -101,7 +101,7 @@ private:
     CQAppActionsHandlerFactory* m_factory;
     CQDocStore* m_store;
     IQMessageHub* m_hub;
-    IQPatchApplier* m_applier;
+    IQPatchSink* m_applier;
     CQCloudSession* m_session;
     std::unique_ptr<CQActionStateTable> m_table;
     std::unique_ptr<CQPendingActionCollector> m_collector;

@@ -6,7 +6,7 @@
 static constexpr char16_t kOrnLogFileId[] = u"{D3A8F610-2C7B-4E95-9B41-7E0C56F2A8D3}";
 
 CQConnectionStateReporter::CQConnectionStateReporter(CQAliveNotifier* aliveNotifier, IQAppActionsHandler* actions,
-                                                     IQPatchApplier* applier, CQDocStore* store, OrnLogger* logger,
+                                                     IQPatchSink* applier, CQDocStore* store, OrnLogger* logger,
                                                      IQHostContext* host, CQConnectionStateReporterFactory* factory)
     : m_aliveNotifier(aliveNotifier), m_store(store), m_actions(actions), m_logger(logger), m_factory(factory),
       m_applier(applier), m_host(host)
@@ -137,7 +137,7 @@ OrnCode CQConnectionStateReporter::ReportOffline()
     CQDataNode patch;
     OrnCode r = builder->SetNetworkState(patch, false, m_lastCallNetworkFailure.load(), text.c_str());
     if (OrnSucceeded(r)) {
-        r = m_applier->ApplyPatch(patch);
+        r = m_applier->PostPatch(patch);
     }
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
@@ -159,7 +159,7 @@ OrnCode CQConnectionStateReporter::ReportOnline()
     CQDataNode patch;
     OrnCode r = builder->SetNetworkState(patch, !networkFailure, networkFailure, u"");
     if (OrnSucceeded(r)) {
-        r = m_applier->ApplyPatch(patch);
+        r = m_applier->PostPatch(patch);
     }
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});

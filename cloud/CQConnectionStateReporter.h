@@ -22,7 +22,7 @@
 #include "cloud/CQConnectionStateReporterFactory.h"
 #include "cloud/IQAppActionsHandler.h"
 #include "cloud/IQCloudCallbackSink.h"
-#include "cloud/IQPatchApplier.h"
+#include "cloud/IQPatchSink.h"
 
 #include <atomic>
 #include <memory>
@@ -30,7 +30,7 @@
 class CQConnectionStateReporter : public IQCloudCallbackSink, private IQHostStateListener {
 public:
     CQConnectionStateReporter(CQAliveNotifier* aliveNotifier, IQAppActionsHandler* actions,
-                              IQPatchApplier* applier, CQDocStore* store, OrnLogger* logger, IQHostContext* host,
+                              IQPatchSink* applier, CQDocStore* store, OrnLogger* logger, IQHostContext* host,
                               CQConnectionStateReporterFactory* factory);
     virtual ~CQConnectionStateReporter();
     CQConnectionStateReporter(const CQConnectionStateReporter&) = delete;
@@ -66,7 +66,7 @@ private:
     IQAppActionsHandler* m_actions;
     OrnLogger* m_logger;
     CQConnectionStateReporterFactory* m_factory;
-    IQPatchApplier* m_applier;
+    IQPatchSink* m_applier;
     OrnCriticalSection m_lock;
     IQHostContext* m_host;
     std::unique_ptr<IQHostServiceState> m_monitor;

@@ -68,7 +68,7 @@ protected:
         CQLocalStatePatchBuilder builder(nullptr);
         CQDataNode patch;
         ASSERT_EQ(builder.SetPendingActions(patch, app, list, false), rc::Ok);
-        ASSERT_TRUE(Applied(m_applier.ApplyPatch(patch)));
+        ASSERT_TRUE(Applied(m_applier.PostPatch(patch)));
     }
     static bool Applied(OrnCode r) { return OrnSucceeded(r) || r == rc::DataPartlyRejected; }
     // The action ids below a path of the document (the child keys).

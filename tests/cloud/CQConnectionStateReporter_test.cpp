@@ -16,7 +16,7 @@ protected:
 
 TEST_F(ConnectionStateReporterTest, MissingDependenciesFailConstruction)
 {
-    auto status = [&](CQAliveNotifier* alive, IQAppActionsHandler* actions, IQPatchApplier* applier,
+    auto status = [&](CQAliveNotifier* alive, IQAppActionsHandler* actions, IQPatchSink* applier,
                       CQDocStore* docs, CQConnectionStateReporterFactory* factory) {
         return CQConnectionStateReporter(alive, actions, applier, docs, nullptr, nullptr, factory).ConstructionStatus();
     };

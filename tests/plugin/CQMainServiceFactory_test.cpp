@@ -135,13 +135,10 @@ void ExpectNothingMade(const char* component, Call call)
 TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNothing)
 {
     CQMainServiceFactory f;
-    const CQCampaignEngineDeps engineDeps{};
     const CQUiRequestServiceDeps uiDeps{};
     ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
         return f.CreateSessionUserTracker(out, nullptr, nullptr);
     });
-    ExpectNothingMade<IQCampaignEngineComponent>(
-        "campaign engine", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); });
     ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {
         return f.CreateSetupStateWatcher(out, nullptr, nullptr, nullptr);
     });
