@@ -7,6 +7,8 @@
 #include "base/core/OrnInterface.h"
 #include "storage/IQDataStorage.h"
 
+#include <gtest/gtest.h>
+
 #include <mutex>
 #include <shared_mutex>
 #include <string>

@@ -121,13 +121,13 @@ TEST(CQMainServiceFactory, TheStateForwarderComesOutWorking)
 
 // The operation is called with an out pointer that holds a sentinel.
 template <class T, class Call>
-void ExpectNothingMade(const char* component, Call call)
+void ExpectNothingMade(const char* component, Call call, OrnCode expected = rc::NotImplemented)
 {
     SCOPED_TRACE(component);
     std::uint64_t sentinel = 0;
     T* const untouched = reinterpret_cast<T*>(&sentinel);
     T* out = untouched;
-    EXPECT_EQ(call(&out), rc::NotImplemented);
+    EXPECT_EQ(call(&out), expected);
     EXPECT_EQ(out, untouched);
 }
 
@@ -149,6 +149,16 @@ TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNot
     ExpectNothingMade<IQInstallerModeServiceComponent>("installer-mode service", [&](auto** out) {
         return f.CreateInstallerModeService(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
+}
+
+TEST(CQMainServiceFactory, CampaignEngineWithoutDependenciesMakesNothing)
+{
+    CQMainServiceFactory f;
+    const CQCampaignEngineDeps engineDeps{};
+    ExpectNothingMade<IQCampaignEngineComponent>(
+        "no dependencies", [&](auto** out) { return f.CreateCampaignEngine(out, &engineDeps); }, rc::BadArgument);
+    ExpectNothingMade<IQCampaignEngineComponent>(
+        "no record", [&](auto** out) { return f.CreateCampaignEngine(out, nullptr); }, rc::BadArgument);
 }
 
 // The cloud link is built: a record with missing parts is refused and
