@@ -1,7 +1,6 @@
 #include "cloud/CQCloudComponentFactory.h"
 
 #include "cloud/CQCloudCore.h"
-#include "cloud/CQUploadTrigger.h"
 
 #include <new>
 
@@ -23,18 +22,6 @@ OrnCode Checked(std::unique_ptr<T>& out, OrnCode status)
     return status;
 }
 
-// The upload trigger behind the component's view; owns it.
-class UploadTriggerPart final : public IQUploadTrigger {
-public:
-    explicit UploadTriggerPart(std::unique_ptr<CQUploadTrigger> part) : m_part(std::move(part)) {}
-    OrnCode Start() override { return m_part->Start(); }
-    OrnCode Stop() override { return m_part->Stop(); }
-    OrnCode Kick() override { return m_part->Kick(); }
-
-private:
-    std::unique_ptr<CQUploadTrigger> m_part;
-};
-
 } // namespace
 
 OrnCode CQCloudComponentFactory::CreateCore(const CQCloudCoreDeps& deps, IQHostContext* hostContext,
@@ -50,19 +37,9 @@ OrnCode CQCloudComponentFactory::CreateUserStatePublisher(CQCloudCore*, OrnLogge
     return rc::NotImplemented; // the user-state publisher is not part of this build
 }
 
-OrnCode CQCloudComponentFactory::CreateUploadTrigger(IQUploadTarget* target, OrnLogger* logger,
-                                                     std::unique_ptr<IQUploadTrigger>& out)
+OrnCode CQCloudComponentFactory::CreateUploadTrigger(IQUploadTarget*, OrnLogger*, std::unique_ptr<IQUploadTrigger>&)
 {
-    std::unique_ptr<CQUploadTrigger> made;
-    OrnCode code = Make(made, target, logger, &CQUploadTriggerFactory::Instance());
-    if (OrnSucceeded(code)) {
-        code = Checked(made, made->ConstructionStatus());
-    }
-    if (OrnFailed(code)) {
-        return code;
-    }
-    out.reset(new (std::nothrow) UploadTriggerPart(std::move(made)));
-    return out ? rc::Ok : rc::OutOfMemory;
+    return rc::NotImplemented; // the upload trigger is not part of this build
 }
 
 OrnCode CQCloudComponentFactory::CreateStorageOperations(CQDocStore* store, OrnLogger* logger,

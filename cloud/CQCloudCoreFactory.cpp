@@ -1,10 +1,7 @@
 #include "cloud/CQCloudCoreFactory.h"
 
 #include "base/components/CQComponentLoader.h"
-#include "cloud/CQAliveNotifier.h"
-#include "cloud/CQAppActionsHandler.h"
 #include "cloud/CQCloudSession.h"
-#include "cloud/CQConnectionStateReporter.h"
 #include "cloud/CQCloudSessionFactory.h"
 
 #include <new>
@@ -27,46 +24,12 @@ OrnCode Checked(std::unique_ptr<T>& out, OrnCode status)
     return status;
 }
 
-// The concrete parts behind the core's views; each owns its part.
-class AliveNotifierPart final : public IQAliveNotifier {
-public:
-    explicit AliveNotifierPart(std::unique_ptr<CQAliveNotifier> part) : m_part(std::move(part)) {}
-    OrnCode Start() override { return m_part->Start(); }
-    OrnCode Stop() override { return m_part->Stop(); }
-    CQAliveNotifier* Part() const { return m_part.get(); }
-
-private:
-    std::unique_ptr<CQAliveNotifier> m_part;
-};
-
-class ReporterPart final : public IQConnectionStateReporter {
-public:
-    explicit ReporterPart(std::unique_ptr<CQConnectionStateReporter> part) : m_part(std::move(part)) {}
-    OrnCode Start() override { return m_part->Start(); }
-    OrnCode Stop() override { return m_part->Stop(); }
-    OrnCode OnCallResult(OrnCode result) override { return m_part->OnCallResult(result); }
-    void OnAccountCleared() override { m_part->OnAccountCleared(); }
-
-private:
-    std::unique_ptr<CQConnectionStateReporter> m_part;
-};
-
 } // namespace
 
-OrnCode CQCloudCoreFactory::CreateAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchSink* patchSink,
-                                                    CQDocStore* store, IQMessageHub* hub, CQCloudSession* session,
-                                                    OrnLogger* logger, std::unique_ptr<IQAppActionsHandler>& out)
+OrnCode CQCloudCoreFactory::CreateAppActionsHandler(IQHostMessageEndpoint*, IQPatchSink*, CQDocStore*, IQMessageHub*,
+                                                    CQCloudSession*, OrnLogger*, std::unique_ptr<IQAppActionsHandler>&)
 {
-    std::unique_ptr<CQAppActionsHandler> made;
-    OrnCode code =
-        Make(made, endpoint, patchSink, store, hub, session, logger, &CQAppActionsHandlerFactory::Instance());
-    if (OrnSucceeded(code)) {
-        code = Checked(made, made->ConstructionStatus());
-    }
-    if (OrnSucceeded(code)) {
-        out = std::move(made);
-    }
-    return code;
+    return rc::NotImplemented; // the application actions are not part of this build
 }
 
 OrnCode CQCloudCoreFactory::CreateSession(CQComponentLoader* loader, IQPatchSink* patchSink,
@@ -78,41 +41,16 @@ OrnCode CQCloudCoreFactory::CreateSession(CQComponentLoader* loader, IQPatchSink
     return OrnFailed(made) ? made : Checked(out, out->Status());
 }
 
-OrnCode CQCloudCoreFactory::CreateAliveNotifier(CQCloudSession* session, std::unique_ptr<IQAliveNotifier>& out)
+OrnCode CQCloudCoreFactory::CreateAliveNotifier(CQCloudSession*, std::unique_ptr<IQAliveNotifier>&)
 {
-    std::unique_ptr<CQAliveNotifier> made;
-    OrnCode code = Make(made, session, &CQAliveNotifierFactory::Instance());
-    if (OrnSucceeded(code)) {
-        code = Checked(made, made->ConstructionStatus());
-    }
-    if (OrnFailed(code)) {
-        return code;
-    }
-    out.reset(new (std::nothrow) AliveNotifierPart(std::move(made)));
-    return out ? rc::Ok : rc::OutOfMemory;
+    return rc::NotImplemented; // the alive notices are not part of this build
 }
 
-OrnCode CQCloudCoreFactory::CreateConnectionStateReporter(IQAliveNotifier* alive, IQAppActionsHandler* actions,
-                                                          IQPatchSink* patchSink, CQDocStore* store, OrnLogger* logger,
-                                                          IQHostContext* hostContext,
-                                                          std::unique_ptr<IQConnectionStateReporter>& out)
+OrnCode CQCloudCoreFactory::CreateConnectionStateReporter(IQAliveNotifier*, IQAppActionsHandler*, IQPatchSink*,
+                                                          CQDocStore*, OrnLogger*, IQHostContext*,
+                                                          std::unique_ptr<IQConnectionStateReporter>&)
 {
-    // The reporter drives the real notifier: only one made by this factory.
-    auto* aliveNotifier = dynamic_cast<AliveNotifierPart*>(alive);
-    if (aliveNotifier == nullptr) {
-        return rc::BadArgument;
-    }
-    std::unique_ptr<CQConnectionStateReporter> made;
-    OrnCode code = Make(made, aliveNotifier->Part(), actions, patchSink, store, logger, hostContext,
-                        &CQConnectionStateReporterFactory::Instance());
-    if (OrnSucceeded(code)) {
-        code = Checked(made, made->ConstructionStatus());
-    }
-    if (OrnFailed(code)) {
-        return code;
-    }
-    out.reset(new (std::nothrow) ReporterPart(std::move(made)));
-    return out ? rc::Ok : rc::OutOfMemory;
+    return rc::NotImplemented; // the connection-state reporter is not part of this build
 }
 
 OrnCode CQCloudCoreFactory::CreateAccountServiceClient(IQPatchSink* patchSink, CQComponentLoader* loader,

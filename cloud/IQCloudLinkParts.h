@@ -1,15 +1,13 @@
 // The parts of the cloud link that the cloud core and the cloud component
 // drive, as they see them: alive notices, the connection-state reporter,
-// the user-state publisher and the device-record upload trigger (the
-// application-actions handler has its own header). The factories wrap the
-// concrete parts in these views, so tests can hand in recording ones. Each part's own header says which threads
+// the application-actions handler, the user-state publisher and the
+// device-record upload trigger. Each part's own header says which threads
 // may call it; every operation answers 0 or a failure code. The owner
 // deletes a part only after stopping it.
 #pragma once
 
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
-#include "cloud/IQAppActionsHandler.h"
 #include "cloud/IQCloudCallbackSink.h"
 #include "cloud/IQIdentityListener.h"
 
@@ -25,6 +23,20 @@ public:
 class IQConnectionStateReporter : public IQCloudCallbackSink {
 public:
     virtual ~IQConnectionStateReporter() = default;
+};
+
+class IQAppActionsHandler {
+public:
+    virtual ~IQAppActionsHandler() = default;
+    // Requests 12418, 12419 and 12420.
+    virtual OrnCode Subscribe() = 0;
+    virtual OrnCode Unsubscribe() = 0;
+    virtual OrnCode ProcessPendingActions() = 0;
+    virtual OrnCode CreateAction(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
+    virtual OrnCode CancelActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
+    virtual OrnCode RemoveActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
+    virtual OrnCode StartActions(const char16_t* first, const char16_t* second, IOrnStream* reply) = 0;
+    virtual OrnCode ReportResults(const char16_t* first, const char16_t* second, IOrnStream* reply) = 0;
 };
 
 // Hears the link state (IQIdentityListener) and the main window.

@@ -69,7 +69,6 @@ public:
     OrnCode Subscribe() override { return m_log.Add("actions.Subscribe"), rc::Ok; }
     OrnCode Unsubscribe() override { return m_log.Add("actions.Unsubscribe"), rc::Ok; }
     OrnCode ProcessPendingActions() override { return m_log.Add("actions.ProcessPendingActions"), rc::Ok; }
-    OrnCode SendFinishedResults() override { return m_log.Add("actions.SendFinishedResults"), rc::Ok; }
     OrnCode CreateAction(const char16_t* d, const char16_t* a, const char16_t* j) override
     {
         return Record("actions.CreateAction", d, a, j);
