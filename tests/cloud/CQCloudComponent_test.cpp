@@ -216,6 +216,29 @@ TEST_F(CloudComponentTest, TwentyApiOperationsAgainstTheCloud)
     EXPECT_EQ(PartsWith("publisher.SetMainWindowOpen"), Strings{"publisher.SetMainWindowOpen(10)"});
 }
 
+// Passwords and tokens handed to the cloud API never reach a log record of
+// the component, the core, the session or the account client; names do.
+TEST_F(CloudComponentTest, NoPasswordOrTokenIsLogged)
+{
+    MakeComponent();
+    m_component->GetCoreForTesting()->SetLoginWaitForTesting(20);
+    IQCloudApi* api = m_component->GetServiceInterface();
+    Backend().Push({0, u"cred-secret-1"});
+    api->Login(u"visible-name", u"pass-secret-2");
+    Backend().Push({0, u"cred-secret-3"});
+    api->LoginOrRegister(u"visible-name", u"pass-secret-4", u"third", 1);
+    Backend().Push({0, u"cred-secret-5"});
+    api->LoginWithToken(u"token-secret-6");
+    bool nameSeen = false;
+    for (const auto& r : m_log.Records()) {
+        for (const std::u16string& t : r.texts) {
+            EXPECT_EQ(t.find(u"secret"), std::u16string::npos) << std::string(t.begin(), t.end());
+            nameSeen = nameSeen || t == u"visible-name";
+        }
+    }
+    EXPECT_TRUE(nameSeen);
+}
+
 // Missing record fields are refused with 0xE0010002.
 TEST_F(CloudComponentTest, MissingRecordFieldsAreRefused)
 {
