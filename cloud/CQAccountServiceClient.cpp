@@ -205,11 +205,8 @@ bool CQAccountServiceClient::IsLoggedIn()
 void CQAccountServiceClient::SetEventListener(IQAccountEventListener* listener)
 {
     OrnCriticalSectionLock hold;
-    if (OrnFailed(hold.Acquire(m_lock))) {
-        // Without the lock (construction failed) no event can arrive either.
-        m_listener = listener;
-        return;
-    }
+    // Without the lock (construction failed) no event can arrive either.
+    (void)hold.Acquire(m_lock);
     m_listener = listener;
 }
 

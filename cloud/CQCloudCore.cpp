@@ -426,8 +426,8 @@ OrnCode CQCloudCore::RunAndWait(const std::function<OrnCode()>& call)
     std::uint64_t ticket = 0;
     {
         std::lock_guard<std::mutex> guard(m_syncLock);
-        if (m_closed && m_started) {
-            return rc::SessionClosing;
+        if (m_closed) {
+            return rc::SessionClosing; // stopped: no worker will answer
         }
         ++m_waiters;
         ticket = m_syncsBegun;

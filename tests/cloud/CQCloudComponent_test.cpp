@@ -139,6 +139,106 @@ TEST_F(CloudComponentTest, ApiConversionsAndListeners)
     EXPECT_EQ(Backend().Calls(), (Strings{"signup:ann:third", "signin:ann"}));
 }
 
+// The twenty operations of IQCloudApi against the test cloud, in slot
+// order: what each sends (log-ins without a worker end in the shortened
+// wait after the framework call; the three that leave the account run on a
+// freshly linked component each).
+TEST_F(CloudComponentTest, TwentyApiOperationsAgainstTheCloud)
+{
+    using Op = std::function<OrnCode(IQCloudApi&)>;
+    const struct Case {
+        const char* what;
+        Op op;
+        OrnCode result;
+        Strings routes;
+        Strings framework; // calls that reach the account server
+        bool fresh;        // on a newly linked component
+    } cases[] = {
+        // The framework is not logged in yet: the refresh hands it the token.
+        {"1 RequestRefresh", [](IQCloudApi& a) { return a.RequestRefresh(); }, rc::Ok, {"GetQev"},
+         {"redeem:admin-1"}, false},
+        {"2 Login", [](IQCloudApi& a) { return a.Login(u"ann", u"pw"); }, rc::TimeOut, {}, {"signin:ann"}, false},
+        {"4 LoginOrRegister (register)", [](IQCloudApi& a) { return a.LoginOrRegister(u"ann", u"pw", u"t", 1); },
+         rc::TimeOut, {}, {"signup:ann:t"}, false},
+        // Registered is not logged in: the refresh hands the token over again.
+        {"7 InviteDevice", [](IQCloudApi& a) { return a.InviteDevice(2, 1, 0, u"bob", u"en"); }, rc::Ok,
+         {"InviteDevice", "GetQev"}, {"redeem:admin-1"}, false},
+        {"8 LoginWithToken", [](IQCloudApi& a) { return a.LoginWithToken(u"tok"); }, rc::TimeOut, {},
+         {"redeem:tok"}, false},
+        {"9 ActivateDevice", [](IQCloudApi& a) { return a.ActivateDevice(1, u"other-1", u"lap"); }, rc::Ok,
+         {"ActivateDevice", "GetQev"}, {}, false},
+        {"10 RemoveDevice", [](IQCloudApi& a) { return a.RemoveDevice(u"other-1"); }, rc::Ok,
+         {"RemoveDevice", "GetQev"}, {}, false},
+        {"11 DeleteDevice (another)", [](IQCloudApi& a) { return a.DeleteDevice(u"other-1"); }, rc::Ok,
+         {"DeleteDevice", "GetQev"}, {}, false},
+        {"12 CancelInvitation", [](IQCloudApi& a) { return a.CancelInvitation(u"inv-1"); }, rc::Ok,
+         {"CancelInvitation", "GetQev"}, {}, false},
+        {"13 ResendInvitation", [](IQCloudApi& a) { return a.ResendInvitation(u"inv-1", u"bob"); }, rc::Ok,
+         {"ResendInvitation", "GetQev"}, {}, false},
+        {"14 UpdateSharedData", [](IQCloudApi& a) { return a.UpdateSharedData(u"other-1", u"{}"); }, rc::Ok,
+         {"UpdateSharedData", "GetQev"}, {}, false},
+        {"15 SetMainWindowState", [](IQCloudApi& a) { return a.SetMainWindowState(1, 0u); }, rc::Ok, {}, {}, false},
+        {"16-20 application actions go to their handler",
+         [](IQCloudApi& a) {
+             OrnCode r = a.CreateAppAction(u"d", u"a", u"[]");
+             r = OrnFailed(r) ? r : a.CancelAppActions(u"d", u"a", u"[]");
+             r = OrnFailed(r) ? r : a.RemoveAppActions(u"d", u"a", u"[]");
+             r = OrnFailed(r) ? r : a.StartAppActions(u"a", u"[]", nullptr);
+             return OrnFailed(r) ? r : a.ReportAppActionResults(u"a", u"[]", nullptr);
+         },
+         rc::Ok, {}, {}, false},
+        {"3 Logout", [](IQCloudApi& a) { return a.Logout(); }, rc::Ok, {"Logout", "GetQev"}, {}, true},
+        {"5 UnlinkDevice", [](IQCloudApi& a) { return a.UnlinkDevice(); }, rc::Ok, {"UnlinkDevice"}, {"signout"},
+         true},
+        {"6 ResetAccount", [](IQCloudApi& a) { return a.ResetAccount(); }, rc::Ok, {"Logout", "UnlinkDevice"},
+         {"signout"}, true},
+    };
+    StoreLink(true);
+    MakeComponent();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fresh) {
+            ReleaseInterfacePtr(m_component);
+            StoreLink(true);
+            if (m_account->State() != 1) {
+                EnterLoginState(1);
+            }
+            MakeComponent();
+        }
+        m_component->GetCoreForTesting()->SetLoginWaitForTesting(20);
+        m_cloud.Clear();
+        Backend().ClearCalls();
+        EXPECT_EQ(c.op(*m_component->GetServiceInterface()), c.result);
+        EXPECT_EQ(Routes(), c.routes);
+        EXPECT_EQ(Backend().Calls(), c.framework);
+    }
+    EXPECT_EQ(PartsWith("actions.").size() - PartsWith("actions.ProcessPendingActions").size(), 5u);
+    EXPECT_EQ(PartsWith("publisher.SetMainWindowOpen"), Strings{"publisher.SetMainWindowOpen(10)"});
+}
+
+// Passwords and tokens handed to the cloud API never reach a log record of
+// the component, the core, the session or the account client; names do.
+TEST_F(CloudComponentTest, NoPasswordOrTokenIsLogged)
+{
+    MakeComponent();
+    m_component->GetCoreForTesting()->SetLoginWaitForTesting(20);
+    IQCloudApi* api = m_component->GetServiceInterface();
+    Backend().Push({0, u"cred-secret-1"});
+    api->Login(u"visible-name", u"pass-secret-2");
+    Backend().Push({0, u"cred-secret-3"});
+    api->LoginOrRegister(u"visible-name", u"pass-secret-4", u"third", 1);
+    Backend().Push({0, u"cred-secret-5"});
+    api->LoginWithToken(u"token-secret-6");
+    bool nameSeen = false;
+    for (const auto& r : m_log.Records()) {
+        for (const std::u16string& t : r.texts) {
+            EXPECT_EQ(t.find(u"secret"), std::u16string::npos) << std::string(t.begin(), t.end());
+            nameSeen = nameSeen || t == u"visible-name";
+        }
+    }
+    EXPECT_TRUE(nameSeen);
+}
+
 // Missing record fields are refused with 0xE0010002.
 TEST_F(CloudComponentTest, MissingRecordFieldsAreRefused)
 {

@@ -245,6 +245,51 @@ TEST_F(CloudCoreTest, OperationsMapOntoTheCloud)
              return c.OnDeleteDeviceRequest(p, sender, reply);
          },
          rc::Ok, {"DeleteDevice"}, nullptr, true},
+        {"12412, 12414, 12415, 12416 in turn",
+         [&](CQCloudCore& c) {
+             CQMsgPayloadString one;
+             EXPECT_EQ(one.text.AssignRange(u"other-1", u"other-1" + 7), rc::Ok);
+             CQMsgPayloadEmpty reply;
+             OrnCode r = c.OnRemoveDeviceRequest(one, sender, reply);
+             EXPECT_EQ(one.text.AssignRange(u"inv-1", u"inv-1" + 5), rc::Ok);
+             r = OrnFailed(r) ? r : c.OnCancelInvitationRequest(one, sender, reply);
+             CQMsgPayloadStringPair two;
+             EXPECT_EQ(two.first.AssignRange(u"inv-1", u"inv-1" + 5), rc::Ok);
+             EXPECT_EQ(two.second.AssignRange(u"bob", u"bob" + 3), rc::Ok);
+             r = OrnFailed(r) ? r : c.OnResendInvitationRequest(two, sender, reply);
+             EXPECT_EQ(two.first.AssignRange(u"other-1", u"other-1" + 7), rc::Ok);
+             EXPECT_EQ(two.second.AssignRange(u"{}", u"{}" + 2), rc::Ok);
+             return OrnFailed(r) ? r : c.OnUpdateSharedDataRequest(two, sender, reply);
+         },
+         rc::Ok,
+         {"RemoveDevice", "GetQev", "CancelInvitation", "GetQev", "ResendInvitation", "GetQev", "UpdateSharedData",
+          "GetQev"},
+         nullptr, false},
+        {"12406: unlink",
+         [&](CQCloudCore& c) {
+             CQMsgPayloadEmpty p, reply;
+             return c.OnUnlinkDeviceRequest(p, sender, reply);
+         },
+         rc::Ok, {"UnlinkDevice"}, nullptr, true},
+        {"12405 registers with the flag, 12410 redeems the token (no worker: the wait ends)",
+         [&](CQCloudCore& c) {
+             c.SetLoginWaitForTesting(20);
+             CQMsgPayloadStringTripleBool reg;
+             EXPECT_EQ(reg.first.AssignRange(u"ann", u"ann" + 3), rc::Ok);
+             EXPECT_EQ(reg.third.AssignRange(u"t3", u"t3" + 2), rc::Ok);
+             reg.flag = true;
+             CQMsgPayloadEmpty reply;
+             EXPECT_EQ(c.OnLoginOrRegisterRequest(reg, sender, reply), rc::TimeOut);
+             reg.flag = false;
+             EXPECT_EQ(c.OnLoginOrRegisterRequest(reg, sender, reply), rc::TimeOut);
+             CQMsgPayloadString token;
+             EXPECT_EQ(token.text.AssignRange(u"tok", u"tok" + 3), rc::Ok);
+             EXPECT_EQ(c.OnLoginWithTokenRequest(token, sender, reply), rc::TimeOut);
+             CQMsgPayloadStringPair login;
+             EXPECT_EQ(login.first.AssignRange(u"bo", u"bo" + 2), rc::Ok);
+             return c.OnLoginRequest(login, sender, reply);
+         },
+         rc::TimeOut, {}, nullptr, false},
         {"12408 and 12427",
          [&](CQCloudCore& c) {
              CQMsgPayloadEmpty p, reply;
@@ -277,6 +322,9 @@ TEST_F(CloudCoreTest, OperationsMapOntoTheCloud)
         }
         const Strings calls = Backend().Calls();
         EXPECT_EQ(std::count(calls.begin(), calls.end(), "signout") > 0, c.signsOut);
+        if (c.result == rc::TimeOut) {
+            EXPECT_EQ(calls, (Strings{"signup:ann:t3", "signin:ann", "redeem:tok", "signin:bo"}));
+        }
     }
 }
 
