@@ -275,4 +275,32 @@ TEST_F(UserStatePublisherTest, RefreshesNeedAUserToken)
     m_publisher->Stop();
 }
 
+// Channel events arrive while the thread switches channels back and forth:
+// a release waits for an event in progress, and that event takes the state
+// lock, so the thread must not hold it while releasing. Both sides finish.
+TEST_F(UserStatePublisherTest, ChannelEventsDuringChannelSwitchesFinish)
+{
+    m_core.admin = true;
+    m_core.account = kAccount;
+    ASSERT_EQ(m_publisher->Start(), rc::Ok);
+    ASSERT_TRUE(WaitFor([] { return Channels() == std::vector<std::string>{"WQA"}; }));
+    std::atomic<bool> done{false};
+    std::thread events([&] {
+        while (!done) {
+            ornbase::DeliverChannelEvent("WQA");
+            ornbase::DeliverChannelEvent("WQM");
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(m_publisher->SetUserState(i % 2 == 0, true, kAccount, u"7"), rc::Ok);
+    }
+    ASSERT_EQ(m_publisher->SetUserState(false, true, kAccount, u"7"), rc::Ok);
+    const bool settled = WaitFor([] { return Channels() == std::vector<std::string>{"WQM"}; });
+    done = true;
+    events.join();
+    EXPECT_TRUE(settled);
+    EXPECT_EQ(m_publisher->Stop(), rc::Ok);
+    EXPECT_TRUE(Channels().empty());
+}
+
 } // namespace
