@@ -105,6 +105,12 @@ OrnCode CQCampaignEngine::Init()
     if (OrnFailed(m_status)) {
         return m_status;
     }
+    // The parts' notices may come in as soon as a part exists and then read
+    // the part pointers under the lock: they are stored under it too.
+    LockHolder initHold(m_lock);
+    if (OrnFailed(initHold.Code())) {
+        return initHold.Code();
+    }
     if (m_initialised) {
         return rc::Ok;
     }
@@ -178,11 +184,8 @@ OrnCode CQCampaignEngine::Init()
     m_watcher.reset(watcher);
 
     {
-        // The state store's and the JSON source's notices may already come
-        // in and evaluate; the empty list goes out under the same lock.
-        LockHolder hold(m_lock);
         const CQJsonValue empty = MakeJsonArray();
-        code = OrnFailed(hold.Code()) ? hold.Code() : Publish(empty, 1);
+        code = Publish(empty, 1);
         if (OrnFailed(code)) {
             ORN_LOG_WARNING(m_logger, OrnLogResult{code});
         }
@@ -213,16 +216,20 @@ OrnCode CQCampaignEngine::Now(std::uint64_t& now)
 OrnCode CQCampaignEngine::Start()
 {
     ORN_LOG_INFO(m_logger);
-    LockHolder hold(m_lock);
-    if (OrnFailed(hold.Code())) {
-        return hold.Code();
+    {
+        LockHolder hold(m_lock);
+        if (OrnFailed(hold.Code())) {
+            return hold.Code();
+        }
+        if (!m_initialised) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{campaignrc::NotInitialised});
+            return campaignrc::NotInitialised;
+        }
+        m_eventQueue.clear();
+        m_stickyEvents.clear();
     }
-    if (!m_initialised) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{campaignrc::NotInitialised});
-        return campaignrc::NotInitialised;
-    }
-    m_eventQueue.clear();
-    m_stickyEvents.clear();
+    // Outside the lock: the messaging layer holds its handler list while a
+    // request runs, and a running request waits for the engine's lock.
     OrnCode code = rc::Ok;
     for (const std::uint32_t id : kEngineRequests) {
         code = SubscribeRequest(id);
@@ -230,6 +237,10 @@ OrnCode CQCampaignEngine::Start()
             ORN_LOG_ERROR(m_logger, id, OrnLogResult{code});
             return code;
         }
+    }
+    LockHolder hold(m_lock);
+    if (OrnFailed(hold.Code())) {
+        return hold.Code();
     }
     code = m_timer->Start();
     if (OrnFailed(code)) {
@@ -280,7 +291,8 @@ OrnCode CQCampaignEngine::Stop()
             return campaignrc::NotInitialised;
         }
     }
-    // Outside the lock: a delivery or a firing that waits for it can end.
+    // Outside the lock: a delivery, a firing or a request that waits for it
+    // can end, and the waits below wait for them.
     OrnCode code = m_watcher->Unsubscribe();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
@@ -291,11 +303,13 @@ OrnCode CQCampaignEngine::Stop()
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }
+    // Dropping a request subscription waits for the request in progress,
+    // which may be waiting for the lock.
+    UnsubscribeAll();
     LockHolder hold(m_lock);
     if (OrnFailed(hold.Code())) {
         return hold.Code();
     }
-    UnsubscribeAll();
     m_eventQueue.clear();
     m_stickyEvents.clear();
     return rc::Ok;

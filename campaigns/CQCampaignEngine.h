@@ -10,9 +10,11 @@
 // events and the wake-up timer. That lock is the outer lock of the
 // campaign parts: the state store's own section is only taken inside it.
 //
-// Threads: no thread of its own. Stop releases the lock while it stops the
-// data watcher's change notifier and the wake-up timer, so a callback that
-// waits for the lock on another thread can finish. The engine starts the
+// Threads: no thread of its own. Start subscribes the host requests and
+// Stop drops them outside the lock, and Stop releases the lock while it
+// stops the data watcher's change notifier and the wake-up timer: each of
+// those waits for a callback in progress, which may be waiting for the
+// lock. The engine starts the
 // live document's change notifier in Start and stops it in Stop (and
 // before destruction), so that no delivery reaches the data watcher once
 // the engine goes.

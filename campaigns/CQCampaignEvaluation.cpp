@@ -340,6 +340,9 @@ OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinner
 
 OrnCode CQCampaignEngine::Publish(const CQJsonValue& campaigns, std::uint32_t version)
 {
+    if (!m_campaignStore) {
+        return campaignrc::NotInitialised; // a notice that came in during Init
+    }
     std::u16string versionText;
     OrnCode code = CampaignFormatUnsigned(version, 4, versionText);
     if (OrnFailed(code)) {

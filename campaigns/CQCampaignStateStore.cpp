@@ -100,7 +100,7 @@ OrnCode CQCampaignStateStore::GetValue(std::u16string_view name, std::u16string&
     const OrnCode code = m_values->GetValue(name, &out);
     if (campaignrc::IsAbsence(code)) {
         ORN_LOG_INFO(m_logger, name, OrnLogResult{code});
-        value = u"0";
+        value.assign(1, u'0');
         return rc::Ok;
     }
     if (OrnFailed(code)) {

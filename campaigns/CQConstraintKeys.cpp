@@ -336,7 +336,7 @@ OrnCode CQConstraintEvaluator::RepeatCount(const CQJsonRef& operand, Run& run)
     std::u16string text;
     OrnCode code = m_stateStore->GetCampaignValue(run.campaignId, u"show_count", text);
     if (campaignrc::IsAbsence(code)) {
-        text = u"0";
+        text.assign(1, u'0');
     } else if (OrnFailed(code)) {
         return code;
     }

@@ -19,13 +19,14 @@
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/CQAliveNotifierFactory.h"
 #include "cloud/CQCloudSession.h"
+#include "cloud/IQCloudLinkParts.h"
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
-class CQAliveNotifier : public IOrnTimerCallback {
+class CQAliveNotifier : public IQAliveNotifier, public IOrnTimerCallback {
 public:
     static constexpr std::int32_t kRetryDelayMs = 900000;
     static constexpr std::int64_t kMaxHours = 596;
@@ -38,13 +39,13 @@ public:
     OrnCode ConstructionStatus() const { return m_status; }
 
     // Arms at once when the last timed notice failed; 0 otherwise.
-    virtual OrnCode RetryIfFailed();
-    virtual OrnCode SendNow();
+    OrnCode RetryIfFailed() override;
+    OrnCode SendNow() override;
     // Arms for the stored due time (at once when it is missing or past).
-    virtual OrnCode Start();
-    virtual OrnCode Stop();
+    OrnCode Start() override;
+    OrnCode Stop() override;
     // Forgets the stored due time.
-    virtual OrnCode ClearSchedule();
+    OrnCode ClearSchedule() override;
 
     // IOrnTimerCallback
     void OnTimer(OrnCode result) override;

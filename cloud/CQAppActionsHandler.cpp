@@ -72,16 +72,18 @@ CQAppActionsHandler::CQAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatc
 
 CQAppActionsHandler::~CQAppActionsHandler()
 {
+    std::lock_guard<std::mutex> held(m_subscriptionLock);
     UnsubscribeAll();
 }
 
+// The registrations are made and dropped under their own lock, not the
+// handler lock: the channel calls the request methods (which take the
+// handler lock) while holding its handler list, and dropping a registration
+// waits for a request in progress.
 OrnCode CQAppActionsHandler::Subscribe()
 {
-    OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    std::lock_guard<std::mutex> held(m_subscriptionLock);
+    OrnCode r = rc::Ok;
     for (std::uint32_t id : {std::uint32_t{QevMsgCreateAction}, std::uint32_t{QevMsgCancelActions},
                              std::uint32_t{QevMsgRemoveActions}}) {
         r = SubscribeRequest(id);
@@ -96,11 +98,7 @@ OrnCode CQAppActionsHandler::Subscribe()
 OrnCode CQAppActionsHandler::Unsubscribe()
 {
     ORN_LOG_INFO(Logger());
-    OrnCriticalSectionLock held;
-    const OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    std::lock_guard<std::mutex> held(m_subscriptionLock);
     UnsubscribeAll();
     return rc::Ok;
 }

@@ -25,13 +25,14 @@
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/CQAppActionsHandlerFactory.h"
 #include "cloud/CQCloudSession.h"
-#include "cloud/IQAppActionsHandler.h"
+#include "cloud/IQCloudLinkParts.h"
 #include "cloud/IQPatchSink.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQMessageHub.h"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CQAppActionsHandler : public CQMessageSink, public IQAppActionsHandler {
@@ -105,6 +106,8 @@ private:
     CQCloudSession* m_session;
     std::unique_ptr<CQActionStateTable> m_table;
     std::unique_ptr<CQPendingActionCollector> m_collector;
+    // Serialises Subscribe and Unsubscribe (never held with the handler lock).
+    std::mutex m_subscriptionLock;
     // Set while a SendFinishedResults pass runs; another pass skips.
     std::atomic<bool> m_resendRunning{false};
 };

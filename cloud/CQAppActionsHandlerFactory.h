@@ -13,12 +13,7 @@
 #include "document/CQDocJsonWriter.h"
 #include "document/CQDocStore.h"
 #include "document/CQQueryParser.h"
-// The data tree reader's header names its vector of texts WideStringVector,
-// as the query parser's base header names another vector type; the reader's
-// alias is renamed for the rest of this include so that both can be used.
-#define WideStringVector U16StringVector
 #include "storage/CQDataTreeReader.h"
-#undef WideStringVector
 #include "storage/CQLocalStatePatchBuilder.h"
 #include "storage/CQPendingActionCollector.h"
 

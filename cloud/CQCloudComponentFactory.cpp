@@ -1,6 +1,8 @@
 #include "cloud/CQCloudComponentFactory.h"
 
 #include "cloud/CQCloudCore.h"
+#include "cloud/CQUploadTrigger.h"
+#include "cloud/CQUserStatePublisher.h"
 
 #include <new>
 
@@ -31,15 +33,33 @@ OrnCode CQCloudComponentFactory::CreateCore(const CQCloudCoreDeps& deps, IQHostC
     return OrnFailed(made) ? made : Checked(out, out->Status());
 }
 
-OrnCode CQCloudComponentFactory::CreateUserStatePublisher(CQCloudCore*, OrnLogger*, CQComponentLoader*,
-                                                          std::unique_ptr<IQUserStatePublisher>&)
+OrnCode CQCloudComponentFactory::CreateUserStatePublisher(CQCloudCore* core, OrnLogger* logger,
+                                                          CQComponentLoader* loader,
+                                                          std::unique_ptr<IQUserStatePublisher>& out)
 {
-    return rc::NotImplemented; // the user-state publisher is not part of this build
+    std::unique_ptr<CQUserStatePublisher> made;
+    OrnCode r = Make(made, core, logger, loader, &CQUserStatePublisherFactory::Instance());
+    if (OrnSucceeded(r)) {
+        r = Checked(made, made->ConstructionStatus());
+    }
+    if (OrnSucceeded(r)) {
+        out = std::move(made);
+    }
+    return r;
 }
 
-OrnCode CQCloudComponentFactory::CreateUploadTrigger(IQUploadTarget*, OrnLogger*, std::unique_ptr<IQUploadTrigger>&)
+OrnCode CQCloudComponentFactory::CreateUploadTrigger(IQUploadTarget* target, OrnLogger* logger,
+                                                     std::unique_ptr<IQUploadTrigger>& out)
 {
-    return rc::NotImplemented; // the upload trigger is not part of this build
+    std::unique_ptr<CQUploadTrigger> made;
+    OrnCode r = Make(made, target, logger, &CQUploadTriggerFactory::Instance());
+    if (OrnSucceeded(r)) {
+        r = Checked(made, made->ConstructionStatus());
+    }
+    if (OrnSucceeded(r)) {
+        out = std::move(made);
+    }
+    return r;
 }
 
 OrnCode CQCloudComponentFactory::CreateStorageOperations(CQDocStore* store, OrnLogger* logger,

@@ -24,6 +24,7 @@
 #include "base/components/IQSessionUserInfo.h"
 #include "cloud/CQCloudCoreFactory.h"
 #include "cloud/IQUploadTarget.h"
+#include "cloud/IQUserStateCore.h"
 #include "messaging/CQMessageSink.h"
 #include "platform/sys/OrnBasEvent.h"
 #include "platform/sys/OrnBasThread.h"
@@ -52,6 +53,7 @@ struct CQCloudCoreDeps {
 
 class CQCloudCore : public CQMessageSink,
                     public IQUploadTarget,
+                    public IQUserStateCore,
                     public IQAccountDropListener,
                     private IOrnBaseSyncSink {
 public:

@@ -1,7 +1,10 @@
 #include "cloud/CQCloudCoreFactory.h"
 
 #include "base/components/CQComponentLoader.h"
+#include "cloud/CQAliveNotifier.h"
+#include "cloud/CQAppActionsHandler.h"
 #include "cloud/CQCloudSession.h"
+#include "cloud/CQConnectionStateReporter.h"
 #include "cloud/CQCloudSessionFactory.h"
 
 #include <new>
@@ -26,10 +29,19 @@ OrnCode Checked(std::unique_ptr<T>& out, OrnCode status)
 
 } // namespace
 
-OrnCode CQCloudCoreFactory::CreateAppActionsHandler(IQHostMessageEndpoint*, IQPatchSink*, CQDocStore*, IQMessageHub*,
-                                                    CQCloudSession*, OrnLogger*, std::unique_ptr<IQAppActionsHandler>&)
+OrnCode CQCloudCoreFactory::CreateAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchSink* patchSink,
+                                                    CQDocStore* store, IQMessageHub* hub, CQCloudSession* session,
+                                                    OrnLogger* logger, std::unique_ptr<IQAppActionsHandler>& out)
 {
-    return rc::NotImplemented; // the application actions are not part of this build
+    std::unique_ptr<CQAppActionsHandler> made;
+    OrnCode r = Make(made, endpoint, patchSink, store, hub, session, logger, &CQAppActionsHandlerFactory::Instance());
+    if (OrnSucceeded(r)) {
+        r = Checked(made, made->ConstructionStatus());
+    }
+    if (OrnSucceeded(r)) {
+        out = std::move(made);
+    }
+    return r;
 }
 
 OrnCode CQCloudCoreFactory::CreateSession(CQComponentLoader* loader, IQPatchSink* patchSink,
@@ -41,16 +53,34 @@ OrnCode CQCloudCoreFactory::CreateSession(CQComponentLoader* loader, IQPatchSink
     return OrnFailed(made) ? made : Checked(out, out->Status());
 }
 
-OrnCode CQCloudCoreFactory::CreateAliveNotifier(CQCloudSession*, std::unique_ptr<IQAliveNotifier>&)
+OrnCode CQCloudCoreFactory::CreateAliveNotifier(CQCloudSession* session, std::unique_ptr<IQAliveNotifier>& out)
 {
-    return rc::NotImplemented; // the alive notices are not part of this build
+    std::unique_ptr<CQAliveNotifier> made;
+    OrnCode r = Make(made, session, &CQAliveNotifierFactory::Instance());
+    if (OrnSucceeded(r)) {
+        r = Checked(made, made->ConstructionStatus());
+    }
+    if (OrnSucceeded(r)) {
+        out = std::move(made);
+    }
+    return r;
 }
 
-OrnCode CQCloudCoreFactory::CreateConnectionStateReporter(IQAliveNotifier*, IQAppActionsHandler*, IQPatchSink*,
-                                                          CQDocStore*, OrnLogger*, IQHostContext*,
-                                                          std::unique_ptr<IQConnectionStateReporter>&)
+OrnCode CQCloudCoreFactory::CreateConnectionStateReporter(IQAliveNotifier* alive, IQAppActionsHandler* actions,
+                                                          IQPatchSink* patchSink, CQDocStore* store,
+                                                          OrnLogger* logger, IQHostContext* host,
+                                                          std::unique_ptr<IQConnectionStateReporter>& out)
 {
-    return rc::NotImplemented; // the connection-state reporter is not part of this build
+    std::unique_ptr<CQConnectionStateReporter> made;
+    OrnCode r = Make(made, alive, actions, patchSink, store, logger, host,
+                     &CQConnectionStateReporterFactory::Instance());
+    if (OrnSucceeded(r)) {
+        r = Checked(made, made->ConstructionStatus());
+    }
+    if (OrnSucceeded(r)) {
+        out = std::move(made);
+    }
+    return r;
 }
 
 OrnCode CQCloudCoreFactory::CreateAccountServiceClient(IQPatchSink* patchSink, CQComponentLoader* loader,

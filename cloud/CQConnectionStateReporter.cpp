@@ -5,7 +5,7 @@
 
 static constexpr char16_t kOrnLogFileId[] = u"{D3A8F610-2C7B-4E95-9B41-7E0C56F2A8D3}";
 
-CQConnectionStateReporter::CQConnectionStateReporter(CQAliveNotifier* aliveNotifier, IQAppActionsHandler* actions,
+CQConnectionStateReporter::CQConnectionStateReporter(IQAliveNotifier* aliveNotifier, IQAppActionsHandler* actions,
                                                      IQPatchSink* applier, CQDocStore* store, OrnLogger* logger,
                                                      IQHostContext* host, CQConnectionStateReporterFactory* factory)
     : m_aliveNotifier(aliveNotifier), m_store(store), m_actions(actions), m_logger(logger), m_factory(factory),

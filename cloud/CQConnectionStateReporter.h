@@ -18,21 +18,20 @@
 #include "base/components/IQHostContext.h"
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "cloud/CQAliveNotifier.h"
 #include "cloud/CQConnectionStateReporterFactory.h"
-#include "cloud/IQAppActionsHandler.h"
+#include "cloud/IQCloudLinkParts.h"
 #include "cloud/IQCloudCallbackSink.h"
 #include "cloud/IQPatchSink.h"
 
 #include <atomic>
 #include <memory>
 
-class CQConnectionStateReporter : public IQCloudCallbackSink, private IQHostStateListener {
+class CQConnectionStateReporter : public IQConnectionStateReporter, private IQHostStateListener {
 public:
-    CQConnectionStateReporter(CQAliveNotifier* aliveNotifier, IQAppActionsHandler* actions,
+    CQConnectionStateReporter(IQAliveNotifier* aliveNotifier, IQAppActionsHandler* actions,
                               IQPatchSink* applier, CQDocStore* store, OrnLogger* logger, IQHostContext* host,
                               CQConnectionStateReporterFactory* factory);
-    virtual ~CQConnectionStateReporter();
+    ~CQConnectionStateReporter() override;
     CQConnectionStateReporter(const CQConnectionStateReporter&) = delete;
     CQConnectionStateReporter& operator=(const CQConnectionStateReporter&) = delete;
 
@@ -61,7 +60,7 @@ private:
     std::atomic<bool> m_online{false};
     std::atomic<bool> m_started{false};
     std::atomic<bool> m_lastCallNetworkFailure{false};
-    CQAliveNotifier* m_aliveNotifier;
+    IQAliveNotifier* m_aliveNotifier;
     CQDocStore* m_store;
     IQAppActionsHandler* m_actions;
     OrnLogger* m_logger;

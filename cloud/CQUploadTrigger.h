@@ -14,13 +14,14 @@
 #include "base/core/ResultCodes.h"
 #include "base/threads/OrnTimer.h"
 #include "cloud/CQUploadTriggerFactory.h"
+#include "cloud/IQCloudLinkParts.h"
 #include "cloud/IQUploadTarget.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <memory>
 #include <mutex>
 
-class CQUploadTrigger : public IOrnTimerCallback {
+class CQUploadTrigger : public IQUploadTrigger, public IOrnTimerCallback {
 public:
     static constexpr std::int32_t kFirstDelayMs = 1000;
     static constexpr std::int32_t kRunDelayMs = 15000;
@@ -33,11 +34,11 @@ public:
     OrnCode ConstructionStatus() const { return m_status; }
 
     // The first upload request after the service starts: a kick.
-    virtual OrnCode Start();
-    virtual OrnCode Stop();
+    OrnCode Start() override;
+    OrnCode Stop() override;
     // Marks an upload wanted; arms 1000 ms when idle. An arming failure is
     // returned and leaves the trigger idle, so the next kick tries again.
-    virtual OrnCode Kick();
+    OrnCode Kick() override;
 
     // IOrnTimerCallback
     void OnTimer(OrnCode result) override;

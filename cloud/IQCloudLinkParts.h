@@ -14,9 +14,14 @@
 class IQAliveNotifier {
 public:
     virtual ~IQAliveNotifier() = default;
+    // Arms at once when the last notice failed (the connection came back).
+    virtual OrnCode RetryIfFailed() = 0;
+    virtual OrnCode SendNow() = 0;
     // Arms the timer for what is left of the delay until the next notice.
     virtual OrnCode Start() = 0;
     virtual OrnCode Stop() = 0;
+    // Forgets the stored due time (the account was cleared).
+    virtual OrnCode ClearSchedule() = 0;
 };
 
 // The session's call sink; Start and Stop come from IQCloudCallbackSink.
@@ -32,6 +37,8 @@ public:
     virtual OrnCode Subscribe() = 0;
     virtual OrnCode Unsubscribe() = 0;
     virtual OrnCode ProcessPendingActions() = 0;
+    // Results and cancels that could not reach the cloud before.
+    virtual OrnCode SendFinishedResults() = 0;
     virtual OrnCode CreateAction(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
     virtual OrnCode CancelActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
     virtual OrnCode RemoveActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;

@@ -233,3 +233,17 @@ write('messaging', 'messaging_payload_fuzz', {
     'list': u8(11) + u32(1) + u64(2) + wide('one') + wide('two'),
     'bool-pair': u8(13) + u32(1) + u8(1) + u8(0),
 })
+
+# --- campaigns ----------------------------------------------------------------
+
+write('campaigns', 'campaigns_document_fuzz', {
+    'empty': utf16('{}'),
+    'one': utf16('{"version": "1", "campaigns": [{"id": "a\\u00e9", "application": "qev", '
+                 '"target": {"name": "popup"}, "actions": [{"id": "x", "label": "\\u0042uy"}], '
+                 '"group": {"priority": 4294967295, "targets": ["toaster"]}, '
+                 '"constraints": {"repeat_count": -1, "product_count": {"expr": {"in": [1, 4.9, 1e300], '
+                 '"max": -1, "min": 4.9}}, "date": {"expr": {"min": "2026-01-01T00:00:00Z"}}, '
+                 '"expiration": [{"product": "p", "expr": {"is": 1e300}}]}}]}'),
+    'numbers': utf16('{"campaigns": [{"id": "n", "application": "qev", "target": {"name": "t"}, '
+                     '"constraints": {"build": {"product": "a", "expr": {"is": 4294967296, "not": -1e300}}}}]}'),
+})

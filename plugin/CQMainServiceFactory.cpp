@@ -10,6 +10,11 @@
 #include "storage/CQDataChangeDistributor.h"
 #include "storage/CQDataStorage.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
+#include "setup/CQInstallerModeService.h"
+#include "setup/CQSessionUserTracker.h"
+#include "setup/CQSetupStateWatcher.h"
+#include "setup/CQUiRequestService.h"
+#include "setup/CQUsageReportingComponent.h"
 
 #include <new>
 
@@ -155,10 +160,65 @@ OrnCode CQMainServiceFactory::CreateHostBroadcastProxy(IQHostBroadcastProxyCompo
     return HandOutView<CQHostBroadcastProxyView>(proxy, out);
 }
 
-OrnCode CQMainServiceFactory::CreateSessionUserTracker(IQSessionUserTrackerComponent**, OrnLogger*,
-                                                       IQHostContext*)
+namespace {
+
+// Views of the local services (session user tracker, usage reporting,
+// setup-state watcher, UI request and installer-mode services).
+class CQSessionUserTrackerView final : public CQComponentView<IQSessionUserTrackerComponent, CQSessionUserTracker> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+    OrnCode SubscribeSessionUserListener(IQSessionUserListener* listener, IQSubscription** subscription) override
+    {
+        return m_component->AddListener(listener, subscription);
+    }
+    IQSessionUserInfo* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+};
+
+class CQUsageReportingComponentView final
+    : public CQComponentView<IQUsageReportingComponent, CQUsageReportingComponent> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+    IQUsageReportingService* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+};
+
+class CQSetupStateWatcherView final : public CQComponentView<IQSetupStateWatcherComponent, CQSetupStateWatcher> {
+public:
+    using CQComponentView::CQComponentView;
+    IQSetupStateWatcherService* GetServiceInterface() override { return m_component->GetServiceInterface(); }
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+};
+
+class CQUiRequestServiceView final : public CQComponentView<IQUiRequestServiceComponent, CQUiRequestService> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+};
+
+class CQInstallerModeServiceView final
+    : public CQComponentView<IQInstallerModeServiceComponent, CQInstallerModeService> {
+public:
+    using CQComponentView::CQComponentView;
+    OrnCode Start() override { return m_component->Start(); }
+    OrnCode Stop() override { return m_component->Stop(); }
+};
+
+} // namespace
+
+OrnCode CQMainServiceFactory::CreateSessionUserTracker(IQSessionUserTrackerComponent** out, OrnLogger* logger,
+                                                       IQHostContext* hostContext)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQSessionUserTracker* tracker = nullptr;
+    const OrnCode code = CQCreateComponent<CQSessionUserTracker>(&tracker, logger, hostContext, nullptr);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQSessionUserTrackerView>(tracker, out);
 }
 
 OrnCode CQMainServiceFactory::CreateNamedObjectRegistry(IQNamedObjectRegistryComponent** out,
@@ -256,15 +316,26 @@ OrnCode CQMainServiceFactory::CreateCloudComponent(IQCloudComponent** out, const
     return HandOutView<CQCloudComponentView>(cloud, out);
 }
 
-OrnCode CQMainServiceFactory::CreateSetupStateWatcher(IQSetupStateWatcherComponent**, CQComponentLoader*,
-                                                      IQDataStorage*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateSetupStateWatcher(IQSetupStateWatcherComponent** out, CQComponentLoader* loader,
+                                                      IQDataStorage* dataStorage, OrnLogger* logger)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQSetupStateWatcher* watcher = nullptr;
+    const OrnCode code = CQCreateComponent<CQSetupStateWatcher>(
+        &watcher, loader, dataStorage, logger, GetLocalStatePatchBuilderFactory<CQPatchBuilderForSetupStateWatcher>());
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQSetupStateWatcherView>(watcher, out);
 }
 
-OrnCode CQMainServiceFactory::CreateUsageReportingComponent(IQUsageReportingComponent**, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateUsageReportingComponent(IQUsageReportingComponent** out, OrnLogger* logger)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQUsageReportingComponent* component = nullptr;
+    const OrnCode code = CQCreateComponent<CQUsageReportingComponent>(&component, logger, nullptr);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQUsageReportingComponentView>(component, out);
 }
 
 OrnCode CQMainServiceFactory::CreateHostServiceStateForwarder(IQHostServiceStateForwarderComponent** out,
@@ -281,15 +352,32 @@ OrnCode CQMainServiceFactory::CreateHostServiceStateForwarder(IQHostServiceState
     return HandOutView<CQHostServiceStateForwarderView>(forwarder, out);
 }
 
-OrnCode CQMainServiceFactory::CreateUiRequestService(IQUiRequestServiceComponent**,
-                                                     const CQUiRequestServiceDeps*, OrnLogger*)
+OrnCode CQMainServiceFactory::CreateUiRequestService(IQUiRequestServiceComponent** out,
+                                                     const CQUiRequestServiceDeps* deps, OrnLogger* logger)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    if (deps == nullptr) {
+        return rc::BadArgument;
+    }
+    CQUiRequestService* service = nullptr;
+    const OrnCode code = CQCreateComponent<CQUiRequestService>(
+        &service, deps->endpoint, deps->setupStateWatcher, deps->messageHub, deps->dataStorage,
+        deps->usageReporting, deps->campaignEngine, deps->cloudApi, deps->componentLoader, logger);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQUiRequestServiceView>(service, out);
 }
 
-OrnCode CQMainServiceFactory::CreateInstallerModeService(IQInstallerModeServiceComponent**,
-                                                         IQHostMessageEndpoint*, OrnLogger*, IQDataStorage*,
-                                                         IQMessageHub*, IQInstallerModeActions*, IQCloudApi*)
+OrnCode CQMainServiceFactory::CreateInstallerModeService(IQInstallerModeServiceComponent** out,
+                                                         IQHostMessageEndpoint* endpoint, OrnLogger* logger,
+                                                         IQDataStorage* dataStorage, IQMessageHub* hub,
+                                                         IQInstallerModeActions* setupActions, IQCloudApi* cloudApi)
 {
-    return rc::NotImplemented; // product setup is not part of this build
+    CQInstallerModeService* service = nullptr;
+    const OrnCode code = CQCreateComponent<CQInstallerModeService>(&service, endpoint, logger, dataStorage, hub,
+                                                                  setupActions, cloudApi);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    return HandOutView<CQInstallerModeServiceView>(service, out);
 }

@@ -21,10 +21,13 @@
 #include "messaging/IQMessageHub.h"
 #include "storage/IQDataStorage.h"
 #include "storage/IQDeviceRecordListener.h"
+#include "setup/IQSetupStateService.h"
+
+// The setup-state watcher's service view.
+using IQSetupStateWatcherService = IQSetupStateService;
 
 class IQDataChangeDistributorService; // the change distributor's service interface
 class IQUsageReportingService;        // the usage-reporting component's service interface
-class IQSetupStateWatcherService;     // the setup state watcher's service interface
 class IQInstallerModeActions;         // the setup action handler's second interface
 class IQCampaignCommands;             // the campaign engine's command interface
 class IQCloudApi;                     // the cloud link's service interface

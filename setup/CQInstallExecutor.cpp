@@ -3,6 +3,7 @@
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
 #include "setup/CQInstallTaskListCollector.h"
+#include "setup/CQStringPairListSink.h"
 #include "setup/SetupText.h"
 
 #include <new>
@@ -29,39 +30,6 @@ template <class T>
 struct Held {
     T* p = nullptr;
     ~Held() { ReleaseCounted(p); }
-};
-
-// Collects the names of the framework's listed items.
-class ItemNameSink final : public IOrnBasePairListSink {
-public:
-    FwCode Add(IOrnBaseItem* item) override
-    {
-        if (item == nullptr) {
-            return rc::BadArgument;
-        }
-        std::u16string name;
-        CQU16Output out(name);
-        const FwCode code = item->GetName(&out);
-        if (code < 0) {
-            return code;
-        }
-        try {
-            names.push_back(std::move(name));
-        } catch (const std::bad_alloc&) {
-            return rc::OutOfMemory;
-        }
-        return rc::Ok;
-    }
-    FwCode Reserve(std::uint32_t count) override
-    {
-        try {
-            names.reserve(names.size() + count);
-        } catch (const std::exception&) {
-            return rc::OutOfMemory;
-        }
-        return rc::Ok;
-    }
-    std::vector<std::u16string> names;
 };
 
 } // namespace
@@ -199,6 +167,11 @@ OrnCode CQInstallExecutor::Start()
     if (code = SubscribeRequest(12501); OrnFailed(code)) {
         return fail(code);
     }
+    // The stop request of an earlier run stays set; cleared, the worker of a
+    // second Start waits for its jobs instead of ending at once.
+    if (OrnBasEvent* stop = m_worker->GetThreadStopRequestEvent(); stop != nullptr) {
+        stop->Reset();
+    }
     if (code = m_worker->StartThread(0, nullptr, 0, nullptr); OrnFailed(code)) {
         return fail(code);
     }
@@ -287,7 +260,8 @@ OrnCode CQInstallExecutor::RefreshRestartNeeded()
         return rc::WrongState;
     }
     bool flag = false;
-    ItemNameSink sink;
+    OrnVector<StringPair> pairs;
+    CQStringPairListSink sink(pairs);
     code = m_notificationService->ListItems(&flag, &sink);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{code});
@@ -295,8 +269,8 @@ OrnCode CQInstallExecutor::RefreshRestartNeeded()
     }
     bool needed = false;
     if (flag) {
-        for (const std::u16string& name : sink.names) {
-            if (name == kSetupItem) {
+        for (const StringPair& pair : pairs) {
+            if (std::u16string_view(pair.first.Data(), pair.first.Length()) == kSetupItem) {
                 needed = true;
                 break;
             }

@@ -11,8 +11,9 @@
 // controller's thread; StartInstall and Wake from the message hub's
 // callers; the item listener from the framework's delivery thread; 12501
 // from a host dispatcher thread. A re-entrant critical section serialises
-// Start, Stop and the restart-needed job; StartInstall and the 12501
-// handler take it only to take references on what they use. Releasing a
+// Start, Stop and the restart-needed job; StartInstall takes it only to
+// take references on the services it uses; the 12501 handler and the
+// setup-state job use only what lives until destruction. Releasing a
 // framework registration waits for its callbacks in flight.
 #pragma once
 

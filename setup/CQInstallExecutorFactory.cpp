@@ -1,6 +1,7 @@
 #include "setup/CQInstallExecutorFactory.h"
 
 #include "setup/CQInstallProgressSink.h"
+#include "setup/CQSetupProgressMonitor.h"
 
 #include <new>
 
@@ -33,11 +34,23 @@ OrnCode CQInstallExecutorFactory::CreateProgressSink(CQLocalStatePatchBuilder* p
     return out != nullptr ? rc::Ok : rc::OutOfMemory;
 }
 
-OrnCode CQInstallExecutorFactory::CreateProgressMonitor(CQLocalStatePatchBuilder*, IQSetupCallbacks*,
-                                                        IOrnBaseInstallTaskSource*, CQInstallWatchdog*, OrnLogger*,
-                                                        std::unique_ptr<IOrnBaseInstallTaskListener>&)
+OrnCode CQInstallExecutorFactory::CreateProgressMonitor(CQLocalStatePatchBuilder* patchBuilder,
+                                                        IQSetupCallbacks* callbacks,
+                                                        IOrnBaseInstallTaskSource* taskSource,
+                                                        CQInstallWatchdog* watchdog, OrnLogger* logger,
+                                                        std::unique_ptr<IOrnBaseInstallTaskListener>& out)
 {
-    return rc::NotImplemented; // the setup progress monitor is not part of this build yet
+    std::unique_ptr<CQSetupProgressMonitor> monitor(
+        new (std::nothrow) CQSetupProgressMonitor(patchBuilder, callbacks, taskSource, watchdog, logger));
+    if (monitor == nullptr) {
+        return rc::OutOfMemory;
+    }
+    const OrnCode status = monitor->Status();
+    if (OrnFailed(status)) {
+        return status;
+    }
+    out = std::move(monitor);
+    return rc::Ok;
 }
 
 OrnCode CQInstallExecutorFactory::CreateWatchdog(CQLocalStatePatchBuilder* patchBuilder,

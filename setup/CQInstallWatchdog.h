@@ -18,6 +18,7 @@
 #include "platform/framework/base/IOrnBaseInstall.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "setup/CQInstallWatchdogFactory.h"
+#include "setup/IQInstallWatchdog.h"
 #include "setup/IQSetupCallbacks.h"
 #include "storage/CQDataTreeReader.h"
 #include "storage/CQLocalStatePatchBuilder.h"
@@ -25,7 +26,7 @@
 #include <cstdint>
 #include <memory>
 
-class CQInstallWatchdog final : private IOrnPeriodicTimerCallback {
+class CQInstallWatchdog final : public IQInstallWatchdog, private IOrnPeriodicTimerCallback {
 public:
     static constexpr std::uint32_t kPeriodMs = 300000;
     static constexpr std::uint32_t kStallMs = 900000;
@@ -43,12 +44,12 @@ public:
     OrnCode ConstructionStatus() const { return m_status; }
 
     // Once, right after creation: watch when a task is active, else end.
-    void Start();
+    void Start() override;
     // Ends the watch (stamp 0, timer destroyed).
-    void Stop();
+    void Stop() override;
     // Moves the stall clock; creates the timer when none runs (its failure
     // is returned and the stamp stays).
-    OrnCode Touch();
+    OrnCode Touch() override;
 
     bool IsWatchingForTesting();
     // The timer's work, without the timer.

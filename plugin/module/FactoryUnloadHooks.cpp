@@ -3,9 +3,17 @@
 // the order: factory objects hold no state. This file is compiled into the
 // module itself; in a static library nothing would pull it in.
 #include "base/core/OrnLazySingleton.h"
+#include "campaigns/CQCampaignEngineFactory.h"
+#include "campaigns/CQCampaignTimerFactory.h"
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "plugin/CQMainServiceFactory.h"
+#include "setup/CQDelayedPublisherFactory.h"
+#include "setup/CQInstallExecutorFactory.h"
+#include "setup/CQInstallWatchdogFactory.h"
+#include "setup/CQSetupActionHandlerFactory.h"
+#include "setup/CQUninstallConfigReaderFactory.h"
+#include "setup/CQUsageReportingComponentFactory.h"
 #include "storage/CQBuildNumberProviderFactory.h"
 #include "storage/CQConfigStorageFactory.h"
 #include "storage/CQDataChangeDistributorFactory.h"
@@ -32,6 +40,14 @@ OrnSingletonUnloadHook<CQFactorySingleton<CQDataStorageFactory>> g_dataStorageFa
 OrnSingletonUnloadHook<CQFactorySingleton<CQStorageOperationsFactory>> g_storageOperationsFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQBuildNumberProviderFactory>> g_buildNumberProviderFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQMachineIdProviderFactory>> g_machineIdProviderFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQSetupActionHandlerFactory>> g_setupActionHandlerFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQDelayedPublisherFactory>> g_delayedPublisherFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQInstallExecutorFactory>> g_installExecutorFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQInstallWatchdogFactory>> g_installWatchdogFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQUninstallConfigReaderFactory>> g_uninstallConfigReaderFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQUsageReportingComponentFactory>> g_usageReportingComponentFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQCampaignEngineFactory>> g_campaignEngineFactory;
+OrnSingletonUnloadHook<CQFactorySingleton<CQCampaignTimerFactory>> g_campaignTimerFactory;
 OrnSingletonUnloadHook<CQFactorySingleton<CQMainServiceFactory>> g_mainServiceFactory;
 
 } // namespace

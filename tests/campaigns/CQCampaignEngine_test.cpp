@@ -276,8 +276,10 @@ TEST_F(CampaignEngineTest, RequestsRoundTripAndMirrorTheFreeValues)
     engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
     EXPECT_EQ(engine->Start(), campaignrc::NotInitialised);
     EXPECT_EQ(endpoint->Handler(QevMsgEvaluateCampaigns), nullptr);
+    const int timers = factory.timersMade.load();
     ASSERT_EQ(engine->Init(), rc::Ok);
     ASSERT_EQ(engine->Init(), rc::Ok);
+    EXPECT_EQ(factory.timersMade.load(), timers + 1); // the parts are made once
     ASSERT_EQ(engine->Start(), rc::Ok);
     // The first run is armed 5 s ahead.
     EXPECT_EQ(factory.timers.Armed().front(), 5000);

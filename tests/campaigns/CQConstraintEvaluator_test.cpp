@@ -172,6 +172,15 @@ TEST_F(ConstraintEvaluatorTest, UnsignedFacts)
     // The change time lies ahead of now.
     clocks.now = kStartTime - 2 * 60 * kMinute;
     Eval(R"({"minutes_after_lic_type_change": {"product": "abc", "expr": {}}})", rc::BadData);
+    // A change time with "T" in place of the blank is not the document's form.
+    storage.SetPath({u"qev", u"devices", u"local", u"apps", u"xyz", u"components", u"components", u"license",
+                     u"license", kStatic, kStatic, u"licTypeChangeTime", u"2025-12-31T23:00:00"});
+    std::uint64_t changed = 0;
+    EXPECT_EQ(facts.GetLicenseTypeChangeTime(u"xyz", changed), rc::BadData);
+    EXPECT_EQ(changed, kCampaignNoTime);
+    // A device with a cloud state but no platform fails the device count.
+    storage.Set({"qev/devices/d4/cloud_data/cloud_data/state/active"});
+    Eval(R"({"device_count": {"platform": "win", "expr": {}}})", rc::BadData);
 }
 
 TEST_F(ConstraintEvaluatorTest, SignedFactsAndDates)

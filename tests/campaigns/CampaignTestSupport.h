@@ -269,8 +269,10 @@ public:
     }
     OrnCode CreateTimer(CQCampaignTimer** out, IQCampaignChangeListener* owner, OrnLogger* logger) override
     {
+        timersMade.fetch_add(1);
         return CQCreateComponent<CQCampaignTimer>(out, owner, logger, &timers);
     }
+    std::atomic<int> timersMade{0};
     std::atomic<std::uint64_t> now{kStartTime};
     TestTimerFactory timers{now};
 };

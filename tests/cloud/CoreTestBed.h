@@ -44,8 +44,11 @@ private:
 class FakeAlive final : public IQAliveNotifier {
 public:
     explicit FakeAlive(PartLog& log) : m_log(log) {}
+    OrnCode RetryIfFailed() override { return m_log.Add("alive.RetryIfFailed"), rc::Ok; }
+    OrnCode SendNow() override { return m_log.Add("alive.SendNow"), rc::Ok; }
     OrnCode Start() override { return m_log.Add("alive.Start"), rc::Ok; }
     OrnCode Stop() override { return m_log.Add("alive.Stop"), rc::Ok; }
+    OrnCode ClearSchedule() override { return m_log.Add("alive.ClearSchedule"), rc::Ok; }
 
 private:
     PartLog& m_log;
@@ -69,6 +72,7 @@ public:
     OrnCode Subscribe() override { return m_log.Add("actions.Subscribe"), rc::Ok; }
     OrnCode Unsubscribe() override { return m_log.Add("actions.Unsubscribe"), rc::Ok; }
     OrnCode ProcessPendingActions() override { return m_log.Add("actions.ProcessPendingActions"), rc::Ok; }
+    OrnCode SendFinishedResults() override { return m_log.Add("actions.SendFinishedResults"), rc::Ok; }
     OrnCode CreateAction(const char16_t* d, const char16_t* a, const char16_t* j) override
     {
         return Record("actions.CreateAction", d, a, j);

@@ -5,6 +5,7 @@
 // the real one.
 #pragma once
 
+#include "cloud/CQAliveNotifier.h"
 #include "cloud/CQConnectionStateReporter.h"
 #include "tests/cloud/CloudFakes.h"
 #include "tests/cloud/SessionTestBed.h"

@@ -18,7 +18,8 @@
 #include <unistd.h>
 #include <vector>
 
-// Certificates made once per test process: "trusted" is the CA the client is
+// Certificates made once per test process (EC keys: made at once, where RSA
+// keys cost a noticeable part of each test): "trusted" is the CA the client is
 // pointed at; "other" is a second self-signed authority nobody trusts.
 class TestCloudCertificates {
 public:
@@ -35,7 +36,7 @@ private:
     TestCloudCertificates()
     {
         for (const char* name : {"trusted", "other"}) {
-            const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1"
+            const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=127.0.0.1"
                                     " -addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
                                     Key(name) + "' -out '" + Cert(name) + "' >/dev/null 2>&1";
             ok = ok && std::system(cmd.c_str()) == 0;

@@ -1,6 +1,7 @@
 // The installer-type scanner over archives made by tar, gzip, bzip2, zip,
 // ar, gcab and Python's tarfile and zipfile, at the start of a range and
 // inside it, and over crafted markers for the confirmers' edge cases.
+#include "base/streams/OrnMemoryStream.h"
 #include "codesign/ScanInstallerSignature.h"
 #include "codesign/QSignatureErrorCode.h"
 #include "tests/codesign/CodesignTestSupport.h"
@@ -16,6 +17,66 @@ using codesigntest::ReadBytes;
 using codesigntest::WriteBytes;
 
 using Finding = std::tuple<std::uint16_t, std::uint32_t, std::uint64_t>;
+
+// A memory stream whose views hold at most `cap` bytes from a 16-byte
+// aligned start, fewer than asked: the scanner must walk the range view by
+// view, and confirmers read across view ends.
+class CappedStream : public OrnMemoryStream {
+public:
+    CappedStream(const void* data, std::uint64_t size, std::uint64_t cap) : OrnMemoryStream(data, size), m_cap(cap) {}
+
+    OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
+                    bool readOnly) override
+    {
+        IOrnStreamView* view = nullptr;
+        OrnCode code = OrnMemoryStream::MapView(offset, length, OrnStreamViewReceiver(&view), readOnly);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        const auto at = static_cast<std::uint64_t>(offset);
+        const std::uint64_t start = at - at % 16;
+        const std::uint64_t size = std::min(Size() - start, m_cap);
+        view->base = Data() + start;
+        view->viewOffset = start;
+        view->viewSize = size;
+        view->length = size - (at - start);
+        view->reachesEnd = start + size == Size() ? 1 : 0;
+        code = OrnCheckReceiverVersion(receiver);
+        if (OrnSucceeded(code)) {
+            code = OrnHandToReceiver(receiver, view);
+        }
+        if (OrnFailed(code)) {
+            view->Release();
+        }
+        return code;
+    }
+
+private:
+    std::uint64_t m_cap;
+};
+
+std::vector<Finding> ScanStream(IOrnStream* stream, std::uint64_t length)
+{
+    CQMappedFileWindow window;
+    window.Attach(stream);
+    CQInstallerScanState state;
+    state.stream = stream;
+    state.window = &window;
+    state.remaining = length;
+    std::vector<Finding> found;
+    for (int i = 0; i < 64; ++i) {
+        std::uint16_t type = 0;
+        std::uint32_t value = 0;
+        std::uint64_t offset = 0;
+        const OrnCode code = ScanInstallerSignature(&state, &type, &value, &offset);
+        if (code != 0) {
+            EXPECT_EQ(code, qsig::ScannerDone);
+            break;
+        }
+        found.emplace_back(type, value, offset);
+    }
+    return found;
+}
 
 class ScanInstallerSignatureTest : public codesigntest::CodesignTest {
 protected:
@@ -249,6 +310,24 @@ TEST_F(ScanInstallerSignatureTest, ResumesAfterAFindingAndReportsTheSameBytesAga
     std::memcpy(z.data() + 100, "\x50\x4B\x03\x04", 4);
     Write("zz.bin", z);
     EXPECT_EQ(ScanFile("zz.bin"), (std::vector<Finding>{{321, 16, 10}, {321, 16, 100}}));
+}
+
+TEST_F(ScanInstallerSignatureTest, SmallViewsFindWhatOneViewFinds)
+{
+    Sh("printf 'some text\\n' > t.txt && tar --format=gnu -cf a.tar t.txt && zip -q a.zip t.txt && "
+       "head -c 3000 /dev/urandom > r.bin && gcab -c a.cab r.bin\n"
+       "cat a.tar a.zip a.cab > all.bin && printf 'xx%%PDF-1.5 Rar!\\032\\007\\000' >> all.bin && "
+       "printf '\\000\\000\\163' >> all.bin && head -c 40 /dev/zero >> all.bin");
+    const std::vector<std::uint8_t> bytes = ReadBytes(PathOf("all.bin"));
+    OrnMemoryStream whole(bytes.data(), bytes.size());
+    const std::vector<Finding> expected = ScanStream(&whole, bytes.size());
+    ASSERT_GE(expected.size(), 5u);
+    EXPECT_EQ(expected.front(), Finding(305, 1, 0));
+    for (std::uint64_t cap : {64u, 100u, 517u}) {
+        SCOPED_TRACE(cap);
+        CappedStream capped(bytes.data(), bytes.size(), cap);
+        EXPECT_EQ(ScanStream(&capped, bytes.size()), expected);
+    }
 }
 
 TEST_F(ScanInstallerSignatureTest, ModeAndRangeLimits)

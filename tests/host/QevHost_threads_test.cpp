@@ -3,6 +3,8 @@
 // (or the module) fails its exit status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <csignal>
 #include <sstream>
 #include <string>
@@ -101,12 +103,11 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
 }
 
 #ifdef QEV_MODULE_PATH
-// The real module: loaded, initialised and started. In this build the start
-// stops at the first component that does not exist yet, the session user
-// tracker; the host names it from the module's own error records, then
-// stops, releases and unloads the module without complaint. When that
-// component lands, this test is meant to change with it.
-TEST(QevHost, RealModuleStopsAtTheSessionUserTrackerAndShutsDownCleanly)
+// The real module: loaded, initialised and started. Without a usage-reporting
+// library next to the module the start stops at the usage-reporting component
+// (0xE001004C); the host names it from the module's own error records, then
+// stops, releases and unloads the module without complaint.
+TEST(QevHost, RealModuleStopsAtTheMissingReportingLibraryAndShutsDownCleanly)
 {
     TempDir dir;
     HostTestProcess host;
@@ -114,10 +115,10 @@ TEST(QevHost, RealModuleStopsAtTheSessionUserTrackerAndShutsDownCleanly)
     ASSERT_TRUE(host.WaitForOutput("host channel")) << host.Stderr();
     EXPECT_EQ(host.Wait(), 1) << host.Stdout() << host.Stderr();
     const std::string err = host.Stderr();
-    EXPECT_NE(err.find("the plug-in did not start: Start returned 0xE001003C\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("the plug-in did not start: Start returned 0xE001004C\n"), std::string::npos) << err;
     EXPECT_NE(err.find("the module's error records of this start"), std::string::npos) << err;
 
-    // Exactly one record names a component: the controller's, with the code.
+    // The one record that names a component is the usage-reporting one.
     std::vector<std::string> named;
     std::istringstream lines(err);
     std::string line;
@@ -128,7 +129,7 @@ TEST(QevHost, RealModuleStopsAtTheSessionUserTrackerAndShutsDownCleanly)
             named.push_back(line.substr(first + 1));
         }
     }
-    EXPECT_EQ(named, std::vector<std::string>{"CQSessionUserTracker\t0xE001003C"}) << err;
+    EXPECT_EQ(named, std::vector<std::string>{"CQUsageReportingComponent\t0xE001004C"}) << err;
 
     // The shutdown after the failed start went through without complaint.
     EXPECT_EQ(host.Stdout().find("the plug-in is running"), std::string::npos) << host.Stdout();

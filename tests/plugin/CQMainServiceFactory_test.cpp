@@ -131,26 +131,6 @@ void ExpectNothingMade(const char* component, Call call, OrnCode expected = rc::
     EXPECT_EQ(out, untouched);
 }
 
-// Components whose subsystems are not in this build: nothing is made.
-TEST(CQMainServiceFactory, ComponentsNotBuiltYetFailWithNotImplementedAndMakeNothing)
-{
-    CQMainServiceFactory f;
-    const CQUiRequestServiceDeps uiDeps{};
-    ExpectNothingMade<IQSessionUserTrackerComponent>("session user tracker", [&](auto** out) {
-        return f.CreateSessionUserTracker(out, nullptr, nullptr);
-    });
-    ExpectNothingMade<IQSetupStateWatcherComponent>("setup state watcher", [&](auto** out) {
-        return f.CreateSetupStateWatcher(out, nullptr, nullptr, nullptr);
-    });
-    ExpectNothingMade<IQUsageReportingComponent>(
-        "usage reporting", [&](auto** out) { return f.CreateUsageReportingComponent(out, nullptr); });
-    ExpectNothingMade<IQUiRequestServiceComponent>(
-        "UI request service", [&](auto** out) { return f.CreateUiRequestService(out, &uiDeps, nullptr); });
-    ExpectNothingMade<IQInstallerModeServiceComponent>("installer-mode service", [&](auto** out) {
-        return f.CreateInstallerModeService(out, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    });
-}
-
 TEST(CQMainServiceFactory, CampaignEngineWithoutDependenciesMakesNothing)
 {
     CQMainServiceFactory f;

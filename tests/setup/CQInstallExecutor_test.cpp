@@ -90,6 +90,15 @@ TEST_F(CQInstallExecutorTest, StartServesTheUninstallListAndStopWithdrawsIt)
     EXPECT_EQ(executor->Stop(), rc::Ok);
 }
 
+TEST_F(CQInstallExecutorTest, DefaultFactoryRegistersTheSetupProgressMonitor)
+{
+    CQInstallExecutorFactory real;
+    CQInstallExecutor withMonitor(this, &store, loader, nullptr, endpoint, &publisher, &real);
+    ASSERT_EQ(withMonitor.Start(), rc::Ok);
+    EXPECT_EQ(Requests12501(), 1u);
+    EXPECT_EQ(withMonitor.Stop(), rc::Ok);
+}
+
 TEST_F(CQInstallExecutorTest, FiftyStartStopCyclesLeaveNothingBehind)
 {
     for (int i = 0; i < 50; ++i) {
@@ -104,6 +113,9 @@ TEST_F(CQInstallExecutorTest, FiftyStartStopCyclesLeaveNothingBehind)
 
 TEST_F(CQInstallExecutorTest, FrameworkItemQevSetupRewritesRestartNeeded)
 {
+    // After a restart, so that the second run of the worker does the work.
+    ASSERT_EQ(executor->Start(), rc::Ok);
+    ASSERT_EQ(executor->Stop(), rc::Ok);
     ASSERT_EQ(executor->Start(), rc::Ok);
     // Start ran the job once: no item, not needed (the Remove creates nothing).
     EXPECT_EQ(At(kLocalData + "/restartNeeded"), std::nullopt);

@@ -195,3 +195,89 @@ TEST_F(CQSetupActionHandlerTest, ApplyPatchGoesToTheStorage)
 }
 
 } // namespace
+
+namespace {
+
+using namespace setuptest;
+
+// Parts over hand-driven timers and monitors, and a counting task listener
+// in place of the setup progress monitor.
+class HandDrivenParts final : public CQSetupActionHandlerFactory {
+public:
+    OrnCode CreateInstallExecutor(IQSetupCallbacks* callbacks, CQDocStore* docStore, CQComponentLoader* loader,
+                                  OrnLogger* logger, IQHostMessageEndpoint* endpoint, CQDelayedPublisher* publisher,
+                                  std::unique_ptr<CQInstallExecutor>& out) override
+    {
+        out = std::make_unique<CQInstallExecutor>(callbacks, docStore, loader, logger, endpoint, publisher,
+                                                  &executorFactory);
+        return out->ConstructionStatus();
+    }
+    OrnCode CreateDelayedPublisher(CQDocStore* docStore, IQSetupCallbacks* callbacks, OrnLogger* logger,
+                                   std::unique_ptr<CQDelayedPublisher>& out) override
+    {
+        out = std::make_unique<CQDelayedPublisher>(docStore, callbacks, logger, &publisherFactory);
+        return out->ConstructionStatus();
+    }
+    TestExecutorFactory executorFactory;
+    ManualPublisherFactory publisherFactory;
+};
+
+class CQSetupActionHandlerLifeTest : public SetupHandlerTest {
+protected:
+    void SetUp() override
+    {
+        SetupHandlerTest::SetUp();
+        MakeHandler(&parts);
+    }
+    void TearDown() override
+    {
+        SetupHandlerTest::TearDown();
+        handler = nullptr;
+    }
+    HandDrivenParts parts;
+};
+
+TEST_F(CQSetupActionHandlerLifeTest, FailedStartStopsBothPartsAndALaterStartWorks)
+{
+    parts.publisherFactory.failMonitor = rc::NotOpened;
+    EXPECT_EQ(handler->Start(), rc::NotOpened);
+    EXPECT_EQ(FakeHostEndpoint::Listed(endpoint->requests), 0u); // the executor was stopped again
+    parts.publisherFactory.failMonitor = rc::Ok;
+    ASSERT_EQ(handler->Start(), rc::Ok);
+    EXPECT_EQ(FakeHostEndpoint::Listed(endpoint->requests), 1u);
+    EXPECT_EQ(At(kLocalData + "/network_state/network_state/internet_state"), "online");
+    EXPECT_EQ(handler->Stop(), rc::Ok);
+    EXPECT_EQ(FakeHostEndpoint::Listed(endpoint->requests), 0u);
+}
+
+TEST_F(CQSetupActionHandlerLifeTest, RepeatedStartStopCycles)
+{
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(handler->Start(), rc::Ok) << i;
+        ASSERT_EQ(handler->GetServiceInterface()->OnNotify(), rc::Ok);
+        ASSERT_EQ(handler->Stop(), rc::Ok) << i;
+        ASSERT_FALSE(handler->PublisherForTesting()->WatchStateForTesting().watching);
+    }
+    EXPECT_EQ(FakeHostEndpoint::Listed(endpoint->requests), 0u);
+    EXPECT_EQ(parts.publisherFactory.monitorsAlive, 1); // the mirror stays until destruction
+    EXPECT_EQ(CountingTaskListener::alive, 0);
+}
+
+TEST_F(CQSetupActionHandlerLifeTest, HubCallsReachTheParts)
+{
+    ASSERT_EQ(handler->Start(), rc::Ok);
+    IQHubActionHandler* listener = handler->GetServiceInterface();
+    // 11202: the publisher's completion watch begins.
+    ASSERT_EQ(listener->OnNotify(), rc::Ok);
+    EXPECT_TRUE(handler->PublisherForTesting()->WatchStateForTesting().watching);
+    // Text posted to "installer": with nothing to install the runner says so
+    // and the call still succeeds.
+    EXPECT_EQ(listener->OnInstallerMessage(OrnStringRefBase<char16_t>::FromCString(u"{}")), rc::Ok);
+    EXPECT_EQ(listener->OnWake(), rc::Ok);
+    // Released while started: destruction stops both parts first.
+    handler->Release();
+    handler = nullptr;
+    EXPECT_EQ(FakeHostEndpoint::Listed(endpoint->requests), 0u);
+}
+
+} // namespace

@@ -1,5 +1,8 @@
 #include "setup/CQSetupProgressMonitor.h"
 
+#include "setup/CQInstallExecutorFactory.h"
+#include "setup/CQInstallWatchdog.h"
+
 #include "base/log/OrnLog.h"
 #include "storage/CQLocalStatePatchBuilder.h"
 #include "tests/common/CapturingLogger.h"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <type_traits>
 #include <random>
 #include <sstream>
 
@@ -332,6 +336,27 @@ sys.stdout.write(''.join('%d\n' % x for x in out).encode())
         ASSERT_TRUE(expected >> e);
         EXPECT_EQ(got[i], e) << "case " << i;
     }
+}
+
+// The install executor gets this monitor from its factory, and hands it the
+// install watchdog through the watchdog's own interface.
+static_assert(std::is_base_of_v<IQInstallWatchdog, CQInstallWatchdog>);
+
+TEST_F(ProgressMonitorTest, ExecutorFactoryMakesTheMonitor)
+{
+    source->SetTasks({{u"av", 1, 25, 1}});
+    CQInstallExecutorFactory factory;
+    std::unique_ptr<IOrnBaseInstallTaskListener> made;
+    EXPECT_EQ(factory.CreateProgressMonitor(nullptr, &callbacks, source, nullptr, nullptr, made),
+              OrnCodeFromHex(0xE0010002));
+    EXPECT_EQ(made, nullptr);
+    ASSERT_EQ(factory.CreateProgressMonitor(&builder, &callbacks, source, nullptr, nullptr, made), 0);
+    ASSERT_NE(made, nullptr);
+    std::uint32_t version = 0;
+    EXPECT_EQ(made->QueryListener(0x100001, 3, &version), made.get());
+    ASSERT_TRUE(callbacks.WaitPatches(1)); // its first refresh published
+    made.reset();
+    EXPECT_EQ(Last().at(u"progress"), u"25");
 }
 
 } // namespace

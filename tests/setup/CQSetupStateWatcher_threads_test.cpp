@@ -128,19 +128,19 @@ protected:
 
 TEST_F(SetupStateWatcherTest, StartPublishesListingAndFollowsLaterChanges)
 {
+    // A change made before the watcher subscribed may still reach it (its
+    // delivery is queued): the checks wait for values, not for counts.
     List(u"qev_setup");
     MakeWatcher();
     ASSERT_EQ(m_watcher->Start(), 0);
-    ASSERT_EQ(m_storage.Count(), 1u);
+    ASSERT_GE(m_storage.Count(), 1u);
     EXPECT_EQ(m_storage.LastRestartNeeded(), 1);
 
     Unlist(u"qev_setup");
-    ASSERT_TRUE(m_storage.WaitCount(2));
-    EXPECT_EQ(m_storage.LastRestartNeeded(), 0);
+    EXPECT_TRUE(m_storage.WaitRestartNeeded(0));
 
     List(u"qev_setup");
-    ASSERT_TRUE(m_storage.WaitCount(3));
-    EXPECT_EQ(m_storage.LastRestartNeeded(), 1);
+    EXPECT_TRUE(m_storage.WaitRestartNeeded(1));
 }
 
 TEST_F(SetupStateWatcherTest, NamesDifferingInCaseOrLengthDoNotCount)
@@ -160,8 +160,16 @@ TEST_F(SetupStateWatcherTest, ChangeOfAnotherItemKeepsPendingRestart)
     List(u"qev_setup");
     MakeWatcher();
     ASSERT_EQ(m_watcher->Start(), 0);
+    // Listeners are told in subscription order on one delivery thread: once
+    // the later listener saw the change, the watcher has published it.
+    CountingItemsListener later;
+    IFwRefCounted* token = nullptr;
+    ASSERT_EQ(m_service->Subscribe(&later, &token), 0);
+    const std::size_t before = m_storage.Count();
     List(u"other_item");
-    ASSERT_TRUE(m_storage.WaitCount(2));
+    ASSERT_TRUE(later.WaitCalls(1));
+    token->Release();
+    EXPECT_GT(m_storage.Count(), before);
     EXPECT_EQ(m_storage.LastRestartNeeded(), 1);
 
     std::uint32_t word = 0;

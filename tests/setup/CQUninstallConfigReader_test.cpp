@@ -1,6 +1,7 @@
 #include "setup/CQUninstallConfigReader.h"
 
 #include "tests/setup/CfgArchiveFixture.h"
+#include "tests/setup/SetupHandlerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,43 @@ TEST(CQUninstallConfigReaderCreationTest, NeedsItsFactory)
     CQUninstallConfigReader* reader = nullptr;
     EXPECT_EQ(CreateUninstallConfigReader(nullptr, nullptr, &reader), rc::BadArgument);
     EXPECT_EQ(reader, nullptr);
+}
+
+} // namespace
+
+namespace {
+
+class HandlerUninstallListTest : public setuptest::SetupHandlerTest {
+protected:
+    void SetUp() override
+    {
+        SetupHandlerTest::SetUp();
+        MakeHandler();
+    }
+    setuptest::CfgArchiveMachine machine; // after the scratch root: this root wins
+};
+
+TEST_F(HandlerUninstallListTest, NamesOfKnownApplicationsInListOrder)
+{
+    machine.Build("appA\r\nappB\r\nappA\r\nappa\r\nappB \r\nnoName\r\nghost\r\n");
+    Apply({"qev/devices/local/apps/appA/local_data/local_data/appName/Alpha",
+           "qev/devices/local/apps/appB/local_data/local_data/appName/Beta",
+           "qev/devices/local/apps/noName/local_data/local_data/version/1"});
+    std::vector<std::u16string> names{u"kept"};
+    ASSERT_EQ(handler->GetUninstallList(names), rc::Ok);
+    EXPECT_EQ(names, (std::vector<std::u16string>{u"kept", u"Alpha", u"Beta", u"Alpha"}));
+
+    // An entry of empty lines only: nothing, and success.
+    machine.Build("\r\n\r\n");
+    names.clear();
+    ASSERT_EQ(handler->GetUninstallList(names), rc::Ok);
+    EXPECT_TRUE(names.empty());
+
+    // A damaged archive: its failure, nothing listed.
+    machine.Build("appA\r\n");
+    machine.Tamper();
+    EXPECT_TRUE(OrnFailed(handler->GetUninstallList(names)));
+    EXPECT_TRUE(names.empty());
 }
 
 } // namespace

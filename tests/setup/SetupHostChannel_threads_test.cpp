@@ -11,11 +11,12 @@
 #include "setup/CQInstallExecutor.h"
 #include "setup/CQSetupActionHandler.h"
 #include "setup/SetupText.h"
-#include "tests/messaging/FakeHostState.h"
 #include "tests/setup/CfgArchiveFixture.h"
 #include "tests/setup/SetupTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/messaging/FakeHostState.h"
 
 #include <atomic>
 #include <memory>
@@ -117,9 +118,8 @@ TEST_F(SetupHostChannelTest, ActionsGoToPeer100AsRequest12302)
     std::u16string answers;
     CQU16Output out(answers);
     ASSERT_EQ(handler->HandleActions(input, out), rc::Ok);
-    EXPECT_EQ(answers.find(u"\"peer\""), std::u16string::npos);
-    EXPECT_EQ(answers.substr(0, 11), u"[{\"result\":");
-    EXPECT_NE(answers.find(u"{\"result\":3758161989,\"version\":1}"), std::u16string::npos); // version 4
+    const std::u16string noPeer = uR"({"result":3758224966,"version":1})"; // 0xE001F646
+    EXPECT_EQ(answers, u"[" + noPeer + uR"(,{"result":3758161989,"version":1},)" + noPeer + u"]");
 
     ConnectPeer();
     ASSERT_EQ(handler->HandleActions(input, out), rc::Ok);

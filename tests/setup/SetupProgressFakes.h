@@ -224,6 +224,7 @@ public:
         }
         std::lock_guard<std::mutex> g(m_lock);
         m_patches.push_back(std::move(values));
+        m_applied.notify_all();
         return m_result;
     }
     OrnCode WakeExecutor() override { return 0; }
@@ -234,6 +235,11 @@ public:
         std::lock_guard<std::mutex> g(m_lock);
         return m_patches;
     }
+    bool WaitPatches(std::size_t n)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_applied.wait_for(g, std::chrono::seconds(10), [&] { return m_patches.size() >= n; });
+    }
     void Clear()
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -242,6 +248,7 @@ public:
 
 private:
     std::mutex m_lock;
+    std::condition_variable m_applied;
     std::vector<Values> m_patches;
     OrnCode m_result = 0;
 };

@@ -41,10 +41,22 @@ public:
         std::unique_lock<std::mutex> g(m_lock);
         return m_changed.wait_for(g, std::chrono::seconds(10), [&] { return m_trees.size() >= n; });
     }
+    // Waits until the last patch's restartNeeded is the value.
+    bool WaitRestartNeeded(int value)
+    {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_changed.wait_for(g, std::chrono::seconds(10), [&] { return LastLocked() == value; });
+    }
     // restartNeeded of the last patch: 1 set "true", 0 removed, -1 absent.
     int LastRestartNeeded()
     {
         std::lock_guard<std::mutex> g(m_lock);
+        return LastLocked();
+    }
+
+private:
+    int LastLocked()
+    {
         if (m_trees.empty()) {
             return -1;
         }
@@ -63,7 +75,6 @@ public:
         return text != nullptr && *text == u"true" ? 1 : -1;
     }
 
-private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<CQDataNode> m_trees;

@@ -85,7 +85,7 @@ protected:
         return code;
     }
     // Waits (up to 20 s) until the condition holds, looking again after
-    // every patch.
+    // every patch and every wake.
     bool WaitUntil(const std::function<bool()>& condition)
     {
         std::unique_lock<std::mutex> guard(m_patchLock);
@@ -95,7 +95,9 @@ protected:
     }
     OrnCode WakeExecutor() override
     {
+        std::lock_guard<std::mutex> guard(m_patchLock);
         ++wakes;
+        m_patched.notify_all();
         return rc::Ok;
     }
     IQHostContext* GetHostContext() override { return hostContext; }

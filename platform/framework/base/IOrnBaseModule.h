@@ -11,6 +11,7 @@
 #include "platform/framework/FwObject.h"
 #include "platform/framework/OrnGuid.h"
 #include "platform/framework/base/IOrnBaseAccountService.h"
+#include "platform/framework/base/IOrnBaseChannels.h"
 #include "platform/framework/base/IOrnBaseInstall.h"
 #include "platform/framework/base/IOrnBaseJsonItem.h"
 #include "platform/framework/base/IOrnBaseNotificationService.h"

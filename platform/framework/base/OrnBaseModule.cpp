@@ -2,6 +2,7 @@
 
 #include "platform/framework/base/OrnBaseAccountService.h"
 #include "platform/framework/base/OrnBaseCampaignsItem.h"
+#include "platform/framework/base/OrnBaseChannelService.h"
 #include "platform/framework/base/OrnBaseFrameworkObject.h"
 #include "platform/framework/base/OrnBaseInstallObjects.h"
 #include "platform/framework/base/OrnBaseNotificationService.h"
@@ -94,6 +95,14 @@ FwCode OrnBaseModule::QueryService(std::uint32_t service, void** object)
             *object = account;
         }
         return rc;
+    }
+    if (service == kOrnBaseServiceChannels) {
+        auto* channels = new (std::nothrow) OrnBaseChannelService();
+        if (channels == nullptr) {
+            return fwrc::OutOfMemory;
+        }
+        *object = static_cast<IOrnBaseChannelService*>(channels);
+        return fwrc::Ok;
     }
     if (service != kOrnBaseServiceFramework) {
         return fwrc::NotSupported;
