@@ -35,8 +35,7 @@ public:
     virtual OrnCode CreateStorageOperations(CQDocStore* store, OrnLogger* logger,
                                             std::unique_ptr<CQStorageOperations>& out);
     virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
-    // Defined in CQLinkFlags.cpp: the reader's header cannot share a
-    // translation unit with the messaging headers.
+    // Defined in CQLinkFlags.cpp, with the reading of the link flags.
     virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
 
     static CQCloudComponentFactory& Instance();

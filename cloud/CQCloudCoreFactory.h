@@ -7,8 +7,8 @@
 // cloud link that this build does not have answers 0xE001003C. A slot that
 // fails deletes what it made and returns the part's status. Any thread.
 //
-// The tree-reader slots live in CQLinkFlags.cpp: the reader's header and the
-// messaging headers cannot share a translation unit.
+// The tree-reader slots live in CQLinkFlags.cpp, next to the one place that
+// reads the reader, so that the factories' users need not see its header.
 #pragma once
 
 #include "base/components/IQHostContext.h"

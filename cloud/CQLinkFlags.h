@@ -1,6 +1,6 @@
 // Reads the device's link flags (admin, linked) from the document through a
-// tree reader. Kept apart because the reader's header cannot share a
-// translation unit with the messaging headers.
+// tree reader. The core and the component both need it; kept in a unit of
+// its own so that neither includes the reader's header.
 #pragma once
 
 #include "base/core/ResultCodes.h"

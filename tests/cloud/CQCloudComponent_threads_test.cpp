@@ -1,10 +1,14 @@
 #include "cloud/CQCloudComponent.h"
 
+#include "tests/cloud/ActionsTestBed.h"
 #include "tests/cloud/ComponentTestBed.h"
+#include "tests/messaging/FakeHostState.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using Strings = std::vector<std::string>;
 
 // The campaign engine hears "entitlement_change" through the core's
 // account-service client.
@@ -18,6 +22,29 @@ TEST_F(CloudComponentTest, EntitlementEventsReachTheCampaignEngine)
     EXPECT_EQ(m_events.events[0], u"entitlement_change");
     guard.unlock();
     EXPECT_EQ(m_component->Stop(), rc::Ok);
+}
+
+// The component with every real part the module builds (session, alive
+// notifier, connection-state reporter, application actions, account client,
+// user-state publisher, upload trigger) over the test cloud: it comes up,
+// takes a log-in through its synchronisation, and stops and goes cleanly.
+TEST_F(CloudComponentTest, RealPartsStartLogInAndStop)
+{
+    RecordingHub hub;
+    OrnPtr<FakeStateService> state = OrnPtr<FakeStateService>::Adopt(new FakeStateService());
+    OrnPtr<FakeHostContext> host = OrnPtr<FakeHostContext>::Adopt(new FakeHostContext(state.Get()));
+    const CQCloudComponentDeps deps{&m_storage, &hub, &m_user, m_loader, host.Get(), m_endpoint.Get(), &m_events};
+    CQCloudComponent* component = nullptr;
+    ASSERT_EQ(CQCreateComponent<CQCloudComponent>(&component, deps, &m_log, &CQCloudComponentFactory::Instance()),
+              rc::Ok);
+    ASSERT_EQ(component->Start(), rc::Ok);
+    Backend().Push({0});
+    EXPECT_EQ(component->GetServiceInterface()->Login(u"ann", u"pw"), rc::Ok);
+    const Strings routes = Routes();
+    EXPECT_NE(std::find(routes.begin(), routes.end(), "CreateQev"), routes.end());
+    EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
+    EXPECT_EQ(component->Stop(), rc::Ok);
+    component->Release();
 }
 
 } // namespace
