@@ -152,6 +152,10 @@ OrnCode CQCloudCore::Construct(const CQCloudCoreDeps& deps)
 CQCloudCore::~CQCloudCore()
 {
     Stop();
+    // A Start that failed half-way leaves host subscriptions behind; they
+    // end (waiting for a handler in flight, which Stop has released) before
+    // the parts their handlers use go away.
+    UnsubscribeAll();
     // The sync registration goes first: releasing it waits for a call in
     // flight, after which no one sets the work event any more.
     if (m_syncRegistration != nullptr) {

@@ -6,7 +6,7 @@ qev_packages=(
   libssl-dev openssl libbz2-dev bzip2 zlib1g-dev libexpat1-dev libpcre2-dev
   libzip-dev zip unzip libcurl4-openssl-dev curl libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev python3 procps osslsigncode mingw-w64
-  wixl msitools gcab tar gzip binutils
+  wixl msitools gcab tar gzip binutils util-linux
 )
 
 qev_ensure_deps() {

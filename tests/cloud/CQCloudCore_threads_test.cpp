@@ -98,4 +98,18 @@ TEST_F(CloudCoreTest, DestroyRightAfterStart)
     EXPECT_EQ(m_core->Stop(), rc::Ok);
 }
 
+// A Start that fails after the worker started (here at the first host
+// subscription): Stop without the started flag still shuts the session and
+// joins the worker, and destruction is clean.
+TEST_F(CloudCoreTest, FailedStartLeavesNoThreadBehind)
+{
+    m_endpoint->subscribeResult = rc::IoFailed;
+    MakeCore();
+    EXPECT_EQ(m_core->Start(), rc::IoFailed);
+    EnterLoginState(1); // a synchronisation may be on its way
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
+    EXPECT_EQ(m_core->Login(u"ann", u"pw"), rc::SessionClosing);
+    m_core.reset();
+}
+
 } // namespace

@@ -103,12 +103,11 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
 }
 
 #ifdef QEV_MODULE_PATH
-// The real module: loaded, initialised and started. In this build the start
-// stops at a component that cannot be made yet (0xE001003C); the host names
-// it from the module's own error records, then stops, releases and unloads
-// the module without complaint. When every component can be made, this test
-// is meant to change.
-TEST(QevHost, RealModuleStopsAtAComponentNotMadeAndShutsDownCleanly)
+// The real module: loaded, initialised and started. Without a usage-reporting
+// library next to the module the start stops at the usage-reporting component
+// (0xE001004C); the host names it from the module's own error records, then
+// stops, releases and unloads the module without complaint.
+TEST(QevHost, RealModuleStopsAtTheMissingReportingLibraryAndShutsDownCleanly)
 {
     TempDir dir;
     HostTestProcess host;
@@ -116,10 +115,10 @@ TEST(QevHost, RealModuleStopsAtAComponentNotMadeAndShutsDownCleanly)
     ASSERT_TRUE(host.WaitForOutput("host channel")) << host.Stderr();
     EXPECT_EQ(host.Wait(), 1) << host.Stdout() << host.Stderr();
     const std::string err = host.Stderr();
-    EXPECT_NE(err.find("the plug-in did not start: Start returned 0xE001003C\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("the plug-in did not start: Start returned 0xE001004C\n"), std::string::npos) << err;
     EXPECT_NE(err.find("the module's error records of this start"), std::string::npos) << err;
 
-    // The records that name a component all carry the code.
+    // The one record that names a component is the usage-reporting one.
     std::vector<std::string> named;
     std::istringstream lines(err);
     std::string line;
@@ -130,10 +129,7 @@ TEST(QevHost, RealModuleStopsAtAComponentNotMadeAndShutsDownCleanly)
             named.push_back(line.substr(first + 1));
         }
     }
-    ASSERT_FALSE(named.empty()) << err;
-    for (const std::string& record : named) {
-        EXPECT_NE(record.find("\t0xE001003C"), std::string::npos) << record;
-    }
+    EXPECT_EQ(named, std::vector<std::string>{"CQUsageReportingComponent\t0xE001004C"}) << err;
 
     // The shutdown after the failed start went through without complaint.
     EXPECT_EQ(host.Stdout().find("the plug-in is running"), std::string::npos) << host.Stdout();
