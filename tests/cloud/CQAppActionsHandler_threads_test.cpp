@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
@@ -111,6 +112,83 @@ TEST_F(ActionsReporterThreadsTest, OnOnlineConcurrentWithShutdownReturns)
     Finish(host);
     Finish(shutdown);
     EXPECT_EQ(m_handler->ReportResults(u"app1", u"[{\"id\":\"late\"}]", nullptr), rc::SessionClosing);
+}
+
+// A session whose first result report waits, inside the call, until the
+// test lets it go.
+class GatedSession final : public CQCloudSession {
+public:
+    using CQCloudSession::CQCloudSession;
+    OrnCode ReportAppActionResults(const char16_t* appId, const char16_t* results, const char16_t* app) override
+    {
+        if (gate.exchange(false)) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                inside = true;
+            }
+            changed.notify_all();
+            std::unique_lock<std::mutex> guard(lock);
+            released = changed.wait_for(guard, std::chrono::seconds(5), [this] { return open; });
+        }
+        return CQCloudSession::ReportAppActionResults(appId, results, app);
+    }
+    std::atomic<bool> gate{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool inside = false, open = false, released = false;
+};
+
+// The deadlock of resending under the table lock, staged: the host's
+// OnOnline resend is inside its report on one thread; on another thread a
+// session call comes back online and resends from inside the call, holding
+// the session's call lock. That nested resend must neither wait for the
+// table nor for the first resend: the first resend's report needs the call
+// lock, which the other thread keeps until its nested resend returns.
+TEST_F(ActionsReporterThreadsTest, ResendInsideASessionCallDoesNotWaitForARunningResend)
+{
+    auto gated = std::make_unique<GatedSession>(m_loader, &m_applier, &m_core, &store, nullptr, &ops, &m_factory);
+    ASSERT_EQ(gated->Status(), rc::Ok);
+    ASSERT_EQ(gated->SetCredential(u"bear-secret"), rc::Ok);
+    ASSERT_EQ(gated->CreateQev(), rc::Ok);
+    m_session->SetCallbackSink(nullptr);
+    m_reporter.reset();
+    m_handler = std::make_unique<CQAppActionsHandler>(&m_endpoint, &m_applier, &store, &m_hub, gated.get(), nullptr,
+                                                      &CQAppActionsHandlerFactory::Instance());
+    m_reporter = std::make_unique<CQConnectionStateReporter>(m_alive.get(), m_handler.get(), &m_applier, &store,
+                                                             nullptr, nullptr, &m_reporterFactory);
+    ASSERT_EQ(gated->SetCallbackSink(m_reporter.get()), rc::Ok);
+    ASSERT_EQ(m_reporter->Start(), rc::Ok);
+    m_cloud.Queue(500, "");
+    ASSERT_EQ(m_handler->ReportResults(u"app1", u"[{\"id\":\"h0\"}]", nullptr), rc::Ok);
+    ASSERT_EQ(State(u"app1", u"h0"), 3u);
+
+    gated->gate = true;
+    auto host = Run([&] { m_reporter->OnOnline(); });
+    {
+        std::unique_lock<std::mutex> guard(gated->lock);
+        ASSERT_TRUE(gated->changed.wait_for(guard, std::chrono::seconds(10), [&] { return gated->inside; }));
+    }
+    // The reporter believes the cloud gone; this call's success brings it
+    // back inside the call.
+    m_reporter->OnOffline();
+    auto call = Run([&] {
+        OrnWideString reply;
+        EXPECT_EQ(gated->SendAlive(reply), rc::Ok);
+    });
+    const bool callDone = call.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    {
+        std::lock_guard<std::mutex> guard(gated->lock);
+        gated->open = true;
+    }
+    gated->changed.notify_all();
+    Finish(call);
+    Finish(host);
+    EXPECT_TRUE(callDone) << "the nested resend waited for the running one";
+    EXPECT_TRUE(gated->released);
+    EXPECT_EQ(State(u"app1", u"h0"), 4u);
+    gated->SetCallbackSink(nullptr);
+    m_reporter.reset();
+    m_handler.reset();
 }
 
 } // namespace
