@@ -268,7 +268,13 @@ OrnCode CQCloudSession::StartReporterIfLinked()
     if (OrnFailed(r)) {
         return r;
     }
-    return m_credentials->HasAdminToken() && m_sink != nullptr ? m_sink->Start() : rc::Ok;
+    if (!m_credentials->HasAdminToken()) {
+        // Not a failure: the module serves its host requests and goes online
+        // once an account signs in.
+        ORN_LOG_WARNING(m_logger, u"no cloud account is linked: running offline");
+        return rc::Ok;
+    }
+    return m_sink != nullptr ? m_sink->Start() : rc::Ok;
 }
 
 OrnCode CQCloudSession::Shutdown()

@@ -1,6 +1,7 @@
 #include "cloud/CQCloudSessionFactory.h"
 
 #include "base/log/OrnLogManager.h"
+#include "cloud/CQStoredMachineIdProvider.h"
 
 #include <new>
 
@@ -81,10 +82,15 @@ OrnCode CQCloudSessionFactory::CreateCredentialStore(OrnLogger* logger, std::uni
     return OrnFailed(made) ? made : Checked(out, out->Status());
 }
 
-OrnCode CQCloudSessionFactory::CreateMachineIdProvider(OrnLogger*, std::unique_ptr<IQMachineIdProvider>& out)
+OrnCode CQCloudSessionFactory::CreateMachineIdProvider(OrnLogger* logger, std::unique_ptr<IQMachineIdProvider>& out)
 {
-    out.reset();
-    return rc::NotImplemented;
+    std::unique_ptr<CQStoredMachineIdProvider> provider;
+    OrnCode made = Make(provider, logger);
+    if (OrnSucceeded(made)) {
+        made = Checked(provider, provider->ConstructionStatus());
+    }
+    out = std::move(provider);
+    return made;
 }
 
 OrnCode CQCloudSessionFactory::GetHttpLogger(OrnLogger** out)

@@ -141,6 +141,10 @@ OrnCode CQConnectionStateReporter::ReportOffline()
     }
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
+    } else {
+        // Not a failure: the module keeps serving and goes online again with
+        // the next exchange that succeeds.
+        ORN_LOG_WARNING(m_logger, u"running offline: the cloud is not reachable");
     }
     return r;
 }

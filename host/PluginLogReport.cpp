@@ -69,12 +69,12 @@ bool IsRecordFile(const std::string& folder, const std::string& name, std::uint6
 const char* PluginLogReport::DefaultConfiguration()
 {
     return "# Written by qevhost because the file was absent: the plug-in's loggers\n"
-           "# write records at error level and above (400000) to qsvcplg.log.\n"
+           "# write warnings and errors (level 300000 and above) to qsvcplg.log.\n"
            "[QEV.QSVC.PLG]\n"
-           "threshold = 400000\n"
+           "threshold = 300000\n"
            "file = qsvcplg.log\n"
            "[QEV.SVC.QMSGDISP]\n"
-           "threshold = 400000\n"
+           "threshold = 300000\n"
            "file = qsvcplg.log\n";
 }
 

@@ -31,8 +31,11 @@ OrnCode Combine(const std::u16string& folder, std::u16string_view name, std::u16
 {
     try {
         out = folder;
-        if (!out.empty() && out.back() != u'\\') {
-            out.push_back(u'\\');
+        // A module outside the simulated drives has a host path: join with
+        // the host's separator, which is what the loader expects there.
+        const char16_t separator = !out.empty() && out.front() == u'/' ? u'/' : u'\\';
+        if (!out.empty() && out.back() != separator) {
+            out.push_back(separator);
         }
         out.append(name);
     } catch (const std::bad_alloc&) {

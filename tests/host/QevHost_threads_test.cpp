@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include <chrono>
 #include <csignal>
+#include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,39 +106,99 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
 }
 
 #ifdef QEV_MODULE_PATH
-// The real module: loaded, initialised and started. Without a usage-reporting
-// library next to the module the start stops at the usage-reporting component
-// (0xE001004C); the host names it from the module's own error records, then
-// stops, releases and unloads the module without complaint.
-TEST(QevHost, RealModuleStopsAtTheMissingReportingLibraryAndShutsDownCleanly)
+// qevctl run once against the host; its exit status and what it printed.
+struct CtlRun {
+    int exit = -1;
+    std::string out;
+};
+
+CtlRun Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    HostTestProcess ctl;
+    CtlRun run;
+    if (ctl.Start(QEVCTL_PATH, args, env)) {
+        run.exit = ctl.Wait();
+        run.out = ctl.Stdout() + ctl.Stderr();
+    }
+    return run;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::ostringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+// "offline" as UTF-16LE hex, the way qevctl prints the document block.
+constexpr char kOfflineHex[] = "6f00660066006c0069006e006500";
+constexpr char kOnlineHex[] = "6f006e006c0069006e006500";
+
+// The document's internet state follows the host's on/off state; the change
+// travels through the host, the module's state forwarder and the document,
+// so the test asks again until it shows (bounded).
+bool DocumentShows(const char* stateHex, const std::vector<std::string>& env)
+{
+    // The name "internet_state" as UTF-16LE hex; its value follows it.
+    const std::string key = "69006e007400650072006e00650074005f00730074006100740065";
+    for (int i = 0; i < 100; ++i) {
+        const CtlRun doc = Ctl({"request", "12401"}, env);
+        const auto keyAt = doc.out.find(key);
+        const auto valueAt = keyAt == std::string::npos ? keyAt : doc.out.find(stateHex, keyAt);
+        if (doc.exit == 0 && valueAt != std::string::npos && valueAt < keyAt + 200) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+// The real module with the usage-reporting library next to it: every
+// component starts, host requests reach the module through the broker,
+// the host's on/off state reaches its document, and with no cloud account
+// the module runs offline and says so in its log. SIGTERM stops it,
+// releases and unloads the module, exit 0.
+TEST(QevHost, RealModuleStartsEveryComponentServesRequestsAndStopsCleanly)
 {
     TempDir dir;
+    const std::vector<std::string> env{"QEV_MACHINE_ROOT=" + dir.Path()};
     HostTestProcess host;
-    ASSERT_TRUE(host.Start(QEVHOST_PATH, {}, {"QEV_MACHINE_ROOT=" + dir.Path()}));
-    ASSERT_TRUE(host.WaitForOutput("host channel")) << host.Stderr();
-    EXPECT_EQ(host.Wait(), 1) << host.Stdout() << host.Stderr();
-    const std::string err = host.Stderr();
-    EXPECT_NE(err.find("the plug-in did not start: Start returned 0xE001004C\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("the module's error records of this start"), std::string::npos) << err;
+    ASSERT_TRUE(host.Start(QEVHOST_PATH, {}, env));
+    ASSERT_TRUE(host.WaitForOutput("the plug-in is running")) << host.Stdout() << host.Stderr();
 
-    // The one record that names a component is the usage-reporting one.
-    std::vector<std::string> named;
-    std::istringstream lines(err);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const auto first = line.find('\t');
-        const auto second = first == std::string::npos ? first : line.find('\t', first + 1);
-        if (second != std::string::npos) {
-            named.push_back(line.substr(first + 1));
-        }
+    // Requests of three components, answered by the module.
+    const struct {
+        std::vector<std::string> args;
+        const char* answer;
+    } requests[] = {
+        {{"request", "12207"}, "result 0x00000000, text=\"none\""}, // management mode
+        {{"request", "12426"}, "result 0x00000000, flag=false"},      // news check
+        {{"request", "12423"}, "result 0x00000000, (empty)"},         // campaign evaluation
+        {{"request", "12401"}, "result 0x00000000, block="},          // the document
+    };
+    for (const auto& r : requests) {
+        const CtlRun run = Ctl(r.args, env);
+        EXPECT_EQ(run.exit, 0) << run.out;
+        EXPECT_NE(run.out.find(r.answer), std::string::npos) << r.args[1] << ": " << run.out;
     }
-    EXPECT_EQ(named, std::vector<std::string>{"CQUsageReportingComponent\t0xE001004C"}) << err;
 
-    // The shutdown after the failed start went through without complaint.
-    EXPECT_EQ(host.Stdout().find("the plug-in is running"), std::string::npos) << host.Stdout();
-    for (const char* complaint : {"still counts", "Stop returned", "OrnModuleFinish returned"}) {
+    EXPECT_EQ(Ctl({"state", "off"}, env).exit, 0);
+    EXPECT_TRUE(DocumentShows(kOfflineHex, env));
+    EXPECT_EQ(Ctl({"state", "on"}, env).exit, 0);
+    EXPECT_TRUE(DocumentShows(kOnlineHex, env));
+
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_EQ(host.Wait(), 0) << host.Stdout() << host.Stderr();
+    EXPECT_NE(host.Stdout().find("stopped; the module is unloaded"), std::string::npos) << host.Stdout();
+    const std::string err = host.Stderr();
+    for (const char* complaint : {"did not start", "still counts", "Stop returned", "OrnModuleFinish returned"}) {
         EXPECT_EQ(err.find(complaint), std::string::npos) << complaint << "\n" << err;
     }
+    const std::string log = ReadFile(dir.Path() +
+                                     "/drive_c/Windows/System32/config/systemprofile/AppData/Local/Orn/log/"
+                                     "qev1/qsvcplg.log");
+    EXPECT_NE(log.find("no cloud account is linked: running offline"), std::string::npos) << log;
 }
 #endif
 
