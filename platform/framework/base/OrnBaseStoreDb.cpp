@@ -176,6 +176,11 @@ FwCode OrnBaseStoreDb::Open()
         return fwrc::IoFailed;
     }
     sqlite3_busy_timeout(m_db, 10000);
+    // Write-ahead logging: a read then takes no lock on the file itself and
+    // need not look for a journal left behind, while other processes (the
+    // sqlite3 tool included) still read and write the file as before. Should
+    // the file refuse it, the rollback journal still works, only slower.
+    sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     return sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK ? fwrc::Ok : fwrc::IoFailed;
 }
 
