@@ -171,6 +171,44 @@ TEST_F(OrnBaseValueStoreTest, NamedStoresOpenByModeAndKeepTheirValuesApart)
     EXPECT_EQ(manager.Get(), nullptr);
 }
 
+// Statements are kept prepared between calls; every read must still end its
+// transaction, or another process could not write until the next call.
+TEST_F(OrnBaseValueStoreTest, ReadsLeaveTheFileFreeForOtherWritersAndSeeTheirValues)
+{
+    Ref<IOrnBaseValueStore> state;
+    ASSERT_EQ(OpenStore(u"qev/ocm/state", ornbase::kOpenAlways, state), fwrc::Ok);
+    ASSERT_EQ(state->SetValue(u"c1", u"1"), fwrc::Ok);
+    ASSERT_EQ(m_values->SetDword(u"n", 1), fwrc::Ok);
+    Ref<IOrnBaseSettingsStore> settings;
+    ASSERT_EQ(m_module->QueryService(kOrnBaseServiceSettings, settings.OutVoid()), fwrc::Ok);
+    Ref<IOrnBaseSettingsSection> section;
+    ASSERT_EQ(settings->OpenSection(u"s", ornbase::kOpenAlways, section.Out()), fwrc::Ok);
+    ASSERT_EQ(section->SetNumber(u"k", 1), fwrc::Ok);
+
+    for (int round = 2; round <= 3; ++round) {
+        // Each of these stops at a found row.
+        Ref<IOrnBaseValueStore> again;
+        ASSERT_EQ(OpenStore(u"qev/ocm/state", ornbase::kOpenExisting, again), fwrc::Ok);
+        Ref<IOrnBaseSettingsSection> sectionAgain;
+        ASSERT_EQ(settings->OpenSection(u"s", ornbase::kOpenExisting, sectionAgain.Out()), fwrc::Ok);
+        TextOut text;
+        ASSERT_EQ(state->GetValue(u"c1", &text), fwrc::Ok);
+        std::uint32_t number = 0;
+        ASSERT_EQ(m_values->GetDword(u"n", &number), fwrc::Ok);
+        std::int64_t setting = 0;
+        ASSERT_EQ(section->GetNumber(u"k", &setting), fwrc::Ok);
+        EXPECT_EQ(text.text, round == 2 ? u"1" : u"2");
+        EXPECT_EQ(number, round == 2 ? 1u : 2u);
+        EXPECT_EQ(setting, round == 2 ? 1 : 2);
+
+        // No busy timeout: a file still locked by a read fails at once.
+        const std::string r = std::to_string(round);
+        EXPECT_EQ(Sql("UPDATE vals SET value = '" + r + "' WHERE name = 'c1'; UPDATE vals SET value = " + r +
+                      " WHERE name = 'n'; UPDATE settings SET value = " + r + "; SELECT changes()"),
+                  "1\n");
+    }
+}
+
 TEST_F(OrnBaseValueStoreTest, KeysAreBoundAsDataNeverAsSqlOrPaths)
 {
     const std::u16string hostile[] = {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <iterator>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,16 +23,34 @@ constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS stores(name TEXT PRI
                                 "CREATE TABLE IF NOT EXISTS settings(section TEXT NOT NULL, name TEXT NOT NULL,"
                                 " value INTEGER NOT NULL, PRIMARY KEY(section, name));";
 
-// A prepared statement, finalised on every way out.
+// The SQL of each OrnBaseStoreDb::Query, in its order.
+constexpr const char* kQueries[] = {
+    "INSERT OR IGNORE INTO stores(name) VALUES(?)",
+    "SELECT 1 FROM stores WHERE name = ?",
+    "SELECT type, value FROM vals WHERE store = ? AND name = ?",
+    "INSERT OR REPLACE INTO vals(store, name, type, value) VALUES(?, ?, ?, ?)",
+    "DELETE FROM vals WHERE store = ? AND name = ?",
+    "SELECT name FROM vals WHERE store = ? ORDER BY name",
+    "INSERT OR IGNORE INTO sections(name) VALUES(?)",
+    "SELECT 1 FROM sections WHERE name = ?",
+    "SELECT value FROM settings WHERE section = ? AND name = ?",
+    "INSERT OR REPLACE INTO settings(section, name, value) VALUES(?, ?, ?)",
+    "DELETE FROM settings WHERE section = ? AND name = ?",
+};
+
+// One use of a cached statement: reset and unbound on every way out, so the
+// statement ends its transaction (and releases the file's lock) and keeps no
+// copy of the bound names.
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql)
+    explicit Stmt(sqlite3_stmt* stmt) : m_stmt(stmt) {}
+    ~Stmt()
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) {
-            m_stmt = nullptr;
+        if (m_stmt != nullptr) {
+            sqlite3_reset(m_stmt);
+            sqlite3_clear_bindings(m_stmt);
         }
     }
-    ~Stmt() { sqlite3_finalize(m_stmt); }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
 
@@ -122,7 +141,22 @@ FwCode OrnBaseStoreDb::Get(std::shared_ptr<OrnBaseStoreDb>* db)
 
 OrnBaseStoreDb::~OrnBaseStoreDb()
 {
+    for (sqlite3_stmt* stmt : m_statements) {
+        sqlite3_finalize(stmt);
+    }
     sqlite3_close_v2(m_db);
+}
+
+sqlite3_stmt* OrnBaseStoreDb::Prepared(Query query)
+{
+    static_assert(std::size(kQueries) == static_cast<std::size_t>(Query::Count));
+    sqlite3_stmt*& slot = m_statements[static_cast<int>(query)];
+    if (slot == nullptr && m_db != nullptr &&
+        sqlite3_prepare_v3(m_db, kQueries[static_cast<int>(query)], -1, SQLITE_PREPARE_PERSISTENT, &slot,
+                           nullptr) != SQLITE_OK) {
+        slot = nullptr;
+    }
+    return slot;
 }
 
 FwCode OrnBaseStoreDb::Open()
@@ -133,13 +167,20 @@ FwCode OrnBaseStoreDb::Open()
         return fwrc::IoFailed;
     }
     ::close(fd);
-    if (sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+    // Every call on the connection runs under m_lock: SQLite's own mutex
+    // would only be taken a second time.
+    if (sqlite3_open_v2(m_file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK) {
         sqlite3_close_v2(m_db);
         m_db = nullptr;
         return fwrc::IoFailed;
     }
     sqlite3_busy_timeout(m_db, 10000);
+    // Write-ahead logging: a read then takes no lock on the file itself and
+    // need not look for a journal left behind, while other processes (the
+    // sqlite3 tool included) still read and write the file as before. Should
+    // the file refuse it, the rollback journal still works, only slower.
+    sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
     return sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK ? fwrc::Ok : fwrc::IoFailed;
 }
 
@@ -154,13 +195,13 @@ FwCode OrnBaseStoreDb::OpenStore(std::u16string_view store, bool create)
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (create) {
-        Stmt insert(m_db, "INSERT OR IGNORE INTO stores(name) VALUES(?)");
+        Stmt insert(Prepared(Query::InsertStore));
         if (!insert.Ok() || !insert.Bind(1, name) || insert.Step() != SQLITE_DONE) {
             return fwrc::IoFailed;
         }
         return fwrc::Ok;
     }
-    Stmt query(m_db, "SELECT 1 FROM stores WHERE name = ?");
+    Stmt query(Prepared(Query::FindStore));
     if (!query.Ok() || !query.Bind(1, name)) {
         return fwrc::IoFailed;
     }
@@ -182,7 +223,7 @@ FwCode OrnBaseStoreDb::Read(std::u16string_view store, std::u16string_view name,
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    Stmt query(m_db, "SELECT type, value FROM vals WHERE store = ? AND name = ?");
+    Stmt query(Prepared(Query::ReadValue));
     if (!query.Ok() || !query.Bind(1, storeText) || !query.Bind(2, nameText)) {
         return fwrc::IoFailed;
     }
@@ -230,7 +271,7 @@ FwCode OrnBaseStoreDb::Write(std::u16string_view store, std::u16string_view name
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        Stmt upsert(m_db, "INSERT OR REPLACE INTO vals(store, name, type, value) VALUES(?, ?, ?, ?)");
+        Stmt upsert(Prepared(Query::WriteValue));
         const bool bound = upsert.Ok() && upsert.Bind(1, storeText) && upsert.Bind(2, nameText) &&
                            upsert.Bind(3, static_cast<std::int64_t>(value.type)) &&
                            (value.type == Type::Text ? upsert.Bind(4, valueText)
@@ -257,7 +298,7 @@ FwCode OrnBaseStoreDb::Delete(std::u16string_view store, std::u16string_view nam
     }
     {
         std::lock_guard<std::mutex> guard(m_lock);
-        Stmt remove(m_db, "DELETE FROM vals WHERE store = ? AND name = ?");
+        Stmt remove(Prepared(Query::DeleteValue));
         if (!remove.Ok() || !remove.Bind(1, storeText) || !remove.Bind(2, nameText) ||
             remove.Step() != SQLITE_DONE) {
             return fwrc::IoFailed;
@@ -282,7 +323,7 @@ FwCode OrnBaseStoreDb::ListNames(std::u16string_view store, std::vector<std::u16
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    Stmt query(m_db, "SELECT name FROM vals WHERE store = ? ORDER BY name");
+    Stmt query(Prepared(Query::ListNames));
     if (!query.Ok() || !query.Bind(1, storeText)) {
         return fwrc::IoFailed;
     }
@@ -306,13 +347,13 @@ FwCode OrnBaseStoreDb::OpenSection(std::u16string_view section, bool create)
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (create) {
-        Stmt insert(m_db, "INSERT OR IGNORE INTO sections(name) VALUES(?)");
+        Stmt insert(Prepared(Query::InsertSection));
         if (!insert.Ok() || !insert.Bind(1, name) || insert.Step() != SQLITE_DONE) {
             return fwrc::IoFailed;
         }
         return fwrc::Ok;
     }
-    Stmt query(m_db, "SELECT 1 FROM sections WHERE name = ?");
+    Stmt query(Prepared(Query::FindSection));
     if (!query.Ok() || !query.Bind(1, name)) {
         return fwrc::IoFailed;
     }
@@ -334,7 +375,7 @@ FwCode OrnBaseStoreDb::ReadSetting(std::u16string_view section, std::u16string_v
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    Stmt query(m_db, "SELECT value FROM settings WHERE section = ? AND name = ?");
+    Stmt query(Prepared(Query::ReadSetting));
     if (!query.Ok() || !query.Bind(1, sectionText) || !query.Bind(2, nameText)) {
         return fwrc::IoFailed;
     }
@@ -363,7 +404,7 @@ FwCode OrnBaseStoreDb::WriteSetting(std::u16string_view section, std::u16string_
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    Stmt upsert(m_db, "INSERT OR REPLACE INTO settings(section, name, value) VALUES(?, ?, ?)");
+    Stmt upsert(Prepared(Query::WriteSetting));
     if (!upsert.Ok() || !upsert.Bind(1, sectionText) || !upsert.Bind(2, nameText) || !upsert.Bind(3, value) ||
         upsert.Step() != SQLITE_DONE) {
         return fwrc::IoFailed;
@@ -382,7 +423,7 @@ FwCode OrnBaseStoreDb::DeleteSetting(std::u16string_view section, std::u16string
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
-    Stmt remove(m_db, "DELETE FROM settings WHERE section = ? AND name = ?");
+    Stmt remove(Prepared(Query::DeleteSetting));
     if (!remove.Ok() || !remove.Bind(1, sectionText) || !remove.Bind(2, nameText) ||
         remove.Step() != SQLITE_DONE) {
         return fwrc::IoFailed;

@@ -3,6 +3,8 @@
 // One connection per file is shared by every store object of the process,
 // together with the listener list of each store. Names and values only ever
 // reach SQL as bound parameters; no name is ever part of a path.
+// Statements are prepared once per connection and reset after every use, so
+// no read or write keeps the file locked against other processes.
 //
 // Thread-safe: every operation runs under the object's lock. Results:
 // 0xE0010002 for a name that is empty (where one is required) or not valid
@@ -23,6 +25,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 class OrnBaseStoreDb {
 public:
@@ -57,11 +60,31 @@ public:
     std::shared_ptr<OrnBaseSubscriptionList> Listeners(std::u16string_view store);
 
 private:
+    // The statements this class runs, each prepared on first use.
+    enum class Query : int {
+        InsertStore,
+        FindStore,
+        ReadValue,
+        WriteValue,
+        DeleteValue,
+        ListNames,
+        InsertSection,
+        FindSection,
+        ReadSetting,
+        WriteSetting,
+        DeleteSetting,
+        Count
+    };
+
     explicit OrnBaseStoreDb(std::string file) : m_file(std::move(file)) {}
     FwCode Open();
+    // The cached statement of a query (prepared now if need be), or null.
+    // Caller holds m_lock.
+    sqlite3_stmt* Prepared(Query query);
 
     std::string m_file;
     std::mutex m_lock;
     sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_statements[static_cast<int>(Query::Count)] = {};
     std::map<std::u16string, std::shared_ptr<OrnBaseSubscriptionList>> m_listeners;
 };
