@@ -247,3 +247,166 @@ write('campaigns', 'campaigns_document_fuzz', {
     'numbers': utf16('{"campaigns": [{"id": "n", "application": "qev", "target": {"name": "t"}, '
                      '"constraints": {"build": {"product": "a", "expr": {"is": 4294967296, "not": -1e300}}}}]}'),
 })
+
+# --- validator ----------------------------------------------------------------
+
+# First byte: 0 var-type file, 1 application definition, 2 "struct.xml".
+write('validator', 'validator_definitions_fuzz', {
+    'types': u8(0) + b'<adt version="3"><type name="color"><desc>Paint &amp; more</desc>'
+                     b'<type-value><value>red</value><desc>warm</desc></type-value>'
+                     b'<type-value><value>green</value></type-value></type>'
+                     b'<type name="code"><type-value><regexp><![CDATA[[a-z]+]]></regexp></type-value></type></adt>',
+    'types-mixed': u8(0) + b'<adt><type name="m"><type-value><value>a</value></type-value>'
+                           b'<type-value><regexp>b</regexp></type-value></type></adt>',
+    'app': u8(1) + b'<add><desc>top</desc><using-type id="common" version="1"/>'
+                   b'<object mandatory="true"><desc>the app</desc>'
+                   b'<attribute name="id" mandatory="true"><value>app</value></attribute>'
+                   b'<attribute name="color" mandatory="false"><value type="color"/></attribute>'
+                   b'<attribute name="phone" mandatory="local"><value type="code"/></attribute>'
+                   b'<attribute name="local_data" mandatory="true"><object mandatory="true">'
+                   b'<attribute name="name" mandatory="true"><value type="code"/></attribute></object></attribute>'
+                   b'<attribute name="list" mandatory="true"><array mandatory="false"><value type="code"/>'
+                   b'<object mandatory="true"><attribute name="id" mandatory="true"><value type="code"/></attribute>'
+                   b'<attribute name="kind" mandatory="true" is-index="true"><value>a</value></attribute></object>'
+                   b'</array></attribute></object></add>',
+    'app-two-objects': u8(1) + b'<add><using-type id="common" version="1"/>'
+                               b'<object mandatory="true"/><object mandatory="true"/></add>',
+    'struct': u8(2) + b'<object id="qev"><attribute name="devices"><object is-device="true">'
+                      b'<attribute name="apps"><app/></attribute></object></attribute></object>',
+    'struct-no-name': u8(2) + b'<object id="qev"><attribute><app/></attribute></object>',
+})
+
+# --- storage ------------------------------------------------------------------
+
+SET, REMOVE, UPDATE, ENSURE, DESCEND = 0, 1, 2, 3, 5
+
+
+def change_set(*lines):
+    """A change-set record from "path [kind [revision]]" lines (Update and
+    revision 1 where not given); later lines refine the nodes of earlier ones."""
+    top = {'kind': UPDATE, 'rev': 1, 'children': {}}
+    for line in lines:
+        words = line.split()
+        path = words[0].split('/')
+        at = top
+        for key in path:
+            at = at['children'].setdefault(key, {'kind': UPDATE, 'rev': 1, 'children': {}})
+        if len(words) > 1:
+            at['kind'] = int(words[1])
+        if len(words) > 2:
+            at['rev'] = int(words[2])
+
+    def encode(n):
+        return node(n['rev'], n['kind'], sorted((k, encode(c)) for k, c in n['children'].items()))
+    return encode(top)
+
+
+LOCAL = 'qev/devices/local/local_data/local_data'
+APPS = 'qev/devices/local/apps'
+# First byte: bit 0 import mode, bit 1 applications only (Insert), bit 2
+# applications only (Merge).
+write('storage', 'storage_changeset_fuzz', {
+    'scalar': u8(0) + change_set(LOCAL + '/linked/true'),
+    'remove': u8(0) + change_set('qev/devices/local/shared_data %d 1' % REMOVE),
+    'ensure': u8(0) + change_set('qev %d 5' % ENSURE, 'qev/new %d 4' % ENSURE),
+    'apps': u8(2 | 4) + change_set('qev %d' % DESCEND, 'qev/devices %d' % DESCEND,
+                                   'qev/devices/local %d' % DESCEND, APPS + ' %d' % DESCEND,
+                                   APPS + '/a %d' % SET, APPS + '/a/id/a'),
+    'import': u8(1) + change_set(LOCAL + '/name/other', LOCAL + '/admin/true'),
+    'revision-gap': u8(0) + change_set('qev 2 5', LOCAL + '/linked/true'),
+    'bad-kind': u8(0) + node(1, 2, [('qev', node(1, 6))]),
+})
+
+# --- cloud --------------------------------------------------------------------
+
+# Reply bodies as they come off the wire: UTF-8 lines.
+write('cloud', 'cloud_reply_fuzz', {
+    'id-token': b'{"id":"acct-1","token":"admin-1"}',
+    'account': b'{"id":"acct-1","token":"admin-1","devices":[{"id":"dev-1","token":"user-1","name":"pc"}]}',
+    'accept': '\ufeff{\r\n  "id": "acct-2",\r\n  "devices": [{"id": "dev-2", "token": "user-2"}],\r\n'
+              '  "name": "Fam\u00edlie \U0001F600"\r\n}\r\n'.encode(),
+    'command': b'[{"insert":[{"id":"a"}],"delete":"x"},{"id":"qev","local_data":{"admin":"false"},'
+               b'"devices":[{"id":"local"}]}]',
+    'accept-no-token': b'{"id":"a","devices":[{"id":"d"}]}',
+    'cut': b'{"id":"acct-1","token":"adm',
+})
+
+# --- code signatures ------------------------------------------------------------
+
+# The PKCS #7 seeds are a flag byte (bits 0-2 pick the read chunk size, bit 3
+# asks for recorded ranges) and a signature, made once with throwaway keys
+# (1024-bit RSA, nothing of them kept) and committed as files, because
+# signing needs openssl and osslsigncode and a new key each time:
+#   root (self-signed CA), leaf (code signing) and tsa (time stamping), both
+#   issued by root; a.ps1 holds 'Write-Host "seed"\r\n'.
+#   authenticode-timestamped: osslsigncode sign -h sha256 -certs leaf+root
+#       -TSA-certs tsa+root -TSA-key tsa.key -TSA-time 1700000000, then
+#       osslsigncode extract-signature; flag 0x0F
+#   authenticode: the same with -h sha1, -certs leaf only, no time stamp; 0x0A
+#   cms: openssl cms -sign -binary -nodetach -md sha256 of "content"; 0x05
+#   certs-only: openssl crl2pkcs7 -nocrl of leaf+root (no signer); 0x03
+# The near misses and the DER target's seeds below are derived from them.
+PKCS7 = os.path.join(ROOT, 'codesign', 'corpus', 'codesign_pkcs7_fuzz')
+
+
+def signature(name):
+    with open(os.path.join(PKCS7, name), 'rb') as f:
+        return f.read()[1:]
+
+
+def der(tag, body):
+    n = len(body)
+    if n < 0x80:
+        length = u8(n)
+    else:
+        digits = n.to_bytes((n.bit_length() + 7) // 8, 'big')
+        length = u8(0x80 | len(digits)) + digits
+    return u8(tag) + length + body
+
+
+def der_children(data):
+    """The (tag, whole element, body) triples of a run of DER elements."""
+    out, i = [], 0
+    while i < len(data):
+        tag, length, first = data[i], data[i + 1], i
+        i += 2
+        if length & 0x80:
+            count = length & 0x7F
+            length = int.from_bytes(data[i:i + count], 'big')
+            i += count
+        out.append((tag, data[first:i + length], data[i:i + length]))
+        i += length
+    return out
+
+
+def first_certificate(content_info):
+    # ContentInfo { type, [0] { SignedData { ..., [0] certificates, ... } } }
+    _, _, body = der_children(content_info)[0]
+    _, _, wrapped = der_children(body)[1]
+    _, _, signed_data = der_children(wrapped)[0]
+    for tag, _, certificates in der_children(signed_data):
+        if tag == 0xA0:
+            return der_children(certificates)[0][1]
+    raise ValueError('no certificate')
+
+
+timestamped = signature('authenticode-timestamped')
+write('codesign', 'codesign_pkcs7_fuzz', {
+    'truncated': u8(0x0F) + timestamped[:len(timestamped) // 2],
+})
+
+OID_SHA256 = der(0x06, bytes.fromhex('608648016503040201'))
+times = der(0x30, der(0x17, b'260101120000Z') + der(0x18, b'20260101120000Z') +
+            der(0x18, b'20260101120000.5Z') +
+            der(0x31, der(0x02, b'\x01\x00') + OID_SHA256 + der(0x01, b'\xff') + der(0x05, b'')) +
+            der(0x04, der(0x30, der(0x0C, 'Grüße'.encode()))) + der(0x03, b'\x00\xa5') +
+            der(0xA0, der(0x18, b'19991231235959Z')))
+write('codesign', 'codesign_der_fuzz', {
+    'certificate': u8(0x02) + first_certificate(signature('certs-only')),
+    'signature': u8(0x06) + signature('cms'),
+    'times': u8(0x00) + times,
+    'long-form': u8(0x01) + der(0x30, der(0x04, b'x' * 300) + der(0x17, b'491231235959Z')),
+    'bad-times': u8(0x00) + der(0x30, der(0x17, b'2613011200Z') + der(0x18, b'20261301120000+0100')),
+    'indefinite': u8(0x00) + b'\x30\x80' + der(0x02, b'\x05') + b'\x00\x00',
+    'huge-length': u8(0x00) + b'\x30\x84\xff\xff\xff\xf0' + der(0x05, b''),
+})
