@@ -1,6 +1,7 @@
 #include "platform/framework/base/OrnBaseChannelService.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -15,7 +16,9 @@ struct Entry {
     IOrnBaseChannelListener* listener;
     // Held while the listener is called; a release waits for it.
     std::mutex call;
-    std::thread::id caller;
+    // The thread in the listener, if any: read by a release without the call
+    // lock, to tell a release from inside the call (which must not wait).
+    std::atomic<std::thread::id> caller{};
     bool open = true;
 };
 
@@ -43,7 +46,7 @@ protected:
             auto& v = table.entries;
             v.erase(std::remove(v.begin(), v.end(), m_entry), v.end());
         }
-        if (m_entry->caller == std::this_thread::get_id()) {
+        if (m_entry->caller.load() == std::this_thread::get_id()) {
             m_entry->open = false; // released from inside its own call
             return;
         }
@@ -117,9 +120,9 @@ std::size_t DeliverChannelEvent(const std::string& name)
         if (!e->open) {
             continue;
         }
-        e->caller = std::this_thread::get_id();
+        e->caller.store(std::this_thread::get_id());
         e->listener->OnChannelEvent();
-        e->caller = std::thread::id();
+        e->caller.store(std::thread::id());
         ++called;
     }
     return called;
