@@ -1,33 +1,24 @@
 #include "cloud/CQAppActionsHandlerFactory.h"
 
+#include "base/core/OrnMakeUnique.h"
+
 #include <new>
-
-namespace {
-
-template <class T, class... Args>
-OrnCode Make(std::unique_ptr<T>& out, Args&&... args)
-{
-    out.reset(new (std::nothrow) T(std::forward<Args>(args)...));
-    return out ? rc::Ok : rc::OutOfMemory;
-}
-
-} // namespace
 
 OrnCode CQAppActionsHandlerFactory::CreateResultBuilder(OrnLogger* logger,
                                                         std::unique_ptr<CQMessageResultBuilder>& out)
 {
-    return Make(out, logger);
+    return OrnMakeUnique(out, logger);
 }
 
 OrnCode CQAppActionsHandlerFactory::CreatePendingActionCollector(OrnLogger* logger,
                                                                  std::unique_ptr<CQPendingActionCollector>& out)
 {
-    return Make(out, logger);
+    return OrnMakeUnique(out, logger);
 }
 
 OrnCode CQAppActionsHandlerFactory::CreateStateTable(std::unique_ptr<CQActionStateTable>& out)
 {
-    const OrnCode made = Make(out);
+    const OrnCode made = OrnMakeUnique(out);
     if (OrnFailed(made)) {
         return made;
     }
@@ -41,7 +32,7 @@ OrnCode CQAppActionsHandlerFactory::CreateStateTable(std::unique_ptr<CQActionSta
 OrnCode CQAppActionsHandlerFactory::CreatePatchBuilder(OrnLogger* logger,
                                                        std::unique_ptr<CQLocalStatePatchBuilder>& out)
 {
-    return Make(out, logger);
+    return OrnMakeUnique(out, logger);
 }
 
 OrnCode CQAppActionsHandlerFactory::CreateDataTreeReader(CQDocStore* store, OrnPtr<CQDataTreeReader>& out)
@@ -59,12 +50,12 @@ OrnCode CQAppActionsHandlerFactory::CreateDataTreeReader(CQDocStore* store, OrnP
 
 OrnCode CQAppActionsHandlerFactory::CreateQueryParser(OrnLogger* logger, std::unique_ptr<CQQueryParser>& out)
 {
-    return Make(out, logger);
+    return OrnMakeUnique(out, logger);
 }
 
 OrnCode CQAppActionsHandlerFactory::CreateJsonWriter(OrnLogger* logger, std::unique_ptr<CQDocJsonWriter>& out)
 {
-    return Make(out, logger);
+    return OrnMakeUnique(out, logger);
 }
 
 CQAppActionsHandlerFactory& CQAppActionsHandlerFactory::Instance()

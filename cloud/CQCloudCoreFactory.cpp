@@ -1,42 +1,23 @@
 #include "cloud/CQCloudCoreFactory.h"
 
 #include "base/components/CQComponentLoader.h"
+#include "base/core/OrnMakeUnique.h"
 #include "cloud/CQAliveNotifier.h"
 #include "cloud/CQAppActionsHandler.h"
 #include "cloud/CQCloudSession.h"
-#include "cloud/CQConnectionStateReporter.h"
 #include "cloud/CQCloudSessionFactory.h"
+#include "cloud/CQConnectionStateReporter.h"
 
 #include <new>
-
-namespace {
-
-template <class T, class... Args>
-OrnCode Make(std::unique_ptr<T>& out, Args&&... args)
-{
-    out.reset(new (std::nothrow) T(std::forward<Args>(args)...));
-    return out ? rc::Ok : rc::OutOfMemory;
-}
-
-template <class T>
-OrnCode Checked(std::unique_ptr<T>& out, OrnCode status)
-{
-    if (OrnFailed(status)) {
-        out.reset();
-    }
-    return status;
-}
-
-} // namespace
 
 OrnCode CQCloudCoreFactory::CreateAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchSink* patchSink,
                                                     CQDocStore* store, IQMessageHub* hub, CQCloudSession* session,
                                                     OrnLogger* logger, std::unique_ptr<IQAppActionsHandler>& out)
 {
     std::unique_ptr<CQAppActionsHandler> made;
-    OrnCode r = Make(made, endpoint, patchSink, store, hub, session, logger, &CQAppActionsHandlerFactory::Instance());
+    OrnCode r = OrnMakeUnique(made, endpoint, patchSink, store, hub, session, logger, &CQAppActionsHandlerFactory::Instance());
     if (OrnSucceeded(r)) {
-        r = Checked(made, made->ConstructionStatus());
+        r = OrnKeepIfSucceeded(made, made->ConstructionStatus());
     }
     if (OrnSucceeded(r)) {
         out = std::move(made);
@@ -49,16 +30,16 @@ OrnCode CQCloudCoreFactory::CreateSession(CQComponentLoader* loader, IQPatchSink
                                           CQStorageOperations* operations, std::unique_ptr<CQCloudSession>& out)
 {
     const OrnCode made =
-        Make(out, loader, patchSink, core, store, logger, operations, &CQCloudSessionFactory::Instance());
-    return OrnFailed(made) ? made : Checked(out, out->Status());
+        OrnMakeUnique(out, loader, patchSink, core, store, logger, operations, &CQCloudSessionFactory::Instance());
+    return OrnFailed(made) ? made : OrnKeepIfSucceeded(out, out->Status());
 }
 
 OrnCode CQCloudCoreFactory::CreateAliveNotifier(CQCloudSession* session, std::unique_ptr<IQAliveNotifier>& out)
 {
     std::unique_ptr<CQAliveNotifier> made;
-    OrnCode r = Make(made, session, &CQAliveNotifierFactory::Instance());
+    OrnCode r = OrnMakeUnique(made, session, &CQAliveNotifierFactory::Instance());
     if (OrnSucceeded(r)) {
-        r = Checked(made, made->ConstructionStatus());
+        r = OrnKeepIfSucceeded(made, made->ConstructionStatus());
     }
     if (OrnSucceeded(r)) {
         out = std::move(made);
@@ -72,10 +53,10 @@ OrnCode CQCloudCoreFactory::CreateConnectionStateReporter(IQAliveNotifier* alive
                                                           std::unique_ptr<IQConnectionStateReporter>& out)
 {
     std::unique_ptr<CQConnectionStateReporter> made;
-    OrnCode r = Make(made, alive, actions, patchSink, store, logger, host,
+    OrnCode r = OrnMakeUnique(made, alive, actions, patchSink, store, logger, host,
                      &CQConnectionStateReporterFactory::Instance());
     if (OrnSucceeded(r)) {
-        r = Checked(made, made->ConstructionStatus());
+        r = OrnKeepIfSucceeded(made, made->ConstructionStatus());
     }
     if (OrnSucceeded(r)) {
         out = std::move(made);
@@ -87,18 +68,18 @@ OrnCode CQCloudCoreFactory::CreateAccountServiceClient(IQPatchSink* patchSink, C
                                                        CQDocStore* store, OrnLogger* logger,
                                                        std::unique_ptr<CQAccountServiceClient>& out)
 {
-    const OrnCode made = Make(out, patchSink, loader, store, logger, &CQAccountServiceClientFactory::Instance());
-    return OrnFailed(made) ? made : Checked(out, out->Status());
+    const OrnCode made = OrnMakeUnique(out, patchSink, loader, store, logger, &CQAccountServiceClientFactory::Instance());
+    return OrnFailed(made) ? made : OrnKeepIfSucceeded(out, out->Status());
 }
 
 OrnCode CQCloudCoreFactory::CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out)
 {
-    return Make(out);
+    return OrnMakeUnique(out);
 }
 
 OrnCode CQCloudCoreFactory::CreatePatchBuilder(OrnLogger* logger, std::unique_ptr<CQLocalStatePatchBuilder>& out)
 {
-    return Make(out, logger);
+    return OrnMakeUnique(out, logger);
 }
 
 OrnCode CQCloudCoreFactory::CreateBaseModule(CQComponentLoader* loader, IOrnBaseModule** module,
