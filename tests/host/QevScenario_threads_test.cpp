@@ -1,0 +1,143 @@
+// The whole system across processes: qevhost with the real module and
+// qevctl as the peers on the host channel.
+#include "tests/common/TempDir.h"
+#include "tests/host/HostTestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef QEV_MODULE_PATH
+namespace {
+
+constexpr char kPassword[] = "s3cret-Passw0rd";
+constexpr char kUser[] = "ann@example.org";
+
+struct CtlRun {
+    int exit = -1;
+    std::string out;
+};
+
+CtlRun Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env)
+{
+    HostTestProcess ctl;
+    CtlRun run;
+    if (ctl.Start(QEVCTL_PATH, args, env)) {
+        run.exit = ctl.Wait();
+        run.out = ctl.Stdout() + ctl.Stderr();
+    }
+    return run;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::ostringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+// UTF-16LE hex of an ASCII text, as qevctl prints byte blocks.
+std::string WideHex(const std::string& text)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += "00";
+    }
+    return out;
+}
+
+class QevScenario : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Every plug-in logger at trace level.
+        const std::string logFolder = m_root.Path() + "/drive_c/ProgramData/Orn/log/qev1";
+        std::filesystem::create_directories(logFolder);
+        std::ofstream(logFolder + "/qsvcplglog.cfg") << "[QEV.QSVC.PLG]\nthreshold = 0\nfile = qsvcplg.log\n"
+                                                        "[QEV.SVC.QMSGDISP]\nthreshold = 0\nfile = qsvcplg.log\n"
+                                                        "[QEV.HTTP]\nthreshold = 0\nfile = qsvcplg.log\n";
+        m_env = {"QEV_MACHINE_ROOT=" + m_root.Path()};
+    }
+    void StartHost(HostTestProcess& host)
+    {
+        ASSERT_TRUE(host.Start(QEVHOST_PATH, {}, m_env));
+        ASSERT_TRUE(host.WaitForOutput("the plug-in is running")) << host.Stdout() << host.Stderr();
+    }
+    void StopHost(HostTestProcess& host)
+    {
+        ASSERT_TRUE(host.Signal(SIGTERM));
+        EXPECT_EQ(host.Wait(), 0) << host.Stdout() << host.Stderr();
+        EXPECT_NE(host.Stdout().find("stopped; the module is unloaded"), std::string::npos) << host.Stdout();
+    }
+    std::string Log() const
+    {
+        return ReadFile(m_root.Path() +
+                        "/drive_c/Windows/System32/config/systemprofile/AppData/Local/Orn/log/qev1/qsvcplg.log");
+    }
+
+    TempDir m_root;
+    std::vector<std::string> m_env;
+};
+
+// The account framework's built-in back end has no server and refuses every
+// log-in (0xE0010054); the log-in request still travels the whole way and
+// its password must reach no log record.
+TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocument)
+{
+    HostTestProcess host;
+    StartHost(host);
+
+    // The local device id, kept in the document.
+    const CtlRun id = Ctl({"request", "12404"}, m_env);
+    ASSERT_EQ(id.exit, 0) << id.out;
+    const auto idAt = id.out.find("text=\"");
+    ASSERT_NE(idAt, std::string::npos) << id.out;
+    const std::string deviceId = id.out.substr(idAt, id.out.find('"', idAt + 6) - idAt);
+
+    const CtlRun login = Ctl({"request", "12407", kUser, kPassword}, m_env);
+    EXPECT_EQ(login.exit, 0) << login.out;
+    EXPECT_NE(login.out.find("result 0xE0010054"), std::string::npos) << login.out;
+
+    // A campaigns document delivered by the framework: peer 100 hears 11301.
+    HostTestProcess listener;
+    ASSERT_TRUE(listener.Start(QEVCTL_PATH, {"listen", "100"}, m_env));
+    ASSERT_TRUE(listener.WaitForOutput("listening")) << listener.Stdout() << listener.Stderr();
+    const std::string folder = m_root.Path() + "/framework/ravoredurer";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/campaigns.json.tmp")
+        << R"({"version": "1", "campaigns": [{"id": "c1", "application": "qev", "target": {"name": "banner"},)"
+           R"( "constraints": {}, "group": {"priority": 400, "targets": []}}]})";
+    std::filesystem::rename(folder + "/campaigns.json.tmp", folder + "/campaigns.json");
+    EXPECT_TRUE(listener.WaitForOutput("11301", std::chrono::seconds(20))) << listener.Stdout();
+    listener.Signal(SIGTERM);
+    listener.Wait();
+
+    EXPECT_EQ(Ctl({"state", "off"}, m_env).exit, 0);
+    StopHost(host);
+
+    // The restart finds the same document.
+    HostTestProcess again;
+    StartHost(again);
+    const CtlRun kept = Ctl({"request", "12404"}, m_env);
+    EXPECT_NE(kept.out.find(deviceId), std::string::npos) << deviceId << "\n" << kept.out;
+    StopHost(again);
+
+    // The whole run at trace level: no password in the log.
+    const std::string log = Log();
+    EXPECT_GT(log.size(), 0u);
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find(WideHex(kPassword)), std::string::npos);
+}
+
+} // namespace
+#endif
