@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +138,36 @@ TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocum
     EXPECT_GT(log.size(), 0u);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find(WideHex(kPassword)), std::string::npos);
+}
+
+// 64 peers send while the host stops: every request is answered or fails
+// with a code, no peer hangs, and the host still stops cleanly.
+TEST_F(QevScenario, SixtyFourPeersSendingWhileTheHostStops)
+{
+    HostTestProcess host;
+    StartHost(host);
+    constexpr int kPeers = 64;
+    std::vector<std::unique_ptr<HostTestProcess>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<HostTestProcess>());
+        const char* id = i % 2 == 0 ? "12426" : "12207";
+        ASSERT_TRUE(peers.back()->Start(QEVCTL_PATH, {"request", id}, m_env));
+        if (i == kPeers / 2) {
+            ASSERT_TRUE(host.Signal(SIGTERM));
+        }
+    }
+    int answered = 0;
+    for (auto& peer : peers) {
+        const int exit = peer->Wait(std::chrono::seconds(60));
+        const std::string out = peer->Stdout() + peer->Stderr();
+        // 0: answered (with the module's result); 1: failed, naming the code.
+        EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << out;
+        EXPECT_NE(out.find("0x"), std::string::npos) << out;
+        answered += exit == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(host.Wait(), 0) << host.Stdout() << host.Stderr();
+    EXPECT_NE(host.Stdout().find("stopped; the module is unloaded"), std::string::npos) << host.Stdout();
+    RecordProperty("answered", answered);
 }
 
 } // namespace
