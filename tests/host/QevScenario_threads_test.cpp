@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,11 +27,12 @@ struct CtlRun {
     std::string out;
 };
 
-CtlRun Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env)
+CtlRun Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const char* program = QEVCTL_PATH)
 {
     HostTestProcess ctl;
     CtlRun run;
-    if (ctl.Start(QEVCTL_PATH, args, env)) {
+    if (ctl.Start(program, args, env)) {
         run.exit = ctl.Wait();
         run.out = ctl.Stdout() + ctl.Stderr();
     }
@@ -104,6 +107,22 @@ TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocum
     const auto idAt = id.out.find("text=\"");
     ASSERT_NE(idAt, std::string::npos) << id.out;
     const std::string deviceId = id.out.substr(idAt, id.out.find('"', idAt + 6) - idAt);
+
+    // A peer of another user is refused by the broker itself: the folders
+    // and the socket are opened to everyone so only its check stands.
+    if (::geteuid() == 0) {
+        for (const char* sub : {"", "/run", "/run/msgdisp"}) {
+            ASSERT_EQ(::chmod((m_root.Path() + sub).c_str(), 0755), 0);
+        }
+        ASSERT_EQ(::chmod((m_root.Path() + "/run/msgdisp/broker.sock").c_str(), 0777), 0);
+        std::vector<std::string> env = m_env;
+        env.push_back("ASAN_OPTIONS=detect_leaks=0"); // the leak checker cannot trace a process of another user
+        const CtlRun stranger = Ctl({"--reuid", "65534", "--regid", "65534", "--clear-groups", QEVCTL_PATH,
+                                     "request", "12207"},
+                                    env, "/usr/bin/setpriv");
+        EXPECT_EQ(stranger.exit, 1) << stranger.out;
+        EXPECT_NE(stranger.out.find("0xE0070005"), std::string::npos) << stranger.out;
+    }
 
     const CtlRun login = Ctl({"request", "12407", kUser, kPassword}, m_env);
     EXPECT_EQ(login.exit, 0) << login.out;
