@@ -107,6 +107,10 @@ int main()
     std::printf("start to running: best %.1f ms, worst %.1f ms\n", bestRunning, worstRunning);
     std::printf("start to serving: best %.1f ms, worst %.1f ms (goal <= 100 ms)\n", bestServing, worstServing);
     std::printf("document file after the runs: %.1f MB\n", kept / 1e6);
-    std::filesystem::remove_all(root);
+    if (std::getenv("QEV_BENCH_KEEP_ROOT") == nullptr) {
+        std::filesystem::remove_all(root);
+    } else {
+        std::printf("machine root kept: %s\n", root.c_str());
+    }
     return 0;
 }
