@@ -1,0 +1,116 @@
+// qevhost with the real module, started on a machine whose data storage
+// already holds a 10 MB document: the time from spawning the host to its
+// "running" line (the plug-in's Start returned) and to the first request a
+// peer (qevctl) gets answered. Five runs; prints each and the best and
+// worst. The goal for start to serving is at most 100 ms.
+#include "document/CQDocSerializer.h"
+#include "document/CQDocStore.h"
+#include "base/streams/OrnMemoryStream.h"
+#include "platform/machine/MachineRoot.h"
+#include "storage/CQDataFileStore.h"
+#include "tests/host/HostTestProcess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kEntries = 5000;
+constexpr std::size_t kValueUnits = 1000; // about 2 KB per entry: 10 MB in all
+constexpr int kRuns = 5;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+bool WriteDocument(std::size_t& bytes)
+{
+    CQDocStore store;
+    CQDataNode qev;
+    CQDataNode& list = qev.children[u"bench"];
+    for (std::size_t i = 0; i < kEntries; ++i) {
+        std::u16string key = u"e";
+        for (const char c : std::to_string(i)) {
+            key += static_cast<char16_t>(c);
+        }
+        std::u16string value(kValueUnits, static_cast<char16_t>(u'a' + i % 26));
+        list.children[key].children[u"value"].children[value];
+    }
+    CQDocNodeRef child;
+    CQDocNode::Create(child);
+    CQDocNode::CopyChildrenFromDataNode(child, qev);
+    CQDocNode::SetChild(store.root, u"qev", child);
+    OrnMemoryStream stream;
+    CQDocSerializer serializer;
+    if (OrnFailed(serializer.Save(stream, store))) {
+        return false;
+    }
+    bytes = stream.Size();
+    CQDataFileStore files(nullptr);
+    return OrnSucceeded(files.WriteBytes(u"DataStorage", stream.Data(), stream.Size()));
+}
+
+} // namespace
+
+int main()
+{
+    char pattern[] = "/tmp/qev-start-bench-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (made == nullptr) {
+        return 1;
+    }
+    const std::string root = made;
+    machine::SetMachineRootForTesting(root);
+    std::size_t bytes = 0;
+    if (!WriteDocument(bytes)) {
+        std::fprintf(stderr, "cannot write the document\n");
+        return 1;
+    }
+    machine::SetMachineRootForTesting("");
+    std::printf("document on disk: %.1f MB serialised\n", bytes / 1e6);
+    const std::vector<std::string> env{"QEV_MACHINE_ROOT=" + root};
+
+    double bestRunning = 1e9, worstRunning = 0, bestServing = 1e9, worstServing = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        HostTestProcess host;
+        const auto start = Clock::now();
+        if (!host.Start(QEVHOST_PATH, {}, env) || !host.WaitForOutput("the plug-in is running")) {
+            std::fprintf(stderr, "the host did not start:\n%s%s\n", host.Stdout().c_str(), host.Stderr().c_str());
+            return 1;
+        }
+        const double running = Ms(Clock::now() - start);
+        double serving = -1;
+        for (int attempt = 0; attempt < 1000 && serving < 0; ++attempt) {
+            HostTestProcess ctl;
+            if (ctl.Start(QEVCTL_PATH, {"request", "12207"}, env) && ctl.Wait() == 0 &&
+                ctl.Stdout().find("result 0x00000000") != std::string::npos) {
+                serving = Ms(Clock::now() - start);
+            }
+        }
+        host.Signal(SIGTERM);
+        const int exit = host.Wait();
+        std::printf("run %d: running after %.1f ms, first request answered after %.1f ms, exit %d\n", run + 1,
+                    running, serving, exit);
+        bestRunning = std::min(bestRunning, running);
+        worstRunning = std::max(worstRunning, running);
+        bestServing = std::min(bestServing, serving);
+        worstServing = std::max(worstServing, serving);
+    }
+    const auto kept = std::filesystem::file_size(
+        root + "/drive_c/Windows/System32/config/systemprofile/AppData/Local/Orn/Qev/DataStorage.qsd");
+    std::printf("start to running: best %.1f ms, worst %.1f ms\n", bestRunning, worstRunning);
+    std::printf("start to serving: best %.1f ms, worst %.1f ms (goal <= 100 ms)\n", bestServing, worstServing);
+    std::printf("document file after the runs: %.1f MB\n", kept / 1e6);
+    if (std::getenv("QEV_BENCH_KEEP_ROOT") == nullptr) {
+        std::filesystem::remove_all(root);
+    } else {
+        std::printf("machine root kept: %s\n", root.c_str());
+    }
+    return 0;
+}

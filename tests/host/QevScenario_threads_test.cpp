@@ -1,0 +1,193 @@
+// The whole system across processes: qevhost with the real module and
+// qevctl as the peers on the host channel.
+#include "tests/common/TempDir.h"
+#include "tests/host/HostTestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifdef QEV_MODULE_PATH
+namespace {
+
+constexpr char kPassword[] = "s3cret-Passw0rd";
+constexpr char kUser[] = "ann@example.org";
+
+struct CtlRun {
+    int exit = -1;
+    std::string out;
+};
+
+CtlRun Ctl(const std::vector<std::string>& args, const std::vector<std::string>& env,
+           const char* program = QEVCTL_PATH)
+{
+    HostTestProcess ctl;
+    CtlRun run;
+    if (ctl.Start(program, args, env)) {
+        run.exit = ctl.Wait();
+        run.out = ctl.Stdout() + ctl.Stderr();
+    }
+    return run;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream f(path);
+    std::ostringstream text;
+    text << f.rdbuf();
+    return text.str();
+}
+
+// UTF-16LE hex of an ASCII text, as qevctl prints byte blocks.
+std::string WideHex(const std::string& text)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : text) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+        out += "00";
+    }
+    return out;
+}
+
+class QevScenario : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Every plug-in logger at trace level.
+        const std::string logFolder = m_root.Path() + "/drive_c/ProgramData/Orn/log/qev1";
+        std::filesystem::create_directories(logFolder);
+        std::ofstream(logFolder + "/qsvcplglog.cfg") << "[QEV.QSVC.PLG]\nthreshold = 0\nfile = qsvcplg.log\n"
+                                                        "[QEV.SVC.QMSGDISP]\nthreshold = 0\nfile = qsvcplg.log\n"
+                                                        "[QEV.HTTP]\nthreshold = 0\nfile = qsvcplg.log\n";
+        m_env = {"QEV_MACHINE_ROOT=" + m_root.Path()};
+    }
+    void StartHost(HostTestProcess& host)
+    {
+        ASSERT_TRUE(host.Start(QEVHOST_PATH, {}, m_env));
+        ASSERT_TRUE(host.WaitForOutput("the plug-in is running")) << host.Stdout() << host.Stderr();
+    }
+    void StopHost(HostTestProcess& host)
+    {
+        ASSERT_TRUE(host.Signal(SIGTERM));
+        EXPECT_EQ(host.Wait(), 0) << host.Stdout() << host.Stderr();
+        EXPECT_NE(host.Stdout().find("stopped; the module is unloaded"), std::string::npos) << host.Stdout();
+    }
+    std::string Log() const
+    {
+        return ReadFile(m_root.Path() +
+                        "/drive_c/Windows/System32/config/systemprofile/AppData/Local/Orn/log/qev1/qsvcplg.log");
+    }
+
+    TempDir m_root;
+    std::vector<std::string> m_env;
+};
+
+// The account framework's built-in back end has no server and refuses every
+// log-in (0xE0010054); the log-in request still travels the whole way and
+// its password must reach no log record.
+TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocument)
+{
+    HostTestProcess host;
+    StartHost(host);
+
+    // The local device id, kept in the document.
+    const CtlRun id = Ctl({"request", "12404"}, m_env);
+    ASSERT_EQ(id.exit, 0) << id.out;
+    const auto idAt = id.out.find("text=\"");
+    ASSERT_NE(idAt, std::string::npos) << id.out;
+    const std::string deviceId = id.out.substr(idAt, id.out.find('"', idAt + 6) - idAt);
+
+    // A peer of another user is refused by the broker itself: the folders
+    // and the socket are opened to everyone so only its check stands.
+    if (::geteuid() == 0) {
+        for (const char* sub : {"", "/run", "/run/msgdisp"}) {
+            ASSERT_EQ(::chmod((m_root.Path() + sub).c_str(), 0755), 0);
+        }
+        ASSERT_EQ(::chmod((m_root.Path() + "/run/msgdisp/broker.sock").c_str(), 0777), 0);
+        std::vector<std::string> env = m_env;
+        env.push_back("ASAN_OPTIONS=detect_leaks=0"); // the leak checker cannot trace a process of another user
+        const CtlRun stranger = Ctl({"--reuid", "65534", "--regid", "65534", "--clear-groups", QEVCTL_PATH,
+                                     "request", "12207"},
+                                    env, "/usr/bin/setpriv");
+        EXPECT_EQ(stranger.exit, 1) << stranger.out;
+        EXPECT_NE(stranger.out.find("0xE0070005"), std::string::npos) << stranger.out;
+    }
+
+    const CtlRun login = Ctl({"request", "12407", kUser, kPassword}, m_env);
+    EXPECT_EQ(login.exit, 0) << login.out;
+    EXPECT_NE(login.out.find("result 0xE0010054"), std::string::npos) << login.out;
+
+    // A campaigns document delivered by the framework: peer 100 hears 11301.
+    HostTestProcess listener;
+    ASSERT_TRUE(listener.Start(QEVCTL_PATH, {"listen", "100"}, m_env));
+    ASSERT_TRUE(listener.WaitForOutput("listening")) << listener.Stdout() << listener.Stderr();
+    const std::string folder = m_root.Path() + "/framework/ravoredurer";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/campaigns.json.tmp")
+        << R"({"version": "1", "campaigns": [{"id": "c1", "application": "qev", "target": {"name": "banner"},)"
+           R"( "constraints": {}, "group": {"priority": 400, "targets": []}}]})";
+    std::filesystem::rename(folder + "/campaigns.json.tmp", folder + "/campaigns.json");
+    EXPECT_TRUE(listener.WaitForOutput("11301", std::chrono::seconds(20))) << listener.Stdout();
+    listener.Signal(SIGTERM);
+    listener.Wait();
+
+    EXPECT_EQ(Ctl({"state", "off"}, m_env).exit, 0);
+    StopHost(host);
+
+    // The restart finds the same document.
+    HostTestProcess again;
+    StartHost(again);
+    const CtlRun kept = Ctl({"request", "12404"}, m_env);
+    EXPECT_NE(kept.out.find(deviceId), std::string::npos) << deviceId << "\n" << kept.out;
+    StopHost(again);
+
+    // The whole run at trace level: no password in the log.
+    const std::string log = Log();
+    EXPECT_GT(log.size(), 0u);
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+    EXPECT_EQ(log.find(WideHex(kPassword)), std::string::npos);
+}
+
+// 64 peers send while the host stops: every request is answered or fails
+// with a code, no peer hangs, and the host still stops cleanly.
+TEST_F(QevScenario, SixtyFourPeersSendingWhileTheHostStops)
+{
+    HostTestProcess host;
+    StartHost(host);
+    constexpr int kPeers = 64;
+    std::vector<std::unique_ptr<HostTestProcess>> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(std::make_unique<HostTestProcess>());
+        const char* id = i % 2 == 0 ? "12426" : "12207";
+        ASSERT_TRUE(peers.back()->Start(QEVCTL_PATH, {"request", id}, m_env));
+        if (i == kPeers / 2) {
+            ASSERT_TRUE(host.Signal(SIGTERM));
+        }
+    }
+    int answered = 0;
+    for (auto& peer : peers) {
+        const int exit = peer->Wait(std::chrono::seconds(60));
+        const std::string out = peer->Stdout() + peer->Stderr();
+        // 0: answered (with the module's result); 1: failed, naming the code.
+        EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << out;
+        EXPECT_NE(out.find("0x"), std::string::npos) << out;
+        answered += exit == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(host.Wait(), 0) << host.Stdout() << host.Stderr();
+    EXPECT_NE(host.Stdout().find("stopped; the module is unloaded"), std::string::npos) << host.Stdout();
+    RecordProperty("answered", answered);
+}
+
+} // namespace
+#endif
