@@ -115,7 +115,8 @@ OrnCode CQCampaignEngine::ListCampaigns(CQJsonValue& document, CQJsonValue& list
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    code = m_parser->ParseDocument(document, version, list);
+    // The document is only read for its campaigns: they are moved, not copied.
+    code = m_parser->TakeDocument(document, version, list);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;

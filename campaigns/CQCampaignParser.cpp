@@ -31,6 +31,34 @@ CQCampaignParser::~CQCampaignParser() = default;
 
 OrnCode CQCampaignParser::ParseDocument(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list)
 {
+    std::vector<const CQJsonValue*> kept;
+    const OrnCode code = SelectCampaigns(document, version, list, kept);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const OrnCode copied = JsonArrayPushBackCopy(list.Items(), CQJsonRef(kept[i]));
+        if (OrnFailed(copied)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{copied}, static_cast<std::uint64_t>(i));
+        }
+    }
+    return code;
+}
+
+OrnCode CQCampaignParser::TakeDocument(CQJsonValue& document, std::uint32_t& version, CQJsonValue& list)
+{
+    std::vector<const CQJsonValue*> kept;
+    const OrnCode code = SelectCampaigns(document, version, list, kept);
+    for (const CQJsonValue* campaign : kept) {
+        // The campaign lies in the caller's document, which is not const.
+        const OrnCode moved = JsonArrayPushBack(list.Items(), const_cast<CQJsonValue&>(*campaign));
+        if (OrnFailed(moved)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{moved});
+        }
+    }
+    return code;
+}
+
+OrnCode CQCampaignParser::SelectCampaigns(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list,
+                                          std::vector<const CQJsonValue*>& kept)
+{
     version = 0;
     if (list.Type() != kJsonArray) {
         CQJsonValue fresh = MakeJsonArray();
@@ -68,7 +96,13 @@ OrnCode CQCampaignParser::ParseDocument(const IQJsonAccess& document, std::uint3
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    KeywordSet ids;
+    // Views into the document, which outlives the set.
+    StringViewSet ids;
+    try {
+        kept.reserve(campaigns.Array()->size());
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
     std::uint64_t index = 0;
     for (const CQJsonValue& element : *campaigns.Array()) {
         const CQJsonRef campaign(&element);
@@ -93,10 +127,7 @@ OrnCode CQCampaignParser::ParseDocument(const IQJsonAccess& document, std::uint3
                     continue;
                 }
             }
-            code = JsonArrayPushBackCopy(list.Items(), campaign);
-            if (OrnFailed(code)) {
-                ORN_LOG_ERROR(m_logger, OrnLogResult{code}, index);
-            }
+            kept.push_back(&element);
         }
         ++index;
     }

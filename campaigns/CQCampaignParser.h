@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CQQueryParser;
 
@@ -39,6 +40,10 @@ public:
     // kept campaigns in document order. 0xE0010045 for a root that is no
     // object or "campaigns" that is no array (0xE0010094 when missing).
     virtual OrnCode ParseDocument(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list);
+    // The same answers and list, but the kept campaigns are moved out of
+    // the document instead of copied: for a caller that is done with it.
+    // The document's other content stays as it was.
+    OrnCode TakeDocument(CQJsonValue& document, std::uint32_t& version, CQJsonValue& list);
 
     // actions keeps the caller's value when "actions" is missing or no
     // array. priority 500 without "group".
@@ -47,6 +52,10 @@ public:
                                   std::uint32_t& priority, StringViewSet& targetNames);
 
 private:
+    // The frame checks of ParseDocument; kept: the campaigns to keep, in
+    // document order (they point into the document).
+    OrnCode SelectCampaigns(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list,
+                            std::vector<const CQJsonValue*>& kept);
     OrnCode CheckPublishable(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions);
 
     OrnLogger* m_logger;

@@ -93,16 +93,16 @@ void BM_EvaluationRun1000x10(benchmark::State& state)
 {
     Bed& bed = TheBed();
     bed.Use(state.range(0) != 0);
-    std::size_t published = 0;
     for (auto _ : state) {
         std::uint64_t next = 0;
         if (OrnFailed(bed.engine->EvaluateForEvent(0, next))) {
             state.SkipWithError("run failed");
             break;
         }
-        published = bed.storage.Published().size();
     }
-    state.counters["published"] = static_cast<double>(published);
+    // Read once afterwards: reading the test storage's whole document is
+    // no part of a run.
+    state.counters["published"] = static_cast<double>(bed.storage.Published().size());
 }
 BENCHMARK(BM_EvaluationRun1000x10)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

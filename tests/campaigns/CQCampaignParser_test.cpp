@@ -1,5 +1,6 @@
 #include "campaigns/CQCampaignParser.h"
 
+#include "document/JsonText.h"
 #include "tests/campaigns/CampaignTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,13 @@ std::vector<std::string> Ids(const CQJsonValue& list)
         ids.push_back(id != nullptr && id->second.Type() == kJsonString ? Narrow16(id->second.Text()) : "?");
     }
     return ids;
+}
+
+std::string Text(const CQJsonValue& value)
+{
+    std::u16string text;
+    EXPECT_EQ(WriteJson(text, CQJsonRef(&value)), rc::Ok);
+    return Narrow16(text);
 }
 
 TEST(CampaignParser, DocumentFrameVersionAndProductFilter)
@@ -61,6 +69,14 @@ TEST(CampaignParser, DocumentFrameVersionAndProductFilter)
         if (OrnSucceeded(c.code)) {
             EXPECT_EQ(Ids(list), c.ids);
         }
+        // Moving the campaigns out of a document the caller gives up yields
+        // the very same answers and list.
+        CQJsonValue given = Json(c.json);
+        std::uint32_t takenVersion = 99;
+        CQJsonValue taken = Json(R"(["left over"])");
+        EXPECT_EQ(parser.TakeDocument(given, takenVersion, taken), c.code);
+        EXPECT_EQ(takenVersion, c.version);
+        EXPECT_EQ(Text(taken), Text(list));
     }
     // The first of two campaigns sharing an id is the one kept.
     const CQJsonValue shared = Json(

@@ -157,6 +157,14 @@ FwCode OrnBaseCampaignsItem::ReadText(IOrnString* text)
     } else if (static_cast<std::uint64_t>(st.st_size) > kMaxBytes) {
         rc = fwrc::LimitExceeded;
     } else {
+        // Room for what the size says up front, so the text is not copied
+        // over and over while it grows.
+        try {
+            bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+        } catch (const std::bad_alloc&) {
+            close(fd);
+            return fwrc::OutOfMemory;
+        }
         // Read to the end, never past the cap, whatever the size said.
         char chunk[65536];
         for (;;) {

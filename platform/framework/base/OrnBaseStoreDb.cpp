@@ -55,9 +55,11 @@ public:
     Stmt& operator=(const Stmt&) = delete;
 
     bool Ok() const { return m_stmt != nullptr; }
+    // The text is not copied: every caller declares it before this object,
+    // whose destructor unbinds it before the text goes.
     bool Bind(int i, const std::string& text)
     {
-        return sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+        return sqlite3_bind_text(m_stmt, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC) ==
                SQLITE_OK;
     }
     bool Bind(int i, std::int64_t n) { return sqlite3_bind_int64(m_stmt, i, n) == SQLITE_OK; }
