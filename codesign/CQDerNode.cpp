@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::int64_t kWindowStep = 65536;
 constexpr std::uint64_t kMaxPosition = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t kIndefiniteLength = 2; // CQDerHeader::lengthForm
 
 bool AddChecked(std::uint64_t a, std::uint64_t b, std::uint64_t* sum)
 {
@@ -357,6 +358,14 @@ OrnCode CQDerNode::FetchNextChild(CQDerChildEntry** entry)
                     &size)) {
         return qsig::BadLength;
     }
+    // A child must end inside its parent. One running past the end would be
+    // walked over its parent's later siblings, which its own overrunning
+    // children walk again: a crafted block of a hundred bytes made millions
+    // of nodes that way. (An indefinite length is refused by the child's
+    // Init with its own code.)
+    if (childHeader.lengthForm != kIndefiniteLength && size > end - position) {
+        return rc::BadData;
+    }
     auto* made = new (std::nothrow) CQDerChildEntry;
     if (made == nullptr) {
         return rc::OutOfMemory;
@@ -459,6 +468,9 @@ OrnCode CQDerNode::ParseChildren()
         if (!AddChecked(childHeader.tagByteCount + std::uint64_t{childHeader.lengthByteCount},
                         childHeader.length, &size)) {
             return qsig::BadLength;
+        }
+        if (childHeader.lengthForm != kIndefiniteLength && size > end - position) {
+            return rc::BadData; // a child must end inside its parent, as above
         }
         auto* made = new (std::nothrow) CQDerChildEntry;
         if (made == nullptr) {

@@ -164,14 +164,57 @@ TEST(CQDerNodeTest, StoredEntriesAreAnsweredAgainAndForeignEntriesRefused)
     EXPECT_EQ(t.root.GetEncoding(&e, &ptr), rc::IncompatibleBuffer);
 }
 
-TEST(CQDerNodeTest, ChildRunningPastItsParentIsMadeAndTheNextAskFails)
+TEST(CQDerNodeTest, ChildRunningPastItsParentIsRefused)
 {
-    MemoryTree t({0x30, 0x03, 0x02, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05});
+    // The root holds 3 bytes; its INTEGER claims 5 (the data has them).
+    const Bytes bytes = {0x30, 0x03, 0x02, 0x05, 0x01, 0x02, 0x03, 0x04, 0x05};
+    {
+        MemoryTree t(bytes);
+        ASSERT_EQ(t.root.Open(), rc::Ok);
+        CQDerChildEntry* e = nullptr;
+        EXPECT_EQ(t.root.GetFirstChild(&e), rc::BadData);
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(t.root.ChildCount(), 0u);
+    }
+    MemoryTree t(bytes);
     ASSERT_EQ(t.root.Open(), rc::Ok);
+    EXPECT_EQ(t.root.ParseAllChildren(), rc::BadData);
+    EXPECT_EQ(t.root.ChildCount(), 0u);
+    // A child ending exactly at its parent's end is fine.
+    MemoryTree exact({0x30, 0x05, 0x02, 0x03, 0x01, 0x02, 0x03, 0x04, 0x05});
+    ASSERT_EQ(exact.root.Open(), rc::Ok);
+    EXPECT_EQ(exact.root.ParseAllChildren(), rc::Ok);
+    EXPECT_EQ(exact.root.ChildCount(), 1u);
+}
+
+// Every node a full walk makes, giving up once `limit` is passed.
+std::size_t CountNodes(CQDerNode* node, std::size_t limit)
+{
+    std::size_t count = 0;
     CQDerChildEntry* e = nullptr;
-    ASSERT_EQ(t.root.GetFirstChild(&e), rc::Ok);
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(t.root.GetNextChild(&e), rc::BadData);
+    for (OrnCode code = node->GetFirstChild(&e); code == rc::Ok && e != nullptr && count <= limit;
+         code = node->GetNextChild(&e)) {
+        count += 1 + CountNodes(e->node, limit - count);
+    }
+    return count;
+}
+
+TEST(CQDerNodeTest, OverrunningChildrenCannotMultiplyTheTree)
+{
+    // 20 units of a SEQUENCE holding only the header of a SEQUENCE that
+    // claims the rest of the data. Were such children made, each would
+    // walk all later units again below itself: 2^21 nodes from 124 bytes.
+    const int units = 20;
+    const int bodyLength = units * 6;
+    Bytes bytes = {0x30, 0x82, 0x00, static_cast<std::uint8_t>(bodyLength)};
+    for (int i = 0; i < units; ++i) {
+        const int after = bodyLength - 6 * (i + 1);
+        bytes.insert(bytes.end(), {0x30, 0x04, 0x30, 0x82, 0x00, static_cast<std::uint8_t>(after)});
+    }
+    MemoryTree t(bytes);
+    ASSERT_EQ(t.root.Open(), rc::Ok);
+    // The units, and the last unit's inner SEQUENCE: it claims 0 bytes and fits.
+    EXPECT_EQ(CountNodes(&t.root, 1000), static_cast<std::size_t>(units) + 1);
 }
 
 TEST(CQDerNodeTest, NestingIsBounded)
