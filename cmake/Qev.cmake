@@ -53,6 +53,10 @@ function(qev_add_tests folder)
     endif()
     add_executable(${exe} ${srcs})
     target_link_libraries(${exe} PRIVATE ${ARG_LINK} qev_testsupport GTest::gmock GTest::gtest_main)
+    # Most of a test file's compile time is GoogleTest's headers: parse them
+    # once per executable.
+    target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <thread> <atomic>
+                              <mutex> <chrono> <functional> <algorithm> <map> <fstream> <filesystem>)
     target_compile_definitions(${exe} PRIVATE QEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                QEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS
