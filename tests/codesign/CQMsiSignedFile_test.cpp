@@ -374,15 +374,15 @@ TEST_F(MsiSignedFileTest, BrokenChainsAndLinksAreRefused)
 }
 
 // A compound-file writer in Python for layouts no tool makes on request:
-// `cfb.py OUT SPEC` with SPEC a Python expression (see its first lines).
-constexpr const char* kCfbWriter = R"PY(# cfb.py OUT SPEC: writes a compound file. SPEC is a Python literal: a dict
+// `cfb.py OUT LAYOUT` with LAYOUT a Python expression (see its first lines).
+constexpr const char* kCfbWriter = R"PY(# cfb.py OUT LAYOUT: writes a compound file. LAYOUT is a Python literal: a dict
 # with "tree" (a list of entries: (name, bytes) for a stream, (name, [..])
 # for a storage), optional "difat" (number of chained DIFAT sectors) and
 # "clsid" (bytes for every storage's class id).
 import struct, sys
 S, MS, CUT = 512, 64, 4096
 END, FREE, FATSECT = 0xFFFFFFFE, 0xFFFFFFFF, 0xFFFFFFFD
-spec = eval(open(sys.argv[2]).read())
+layout = eval(open(sys.argv[2]).read())
 sectors, fat = [], {}
 def alloc(data):
     if not data: return END
@@ -396,7 +396,7 @@ entries = []   # [name, type, left, right, child, start, size, clsid]
 mini = bytearray(); minifat = []
 def add(name, node):
     idx = len(entries)
-    entries.append([name, 0, FREE, FREE, FREE, 0, 0, spec.get('clsid', b'\0' * 16)])
+    entries.append([name, 0, FREE, FREE, FREE, 0, 0, layout.get('clsid', b'\0' * 16)])
     if isinstance(node, list):
         entries[idx][1] = 1
         entries[idx][4] = addlist(node)
@@ -418,8 +418,8 @@ def addlist(nodes):
     ids = [add(n, v) for n, v in nodes]
     for a, b in zip(ids, ids[1:]): entries[a][3] = b
     return ids[0] if ids else FREE
-entries.append(['Root Entry', 5, FREE, FREE, FREE, END, 0, spec.get('clsid', b'\0' * 16)])
-entries[0][4] = addlist(spec['tree'])
+entries.append(['Root Entry', 5, FREE, FREE, FREE, END, 0, layout.get('clsid', b'\0' * 16)])
+entries[0][4] = addlist(layout['tree'])
 for e in entries:
     if isinstance(e[5], tuple): e[5] = alloc(e[5][1])
 entries[0][5] = alloc(bytes(mini)); entries[0][6] = len(mini)
@@ -432,7 +432,7 @@ for name, typ, l, r, c, start, size, clsid in entries:
          struct.pack('<IQQIQ', 0, 0, 0, start, size)
 first_dir = alloc(d)
 difat_first = END
-ndifat = spec.get('difat', 0)
+ndifat = layout.get('difat', 0)
 if ndifat:
     difat_first = len(sectors)
     for i in range(ndifat):
@@ -461,8 +461,8 @@ open(sys.argv[1], 'wb').write(h + b''.join(sectors))
 // storage's contents then its class id, the root's class id last.
 constexpr const char* kCfbDigest = R"PY(
 import hashlib, sys
-spec = eval(open(sys.argv[1]).read())
-clsid = spec.get('clsid', b'\0' * 16)
+layout = eval(open(sys.argv[1]).read())
+clsid = layout.get('clsid', b'\0' * 16)
 def feed(nodes, sha):
     for name, v in sorted(nodes, key=lambda n: n[0].encode('utf-16-le')):
         if name == '\x05DigitalSignature':
@@ -473,22 +473,22 @@ def feed(nodes, sha):
             sha.update(v)
     sha.update(clsid)
 sha = hashlib.sha256()
-feed(spec['tree'], sha)
+feed(layout['tree'], sha)
 print(sha.hexdigest().upper(), end='')
 )PY";
 
 class CraftedCompoundFileTest : public MsiSignedFileTest {
 protected:
-    // Writes `spec` (which may use SIG, the bytes of a real signature
+    // Writes `layout` (which may use SIG, the bytes of a real signature
     // stream) into `name`.
-    void Build(const std::string& name, const std::string& spec)
+    void Build(const std::string& name, const std::string& layout)
     {
         {
             std::ofstream(PathOf("cfb.py")) << kCfbWriter;
             std::ofstream(PathOf("digest.py")) << kCfbDigest;
-            std::ofstream(PathOf("spec.txt")) << "(lambda SIG: " << spec << ")(open('sig.bin', 'rb').read())";
+            std::ofstream(PathOf("layout.txt")) << "(lambda SIG: " << layout << ")(open('sig.bin', 'rb').read())";
         }
-        Sh("[ -s sig.bin ] || : > sig.bin\npython3 cfb.py '" + name + "' spec.txt");
+        Sh("[ -s sig.bin ] || : > sig.bin\npython3 cfb.py '" + name + "' layout.txt");
     }
     // sig.bin: the signature stream of a package signed by osslsigncode.
     void MakeSignatureStream()
@@ -499,7 +499,7 @@ protected:
     }
     std::string LayoutDigest()
     {
-        Sh("python3 digest.py spec.txt > digest.txt");
+        Sh("python3 digest.py layout.txt > digest.txt");
         return ReadText(PathOf("digest.txt"));
     }
 };
