@@ -387,41 +387,17 @@ OrnCode CQOleCompoundReader::ReadMiniSectorBytes(std::uint32_t miniSector, std::
 OrnCode CQOleCompoundReader::ReadStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
                                         std::uint64_t capacity, std::uint64_t* copied)
 {
-    if (size == 0 || ole::IsMarker(start)) {
-        return rc::EndOfData;
-    }
-    if (buffer == nullptr) {
-        return rc::BadArgument;
-    }
-    const std::uint64_t want = std::min(size, capacity);
-    std::uint64_t done = 0;
-    std::uint32_t sector = start;
-    while (done < want) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(want - done, sectorSize));
-        const OrnCode code = ReadSectorBytes(sector, 0, chunk, buffer + done);
-        if (OrnFailed(code)) {
-            return code;
-        }
-        done += chunk;
-        if (done == want) {
-            break;
-        }
-        const OrnCode next = NextSector(sector, &sector);
-        if (OrnFailed(next)) {
-            return next;
-        }
-        if (ole::IsMarker(sector)) {
-            break;
-        }
-    }
-    if (copied != nullptr) {
-        *copied = done;
-    }
-    return rc::Ok;
+    return CopyChain(false, start, size, buffer, capacity, copied);
 }
 
 OrnCode CQOleCompoundReader::ReadMiniStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
                                             std::uint64_t capacity, std::uint64_t* copied)
+{
+    return CopyChain(true, start, size, buffer, capacity, copied);
+}
+
+OrnCode CQOleCompoundReader::CopyChain(bool mini, std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
+                                       std::uint64_t capacity, std::uint64_t* copied)
 {
     if (size == 0 || ole::IsMarker(start)) {
         return rc::EndOfData;
@@ -429,12 +405,15 @@ OrnCode CQOleCompoundReader::ReadMiniStream(std::uint32_t start, std::uint64_t s
     if (buffer == nullptr) {
         return rc::BadArgument;
     }
+    const std::uint32_t unit = mini ? miniSectorSize : sectorSize;
+    const auto read = mini ? &CQOleCompoundReader::ReadMiniSectorBytes : &CQOleCompoundReader::ReadSectorBytes;
+    const auto next = mini ? &CQOleCompoundReader::NextMiniSector : &CQOleCompoundReader::NextSector;
     const std::uint64_t want = std::min(size, capacity);
     std::uint64_t done = 0;
     std::uint32_t sector = start;
     while (done < want) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(want - done, miniSectorSize));
-        const OrnCode code = ReadMiniSectorBytes(sector, 0, chunk, buffer + done);
+        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(want - done, unit));
+        const OrnCode code = (this->*read)(sector, 0, chunk, buffer + done);
         if (OrnFailed(code)) {
             return code;
         }
@@ -442,9 +421,9 @@ OrnCode CQOleCompoundReader::ReadMiniStream(std::uint32_t start, std::uint64_t s
         if (done == want) {
             break;
         }
-        const OrnCode next = NextMiniSector(sector, &sector);
-        if (OrnFailed(next)) {
-            return next;
+        const OrnCode advanced = (this->*next)(sector, &sector);
+        if (OrnFailed(advanced)) {
+            return advanced;
         }
         if (ole::IsMarker(sector)) {
             break;

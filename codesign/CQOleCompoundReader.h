@@ -116,6 +116,9 @@ public:
                        std::uint64_t* copied);
     OrnCode ReadMiniStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer, std::uint64_t capacity,
                            std::uint64_t* copied);
+    // The copy of both: over sectors and the FAT, or mini sectors and the mini FAT.
+    OrnCode CopyChain(bool mini, std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
+                      std::uint64_t capacity, std::uint64_t* copied);
     OrnCode HashStream(const CQOleDirEntry& entry, EVP_MD_CTX* context, std::uint32_t runLimit);
     OrnCode HashStreamSectors(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context, std::uint32_t runLimit);
     OrnCode HashMiniStream(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context);
