@@ -440,6 +440,11 @@ OrnCode CQOleCompoundReader::HashStream(const CQOleDirEntry& entry, EVP_MD_CTX* 
     if (context == nullptr) {
         return rc::BadData;
     }
+    // Every byte of a stream lies in the file: a larger size can only come
+    // with a chain that loops, which would hash up to 4 GiB per entry.
+    if (entry.size > fileSize) {
+        return ole::BadFormat;
+    }
     if (entry.size >= header.miniStreamCutoff) {
         return HashStreamSectors(entry.startSector, entry.size, context, runLimit);
     }
