@@ -603,6 +603,54 @@ TEST_F(CraftedCompoundFileTest, DigestTakesSiblingsInNameOrderWithStorageClassId
     EXPECT_EQ(o.handler->VerifyDigest(), qsig::Mismatch);
 }
 
+TEST_F(CraftedCompoundFileTest, StreamLargerThanTheFileOnALoopingChainIsRefusedNotHashed)
+{
+    // Stream "A" claims almost 4 GiB and its chain turns back to its first
+    // sector: hashing would go round the loop until the size is used up.
+    Build("loop.cfb", "{'tree': [('A', b'x' * 8192)]}");
+    std::ofstream(PathOf("loop.py")) << R"PY(import struct
+d = bytearray(open('loop.cfb', 'rb').read())
+S = 512
+off = lambda n: (n + 1) * S
+fat0, dirstart = struct.unpack_from('<I', d, 76)[0], struct.unpack_from('<I', d, 48)[0]
+e = next(off(dirstart) + i * 128 for i in range(4) if d[off(dirstart) + i * 128:][:4] == b'A\0\0\0')
+start = struct.unpack_from('<I', d, e + 116)[0]
+struct.pack_into('<I', d, e + 120, 0xFFFFFFF0)
+fat = lambda n: struct.unpack_from('<I', d, off(fat0) + 4 * n)[0]
+n = start
+while fat(n) != 0xFFFFFFFE: n = fat(n)
+struct.pack_into('<I', d, off(fat0) + 4 * n, start)
+open('loop.cfb', 'wb').write(d)
+)PY";
+    Sh("python3 loop.py");
+    OrnFileStream file;
+    ASSERT_EQ(OpenFile("loop.cfb", file), 0);
+    CQMappedFileWindow window;
+    window.Attach(&file);
+    CQOleCompoundReader reader;
+    reader.Prepare(&file, &window);
+    ASSERT_EQ(reader.Open(), 0);
+    CQOleDirEntry e;
+    OrnCode code = reader.ReadRootEntry(&e);
+    std::uint32_t id = 0;
+    int looped = 0;
+    while (OrnSucceeded(code)) {
+        if (e.type == ole::kTypeStream) {
+            ASSERT_EQ(e.size, 0xFFFFFFF0u);
+            EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+            EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+            EXPECT_EQ(reader.HashStream(e, ctx, 0), ole::BadFormat);
+            EVP_MD_CTX_free(ctx);
+            ++looped;
+        }
+        code = reader.NextDirEntry();
+        if (OrnSucceeded(code)) {
+            code = reader.ReadDirEntry(&e, reader.dirSector, reader.dirIndex, ++id);
+        }
+    }
+    EXPECT_EQ(looped, 1);
+}
+
 TEST_F(CraftedCompoundFileTest, StorageWithoutChildrenAndZeroByteSignatureAreRefused)
 {
     MakeSignatureStream();
