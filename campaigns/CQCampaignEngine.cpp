@@ -306,6 +306,9 @@ OrnCode CQCampaignEngine::Stop()
     // Dropping a request subscription waits for the request in progress,
     // which may be waiting for the lock.
     UnsubscribeAll();
+    // So does ending the framework sink: its last release waits for a
+    // delivery in flight, and a later Start must not release it under the lock.
+    m_frameworkSubscription.Reset();
     LockHolder hold(m_lock);
     if (OrnFailed(hold.Code())) {
         return hold.Code();
