@@ -21,13 +21,19 @@ std::uint32_t Le32(const std::uint8_t* p)
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Maps the first `n` bytes of the file.
+// Maps the first `n` bytes of the file. A view that must grow at least
+// doubles, so that scanning a string byte by byte to the end of a large
+// file copies the header area a bounded number of times, not once per byte.
 OrnCode Need(CQMappedFileWindow& window, std::uint64_t fileSize, std::uint64_t n)
 {
     if (fileSize < n) {
         return rc::EndOfData;
     }
-    const OrnCode code = window.Map(0, static_cast<std::int64_t>(n), false);
+    std::uint64_t ask = n;
+    if (window.viewBase == nullptr || window.viewOffset != 0 || window.viewLength < n) {
+        ask = std::min(fileSize, std::max({n, 2 * window.viewLength, std::uint64_t{0x1000}}));
+    }
+    const OrnCode code = window.Map(0, static_cast<std::int64_t>(ask), false);
     if (OrnFailed(code)) {
         return code;
     }
@@ -200,10 +206,10 @@ OrnCode CQCabinetDigest::HashCabinet(EVP_MD_CTX* context, std::uint32_t chunkSiz
         return code;
     }
     QPeHashContext c;
-    c.window.Attach(stream);
     c.md = context;
     c.ready = true;
     c.chunkSize = chunkSize == 0 || chunkSize > kPeDigestChunkSize ? kPeDigestChunkSize : chunkSize;
+    c.feeder.Attach(stream, c.chunkSize);
     std::uint64_t fileSize = 0;
     code = stream->GetSize(&fileSize);
     if (OrnFailed(code)) {

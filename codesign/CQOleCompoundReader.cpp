@@ -53,6 +53,7 @@ void CQOleCompoundReader::Prepare(IOrnStream* file, CQMappedFileWindow* fileWind
 {
     stream = file;
     window = fileWindow;
+    m_runFeeder.Attach(file);
     fatCacheFirst = 1;
     fatCacheLast = 0;
     difatCacheFirst = 1;
@@ -488,6 +489,9 @@ OrnCode CQOleCompoundReader::HashStreamSectors(std::uint32_t start, std::uint64_
     if (ole::IsMarker(start)) {
         return rc::EndOfData;
     }
+    if (m_runFeeder.Stream() != stream) {
+        m_runFeeder.Attach(stream);
+    }
     std::uint32_t limit = runLimit;
     if (limit != 0 && limit < sectorSize) {
         limit = sectorSize - 1;
@@ -516,8 +520,11 @@ OrnCode CQOleCompoundReader::HashStreamSectors(std::uint32_t start, std::uint64_
             }
             break;
         }
-        const OrnCode code = Feed(std::uint64_t{static_cast<std::uint32_t>((runStart + 1) * sectorSize)}, runLength,
-                                  context);
+        const std::uint64_t runOffset = std::uint64_t{static_cast<std::uint32_t>((runStart + 1) * sectorSize)};
+        if (runOffset > fileSize || runLength > fileSize - runOffset) {
+            return rc::EndOfData;
+        }
+        const OrnCode code = m_runFeeder.Feed(context, runOffset, runLength);
         if (OrnFailed(code)) {
             return code;
         }

@@ -1,8 +1,9 @@
 // Reads a compound file (the OLE structured-storage format of MSI
 // packages) in place through a mapped window: checks the header, walks the
 // directory entry by entry, follows sector chains through the FAT and the
-// mini FAT, copies a stream into a buffer or feeds it straight from the
-// window into a digest context.
+// mini FAT, copies a stream into a buffer or feeds it into a digest context
+// (mini sectors straight from the window, runs of regular sectors read
+// through one reused buffer, which costs far less than a view per run).
 //
 // A member of the handler that owns the stream and the window; the reader
 // owns neither. One thread, no locks. Nothing in the file is trusted: every
@@ -19,6 +20,7 @@
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
 #include "codesign/CQMappedFileWindow.h"
+#include "codesign/CQStreamDigestFeeder.h"
 
 #include <openssl/evp.h>
 
@@ -155,6 +157,7 @@ private:
 
     std::vector<std::uint32_t> m_miniStreamChain;
     std::vector<std::uint32_t> m_miniFatChain;
+    CQStreamDigestFeeder m_runFeeder{rc::BadData};
     // One mini FAT sector, so that following a mini chain does not map the
     // mini FAT and the mini stream in turn for every mini sector.
     std::uint32_t m_miniFatCache[1024] = {};

@@ -35,29 +35,10 @@ int Rank(std::uint32_t kind)
 
 OrnCode HashSpan(QPeHashContext* c, std::uint64_t from, std::uint64_t to, std::uint64_t* hashed)
 {
-    std::uint64_t position = from;
-    while (position < to) {
-        const std::uint64_t want = std::min(c->chunkSize, to - position);
-        const OrnCode code =
-            c->window.Map(static_cast<std::int64_t>(position), static_cast<std::int64_t>(want), false);
-        if (OrnFailed(code)) {
-            return code;
-        }
-        if (c->window.data == nullptr) {
-            return rc::BadData;
-        }
-        if (c->window.available < want) {
-            return rc::EndOfData;
-        }
-        if (EVP_DigestUpdate(c->md, c->window.data, want) != 1) {
-            return qsig::DigestFailed;
-        }
-        if (hashed != nullptr) {
-            *hashed += want;
-        }
-        position += want;
+    if (c->feeder.Stream() == nullptr) {
+        return rc::BadData;
     }
-    return rc::Ok;
+    return c->feeder.Feed(c->md, from, to - from, hashed);
 }
 
 // Frees the digest context and the window on every exit.
@@ -65,7 +46,7 @@ struct ContextGuard {
     QPeHashContext& c;
     ~ContextGuard()
     {
-        c.window.Detach();
+        c.feeder.Detach();
         EVP_MD_CTX_free(c.md);
         c.md = nullptr;
     }
@@ -146,8 +127,8 @@ OrnCode ComputePeImageDigest(IOrnStream* file, const EVP_MD* md, std::uint8_t* o
     if (file == nullptr || md == nullptr || out == nullptr || length == nullptr) {
         return rc::BadData;
     }
-    c.window.Attach(file);
     c.chunkSize = chunk == 0 || chunk > kPeDigestChunkSize ? kPeDigestChunkSize : chunk;
+    c.feeder.Attach(file, c.chunkSize);
     const int size = EVP_MD_get_size(md);
     if (size <= 0 || *length < static_cast<std::uint32_t>(size)) {
         return qsig::DigestFailed;

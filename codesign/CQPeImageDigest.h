@@ -1,8 +1,9 @@
 // The image digest of a PE file: the hash of the whole file except the
 // header checksum, the certificate-table directory entry and the
 // certificate table itself, padded with zero bytes to a multiple of 8, as
-// the signature of the image records it. The file is hashed in place
-// through a mapped window, in chunks of at most 10 MiB.
+// the signature of the image records it. The file is read into one reused
+// buffer and hashed from it in pieces of at most the chunk size (10 MiB)
+// and at most the feeder's piece.
 //
 // Free functions, one call per digest on the caller's thread; everything
 // they make is released before they return. Codes: 0xA0018FB8 for a file
@@ -14,7 +15,8 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
-#include "codesign/CQMappedFileWindow.h"
+#include "codesign/CQStreamDigestFeeder.h"
+#include "codesign/QSignatureErrorCode.h"
 
 #include <openssl/evp.h>
 
@@ -40,7 +42,7 @@ private:
 
 // The hashing state of one digest.
 struct QPeHashContext {
-    CQMappedFileWindow window;
+    CQStreamDigestFeeder feeder{qsig::DigestFailed};
     QDigestRangeList ranges;
     EVP_MD_CTX* md = nullptr;
     bool ready = false;

@@ -7,7 +7,9 @@
 #include "tests/codesign/CodesignTestSupport.h"
 #include "tests/codesign/PeTestSupport.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <regex>
 
@@ -289,6 +291,49 @@ TEST_F(CabinetSignedFileTest, CutHeadersAndStringsRunPastTheFile)
         Opened o;
         EXPECT_EQ(Write(c.bytes, o), rc::EndOfData);
     }
+}
+
+TEST_F(CabinetSignedFileTest, ACabinetCutOrChangedAfterOpenIsNotVerified)
+{
+    MakeCabinets();
+    const std::vector<std::uint8_t> signedBytes = ReadBytes(PathOf("s.cab"));
+    const std::uint32_t data = Get32(signedBytes, 60);
+    {
+        // The digest reads the file as it is when it is computed: a file cut
+        // short under an open handler fails (the signature's own bytes are
+        // gone first) instead of verifying what was read at Open.
+        Opened o;
+        ASSERT_EQ(Write(signedBytes, o), 0);
+        std::filesystem::resize_file(PathOf("patched.cab"), data + 1000);
+        const OrnCode code = o.handler->VerifyDigest();
+        EXPECT_TRUE(code == rc::InPageError || code == rc::EndOfData) << std::hex << code;
+    }
+    {
+        Opened o;
+        ASSERT_EQ(Write(signedBytes, o), 0);
+        std::vector<std::uint8_t> changed = signedBytes;
+        changed[data + 8 + 5000] ^= 1;
+        WriteBytes(PathOf("patched.cab"), changed);
+        EXPECT_EQ(o.handler->VerifyDigest(), qsig::Mismatch);
+    }
+}
+
+TEST_F(CabinetSignedFileTest, AnEndlessStringIsScannedInLinearTime)
+{
+    // A cabinet-name string that runs to the end of a large file: each byte
+    // of the scan must not map the header again from the start.
+    std::vector<std::uint8_t> b(36, 0);
+    b[0] = 'M';
+    b[1] = 'S';
+    b[2] = 'C';
+    b[3] = 'F';
+    Put32(b, 8, 0xFFFFFFF0);
+    Put16(b, 30, 1);
+    b.resize(4 << 20, 'a');
+    Opened o;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Write(b, o), rc::EndOfData);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 } // namespace
