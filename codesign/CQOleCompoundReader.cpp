@@ -110,6 +110,13 @@ OrnCode CQOleCompoundReader::Open()
     if (sectorSize < 80 || sectorSize > 4096 || miniSectorSize > sectorSize) {
         return ole::BadFormat;
     }
+    // The format fixes mini sectors at 64 bytes. Smaller ones would multiply
+    // the steps spent per byte of a small stream (up to 64 times for 1-byte
+    // mini sectors), and any other size reads bytes that no conforming
+    // reader would take for the stream.
+    if (header.miniSectorShift != ole::kMiniSectorShift) {
+        return ole::BadFormat;
+    }
 
     OrnCode walk = rc::Ok;
     difatSectorCount = 0;

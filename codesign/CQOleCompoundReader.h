@@ -39,6 +39,7 @@ constexpr std::uint32_t kFree = 0xFFFFFFFF;
 constexpr std::uint32_t kNoEntry = 0xFFFFFFFF;
 constexpr std::uint32_t kEntrySize = 128;
 constexpr std::uint32_t kHeaderDifatEntries = 109;
+constexpr std::uint16_t kMiniSectorShift = 6;
 
 constexpr std::uint8_t kTypeStorage = 1;
 constexpr std::uint8_t kTypeStream = 2;

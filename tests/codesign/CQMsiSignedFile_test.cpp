@@ -273,12 +273,19 @@ TEST_F(MsiSignedFileTest, ExtendedSignatureStreamIsHashedLikeAnyOther)
 TEST_F(MsiSignedFileTest, HeaderSectorSizesOutOfRangeAreRefused)
 {
     MakeMsi("p.msi", 5000);
-    const std::vector<std::uint8_t> good = ReadBytes(PathOf("p.msi"));
+    Sign("p.msi", "s.msi", "$PKI/leaf.pem");
+    const std::vector<std::uint8_t> good = ReadBytes(PathOf("s.msi"));
+    // Sector shift at 30, mini sector shift at 32 (the format fixes it at 6:
+    // 64-byte mini sectors), mini stream cutoff at 56.
     const struct {
         std::uint16_t shift;
         std::uint16_t miniShift;
         OrnCode expected;
-    } cases[] = {{9, 6, rc::Ok}, {6, 6, kBadFormat}, {13, 6, kBadFormat}, {9, 10, kBadFormat}};
+    } cases[] = {
+        {9, 6, rc::Ok},          {6, 6, kBadFormat}, {13, 6, kBadFormat},  {9, 10, kBadFormat},
+        {9, 0, kBadFormat},      {9, 5, kBadFormat}, {9, 7, kBadFormat},   {9, 9, kBadFormat},
+        {9, 0x0106, kBadFormat}, {9, 38, kBadFormat}, // 6 in the low byte / modulo 32 only
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.shift << "/" << c.miniShift);
         std::vector<std::uint8_t> b = good;
@@ -292,10 +299,50 @@ TEST_F(MsiSignedFileTest, HeaderSectorSizesOutOfRangeAreRefused)
         CQOleCompoundReader reader;
         reader.Prepare(&file, &window);
         EXPECT_EQ(reader.Open(), c.expected);
+        Opened o;
+        EXPECT_EQ(Open("h.msi", o), c.expected) << "the handler opens through the reader";
     }
     WriteBytes(PathOf("short.msi"), std::vector<std::uint8_t>(good.begin(), good.begin() + 75));
     Opened o;
     EXPECT_EQ(Open("short.msi", o), kBadFormat);
+}
+
+TEST_F(MsiSignedFileTest, MiniStreamCutoffIsTakenAsWritten)
+{
+    // The cutoff decides where each stream is read from. A cutoff that moves
+    // streams of the package across it (all, small ones, large ones) reads
+    // other bytes: the package opens (or not) and never verifies, and
+    // nothing runs away.
+    MakeMsi("p.msi", 5000);
+    Sign("p.msi", "s.msi", "$PKI/leaf.pem");
+    const std::vector<std::uint8_t> good = ReadBytes(PathOf("s.msi"));
+    ASSERT_EQ(Get32(good, 56), 4096u);
+    const struct {
+        std::uint32_t cutoff;
+        OrnCode open;   // the signature stream (below 4096 bytes) read as regular sectors runs off its chain
+        OrnCode verify; // large streams read from the mini stream run past its end
+    } cases[] = {
+        {0, rc::EndOfData, 0},
+        {64, rc::EndOfData, 0},
+        {1u << 20, rc::Ok, rc::InPageError},
+        {0xFFFFFFFF, rc::Ok, rc::InPageError},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cutoff);
+        std::vector<std::uint8_t> b = good;
+        Put32(b, 56, c.cutoff);
+        WriteBytes(PathOf("c.msi"), b);
+        Opened o;
+        ASSERT_EQ(Open("c.msi", o), c.open);
+        if (c.open == rc::Ok) {
+            ASSERT_TRUE(o.handler->IsOpen());
+            EXPECT_EQ(o.handler->VerifyDigest(), c.verify);
+        }
+    }
+    // The cutoff as written gives the package's own digest.
+    Opened o;
+    ASSERT_EQ(Open("s.msi", o), 0);
+    EXPECT_EQ(o.handler->VerifyDigest(), 0);
 }
 
 TEST_F(MsiSignedFileTest, BrokenChainsAndLinksAreRefused)
