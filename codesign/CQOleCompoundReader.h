@@ -158,6 +158,7 @@ private:
 
     std::vector<std::uint32_t> m_miniStreamChain;
     std::vector<std::uint32_t> m_miniFatChain;
+    // Reads runs of regular sectors for the digest (mini sectors use the window).
     CQStreamDigestFeeder m_runFeeder{rc::BadData};
     // One mini FAT sector, so that following a mini chain does not map the
     // mini FAT and the mini stream in turn for every mini sector.

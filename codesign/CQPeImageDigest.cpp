@@ -41,7 +41,7 @@ OrnCode HashSpan(QPeHashContext* c, std::uint64_t from, std::uint64_t to, std::u
     return c->feeder.Feed(c->md, from, to - from, hashed);
 }
 
-// Frees the digest context and the window on every exit.
+// Frees the digest context and the read buffer on every exit.
 struct ContextGuard {
     QPeHashContext& c;
     ~ContextGuard()
