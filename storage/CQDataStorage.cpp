@@ -144,6 +144,12 @@ OrnCode CQDataStorage::Load()
         OrnMemoryStream stream(bytes.data(), bytes.size());
         code = m_serializer->Load(*m_docStore, stream);
     }
+    if (OrnSucceeded(code)) {
+        // The first save then writes into a buffer of about the right size
+        // instead of growing one through the whole document.
+        std::lock_guard<std::mutex> serialise(m_saveLock);
+        m_lastSaveSize = bytes.size();
+    }
     if (OrnFailed(code)) {
         // Keep the stored document instead of letting the next save
         // overwrite it with the default document, whatever the reason.
