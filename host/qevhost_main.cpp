@@ -4,6 +4,7 @@
 // SIGTERM; then it stops, releases and unloads the module.
 #include "host/CtlClient.h"
 #include "host/HostContext.h"
+#include "host/HostHeapPolicy.h"
 #include "host/HostSessionWatcher.h"
 #include "host/HostStateWatcher.h"
 #include "host/PluginLogReport.h"
@@ -27,6 +28,11 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+// The main heap's first reserve: room for the plug-in's document as it is
+// loaded at start (a 10 MB document takes about 35 MB as a tree).
+constexpr std::size_t kHeapReserve = std::size_t{64} << 20;
+// Buffers up to this size (a whole stored document) come from that heap too.
+constexpr std::size_t kHeapLargeBlock = std::size_t{32} << 20;
 
 const char kUsage[] = "usage: qevhost [--module <absolute path of libqevsvcplg.so>]\n"
                       "Runs until SIGINT or SIGTERM. QEV_MACHINE_ROOT selects the machine.\n";
@@ -156,6 +162,9 @@ int Run(int argc, char** argv)
                      kUsage);
         return kExitUsage;
     }
+
+    // Before any thread starts and before the module allocates anything.
+    (void)HostHeapPolicy::Apply(kHeapReserve, kHeapLargeBlock);
 
     // Blocked before any thread starts, so every thread inherits the mask and
     // the signals wait for sigwait on this thread.
