@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -80,7 +83,9 @@ bool ShutDownModule(PluginModule& module, IQServicePlugin*& plugin, bool started
     return clean;
 }
 
-int RunModule(const std::string& modulePath, HostContext* context)
+// `beforeStart` runs just before the plug-in's Start: it completes what the
+// plug-in must find in place when it starts.
+int RunModule(const std::string& modulePath, HostContext* context, const std::function<void()>& beforeStart)
 {
     PluginModule module;
     std::string error;
@@ -102,6 +107,7 @@ int RunModule(const std::string& modulePath, HostContext* context)
         ShutDownModule(module, plugin, false);
         return 1;
     }
+    beforeStart();
     PluginLogReport report;
     const bool marked = OrnSucceeded(report.Mark());
     code = plugin->Start(context);
@@ -202,18 +208,43 @@ int Run(int argc, char** argv)
         OrnPtr<HostSessionService> session = OrnPtr<HostSessionService>::Adopt(new HostSessionService());
         HostStateWatcher watcher(state.Get());
         HostSessionWatcher sessions(session.Get());
-        const OrnCode sessionCode = sessions.Start();
-        if (OrnFailed(sessionCode)) {
-            Complain("cannot watch the sessions: " + Hex(sessionCode));
+        // The first look at the sessions (a walk over every process) runs
+        // while the module is loaded; the plug-in starts only after it.
+        OrnCode sessionCode = rc::Ok;
+        std::thread firstLook;
+        try {
+            firstLook = std::thread([&sessions, &sessionCode] { sessionCode = sessions.Start(); });
+        } catch (const std::system_error&) {
+            sessionCode = sessions.Start();
         }
+        // Joined on every way out, also when something below throws.
+        struct JoinOnExit {
+            std::thread& thread;
+            ~JoinOnExit()
+            {
+                if (thread.joinable()) {
+                    thread.join();
+                }
+            }
+        } joinOnExit{firstLook};
+        const auto sessionsStarted = [&firstLook, &sessionCode] {
+            if (firstLook.joinable()) {
+                firstLook.join();
+            }
+            if (OrnFailed(sessionCode)) {
+                Complain("cannot watch the sessions: " + Hex(sessionCode));
+                sessionCode = rc::Ok; // said once
+            }
+        };
         const OrnCode watchCode = watcher.Start();
         if (OrnFailed(watchCode)) {
             Complain("cannot watch the host state: " + Hex(watchCode));
         } else {
             OrnPtr<HostContext> context =
                 OrnPtr<HostContext>::Adopt(new HostContext(state.Get(), session.Get()));
-            exitCode = RunModule(modulePath, context.Get());
+            exitCode = RunModule(modulePath, context.Get(), sessionsStarted);
         }
+        sessionsStarted();
         watcher.Stop();
         sessions.Stop();
     }
