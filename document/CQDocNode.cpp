@@ -442,19 +442,32 @@ OrnCode CQDocNode::LoadChildrenFromDataNode(const CQDocNodeRef& destination, con
     if (OrnFailed(result)) {
         return result;
     }
+    return AdoptChildren(destination, staging, replaced);
+}
+
+OrnCode CQDocNode::AdoptChildren(const CQDocNodeRef& destination, const CQDocNodeRef& staging, bool* replaced)
+{
+    if (replaced != nullptr) {
+        *replaced = false;
+    }
+    if (!destination || !staging || staging->parent != nullptr ||
+        IsAncestorOrSelf(staging.Get(), destination.Get())) {
+        return rc::BadArgument;
+    }
     CQDocNodeRef keep(destination);
+    CQDocNodeRef from(staging);
     OrnCode notices = RemoveAllChildren(destination);
-    destination->children.swap(staging->children);
+    destination->children.swap(from->children);
     if (replaced != nullptr) {
         *replaced = true;
     }
     for (auto& entry : destination->children) {
         entry.second->parent = destination.Get();
     }
-    destination->type = source.type;
-    destination->revision = source.revision;
+    destination->type = from->type;
+    destination->revision = from->revision;
     for (auto& entry : destination->children) {
-        result = AttachSubtree(entry.second);
+        const OrnCode result = AttachSubtree(entry.second);
         if (OrnFailed(result) && OrnSucceeded(notices)) {
             notices = result;
         }

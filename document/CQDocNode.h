@@ -124,6 +124,13 @@ public:
     // replaced set is a notice that could not be recorded).
     static OrnCode LoadChildrenFromDataNode(const CQDocNodeRef& destination, const CQDataNode& source,
                                             bool* replaced = nullptr);
+    // The same exchange for a subtree already built aside: `staging` is a
+    // node without parent whose children are linked to it and watched by
+    // no one. Its children move under the destination (staging is left
+    // without children) and the destination takes its type and revision.
+    // The depth is the builder's to bound.
+    static OrnCode AdoptChildren(const CQDocNodeRef& destination, const CQDocNodeRef& staging,
+                                 bool* replaced = nullptr);
 
     // Number of parent links above the node.
     std::size_t Depth() const;

@@ -1,5 +1,8 @@
 #include "document/CQDocSerializer.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -88,21 +91,66 @@ OrnCode WriteRecord(IOrnStream& stream, const CQDataNode& node, std::size_t dept
     return rc::Ok;
 }
 
-// Reads into a fresh node; the caller keeps it only on success.
-OrnCode ReadRecord(IOrnStream& stream, CQDataNode& node, std::size_t depth)
+// Units of a key read at a time from a stream that cannot tell its size, so
+// a damaged count fails at the end of the data instead of allocating it.
+constexpr std::uint64_t kKeyStepUnits = 1u << 16;
+
+// Reads a counted wide string (u64 unit count, then UTF-16LE units) straight
+// into the key: one allocation, no staging copies. Every count is checked
+// against the bytes that remain; a short read is the end of the data.
+OrnCode ReadKey(IOrnStream& stream, std::u16string& key)
 {
-    OrnCode result = ReadLittleEndian(stream, node.revision);
+    std::uint64_t count = 0;
+    OrnCode result = ReadLittleEndian(stream, count);
     if (OrnFailed(result)) {
         return result;
     }
-    result = ReadLittleEndian(stream, node.type);
+    if (count > UINT64_MAX / 2) {
+        return rc::EndOfData;
+    }
+    std::uint64_t remaining = 0;
+    const bool known = OrnRemainingBytes(stream, &remaining);
+    if (known && count * 2 > remaining) {
+        return rc::EndOfData;
+    }
+    key.clear();
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t step = known ? count - done : std::min(count - done, kKeyStepUnits);
+        key.resize(static_cast<std::size_t>(done + step));
+        result = stream.Read(reinterpret_cast<std::uint8_t*>(key.data() + done), step * 2, nullptr);
+        if (OrnFailed(result)) {
+            return result;
+        }
+        if (result != rc::Ok) {
+            return rc::EndOfData;
+        }
+        done += step;
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+        for (char16_t& unit : key) {
+            unit = static_cast<char16_t>((unit >> 8) | (unit << 8));
+        }
+    }
+    return rc::Ok;
+}
+
+// Reads the fixed part of a record: revision, type and child count, checked
+// against the depth limit and the bytes that remain.
+OrnCode ReadRecordHead(IOrnStream& stream, std::uint64_t& revision, std::uint32_t& type, std::uint64_t& count,
+                       std::size_t depth)
+{
+    OrnCode result = ReadLittleEndian(stream, revision);
     if (OrnFailed(result)) {
         return result;
     }
-    if (node.type > kMaxNodeType) {
+    result = ReadLittleEndian(stream, type);
+    if (OrnFailed(result)) {
+        return result;
+    }
+    if (type > kMaxNodeType) {
         return rc::BadData;
     }
-    std::uint64_t count = 0;
     result = ReadLittleEndian(stream, count);
     if (OrnFailed(result)) {
         return result;
@@ -117,9 +165,53 @@ OrnCode ReadRecord(IOrnStream& stream, CQDataNode& node, std::size_t depth)
     if (OrnRemainingBytes(stream, &remaining) && count > remaining / kMinChildBytes) {
         return rc::EndOfData;
     }
+    return rc::Ok;
+}
+
+// Reads a record straight into a detached live node: the document is built
+// once, without a detached copy in between. Nodes below `node` are linked to
+// their parents and watched by no one. May throw std::bad_alloc.
+OrnCode ReadLiveRecord(IOrnStream& stream, CQDocNode& node, std::size_t depth)
+{
+    std::uint64_t count = 0;
+    OrnCode result = ReadRecordHead(stream, node.revision, node.type, count, depth);
+    if (OrnFailed(result)) {
+        return result;
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
         std::u16string key;
-        result = ReadWideStringFromStream(stream, key);
+        result = ReadKey(stream, key);
+        if (OrnFailed(result)) {
+            return result;
+        }
+        CQDocNodeRef child;
+        result = CQDocNode::Create(child);
+        if (OrnFailed(result)) {
+            return result;
+        }
+        result = ReadLiveRecord(stream, *child, depth + 1);
+        if (OrnFailed(result)) {
+            return result;
+        }
+        child->name = key;
+        child->parent = &node;
+        // A repeated key's later node wins; the earlier one is freed.
+        node.children.insert_or_assign(std::move(key), std::move(child));
+    }
+    return rc::Ok;
+}
+
+// Reads into a fresh node; the caller keeps it only on success.
+OrnCode ReadRecord(IOrnStream& stream, CQDataNode& node, std::size_t depth)
+{
+    std::uint64_t count = 0;
+    OrnCode result = ReadRecordHead(stream, node.revision, node.type, count, depth);
+    if (OrnFailed(result)) {
+        return result;
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::u16string key;
+        result = ReadKey(stream, key);
         if (OrnFailed(result)) {
             return result;
         }
@@ -192,14 +284,21 @@ OrnCode CQDocSerializer::Load(CQDocStore& store, IOrnStream& stream)
         ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
-    CQDataNode root;
-    result = ReadWholeRecord(stream, root);
+    CQDocNodeRef staging;
+    result = CQDocNode::Create(staging);
+    if (OrnSucceeded(result)) {
+        try {
+            result = ReadLiveRecord(stream, *staging, 0);
+        } catch (const std::bad_alloc&) {
+            result = rc::OutOfMemory;
+        }
+    }
     if (OrnFailed(result)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
     bool replaced = false;
-    const OrnCode applied = CQDocNode::LoadChildrenFromDataNode(store.root, root, &replaced);
+    const OrnCode applied = CQDocNode::AdoptChildren(store.root, staging, &replaced);
     if (OrnFailed(applied)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{applied});
     }

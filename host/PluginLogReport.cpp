@@ -97,6 +97,12 @@ OrnCode PluginLogReport::EnsureConfiguration(std::string& path, bool& written)
         return code;
     }
     path = folder + "/" + orn::utf::Utf16ToUtf8(kConfigFileName);
+    // A configuration in place stays: no temporary file and no sync on every
+    // start (the link below would refuse to replace it anyway).
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) {
+        return rc::Ok;
+    }
     // Written whole to a temporary file, then linked into place: link never
     // replaces a file that appeared meanwhile, and no half file is ever seen.
     std::string temp = folder + "/.qsvcplglog.cfg.XXXXXX";

@@ -4,6 +4,7 @@
 // SIGTERM; then it stops, releases and unloads the module.
 #include "host/CtlClient.h"
 #include "host/HostContext.h"
+#include "host/HostHeapPolicy.h"
 #include "host/HostSessionWatcher.h"
 #include "host/HostStateWatcher.h"
 #include "host/PluginLogReport.h"
@@ -14,7 +15,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <pthread.h>
@@ -27,6 +31,11 @@
 namespace {
 
 constexpr int kExitUsage = 2;
+// The main heap's first reserve: room for the plug-in's document as it is
+// loaded at start (a 10 MB document takes about 35 MB as a tree).
+constexpr std::size_t kHeapReserve = std::size_t{64} << 20;
+// Buffers up to this size (a whole stored document) come from that heap too.
+constexpr std::size_t kHeapLargeBlock = std::size_t{32} << 20;
 
 const char kUsage[] = "usage: qevhost [--module <absolute path of libqevsvcplg.so>]\n"
                       "Runs until SIGINT or SIGTERM. QEV_MACHINE_ROOT selects the machine.\n";
@@ -74,7 +83,9 @@ bool ShutDownModule(PluginModule& module, IQServicePlugin*& plugin, bool started
     return clean;
 }
 
-int RunModule(const std::string& modulePath, HostContext* context)
+// `beforeStart` runs just before the plug-in's Start: it completes what the
+// plug-in must find in place when it starts.
+int RunModule(const std::string& modulePath, HostContext* context, const std::function<void()>& beforeStart)
 {
     PluginModule module;
     std::string error;
@@ -96,6 +107,7 @@ int RunModule(const std::string& modulePath, HostContext* context)
         ShutDownModule(module, plugin, false);
         return 1;
     }
+    beforeStart();
     PluginLogReport report;
     const bool marked = OrnSucceeded(report.Mark());
     code = plugin->Start(context);
@@ -157,6 +169,9 @@ int Run(int argc, char** argv)
         return kExitUsage;
     }
 
+    // Before any thread starts and before the module allocates anything.
+    (void)HostHeapPolicy::Apply(kHeapReserve, kHeapLargeBlock);
+
     // Blocked before any thread starts, so every thread inherits the mask and
     // the signals wait for sigwait on this thread.
     sigset_t signals;
@@ -193,18 +208,43 @@ int Run(int argc, char** argv)
         OrnPtr<HostSessionService> session = OrnPtr<HostSessionService>::Adopt(new HostSessionService());
         HostStateWatcher watcher(state.Get());
         HostSessionWatcher sessions(session.Get());
-        const OrnCode sessionCode = sessions.Start();
-        if (OrnFailed(sessionCode)) {
-            Complain("cannot watch the sessions: " + Hex(sessionCode));
+        // The first look at the sessions (a walk over every process) runs
+        // while the module is loaded; the plug-in starts only after it.
+        OrnCode sessionCode = rc::Ok;
+        std::thread firstLook;
+        try {
+            firstLook = std::thread([&sessions, &sessionCode] { sessionCode = sessions.Start(); });
+        } catch (const std::system_error&) {
+            sessionCode = sessions.Start();
         }
+        // Joined on every way out, also when something below throws.
+        struct JoinOnExit {
+            std::thread& thread;
+            ~JoinOnExit()
+            {
+                if (thread.joinable()) {
+                    thread.join();
+                }
+            }
+        } joinOnExit{firstLook};
+        const auto sessionsStarted = [&firstLook, &sessionCode] {
+            if (firstLook.joinable()) {
+                firstLook.join();
+            }
+            if (OrnFailed(sessionCode)) {
+                Complain("cannot watch the sessions: " + Hex(sessionCode));
+                sessionCode = rc::Ok; // said once
+            }
+        };
         const OrnCode watchCode = watcher.Start();
         if (OrnFailed(watchCode)) {
             Complain("cannot watch the host state: " + Hex(watchCode));
         } else {
             OrnPtr<HostContext> context =
                 OrnPtr<HostContext>::Adopt(new HostContext(state.Get(), session.Get()));
-            exitCode = RunModule(modulePath, context.Get());
+            exitCode = RunModule(modulePath, context.Get(), sessionsStarted);
         }
+        sessionsStarted();
         watcher.Stop();
         sessions.Stop();
     }

@@ -150,6 +150,9 @@ public:
         return status;
     }
 
+    // The handle is the caller's from now on.
+    void Release() { m_handle = ntfile::kInvalidHandle; }
+
 private:
     NtFileHandle m_handle;
 };
@@ -385,6 +388,190 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
     }
     bytes.swap(data);
     return rc::Ok;
+}
+
+OrnCode CQDataFileStore::OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader)
+{
+    if (!IsBlobName(name)) {
+        return rc::BadArgument;
+    }
+    std::u16string path;
+    OrnCode code = ResolveReadPath(name, path);
+    if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, name, OrnLogResult{code});
+        return code;
+    }
+    ntfile::CreateRequest request;
+    request.desiredAccess = ntfile::GENERIC_READ_RIGHT;
+    request.shareAccess = ntfile::FILE_SHARE_READ;
+    request.disposition = ntfile::FILE_OPEN;
+    NtFileHandle handle = ntfile::kInvalidHandle;
+    NTSTATUS status = ntfile::CreateFile(&handle, path, request);
+    if (status != nt::STATUS_SUCCESS) {
+        code = ErrorFromNtStatus(status);
+        ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
+        return code;
+    }
+    HandleCloser closer(handle);
+    std::uint64_t size = 0;
+    status = ntfile::QueryEndOfFile(handle, &size);
+    if (status != nt::STATUS_SUCCESS) {
+        code = ErrorFromNtStatus(status);
+        ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
+        return code;
+    }
+    OrnScrambleState scramble;
+    code = SetBuiltInScrambleKey(scramble);
+    scramble.keyed = 1;
+    if (OrnFailed(code)) {
+        return code;
+    }
+    try {
+        reader = std::make_unique<CQDataFileReader>(handle, size, scramble);
+    } catch (const std::bad_alloc&) {
+        ORN_LOG_ERROR(m_logger, path, OrnLogResult{rc::OutOfMemory});
+        return rc::OutOfMemory;
+    }
+    closer.Release();
+    return rc::Ok;
+}
+
+namespace {
+
+// Bytes read ahead for the small reads of a parser.
+constexpr std::uint64_t kReaderWindow = 64 * 1024;
+
+} // namespace
+
+CQDataFileReader::CQDataFileReader(NtFileHandle handle, std::uint64_t size, const OrnScrambleState& scramble)
+    : m_handle(handle), m_size(size), m_scramble(scramble)
+{
+}
+
+CQDataFileReader::~CQDataFileReader()
+{
+    Close();
+}
+
+NTSTATUS CQDataFileReader::Close()
+{
+    if (m_handle == ntfile::kInvalidHandle) {
+        return nt::STATUS_SUCCESS;
+    }
+    const NTSTATUS status = ntfile::CloseFile(m_handle);
+    m_handle = ntfile::kInvalidHandle;
+    return status;
+}
+
+void* CQDataFileReader::QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known)
+{
+    if (id == kOrnStreamId) {
+        return OrnAnswerQuery(static_cast<IOrnStream*>(this), version, known);
+    }
+    return OrnRefuseQuery(known);
+}
+
+void CQDataFileReader::Release(const OrnAllocatorRef&) {}
+
+OrnCode CQDataFileReader::GetSize(std::uint64_t* size)
+{
+    if (size == nullptr) {
+        return rc::BadArgument;
+    }
+    *size = m_size;
+    return rc::Ok;
+}
+
+OrnCode CQDataFileReader::SetSize(std::uint64_t)
+{
+    return rc::IncompatibleBuffer;
+}
+
+OrnCode CQDataFileReader::WriteAt(std::int64_t, const void*, std::uint64_t, std::uint64_t*)
+{
+    return rc::IncompatibleBuffer;
+}
+
+OrnCode CQDataFileReader::MapView(std::int64_t, std::uint64_t, const OrnReceiverRef&, bool)
+{
+    return rc::IncompatibleBuffer;
+}
+
+OrnCode CQDataFileReader::ReadFromFile(std::uint64_t offset, std::uint8_t* destination, std::uint64_t length)
+{
+    if (m_handle == ntfile::kInvalidHandle) {
+        return rc::WrongState;
+    }
+    std::uint64_t done = 0;
+    while (done < length) {
+        const auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(length - done, 1u << 30));
+        std::uint32_t got = 0;
+        const NTSTATUS status =
+            ntfile::ReadFile(m_handle, static_cast<std::int64_t>(offset + done), destination + done, want, &got);
+        if (status != nt::STATUS_SUCCESS) {
+            return ErrorFromNtStatus(status);
+        }
+        if (got == 0) {
+            // A file that shrank under us reads as damaged, never as short data.
+            return rc::TruncatedData;
+        }
+        done += got;
+    }
+    ScrambleChunk(m_scramble, offset, destination, destination, static_cast<std::size_t>(length));
+    return rc::Ok;
+}
+
+OrnCode CQDataFileReader::ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read)
+{
+    if (position < 0 || (buffer == nullptr && length != 0)) {
+        return rc::BadArgument;
+    }
+    const auto start = static_cast<std::uint64_t>(position);
+    if (start > m_size) {
+        return rc::EndOfData;
+    }
+    const std::uint64_t available = m_size - start;
+    if (length > available && (available == 0 || read == nullptr)) {
+        return rc::EndOfData;
+    }
+    const std::uint64_t count = std::min(length, available);
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::uint64_t done = 0;
+    while (done < count) {
+        const std::uint64_t at = start + done;
+        if (at >= m_windowStart && at < m_windowStart + m_windowLength) {
+            const std::uint64_t n = std::min(count - done, m_windowStart + m_windowLength - at);
+            std::memcpy(out + done, m_window.data() + (at - m_windowStart), static_cast<std::size_t>(n));
+            done += n;
+            continue;
+        }
+        if (count - done >= kReaderWindow) {
+            // A large piece goes straight into the caller's buffer.
+            const OrnCode code = ReadFromFile(at, out + done, count - done);
+            if (OrnFailed(code)) {
+                return code;
+            }
+            done = count;
+            continue;
+        }
+        try {
+            m_window.resize(static_cast<std::size_t>(kReaderWindow));
+        } catch (const std::bad_alloc&) {
+            return rc::OutOfMemory;
+        }
+        m_windowLength = 0;
+        const std::uint64_t fill = std::min(kReaderWindow, m_size - at);
+        const OrnCode code = ReadFromFile(at, m_window.data(), fill);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        m_windowStart = at;
+        m_windowLength = fill;
+    }
+    if (read != nullptr) {
+        *read = count;
+    }
+    return count < length ? rc::ShortRead : rc::Ok;
 }
 
 OrnCode CQDataFileStore::Delete(const char16_t* name)

@@ -22,7 +22,50 @@
 #include <vector>
 
 #include "base/core/ResultCodes.h"
+#include "base/streams/OrnStreamBase.h"
+#include "base/streams/OrnXorStream.h"
 #include "platform/framework/log/OrnLogger.h"
+#include "platform/nt/NtFile.h"
+
+#include <memory>
+
+// A stored blob read in place: a read-only stream over the open file that
+// unscrambles what it reads, through a small window, so that a large blob is
+// parsed without a copy of it in memory. A file that shrinks while it is
+// read fails (the file system's code, or 0xE0010091), never as the end of
+// the data; a short read at the end answers 0x6001018B like a memory
+// stream. Writing is refused.
+class CQDataFileReader : public OrnPositionedStream {
+public:
+    CQDataFileReader(NtFileHandle handle, std::uint64_t size, const OrnScrambleState& scramble);
+    ~CQDataFileReader() override;
+    CQDataFileReader(const CQDataFileReader&) = delete;
+    CQDataFileReader& operator=(const CQDataFileReader&) = delete;
+
+    // Closes the file; the stream reads nothing afterwards.
+    NTSTATUS Close();
+
+    void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
+    void Release(const OrnAllocatorRef& allocator) override;
+    OrnCode GetSize(std::uint64_t* size) override;
+    OrnCode SetSize(std::uint64_t size) override;
+    OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read) override;
+    OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
+                    std::uint64_t* written) override;
+    OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
+                    bool readOnly) override;
+
+private:
+    // Reads and unscrambles [offset, offset + length) of the file.
+    OrnCode ReadFromFile(std::uint64_t offset, std::uint8_t* destination, std::uint64_t length);
+
+    NtFileHandle m_handle;
+    std::uint64_t m_size;
+    OrnScrambleState m_scramble;
+    std::vector<std::uint8_t> m_window;
+    std::uint64_t m_windowStart = 0;
+    std::uint64_t m_windowLength = 0;
+};
 
 class CQDataFileStore {
 public:
@@ -40,6 +83,9 @@ public:
     virtual OrnCode WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size);
     // bytes is replaced only on success.
     virtual OrnCode Read(const char16_t* name, std::vector<std::uint8_t>& bytes);
+    // Opens the blob for reading in place (the same file Read would read);
+    // `reader` is set only on success.
+    virtual OrnCode OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader);
     // 0 also when no folder holds the blob.
     virtual OrnCode Delete(const char16_t* name);
     // Appends the stored names (without ".qsd"), sorted and each once.

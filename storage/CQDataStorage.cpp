@@ -1,6 +1,7 @@
 #include "storage/CQDataStorage.h"
 
 #include "base/log/OrnLog.h"
+#include "base/core/NtStatusConversion.h"
 #include "base/streams/OrnMemoryStream.h"
 
 #include <new>
@@ -135,14 +136,26 @@ CQDataStorage::~CQDataStorage()
 OrnCode CQDataStorage::Load()
 {
     ORN_LOG_TRACE(m_logger);
-    std::vector<std::uint8_t> bytes;
-    OrnCode code = m_fileStore->Read(kDocumentBlob, bytes);
+    // Parsed straight from the file: a large document is never held twice.
+    std::unique_ptr<CQDataFileReader> reader;
+    OrnCode code = m_fileStore->OpenReader(kDocumentBlob, reader);
     if (code == rc::BadArgument) {
         return code; // nothing stored yet
     }
+    std::uint64_t size = 0;
     if (OrnSucceeded(code)) {
-        OrnMemoryStream stream(bytes.data(), bytes.size());
-        code = m_serializer->Load(*m_docStore, stream);
+        (void)reader->GetSize(&size);
+        code = m_serializer->Load(*m_docStore, *reader);
+        const NTSTATUS closed = reader->Close();
+        if (OrnSucceeded(code) && closed != nt::STATUS_SUCCESS) {
+            code = ErrorFromNtStatus(closed);
+        }
+    }
+    if (OrnSucceeded(code)) {
+        // The first save then writes into a buffer of about the right size
+        // instead of growing one through the whole document.
+        std::lock_guard<std::mutex> serialise(m_saveLock);
+        m_lastSaveSize = size;
     }
     if (OrnFailed(code)) {
         // Keep the stored document instead of letting the next save

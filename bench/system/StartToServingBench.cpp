@@ -1,9 +1,15 @@
 // qevhost with the real module, started on a machine whose data storage
 // already holds a 10 MB document: the time from spawning the host to its
 // "running" line (the plug-in's Start returned) and to the first request a
-// peer (qevctl) gets answered. Five runs; prints each and the best and
-// worst. The goal for start to serving is at most 100 ms.
+// peer gets answered. The peer takes turns: this program's own connection to
+// the broker (the host's time alone), or a qevctl process started after the
+// "running" line (which adds that process's own start); five runs each.
+// Prints each run and the best and worst. The goal for start to serving is
+// at most 100 ms.
 #include "document/CQDocSerializer.h"
+#include "host/CtlClient.h"
+#include "host/CtlCommandLine.h"
+#include "host/HostPayloadText.h"
 #include "document/CQDocStore.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "platform/machine/MachineRoot.h"
@@ -15,7 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,6 +64,28 @@ bool WriteDocument(std::size_t& bytes)
     return OrnSucceeded(files.WriteBytes(u"DataStorage", stream.Data(), stream.Size()));
 }
 
+// One request 12207 from this process's own connection; true when a reply
+// answered it with success.
+bool AnsweredInProcess()
+{
+    CtlCommand command;
+    std::string error;
+    if (OrnFailed(ParseCtlCommandLine({"request", "12207"}, command, error))) {
+        return false;
+    }
+    std::unique_ptr<CQMsgPayload> payload = CreateMsgPayload(command.message->request);
+    if (!payload || OrnFailed(payloadtext::Fill(command.message->request, command.fields, *payload, error))) {
+        return false;
+    }
+    bool answered = false;
+    const OrnCode code = CtlSendMessage(command, *payload, [&answered](const std::string& line) {
+        if (line.rfind("reply ", 0) == 0 && line.find("result 0x00000000") != std::string::npos) {
+            answered = true;
+        }
+    });
+    return OrnSucceeded(code) && answered;
+}
+
 } // namespace
 
 int main()
@@ -76,8 +106,12 @@ int main()
     std::printf("document on disk: %.1f MB serialised\n", bytes / 1e6);
     const std::vector<std::string> env{"QEV_MACHINE_ROOT=" + root};
 
-    double bestRunning = 1e9, worstRunning = 0, bestServing = 1e9, worstServing = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    struct Figures {
+        double bestRunning = 1e9, worstRunning = 0, bestServing = 1e9, worstServing = 0;
+    } figures[2];
+    for (int run = 0; run < 2 * kRuns; ++run) {
+        const bool ownPeer = run % 2 == 0;
+        Figures& f = figures[ownPeer ? 0 : 1];
         HostTestProcess host;
         const auto start = Clock::now();
         if (!host.Start(QEVHOST_PATH, {}, env) || !host.WaitForOutput("the plug-in is running")) {
@@ -87,25 +121,38 @@ int main()
         const double running = Ms(Clock::now() - start);
         double serving = -1;
         for (int attempt = 0; attempt < 1000 && serving < 0; ++attempt) {
-            HostTestProcess ctl;
-            if (ctl.Start(QEVCTL_PATH, {"request", "12207"}, env) && ctl.Wait() == 0 &&
-                ctl.Stdout().find("result 0x00000000") != std::string::npos) {
+            bool answered = false;
+            if (ownPeer) {
+                machine::SetMachineRootForTesting(root);
+                answered = AnsweredInProcess();
+                machine::SetMachineRootForTesting("");
+            } else {
+                HostTestProcess ctl;
+                answered = ctl.Start(QEVCTL_PATH, {"request", "12207"}, env) && ctl.Wait() == 0 &&
+                           ctl.Stdout().find("result 0x00000000") != std::string::npos;
+            }
+            if (answered) {
                 serving = Ms(Clock::now() - start);
             }
         }
         host.Signal(SIGTERM);
         const int exit = host.Wait();
-        std::printf("run %d: running after %.1f ms, first request answered after %.1f ms, exit %d\n", run + 1,
-                    running, serving, exit);
-        bestRunning = std::min(bestRunning, running);
-        worstRunning = std::max(worstRunning, running);
-        bestServing = std::min(bestServing, serving);
-        worstServing = std::max(worstServing, serving);
+        std::printf("run %d (%s): running after %.1f ms, first request answered after %.1f ms, exit %d\n", run + 1,
+                    ownPeer ? "own connection" : "qevctl", running, serving, exit);
+        f.bestRunning = std::min(f.bestRunning, running);
+        f.worstRunning = std::max(f.worstRunning, running);
+        f.bestServing = std::min(f.bestServing, serving);
+        f.worstServing = std::max(f.worstServing, serving);
+    }
+    for (int i = 0; i < 2; ++i) {
+        const Figures& f = figures[i];
+        std::printf("%s: start to running: best %.1f ms, worst %.1f ms\n", i == 0 ? "own connection" : "qevctl",
+                    f.bestRunning, f.worstRunning);
+        std::printf("%s: start to serving: best %.1f ms, worst %.1f ms (goal <= 100 ms)\n",
+                    i == 0 ? "own connection" : "qevctl", f.bestServing, f.worstServing);
     }
     const auto kept = std::filesystem::file_size(
         root + "/drive_c/Windows/System32/config/systemprofile/AppData/Local/Orn/Qev/DataStorage.qsd");
-    std::printf("start to running: best %.1f ms, worst %.1f ms\n", bestRunning, worstRunning);
-    std::printf("start to serving: best %.1f ms, worst %.1f ms (goal <= 100 ms)\n", bestServing, worstServing);
     std::printf("document file after the runs: %.1f MB\n", kept / 1e6);
     if (std::getenv("QEV_BENCH_KEEP_ROOT") == nullptr) {
         std::filesystem::remove_all(root);

@@ -148,6 +148,90 @@ TEST(CQDocSerializer, ReaderAcceptsAnyOrderAndLaterRepeatsWin)
     EXPECT_EQ(Bytes(again.begin() + 20, again.begin() + 28), Bytes(8, 0));
 }
 
+namespace {
+
+// The document is read straight into live nodes: every node must hang under
+// its key with its parent link set, and a repeated key's later node wins.
+void ExpectLinked(const CQDocNode* node, std::size_t& count)
+{
+    for (const auto& [key, child] : node->children) {
+        ++count;
+        EXPECT_EQ(child->name, key);
+        EXPECT_EQ(child->parent, node) << std::string(key.begin(), key.end());
+        ExpectLinked(child.Get(), count);
+    }
+}
+
+// A stream that cannot tell its size: counts cannot be checked up front.
+class SizelessStream : public OrnMemoryStream {
+public:
+    using OrnMemoryStream::OrnMemoryStream;
+    OrnCode GetSize(std::uint64_t*) override { return rc::NotImplemented; }
+};
+
+} // namespace
+
+TEST(CQDocSerializer, LoadLinksEveryNodeUnderItsKeyAndLaterRepeatsWin)
+{
+    Bytes bytes;
+    Append(bytes, 9, 8);
+    Append(bytes, 0, 4);
+    Append(bytes, 2, 8);
+    const std::u16string longKey(3000, u'x');
+    for (auto [key, revision] : {std::pair<std::u16string_view, int>{u"a", 2}, {u"a", 4}}) {
+        AppendKey(bytes, key);
+        Append(bytes, revision, 8);
+        Append(bytes, 1, 4);
+        Append(bytes, 1, 8);
+        AppendKey(bytes, revision == 2 ? std::u16string_view(u"old") : std::u16string_view(longKey));
+        Append(bytes, 1, 8);
+        Append(bytes, 0, 4);
+        Append(bytes, 1, 8);
+        AppendKey(bytes, u"leaf");
+        Append(bytes, 1, 8);
+        Append(bytes, 0, 4);
+        Append(bytes, 0, 8);
+    }
+    const Bytes second = Record(N({}, 3, 0));
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    for (const bool sized : {true, false}) {
+        CQDocStore store;
+        LoadDocument(store, N({{u"old", S(u"v")}}), N());
+        CQDocSerializer serializer;
+        OrnMemoryStream plain(bytes.data(), bytes.size());
+        SizelessStream sizeless(bytes.data(), bytes.size());
+        IOrnStream& in = sized ? static_cast<IOrnStream&>(plain) : sizeless;
+        ASSERT_EQ(serializer.Load(store, in), rc::Ok) << sized;
+        doctest::StoreLock lock(store);
+        EXPECT_EQ(store.root->revision, 9u);
+        ASSERT_EQ(store.root->children.size(), 1u);
+        const CQDocNode* a = store.root->children.begin()->second.Get();
+        EXPECT_EQ(a->revision, 4u);
+        ASSERT_EQ(a->children.size(), 1u);
+        EXPECT_EQ(a->children.begin()->first, longKey);
+        std::size_t count = 0;
+        ExpectLinked(store.root.Get(), count);
+        EXPECT_EQ(count, 3u);
+        EXPECT_EQ(store.root->parent, nullptr);
+    }
+    // Without a size, a key count beyond the data still ends in a code, read
+    // in bounded steps rather than allocated at once.
+    Bytes bad;
+    Append(bad, 1, 8);
+    Append(bad, 0, 4);
+    Append(bad, 1, 8);
+    Append(bad, std::uint64_t{1} << 40, 8);
+    Append(bad, u'a', 2);
+    for (const bool document : {true, false}) {
+        SizelessStream in(bad.data(), bad.size());
+        CQDocSerializer serializer;
+        CQDocStore store;
+        CQDataNode node;
+        EXPECT_EQ(document ? serializer.Load(store, in) : serializer.LoadRecord(node, in), rc::EndOfData)
+            << document;
+    }
+}
+
 TEST(CQDocSerializer, CorruptRecordsAreRefusedAndLeaveTheTarget)
 {
     const Bytes good = Record(N({{u"k", N({{u"v", N()}}, 3, 2)}}, 5, 1));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -58,9 +61,17 @@ TEST_F(LogReportFixture, DefaultConfigurationIsWrittenOnlyWhenAbsentAndAsksForEr
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << "[*]\nthreshold = off\n";
     }
+    // Nor is anything written beside it (no temporary file, no sync on
+    // every start): the folder stays untouched.
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, folder.c_str(), old, 0), 0);
     ASSERT_EQ(PluginLogReport::EnsureConfiguration(path, written), rc::Ok);
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadFile(path), "[*]\nthreshold = off\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, old[1].tv_sec);
 }
 
 TEST_F(LogReportFixture, ReportsErrorRecordsWrittenAfterTheMarkOnly)

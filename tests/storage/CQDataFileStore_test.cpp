@@ -10,6 +10,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -220,3 +223,67 @@ TEST_F(DataFileStoreTest, NamesThatAreNotOneFileNameAreRefused)
     EXPECT_TRUE(ntfile::PathExists(current + u"\\inside.qsd"));
 }
 } // namespace
+
+// The reader behind the document load: reads of every size and position,
+// across its read-ahead window, give the stored (unscrambled) bytes.
+TEST_F(DataFileStoreTest, ReaderGivesTheStoredBytesAtAnyPositionAndSize)
+{
+    std::vector<std::uint8_t> plain(200000);
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        plain[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    }
+    ASSERT_EQ(store.Write(u"big", plain), rc::Ok);
+    std::unique_ptr<CQDataFileReader> reader;
+    ASSERT_EQ(store.OpenReader(u"big", reader), rc::Ok);
+    ASSERT_NE(reader, nullptr);
+    std::uint64_t size = 0;
+    ASSERT_EQ(reader->GetSize(&size), rc::Ok);
+    EXPECT_EQ(size, plain.size());
+
+    // Sequential reads of mixed sizes (small ones through the window, large
+    // ones straight into the buffer) put the whole blob back together.
+    std::vector<std::uint8_t> whole;
+    const std::size_t steps[] = {8, 4, 8, 2000, 1, 70000, 3, 65536, 8};
+    std::size_t s = 0;
+    while (whole.size() < plain.size()) {
+        const std::size_t want = std::min(steps[s++ % std::size(steps)], plain.size() - whole.size());
+        std::vector<std::uint8_t> piece(want);
+        ASSERT_EQ(reader->Read(piece.data(), want, nullptr), rc::Ok) << whole.size();
+        whole.insert(whole.end(), piece.begin(), piece.end());
+    }
+    EXPECT_TRUE(whole == plain);
+
+    // Positioned reads, also going back before the window.
+    for (const std::uint64_t at : {std::uint64_t{131070}, std::uint64_t{5}, std::uint64_t{65535}}) {
+        std::uint8_t two[2] = {};
+        ASSERT_EQ(reader->ReadAt(static_cast<std::int64_t>(at), two, 2, nullptr), rc::Ok);
+        EXPECT_EQ(two[0], plain[at]);
+        EXPECT_EQ(two[1], plain[at + 1]);
+    }
+
+    // The end: a short read says so with its count, nothing at all is the
+    // end of the data, and the stream writes nothing.
+    std::uint8_t tail[10] = {};
+    std::uint64_t got = 0;
+    EXPECT_EQ(reader->ReadAt(static_cast<std::int64_t>(plain.size() - 4), tail, 10, &got), rc::ShortRead);
+    EXPECT_EQ(got, 4u);
+    EXPECT_EQ(tail[3], plain.back());
+    EXPECT_EQ(reader->ReadAt(static_cast<std::int64_t>(plain.size() - 4), tail, 10, nullptr), rc::EndOfData);
+    EXPECT_EQ(reader->ReadAt(static_cast<std::int64_t>(plain.size()), tail, 1, &got), rc::EndOfData);
+    EXPECT_TRUE(OrnFailed(reader->WriteAt(0, tail, 1, nullptr)));
+    EXPECT_TRUE(OrnFailed(reader->SetSize(1)));
+
+    // A file that shrinks while it is read is damaged, not short.
+    const std::string path = Posix(current + u"\\big.qsd");
+    ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+    std::vector<std::uint8_t> far(100);
+    const OrnCode shrunk = reader->ReadAt(150000, far.data(), far.size(), nullptr);
+    EXPECT_TRUE(OrnFailed(shrunk));
+    EXPECT_NE(shrunk, rc::EndOfData);
+    EXPECT_EQ(reader->Close(), nt::STATUS_SUCCESS);
+
+    // A missing blob opens nothing.
+    std::unique_ptr<CQDataFileReader> none;
+    EXPECT_EQ(store.OpenReader(u"nothing", none), rc::BadArgument);
+    EXPECT_EQ(none, nullptr);
+}
