@@ -118,10 +118,10 @@ protected:
     std::vector<std::string> m_env;
 };
 
-// The account framework's built-in back end has no server and refuses every
-// log-in (0xE0010054); the log-in request still travels the whole way and
-// its password must reach no log record.
-TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocument)
+// Without an account server the framework refuses every log-in
+// (0xE0010054); the log-in request still travels the whole way and its
+// password must reach no log record.
+TEST_F(QevScenario, ServesPeersFollowsCampaignsRunsAScriptedInstallAndRestartsOnTheSameDocument)
 {
     HostTestProcess host;
     StartHost(host);
@@ -152,6 +152,30 @@ TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocum
     EXPECT_TRUE(listener.WaitForOutput("11301", std::chrono::seconds(20))) << listener.Stdout();
     listener.Signal(SIGTERM);
     listener.Wait();
+
+    // A scripted install: the installer's script file drives the
+    // framework's install runner; the installer registers its endpoint
+    // (12204) and posts its text (12417), which starts the install, and the
+    // runner's progress reaches the document as the installer's setup record.
+    std::ofstream(folder + "/install-script.txt") << "started scripted-app run1\n"
+                                                     "progress scripted-app run1 1 4\n"
+                                                     "progress scripted-app run1 3 4\n"
+                                                     "completed scripted-app run1 0\n";
+    const CtlRun before = Ctl({"request", "12401"}, m_env);
+    EXPECT_EQ(before.out.find(WideHex("scripted-app")), std::string::npos);
+    const CtlRun endpoint = Ctl({"request", "12204", "installer"}, m_env);
+    EXPECT_NE(endpoint.out.find("result 0x00000000"), std::string::npos) << endpoint.out;
+    const CtlRun install = Ctl({"request", "12417", "local", "installer", "install"}, m_env);
+    EXPECT_NE(install.out.find("result 0x00000000"), std::string::npos) << install.out;
+    const CtlRun after = Ctl({"request", "12401"}, m_env);
+    const auto app = after.out.find(WideHex("scripted-app"));
+    ASSERT_NE(app, std::string::npos) << after.out.substr(0, 400);
+    // The last progress (3 of 4) is the record's value: "75" shortly after
+    // the name "progress" of the same record.
+    const auto progress = after.out.find(WideHex("progress"), app);
+    ASSERT_NE(progress, std::string::npos);
+    const auto value = after.out.find(WideHex("75"), progress);
+    EXPECT_LT(value - progress, 200u) << after.out.substr(progress, 200);
 
     EXPECT_EQ(Ctl({"state", "off"}, m_env).exit, 0);
     StopHost(host);
