@@ -296,12 +296,15 @@ TEST_F(QevCloudScenario, LogsInLinksActsAtTheCloudAndIsStillLinkedAfterARestart)
     const CtlRun action = Ctl({"request", "12418", "other-1", "app1", R"([{"id":"a1","contentId":"c1"}])"}, m_env);
     EXPECT_EQ(action.exit, 0) << action.out;
     EXPECT_NE(action.out.find("result 0x00000000"), std::string::npos) << action.out;
+    // (Uploads and alive notices of the freshly linked device may come
+    // between; the action is found by its route.)
     requests = m_cloud.Requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].route, "CreateAppAction");
-    EXPECT_EQ(requests[0].problem, "");
-    EXPECT_NE(requests[0].path.find("/qev/acct-1/device/other-1/app/app1"), std::string::npos) << requests[0].path;
-    EXPECT_NE(requests[0].json.find("\"a1\""), std::string::npos) << requests[0].json;
+    const auto created = std::find_if(requests.begin(), requests.end(),
+                                      [](const CloudRequest& r) { return r.route == "CreateAppAction"; });
+    ASSERT_NE(created, requests.end()) << ::testing::PrintToString(Routes());
+    EXPECT_EQ(created->problem, "");
+    EXPECT_NE(created->path.find("/qev/acct-1/device/other-1/app/app1"), std::string::npos) << created->path;
+    EXPECT_NE(created->json.find("\"a1\""), std::string::npos) << created->json;
     StopHost(host);
     EXPECT_EQ(SavedAccount(), std::make_pair(ornbase::kLoginStateLoggedIn, std::u16string(u"cred-1")));
 
