@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
@@ -175,6 +176,35 @@ TEST_F(OrnBaseAccountServer, LogsInAndOutWithTheServerAndSendsSecretsOnlyInBodie
     EXPECT_EQ(requests[0].json, R"({"name":"ann","password":"pw-Ann"})");
     EXPECT_EQ(requests[1].route, "SignOut");
     EXPECT_EQ(requests[1].json, R"({"credential":"cred-1"})");
+}
+
+// The test cloud's /auth, asked with curl (a client nobody here wrote):
+// the status it answers a bearer credential.
+int AuthStatus(TestCloud& cloud, const std::string& bearer)
+{
+    const std::u16string base = cloud.BaseUrl();
+    const std::string url(base.begin(), base.end());
+    std::string out;
+    fwtest::Run("curl -s -o /dev/null -w '%{http_code}' --cacert " +
+                    fwtest::Quote(TestCloudCertificates::Get().Cert("trusted")) +
+                    " -H 'Accept: application/vnd.orn.qev-v1.3+json; charset=utf-8'"
+                    " -H 'Content-Type: text/vnd.orn.qev-v1.3+plain; charset=utf-8'"
+                    " -H 'Authorization: QevAuth bearer=\"" + bearer + "\"' -d x " + url + "/auth",
+                &out);
+    return std::atoi(out.c_str());
+}
+
+TEST_F(OrnBaseAccountServer, TheTestCloudAcceptsTheCredentialsItsAccountServerHolds)
+{
+    EXPECT_EQ(AuthStatus(m_cloud, "bear"), 200) << "before any grant every bearer passes";
+    ASSERT_EQ(m_account->Login(u"ann", u"pw-Ann", 30000), fwrc::Ok);
+    EXPECT_EQ(AuthStatus(m_cloud, "cred-1"), 200);
+    EXPECT_EQ(AuthStatus(m_cloud, "bear"), 401);
+    ASSERT_EQ(m_account->Logout(), fwrc::Ok);
+    EXPECT_EQ(AuthStatus(m_cloud, "cred-1"), 401) << "signed out";
+    const auto requests = m_cloud.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().problem, "credential");
 }
 
 TEST_F(OrnBaseAccountServer, PassesTheServersRefusalsOnAndStaysLoggedOut)
