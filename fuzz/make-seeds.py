@@ -188,6 +188,16 @@ write('platform', 'platform_logconfig_fuzz', {
 })
 
 
+write('platform', 'platform_accountreply_fuzz', {
+    'credential': u16(200) + b'{"credential":"cred-1"}',
+    'invitation': u16(200) + b'{ "invitation" : "inv-\\u00e9" }',
+    'refusal': u16(401) + b'{"code":"0xE001F97E"}',
+    'nested': u16(200) + b'{"credential":{"a":[1,true]}}',
+})
+write('platform', 'platform_installscript_fuzz', {
+    'full': b'# run\nstarted app run\nprogress app run 5 10\nstatus app run 0xE0010045\ncompleted app run 0\n',
+})
+
 def frame(op, seq, body=b''):
     inner = u8(op) + u32(seq) + body
     return u32(len(inner)) + inner

@@ -164,6 +164,9 @@ OrnCode CQInstallExecutor::Start()
     if (code = m_taskSource->RegisterListener(m_progressMonitor.get(), &m_monitorToken); OrnFailed(code)) {
         return fail(code);
     }
+    // The endpoint's handler list is taken outside the section: a delivery
+    // in flight holds that list and may wait for the section (StartInstall).
+    lock.Release();
     if (code = SubscribeRequest(12501); OrnFailed(code)) {
         return fail(code);
     }
@@ -198,13 +201,9 @@ void CQInstallExecutor::ReleaseParts()
 OrnCode CQInstallExecutor::Stop()
 {
     ORN_LOG_INFO(Logger());
-    {
-        OrnCriticalSectionLock lock;
-        if (OrnFailed(lock.Acquire(m_lock))) {
-            return rc::Ok;
-        }
-        UnsubscribeAll();
-    }
+    // Outside the section, as in Start: ending a subscription waits for the
+    // endpoint's deliveries in flight, which may wait for the section.
+    UnsubscribeAll();
     if (m_worker != nullptr) {
         if (const OrnCode code = m_worker->StopThread(-1); OrnFailed(code)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{code});

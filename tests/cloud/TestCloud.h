@@ -86,6 +86,8 @@ public:
     // The next request gets a body of n letters "a".
     void QueueLarge(int status, std::uint64_t n) { Command("queue " + std::to_string(status) + " 0 0 x" + std::to_string(n)); }
     void Clear() { Command("clear"); }
+    // The account server knows this user (names and passwords without spaces).
+    void AddUser(const std::string& name, const std::string& password) { Command("user " + name + " " + password); }
     // Blocks until n requests arrived (the server gives up after 30 s).
     void WaitForRequests(int n) { Command("wait " + std::to_string(n)); }
 

@@ -14,6 +14,16 @@ and answers each with one line:
   records                               one "rec ..." line per request, then "end"
   clear                                 forgets the records and the queue
   wait N                                blocks until N requests were recorded
+  user NAME PASSWORD                    the account server knows this user
+
+The account server's routes (POST /account/signup, /signin, /redeem,
+/signout; JSON bodies, no Authorization) keep users and the credentials they
+granted. A grant is 200 {"credential": "cred-N"} (a token starting "inv-"
+redeems as {"invitation": token}); a refusal is 401 {"code": "0xE001F97E"}
+(wrong name or password), 409 {"code": "0xE001F93D"} (name taken) or 401
+{"code": "0xE001F97D"} (a token it never issued). Once it granted a
+credential, the bearer routes (/auth, POST /qev) accept only credentials it
+granted and still holds (401 otherwise, recorded as problem "credential").
 
 Every request is matched against the route table below (method, path, Accept,
 Content-Type and the Authorization form the route must carry). A request that
@@ -68,11 +78,81 @@ ROUTES = [
     ("ReportAppActionResults", "POST", rf"/action/qev/{SEG}/device/{SEG}/app/{SEG}/result", PLAIN, JSON,
      "token", ""),
 ]
+ACCOUNT_JSON = "application/json"
+ACCOUNT_BODY = "application/json; charset=utf-8"
+# name, path, the members the body must hold
+ACCOUNT_ROUTES = [
+    ("SignUp", "/account/signup", ("name", "password", "third")),
+    ("SignIn", "/account/signin", ("name", "password")),
+    ("Redeem", "/account/redeem", ("token",)),
+    ("SignOut", "/account/signout", ("credential",)),
+]
+# Tokens the cloud's replies hand out: redeemable for a credential.
+ISSUED_TOKENS = {"admin-1", "user-1", "user-2"}
 AUTH = re.compile(r'^QevAuth (bearer|token)="([^"]*)"$')
 
 state = threading.Condition()
 queue = []
 records = []
+users = {}
+granted = set()
+grants = [0]
+
+
+def refusal(status, code):
+    return status, json.dumps({"code": code})
+
+
+def account_answer(name, members):
+    """The account server's answer (status, body) to a well-formed request."""
+    def grant():
+        grants[0] += 1
+        credential = "cred-%d" % grants[0]
+        granted.add(credential)
+        return 200, json.dumps({"credential": credential})
+
+    if name == "SignUp":
+        if members["name"] in users:
+            return refusal(409, "0xE001F93D")
+        users[members["name"]] = members["password"]
+        return grant()
+    if name == "SignIn":
+        if users.get(members["name"]) != members["password"]:
+            return refusal(401, "0xE001F97E")
+        return grant()
+    if name == "Redeem":
+        token = members["token"]
+        if token.startswith("inv-"):
+            return 200, json.dumps({"invitation": token})
+        if token in ISSUED_TOKENS or token in granted:
+            return grant()
+        return refusal(401, "0xE001F97D")
+    granted.discard(members["credential"])
+    return 200, ""
+
+
+def account_route(command, path, accept, ctype, auth, body):
+    """(route, problem, status, reply) of an account route, or None."""
+    for name, route_path, wanted in ACCOUNT_ROUTES:
+        if command != "POST" or path != route_path:
+            continue
+        if accept != ACCOUNT_JSON:
+            return name, "accept", 400, ""
+        if ctype != ACCOUNT_BODY:
+            return name, "content-type", 400, ""
+        if auth is not None:
+            return name, "authorization", 400, ""
+        try:
+            members = json.loads(body.decode("utf-8"))
+        except (ValueError, UnicodeDecodeError):
+            return name, "body", 400, ""
+        if (not isinstance(members, dict) or sorted(members) != sorted(wanted)
+                or not all(isinstance(v, str) for v in members.values())):
+            return name, "body", 400, ""
+        with state:
+            status, reply = account_answer(name, members)
+        return name, "", status, reply
+    return None
 
 
 def hexs(text):
@@ -94,8 +174,12 @@ class Handler(BaseHTTPRequestHandler):
         ctype = self.headers.get("Content-Type")
         auth = self.headers.get("Authorization")
         route, problem, default = None, "", ""
+        status = 200
+        account = account_route(self.command, self.path, accept, ctype, auth, body)
+        if account is not None:
+            route, problem, status, default = account
         for name, method, pattern, want_accept, want_type, auth_kind, reply in ROUTES:
-            if method == self.command and re.fullmatch(pattern, self.path):
+            if account is None and method == self.command and re.fullmatch(pattern, self.path):
                 route, default = name, reply
                 if accept != want_accept:
                     problem = "accept"
@@ -110,6 +194,10 @@ class Handler(BaseHTTPRequestHandler):
                 m = AUTH.match(auth or "")
                 if not problem and (m is None or m.group(1) != auth_kind):
                     problem = "authorization"
+                if not problem and auth_kind == "bearer":
+                    with state:
+                        if grants[0] and m.group(2) not in granted:
+                            problem = "credential"
                 break
         if route is None:
             problem = "route"
@@ -127,9 +215,9 @@ class Handler(BaseHTTPRequestHandler):
             records.append("rec " + " ".join(hexs(f) for f in fields))
             answer = queue.pop(0) if queue else None
             state.notify_all()
-        status, delay, close, reply = 200, 0, False, default
+        delay, close, reply = 0, False, default
         if problem:
-            status, reply = 400, ""
+            status, reply = (401 if problem == "credential" else 400), ""
         if answer is not None:
             status, delay, close, body_hex = answer
             if body_hex.startswith("x"):
@@ -144,7 +232,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         data = reply.encode("utf-8")
         self.send_response(status)
-        self.send_header("Content-Type", accept or PLAIN)
+        self.send_header("Content-Type", ACCOUNT_JSON if account is not None else (accept or PLAIN))
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
         self.wfile.write(data)
@@ -180,6 +268,10 @@ def main():
             with state:
                 records.clear()
                 queue.clear()
+            out.write("ok\n")
+        elif words[0] == "user" and len(words) == 3:
+            with state:
+                users[words[1]] = words[2]
             out.write("ok\n")
         elif words[0] == "wait":
             with state:

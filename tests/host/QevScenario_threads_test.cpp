@@ -1,5 +1,10 @@
 // The whole system across processes: qevhost with the real module and
-// qevctl as the peers on the host channel.
+// qevctl as the peers on the host channel; with the loopback test cloud as
+// the cloud and the account server.
+#include "platform/framework/base/OrnBaseAccountService.h"
+#include "platform/machine/MachineRoot.h"
+#include "platform/machine/OrnBasWinRegistryHandle.h"
+#include "tests/cloud/TestCloud.h"
 #include "tests/common/TempDir.h"
 #include "tests/host/HostTestProcess.h"
 
@@ -89,14 +94,34 @@ protected:
                         "/drive_c/Windows/System32/config/systemprofile/AppData/Local/Orn/log/qev1/qsvcplg.log");
     }
 
+    // A peer of another user is refused by the broker itself: the folders
+    // and the socket are opened to everyone so only its check stands.
+    void ExpectStrangerRefused(const std::vector<std::string>& request)
+    {
+        if (::geteuid() != 0) {
+            return;
+        }
+        for (const char* sub : {"", "/run", "/run/msgdisp"}) {
+            ASSERT_EQ(::chmod((m_root.Path() + sub).c_str(), 0755), 0);
+        }
+        ASSERT_EQ(::chmod((m_root.Path() + "/run/msgdisp/broker.sock").c_str(), 0777), 0);
+        std::vector<std::string> env = m_env;
+        env.push_back("ASAN_OPTIONS=detect_leaks=0"); // the leak checker cannot trace a process of another user
+        std::vector<std::string> args{"--reuid", "65534", "--regid", "65534", "--clear-groups", QEVCTL_PATH, "request"};
+        args.insert(args.end(), request.begin(), request.end());
+        const CtlRun stranger = Ctl(args, env, "/usr/bin/setpriv");
+        EXPECT_EQ(stranger.exit, 1) << stranger.out;
+        EXPECT_NE(stranger.out.find("0xE0070005"), std::string::npos) << stranger.out;
+    }
+
     TempDir m_root;
     std::vector<std::string> m_env;
 };
 
-// The account framework's built-in back end has no server and refuses every
-// log-in (0xE0010054); the log-in request still travels the whole way and
-// its password must reach no log record.
-TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocument)
+// Without an account server the framework refuses every log-in
+// (0xE0010054); the log-in request still travels the whole way and its
+// password must reach no log record.
+TEST_F(QevScenario, ServesPeersFollowsCampaignsRunsAScriptedInstallAndRestartsOnTheSameDocument)
 {
     HostTestProcess host;
     StartHost(host);
@@ -108,21 +133,7 @@ TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocum
     ASSERT_NE(idAt, std::string::npos) << id.out;
     const std::string deviceId = id.out.substr(idAt, id.out.find('"', idAt + 6) - idAt);
 
-    // A peer of another user is refused by the broker itself: the folders
-    // and the socket are opened to everyone so only its check stands.
-    if (::geteuid() == 0) {
-        for (const char* sub : {"", "/run", "/run/msgdisp"}) {
-            ASSERT_EQ(::chmod((m_root.Path() + sub).c_str(), 0755), 0);
-        }
-        ASSERT_EQ(::chmod((m_root.Path() + "/run/msgdisp/broker.sock").c_str(), 0777), 0);
-        std::vector<std::string> env = m_env;
-        env.push_back("ASAN_OPTIONS=detect_leaks=0"); // the leak checker cannot trace a process of another user
-        const CtlRun stranger = Ctl({"--reuid", "65534", "--regid", "65534", "--clear-groups", QEVCTL_PATH,
-                                     "request", "12207"},
-                                    env, "/usr/bin/setpriv");
-        EXPECT_EQ(stranger.exit, 1) << stranger.out;
-        EXPECT_NE(stranger.out.find("0xE0070005"), std::string::npos) << stranger.out;
-    }
+    ExpectStrangerRefused({"12207"});
 
     const CtlRun login = Ctl({"request", "12407", kUser, kPassword}, m_env);
     EXPECT_EQ(login.exit, 0) << login.out;
@@ -142,6 +153,30 @@ TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocum
     listener.Signal(SIGTERM);
     listener.Wait();
 
+    // A scripted install: the installer's script file drives the
+    // framework's install runner; the installer registers its endpoint
+    // (12204) and posts its text (12417), which starts the install, and the
+    // runner's progress reaches the document as the installer's setup record.
+    std::ofstream(folder + "/install-script.txt") << "started scripted-app run1\n"
+                                                     "progress scripted-app run1 1 4\n"
+                                                     "progress scripted-app run1 3 4\n"
+                                                     "completed scripted-app run1 0\n";
+    const CtlRun before = Ctl({"request", "12401"}, m_env);
+    EXPECT_EQ(before.out.find(WideHex("scripted-app")), std::string::npos);
+    const CtlRun endpoint = Ctl({"request", "12204", "installer"}, m_env);
+    EXPECT_NE(endpoint.out.find("result 0x00000000"), std::string::npos) << endpoint.out;
+    const CtlRun install = Ctl({"request", "12417", "local", "installer", "install"}, m_env);
+    EXPECT_NE(install.out.find("result 0x00000000"), std::string::npos) << install.out;
+    const CtlRun after = Ctl({"request", "12401"}, m_env);
+    const auto app = after.out.find(WideHex("scripted-app"));
+    ASSERT_NE(app, std::string::npos) << after.out.substr(0, 400);
+    // The last progress (3 of 4) is the record's value: "75" shortly after
+    // the name "progress" of the same record.
+    const auto progress = after.out.find(WideHex("progress"), app);
+    ASSERT_NE(progress, std::string::npos);
+    const auto value = after.out.find(WideHex("75"), progress);
+    EXPECT_LT(value - progress, 200u) << after.out.substr(progress, 200);
+
     EXPECT_EQ(Ctl({"state", "off"}, m_env).exit, 0);
     StopHost(host);
 
@@ -157,6 +192,146 @@ TEST_F(QevScenario, ServesPeersFollowsCampaignsAndStateAndRestartsOnTheSameDocum
     EXPECT_GT(log.size(), 0u);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
     EXPECT_EQ(log.find(WideHex(kPassword)), std::string::npos);
+}
+
+// The machine's settings point the cloud and the account server at the
+// loopback test cloud, whose account server knows the user.
+class QevCloudScenario : public QevScenario {
+protected:
+    void SetUp() override
+    {
+        QevScenario::SetUp();
+        ASSERT_TRUE(m_cloud.Start());
+        m_cloud.AddUser(kUser, kPassword);
+        machine::SetMachineRootForTesting(m_root.Path());
+        {
+            OrnBasWinRegistryHandle settings(HKEY_LOCAL_MACHINE);
+            const std::string ca = TestCloudCertificates::Get().Cert("trusted");
+            ASSERT_EQ(settings.OpenOrCreateKey(u"SOFTWARE\\Orn\\Qev\\Settings"), 0);
+            ASSERT_EQ(settings.SetStringValue(std::u16string(ca.begin(), ca.end()), u"HttpsCaFile", false), 0);
+            ASSERT_EQ(settings.SetStringValue(m_cloud.BaseUrl(), u"CloudProductionUrl", false), 0);
+            ASSERT_EQ(settings.SetStringValue(m_cloud.BaseUrl(), u"AccountServerUrl", false), 0);
+        }
+        machine::SetMachineRootForTesting("");
+    }
+    void TearDown() override { m_cloud.Stop(); }
+
+    // The routes the cloud saw, in order.
+    std::vector<std::string> Routes()
+    {
+        std::vector<std::string> out;
+        for (const auto& r : m_cloud.Requests()) {
+            out.push_back(r.route + (r.problem.empty() ? "" : "!" + r.problem));
+        }
+        return out;
+    }
+    // The log-in the framework's account service keeps on this machine, as
+    // a new process of the service finds it.
+    std::pair<std::uint32_t, std::u16string> SavedAccount()
+    {
+        machine::SetMachineRootForTesting(m_root.Path());
+        std::pair<std::uint32_t, std::u16string> out{99, u""};
+        IOrnBaseAccountService* account = nullptr;
+        if (OrnBaseAccountService::Create(&account) == fwrc::Ok) {
+            account->GetLoginState(&out.first);
+            struct Text final : IOrnString {
+                void DoNothing() override {}
+                const char16_t* GetData() override { return text.c_str(); }
+                std::uint64_t GetLength() override { return text.size(); }
+                std::int32_t Assign(const char16_t* data, std::uint64_t n) override
+                {
+                    text.assign(data, n);
+                    return 0;
+                }
+                std::u16string text;
+            } credential;
+            if (account->GetCredential(&credential) == fwrc::Ok) {
+                out.second = credential.text;
+            }
+            account->Release();
+        }
+        OrnBaseAccountService::ForgetForTesting();
+        machine::SetMachineRootForTesting("");
+        return out;
+    }
+    static bool Has(const std::vector<std::string>& routes, const std::string& route)
+    {
+        return std::find(routes.begin(), routes.end(), route) != routes.end();
+    }
+
+    TestCloud m_cloud;
+};
+
+TEST_F(QevCloudScenario, LogsInLinksActsAtTheCloudAndIsStillLinkedAfterARestart)
+{
+    HostTestProcess host;
+    StartHost(host);
+    ExpectStrangerRefused({"12407", kUser, "guessed-password"});
+    const CtlRun id = Ctl({"request", "12404"}, m_env);
+    const auto idAt = id.out.find("text=\"");
+    ASSERT_NE(idAt, std::string::npos) << id.out;
+    const std::string deviceId = id.out.substr(idAt, id.out.find('"', idAt + 6) - idAt);
+
+    // Log-in: the account server grants a credential, the module links the
+    // device with it (POST /qev) and fetches the account (GET /qev/<id>).
+    const CtlRun login = Ctl({"request", "12407", kUser, kPassword}, m_env);
+    EXPECT_EQ(login.exit, 0) << login.out;
+    EXPECT_NE(login.out.find("result 0x00000000"), std::string::npos) << login.out;
+    std::vector<CloudRequest> requests = m_cloud.Requests();
+    std::vector<std::string> routes = Routes();
+    ASSERT_GE(routes.size(), 3u) << ::testing::PrintToString(routes);
+    EXPECT_EQ(routes[0], "SignIn");
+    EXPECT_EQ(requests[0].json, std::string(R"({"name":")") + kUser + R"(","password":")" + kPassword + R"("})");
+    EXPECT_EQ(routes[1], "CreateQev") << "linked with the granted credential";
+    EXPECT_EQ(requests[1].authorization, "QevAuth bearer=\"cred-1\"");
+    EXPECT_TRUE(Has(routes, "GetQev")) << ::testing::PrintToString(routes);
+    // The fetched account is in the document: the other device's shared name.
+    const CtlRun document = Ctl({"request", "12401"}, m_env);
+    EXPECT_EQ(document.exit, 0) << document.out;
+    EXPECT_NE(document.out.find(WideHex("other-1")), std::string::npos) << document.out.substr(0, 400);
+
+    // An application action for the account's other device, from the
+    // peer's request to the cloud's route and back with the cloud's result.
+    m_cloud.Clear();
+    const CtlRun action = Ctl({"request", "12418", "other-1", "app1", R"([{"id":"a1","contentId":"c1"}])"}, m_env);
+    EXPECT_EQ(action.exit, 0) << action.out;
+    EXPECT_NE(action.out.find("result 0x00000000"), std::string::npos) << action.out;
+    // (Uploads and alive notices of the freshly linked device may come
+    // between; the action is found by its route.)
+    requests = m_cloud.Requests();
+    const auto created = std::find_if(requests.begin(), requests.end(),
+                                      [](const CloudRequest& r) { return r.route == "CreateAppAction"; });
+    ASSERT_NE(created, requests.end()) << ::testing::PrintToString(Routes());
+    EXPECT_EQ(created->problem, "");
+    EXPECT_NE(created->path.find("/qev/acct-1/device/other-1/app/app1"), std::string::npos) << created->path;
+    EXPECT_NE(created->json.find("\"a1\""), std::string::npos) << created->json;
+    StopHost(host);
+    EXPECT_EQ(SavedAccount(), std::make_pair(ornbase::kLoginStateLoggedIn, std::u16string(u"cred-1")));
+
+    // The restart is still logged in and linked on the same document: an
+    // action reaches the cloud with the saved token, and the account server
+    // is not asked again.
+    m_cloud.Clear();
+    HostTestProcess again;
+    StartHost(again);
+    EXPECT_NE(Ctl({"request", "12404"}, m_env).out.find(deviceId), std::string::npos) << deviceId;
+    const CtlRun second = Ctl({"request", "12418", "other-1", "app1", R"([{"id":"a2","contentId":"c2"}])"}, m_env);
+    EXPECT_NE(second.out.find("result 0x00000000"), std::string::npos) << second.out;
+    routes = Routes();
+    EXPECT_TRUE(Has(routes, "CreateAppAction")) << ::testing::PrintToString(routes);
+    EXPECT_FALSE(Has(routes, "SignIn") || Has(routes, "Redeem") || Has(routes, "CreateQev"))
+        << ::testing::PrintToString(routes);
+    ExpectStrangerRefused({"12418", "other-1", "app1", "[]"});
+    StopHost(again);
+    EXPECT_EQ(SavedAccount(), std::make_pair(ornbase::kLoginStateLoggedIn, std::u16string(u"cred-1")));
+
+    // The whole run at trace level: no password, credential or token.
+    const std::string log = Log();
+    EXPECT_GT(log.size(), 0u);
+    for (const char* secret : {kPassword, "cred-1", "admin-1", "user-1"}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(log.find(WideHex(secret)), std::string::npos) << secret;
+    }
 }
 
 // 64 peers send while the host stops: every request is answered or fails

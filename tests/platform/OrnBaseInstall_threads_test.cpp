@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -387,6 +389,38 @@ TEST_F(OrnBaseInstallThreads, HandoverResumesAndTheReceiverKeepsTheLastResult)
     EXPECT_EQ(last.appId, u"qev");
     EXPECT_FALSE(last.failed);
     EXPECT_EQ(last.reports, 2);
+}
+
+} // namespace
+
+namespace {
+
+void WriteScriptFile(const std::string& root, const std::string& text)
+{
+    const std::string folder = root + "/framework/ravoredurer";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+    std::ofstream(folder + "/install-script.txt") << text;
+}
+
+TEST_F(OrnBaseInstallThreads, WithoutAScriptARunReplaysTheMachinesScriptFileAndASetScriptWins)
+{
+    RecordingSink sink;
+    Ref<IFwRefCounted> token;
+    ASSERT_EQ(m_runner->RegisterSink(&sink, token.Out()), fwrc::Ok);
+    WriteScriptFile(m_root.Path(), "# from the installer\nstarted app i1\nprogress app i1 1 4\ncompleted app i1 0xE0010045\n");
+    EXPECT_EQ(RunToEnd(), fwrc::BadData);
+    EXPECT_EQ(sink.journal.Lines(),
+              (std::vector<std::string>{"started app i1", "progress app i1 1/4", "completed app i1 -536805307"}));
+
+    // A broken file is no script at all.
+    WriteScriptFile(m_root.Path(), "started app i1\nexplode app i1\n");
+    std::int32_t result = 0;
+    ASSERT_EQ(m_runner->Run(&result, 5000, 0), fwrc::Ok);
+    EXPECT_EQ(result, fwrc::NoInstallTask);
+
+    m_state->SetScript({S(Kind::Completed, u"set", u"i2", 0)});
+    EXPECT_EQ(RunToEnd(), 0);
+    EXPECT_EQ(sink.journal.Lines().back(), "completed set i2 0");
 }
 
 } // namespace

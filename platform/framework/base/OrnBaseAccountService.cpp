@@ -1,8 +1,12 @@
 #include "platform/framework/base/OrnBaseAccountService.h"
 
+#include "platform/framework/base/OrnBaseAccountRecord.h"
+#include "platform/framework/base/OrnBaseAccountServerBackend.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/base/OrnBaseNotificationService.h"
 #include "platform/machine/MachineRoot.h"
+#include "platform/machine/Settings.h"
+#include "platform/sys/OrnUtfCodec.h"
 
 #include <map>
 #include <new>
@@ -24,6 +28,37 @@ public:
     }
     FwCode Redeem(std::u16string_view, std::uint32_t, OrnBaseAccountGrant*) override { return fwrc::NotSupported; }
     FwCode SignOut(std::u16string_view) override { return fwrc::Ok; }
+};
+
+// The machine's account server, when the setting names one; read on every
+// call, as every setting is.
+class SettingsBackend final : public IOrnBaseAccountBackend {
+public:
+    FwCode SignUp(std::u16string_view name, std::u16string_view password, std::u16string_view third,
+                  std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override
+    {
+        return Current()->SignUp(name, password, third, timeoutMs, grant);
+    }
+    FwCode SignIn(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs,
+                  OrnBaseAccountGrant* grant) override
+    {
+        return Current()->SignIn(name, password, timeoutMs, grant);
+    }
+    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override
+    {
+        return Current()->Redeem(token, timeoutMs, grant);
+    }
+    FwCode SignOut(std::u16string_view secret) override { return Current()->SignOut(secret); }
+
+private:
+    static std::unique_ptr<IOrnBaseAccountBackend> Current()
+    {
+        const std::string url = machine::Settings::GetString(OrnBaseAccountServerBackend::kUrlSetting, "");
+        if (url.empty()) {
+            return std::make_unique<NoServerBackend>();
+        }
+        return std::make_unique<OrnBaseAccountServerBackend>(orn::utf::Utf8ToUtf16(url));
+    }
 };
 
 constexpr std::size_t kMaxTextUnits = 4096;
@@ -73,7 +108,9 @@ FwCode CurrentAccount(std::shared_ptr<OrnBaseAccountService::Account>* account)
     if (!slot) {
         auto made = std::make_shared<OrnBaseAccountService::Account>();
         made->root = root;
-        made->backend = std::make_shared<NoServerBackend>();
+        made->backend = std::make_shared<SettingsBackend>();
+        // A log-in of an earlier run of the service still holds.
+        OrnBaseAccountRecord::Load(made->state, made->secret);
         made->eventSinks = OrnBaseSubscriptionList::Create();
         if (!made->eventSinks) {
             return fwrc::OutOfMemory;
@@ -107,7 +144,30 @@ void OrnBaseAccountService::SetBackend(std::shared_ptr<IOrnBaseAccountBackend> b
         return;
     }
     std::lock_guard<std::mutex> guard(account->callLock);
-    account->backend = backend ? std::move(backend) : std::make_shared<NoServerBackend>();
+    account->backend = backend ? std::move(backend) : std::make_shared<SettingsBackend>();
+}
+
+void OrnBaseAccountService::ForgetForTesting()
+{
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    Registry().erase(machine::MachineRoot());
+}
+
+FwCode OrnBaseAccountService::Grant(std::uint32_t state, std::u16string secret)
+{
+    bool same;
+    {
+        std::lock_guard<std::mutex> guard(m_account->stateLock);
+        same = m_account->state == state && m_account->secret == secret;
+    }
+    // Saved before it counts: a log-in that a restart would lose is undone
+    // at the server and reported as the failure it is.
+    if (const FwCode rc = same ? fwrc::Ok : OrnBaseAccountRecord::Save(state, secret); rc < 0) {
+        (void)m_account->backend->SignOut(secret);
+        return rc;
+    }
+    Enter(state, std::move(secret));
+    return fwrc::Ok;
 }
 
 void OrnBaseAccountService::Enter(std::uint32_t state, std::u16string secret)
@@ -140,8 +200,7 @@ FwCode OrnBaseAccountService::Register(std::u16string_view name, std::u16string_
     if (grant.secret.empty() || grant.invitation) {
         return fwrc::BadData; // a sign-up grants a credential
     }
-    Enter(ornbase::kLoginStateRegistered, std::move(grant.secret));
-    return fwrc::Ok;
+    return Grant(ornbase::kLoginStateRegistered, std::move(grant.secret));
 }
 
 FwCode OrnBaseAccountService::Login(std::u16string_view name, std::u16string_view password,
@@ -159,8 +218,7 @@ FwCode OrnBaseAccountService::Login(std::u16string_view name, std::u16string_vie
     if (grant.secret.empty() || grant.invitation) {
         return fwrc::BadData;
     }
-    Enter(ornbase::kLoginStateLoggedIn, std::move(grant.secret));
-    return fwrc::Ok;
+    return Grant(ornbase::kLoginStateLoggedIn, std::move(grant.secret));
 }
 
 FwCode OrnBaseAccountService::LoginWithToken(std::u16string_view token, std::uint32_t timeoutMs)
@@ -177,8 +235,8 @@ FwCode OrnBaseAccountService::LoginWithToken(std::u16string_view token, std::uin
     if (grant.secret.empty()) {
         return fwrc::BadData;
     }
-    Enter(grant.invitation ? ornbase::kLoginStateInvited : ornbase::kLoginStateLoggedIn, std::move(grant.secret));
-    return fwrc::Ok;
+    return Grant(grant.invitation ? ornbase::kLoginStateInvited : ornbase::kLoginStateLoggedIn,
+                 std::move(grant.secret));
 }
 
 FwCode OrnBaseAccountService::Logout()
@@ -196,8 +254,9 @@ FwCode OrnBaseAccountService::Logout()
     }
     // The device leaves the account even when the server cannot be told.
     const FwCode rc = m_account->backend->SignOut(secret);
+    const FwCode cleared = OrnBaseAccountRecord::Clear();
     Enter(ornbase::kLoginStateLoggedOut, {});
-    return rc;
+    return rc < 0 ? rc : cleared;
 }
 
 FwCode OrnBaseAccountService::GetLoggedIn(std::uint32_t* value)

@@ -1,6 +1,8 @@
 // The object behind IOrnBaseAccountService. The account (state, secrets,
 // back end, event sinks) is shared by every module object of the process
-// that runs on the same machine root and is kept in memory only.
+// that runs on the same machine root. The state and its secret are also
+// kept in the machine hive (OrnBaseAccountRecord), so a log-in outlives a
+// restart of the service; the first object of a process loads them.
 #pragma once
 
 #include "platform/framework/base/IOrnBaseAccountService.h"
@@ -14,9 +16,13 @@ public:
     static FwCode Create(IOrnBaseAccountService** service);
 
     // Replaces the back end of the current machine root's account (none:
-    // the built-in one, which has no server and refuses every log-in with
-    // 0xE0010054). Waits for a log-in call in progress.
+    // the built-in one: the account server of the setting
+    // "AccountServerUrl", or without it no server, which refuses every
+    // log-in with 0xE0010054). Waits for a log-in call in progress.
     static void SetBackend(std::shared_ptr<IOrnBaseAccountBackend> backend);
+    // Drops the current machine root's account from memory, as a new
+    // process would start: the next object loads the saved state again.
+    static void ForgetForTesting();
 
     FwCode Register(std::u16string_view name, std::u16string_view password, std::u16string_view third,
                     std::uint32_t timeoutMs) override;
@@ -35,7 +41,9 @@ private:
     explicit OrnBaseAccountService(std::shared_ptr<Account> account) : m_account(std::move(account)) {}
     ~OrnBaseAccountService() override = default;
 
-    // Moves to the state of a successful grant and tells everyone.
+    // Saves the state of a successful grant, then enters it.
+    FwCode Grant(std::uint32_t state, std::u16string secret);
+    // Moves to a state and tells everyone.
     void Enter(std::uint32_t state, std::u16string secret);
 
     std::shared_ptr<Account> m_account;

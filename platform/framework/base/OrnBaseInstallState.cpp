@@ -1,6 +1,7 @@
 #include "platform/framework/base/OrnBaseInstallState.h"
 
 #include "platform/framework/base/OrnBaseCodes.h"
+#include "platform/framework/base/OrnBaseInstallScriptFile.h"
 #include "platform/machine/MachineRoot.h"
 
 #include <algorithm>
@@ -49,6 +50,7 @@ FwCode OrnBaseInstallState::Get(std::shared_ptr<OrnBaseInstallState>* state)
         if (!made) {
             return fwrc::OutOfMemory;
         }
+        made->m_root = machine::MachineRoot();
         made->m_listeners = OrnBaseSubscriptionList::Create();
         made->m_sinks = OrnBaseSubscriptionList::Create();
         if (!made->m_listeners || !made->m_sinks) {
@@ -143,8 +145,19 @@ FwCode OrnBaseInstallState::ListTasks(IOrnBaseInstallTaskCollector* collector, s
 
 bool OrnBaseInstallState::StartReplay()
 {
+    // Without a script set in the process, the machine's script file (read
+    // outside the lock: it is a file of any size up to the cap).
+    std::vector<OrnBaseInstallStep> fromFile;
+    bool haveScript;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        haveScript = !m_script.empty();
+    }
+    if (!haveScript && OrnBaseInstallScriptFile::Read(m_root, fromFile) < 0) {
+        fromFile.clear();
+    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (m_script.empty()) {
+    if (m_script.empty() && fromFile.empty()) {
         return false;
     }
     if (m_running) {
@@ -155,7 +168,7 @@ bool OrnBaseInstallState::StartReplay()
     }
     m_running = true;
     try {
-        m_thread = std::thread([this, script = m_script] { Replay(script); });
+        m_thread = std::thread([this, script = m_script.empty() ? std::move(fromFile) : m_script] { Replay(script); });
     } catch (...) {
         m_running = false;
         return false;

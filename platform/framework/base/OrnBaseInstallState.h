@@ -3,7 +3,9 @@
 // install script that a run replays. The module has no installer of its
 // own: the host (or a test) sets the script, a list of steps that the
 // install thread plays in order, changing the task list and raising the
-// runner's and the task source's events as it goes.
+// runner's and the task source's events as it goes. Without a script set,
+// a run replays the machine's script file (OrnBaseInstallScriptFile), so
+// an installer in another process can script one.
 //
 // Shared by every module object of the process on the same machine root
 // and kept for the process's life; every operation is thread-safe. Events
@@ -90,6 +92,7 @@ private:
     void Replay(std::vector<OrnBaseInstallStep> script);
     void Play(const OrnBaseInstallStep& step, std::int32_t* result);
 
+    std::string m_root;
     std::mutex m_lock;
     std::condition_variable m_done;
     std::vector<OrnBaseInstallStep> m_script;
