@@ -60,6 +60,13 @@ struct Bed {
             std::fprintf(stderr, "engine Init failed\n");
             std::abort();
         }
+        // Stopped: the notice of each document written below would otherwise
+        // start a run of its own on the framework's delivery thread, beside
+        // the timed ones. The runs below are called directly.
+        if (OrnFailed(engine->Stop())) {
+            std::fprintf(stderr, "engine Stop failed\n");
+            std::abort();
+        }
     }
     void Use(bool stateReads)
     {
