@@ -173,4 +173,7 @@ private:
     std::map<std::u16string, std::uint32_t, docorder::Utf16Less> m_stickyEvents;
     std::set<std::u16string, docorder::Utf16Less> m_admittedIds;
     CampaignFwRef<IFwRefCounted> m_frameworkSubscription;
+    // The campaigns document's text of the last run (under the lock); its
+    // room of a few megabytes is reused, not allocated again every run.
+    std::u16string m_documentText;
 };

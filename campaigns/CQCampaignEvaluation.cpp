@@ -103,7 +103,7 @@ OrnCode CQCampaignEngine::MirrorStateValues()
 
 OrnCode CQCampaignEngine::ListCampaigns(CQJsonValue& document, CQJsonValue& list, std::uint32_t& version)
 {
-    std::u16string text;
+    std::u16string& text = m_documentText;
     OrnCode code = m_jsonSource->GetJson(text);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
