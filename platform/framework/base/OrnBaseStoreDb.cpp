@@ -7,7 +7,6 @@
 
 #include <sqlite3.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -109,7 +108,8 @@ bool ReadIndexHeader(const void* index, unsigned char (&out)[48])
     for (std::size_t i = 0; i < sizeof out; ++i) {
         out[i] = bytes[i];
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // A full hardware barrier, as SQLite's own reader uses.
+    __sync_synchronize();
     for (std::size_t i = 0; i < sizeof second; ++i) {
         second[i] = bytes[sizeof out + i];
     }
