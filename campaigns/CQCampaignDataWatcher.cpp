@@ -3,6 +3,7 @@
 #include "base/log/OrnLog.h"
 
 #include <initializer_list>
+#include <iterator>
 #include <new>
 #include <string_view>
 
@@ -53,10 +54,16 @@ OrnCode CQCampaignDataWatcher::SubscribeAll()
 {
     // The administrator flag stands beside the linked flag; both decide the
     // link state that rules read.
-    for (const Pattern* pattern :
-         {&kLinked, &kAdmin, &kSetupState, &kLocalApps, &kDevices, &kCloudStates, &kLicTypes, &kDaysToExpire}) {
+    static const Pattern* const kPatterns[] = {&kLinked,   &kAdmin,       &kSetupState, &kLocalApps,
+                                               &kDevices,  &kCloudStates, &kLicTypes,   &kDaysToExpire};
+    // Patterns subscribed before a failure tell the owner, as they would
+    // had nothing failed.
+    m_open.store(true);
+    // A subscription made by an earlier Start is still in place: making it
+    // again would only queue every change twice.
+    for (; m_subscribed < std::size(kPatterns); ++m_subscribed) {
         CQDataNode tree;
-        OrnCode code = BuildPattern(*pattern, tree);
+        OrnCode code = BuildPattern(*kPatterns[m_subscribed], tree);
         if (OrnSucceeded(code)) {
             code = m_notifier->SubscribeUpdates(tree, this);
         }
@@ -71,11 +78,15 @@ OrnCode CQCampaignDataWatcher::SubscribeAll()
 OrnCode CQCampaignDataWatcher::Unsubscribe()
 {
     ORN_LOG_INFO(m_logger);
+    m_open.store(false);
     return rc::Ok;
 }
 
 OrnCode CQCampaignDataWatcher::OnChanges(const CQPendingNodes&)
 {
     ORN_LOG_VERBOSE(m_logger);
+    if (!m_open.load()) {
+        return rc::Ok;
+    }
     return m_owner->OnCampaignInputChanged();
 }

@@ -4,9 +4,12 @@
 // tells the campaign engine when any of them is set or changes.
 //
 // Owned by the campaign engine. SubscribeAll runs inside the engine's
-// Start; subscriptions cannot be withdrawn from the notifier, so
-// Unsubscribe only logs and the engine ignores later notices while
-// stopping. The notifier must be stopped before this object is destroyed.
+// Start, Unsubscribe inside its Stop. The notifier cannot withdraw a
+// subscription, so each pattern is subscribed with it once for the life of
+// this object; Unsubscribe closes the watcher's own gate instead, and a
+// later SubscribeAll opens it again. A change thus reaches the owner once
+// however often the engine was started, and not at all while it is
+// stopped. The notifier must be stopped before this object is destroyed.
 // The listener runs on the notifier's delivery thread.
 #pragma once
 
@@ -15,6 +18,9 @@
 #include "document/CQChangeNotifier.h"
 #include "document/IQChangeListener.h"
 #include "platform/framework/log/OrnLogger.h"
+
+#include <atomic>
+#include <cstddef>
 
 class CQCampaignDataWatcher : private IQChangeListener {
 public:
@@ -26,9 +32,13 @@ public:
 
     OrnCode ConstructionStatus() const { return m_status; }
 
-    // Subscribes the watched patterns in order; the first failure is
-    // returned and the patterns before it stay subscribed.
+    // Lets changes reach the owner and subscribes the watched patterns in
+    // order (those subscribed by an earlier call are not subscribed again);
+    // the first failure is returned and the patterns before it stay
+    // subscribed.
     virtual OrnCode SubscribeAll();
+    // From now on no change reaches the owner (a call already under way
+    // still ends normally).
     virtual OrnCode Unsubscribe();
 
 private:
@@ -38,4 +48,8 @@ private:
     CQChangeNotifier* m_notifier;
     OrnLogger* m_logger;
     IQCampaignChangeListener* m_owner;
+    // Patterns subscribed with the notifier so far, in their order.
+    std::size_t m_subscribed = 0;
+    // Whether changes reach the owner; read on the delivery thread.
+    std::atomic<bool> m_open{false};
 };

@@ -78,7 +78,9 @@ public:
     OrnCode MirrorStateValues() override;
     OrnCode ScheduleNext(std::uint64_t nextChange) override;
 
-    OrnCode ListCampaigns(CQJsonValue& document, CQJsonValue& list, std::uint32_t& version);
+    // The campaigns of the current document (kept while its text is the
+    // same; *list stays valid until the next call) and its version.
+    OrnCode ListCampaigns(const CQJsonValue*& list, std::uint32_t& version);
     OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName, const CQJsonRef& constraints,
                              std::uint32_t eventId, bool& matched, std::uint64_t& nextChange,
                              std::uint8_t& frequencyLimited);
@@ -173,4 +175,13 @@ private:
     std::map<std::u16string, std::uint32_t, docorder::Utf16Less> m_stickyEvents;
     std::set<std::u16string, docorder::Utf16Less> m_admittedIds;
     CampaignFwRef<IFwRefCounted> m_frameworkSubscription;
+    // The campaigns document's text that m_campaignList was parsed from,
+    // and the text of the latest read (under the lock). Parsing depends on
+    // the text alone, so an unchanged text reuses the list; the buffers'
+    // room of a few megabytes is reused, not allocated again every run.
+    std::u16string m_documentText;
+    std::u16string m_readText;
+    CQJsonValue m_campaignList;
+    std::uint32_t m_campaignVersion = 0;
+    bool m_campaignListKept = false;
 };

@@ -101,22 +101,30 @@ OrnCode CQCampaignEngine::MirrorStateValues()
     return code;
 }
 
-OrnCode CQCampaignEngine::ListCampaigns(CQJsonValue& document, CQJsonValue& list, std::uint32_t& version)
+OrnCode CQCampaignEngine::ListCampaigns(const CQJsonValue*& list, std::uint32_t& version)
 {
-    std::u16string text;
-    OrnCode code = m_jsonSource->GetJson(text);
+    OrnCode code = m_jsonSource->GetJson(m_readText);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(text.size()));
-    code = ParseJson(document, text);
+    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(m_readText.size()));
+    if (m_campaignListKept && m_readText == m_documentText) {
+        list = &m_campaignList;
+        version = m_campaignVersion;
+        return rc::Ok;
+    }
+    m_campaignListKept = false;
+    m_documentText.swap(m_readText);
+    CQJsonValue document;
+    code = ParseJson(document, m_documentText);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     // The document is only read for its campaigns: they are moved, not copied.
-    code = m_parser->TakeDocument(document, version, list);
+    CQJsonValue taken;
+    code = m_parser->TakeDocument(document, version, taken);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
@@ -125,6 +133,10 @@ OrnCode CQCampaignEngine::ListCampaigns(CQJsonValue& document, CQJsonValue& list
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData}, version);
         return rc::BadData;
     }
+    m_campaignList = std::move(taken);
+    m_campaignVersion = version;
+    m_campaignListKept = true;
+    list = &m_campaignList;
     return rc::Ok;
 }
 
@@ -135,13 +147,13 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
     if (!m_parser || !m_evaluator) {
         return campaignrc::NotInitialised;
     }
-    CQJsonValue document;
-    CQJsonValue list;
+    const CQJsonValue* campaigns = nullptr;
     std::uint32_t version = 0;
-    OrnCode code = ListCampaigns(document, list, version);
+    OrnCode code = ListCampaigns(campaigns, version);
     if (OrnFailed(code)) {
         return code;
     }
+    const CQJsonValue& list = *campaigns;
     CQCampaignWinnerMap others;
     CQCampaignWinnerMap limited;
     // The result objects of this run; the winners keep copies.

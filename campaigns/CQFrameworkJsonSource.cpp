@@ -36,8 +36,8 @@ CQFrameworkJsonSource::~CQFrameworkJsonSource()
 
 OrnCode CQFrameworkJsonSource::GetJson(std::u16string& text)
 {
-    std::u16string read;
-    CampaignTextOutput out(read);
+    // The item assigns the text once, after everything else succeeded.
+    CampaignTextOutput out(text);
     const OrnCode code = m_item->ReadText(&out);
     if (campaignrc::IsAbsence(code)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{code});
@@ -48,7 +48,6 @@ OrnCode CQFrameworkJsonSource::GetJson(std::u16string& text)
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    text.swap(read);
     return rc::Ok;
 }
 

@@ -26,6 +26,8 @@ public:
 
     OrnCode ConstructionStatus() const { return m_status; }
 
+    // The text goes straight into `text`, whose room is reused; on a
+    // failure `text` is left as it was.
     virtual OrnCode GetJson(std::u16string& text);
 
 private:

@@ -60,6 +60,13 @@ struct Bed {
             std::fprintf(stderr, "engine Init failed\n");
             std::abort();
         }
+        // Stopped: the notice of each document written below would otherwise
+        // start a run of its own on the framework's delivery thread, beside
+        // the timed ones. The runs below are called directly.
+        if (OrnFailed(engine->Stop())) {
+            std::fprintf(stderr, "engine Stop failed\n");
+            std::abort();
+        }
     }
     void Use(bool stateReads)
     {
@@ -105,6 +112,30 @@ void BM_EvaluationRun1000x10(benchmark::State& state)
     state.counters["published"] = static_cast<double>(bed.storage.Published().size());
 }
 BENCHMARK(BM_EvaluationRun1000x10)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// A run right after the document was replaced by another text (the same
+// campaigns, version "1" or "01" in turn): the run reads, converts and
+// parses the document again, as the first run after each delivery does.
+void BM_EvaluationRunAfterDocumentChange(benchmark::State& state)
+{
+    Bed& bed = TheBed();
+    std::string texts[2] = {MakeDocument(1000, true), MakeDocument(1000, true)};
+    texts[1].replace(texts[1].find("\"1\""), 3, "\"01\"");
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        turn ^= 1;
+        WriteCampaignsDocument(bed.machine.Root(), texts[turn]);
+        state.ResumeTiming();
+        std::uint64_t next = 0;
+        if (OrnFailed(bed.engine->EvaluateForEvent(0, next))) {
+            state.SkipWithError("run failed");
+            break;
+        }
+    }
+    state.counters["published"] = static_cast<double>(bed.storage.Published().size());
+}
+BENCHMARK(BM_EvaluationRunAfterDocumentChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 void BM_JsonReadOfTheSameDocument(benchmark::State& state)
 {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace {
 
 using namespace camptest;
@@ -47,6 +50,65 @@ TEST_F(CampaignDataWatcherTest, EveryWatchedFactTellsTheOwner)
         EXPECT_TRUE(owner.WaitFor(expected));
         expected = owner.Calls();
     }
+}
+
+// Counts the notifier's finished deliveries.
+class DeliveryCounter final : public IQChangeBatchHook {
+public:
+    void OnBatchBegin() override {}
+    void OnBatchEnd() override
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        ++m_ends;
+        m_changed.notify_all();
+    }
+    int Ends()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_ends;
+    }
+    bool WaitBeyond(int ends)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_ends > ends; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_ends = 0;
+};
+
+// Stopped and started again twice, as the engine does: while stopped no
+// change reaches the owner, and after the restarts one change is told once.
+TEST_F(CampaignDataWatcherTest, UnsubscribedTellsNothingAndRestartsTellOnce)
+{
+    DeliveryCounter deliveries;
+    ASSERT_EQ(storage.notifier.SetBatchHook(&deliveries), rc::Ok);
+    int serial = 0;
+    // One change of the linked flag, back once every call for it is done.
+    const auto changeAndSettle = [&] {
+        const int before = deliveries.Ends();
+        storage.Set({kLocal + "/linked/v" + std::to_string(++serial)});
+        ASSERT_TRUE(deliveries.WaitBeyond(before));
+    };
+
+    ASSERT_EQ(watcher.Unsubscribe(), rc::Ok);
+    changeAndSettle();
+    EXPECT_EQ(owner.Calls(), 0);
+
+    ASSERT_EQ(watcher.SubscribeAll(), rc::Ok);
+    ASSERT_EQ(watcher.Unsubscribe(), rc::Ok);
+    changeAndSettle();
+    EXPECT_EQ(owner.Calls(), 0);
+
+    ASSERT_EQ(watcher.SubscribeAll(), rc::Ok);
+    changeAndSettle();
+    EXPECT_EQ(owner.Calls(), 1);
+    changeAndSettle();
+    EXPECT_EQ(owner.Calls(), 2);
+    storage.notifier.Stop();
+    ASSERT_EQ(storage.notifier.SetBatchHook(nullptr), rc::Ok);
 }
 
 TEST(CampaignDataWatcher, NeedsANotifierAndAnOwner)

@@ -65,6 +65,56 @@ TEST_F(OrnBaseCampaignsItemThreads, ReplacingAndDeletingTheDocumentNotifies)
     EXPECT_EQ(m_item->ReadText(&text), fwrc::NoSuchValue);
 }
 
+// The item keeps the text it read; a read right after any change (before
+// the watcher may have woken) gets the new text, never the kept one. Each
+// version has the same size, and all are written within a few
+// milliseconds, so neither size nor a coarse time tells them apart.
+TEST_F(OrnBaseCampaignsItemThreads, AReadRightAfterAnyChangeGetsTheNewText)
+{
+    CountingSink sink;
+    Ref<IFwRefCounted> registration;
+    ASSERT_EQ(m_item->Register(&sink, registration.Out()), fwrc::Ok);
+    const auto version = [](int n) {
+        char text[32];
+        std::snprintf(text, sizeof text, "{\"v\": %04d}", n);
+        return std::string(text);
+    };
+    const auto readBack = [&] {
+        TextOut text;
+        EXPECT_EQ(m_item->ReadText(&text), fwrc::Ok);
+        std::string narrow;
+        for (const char16_t unit : text.text) {
+            narrow.push_back(static_cast<char>(unit));
+        }
+        return narrow;
+    };
+    for (int n = 0; n < 40; n += 4) {
+        SCOPED_TRACE(n);
+        Replace(version(n));
+        EXPECT_EQ(readBack(), version(n));
+        EXPECT_EQ(readBack(), version(n));
+        // In place, as an editor saves it.
+        fwtest::WriteFile(File(), version(n + 1));
+        EXPECT_EQ(readBack(), version(n + 1));
+        // Deleted and made again.
+        ASSERT_TRUE(std::filesystem::remove(File()));
+        TextOut none;
+        EXPECT_EQ(m_item->ReadText(&none), fwrc::NoSuchValue);
+        fwtest::WriteFile(File(), version(n + 2));
+        EXPECT_EQ(readBack(), version(n + 2));
+        // Renamed away and back.
+        ASSERT_EQ(std::rename(File().c_str(), (File() + ".away").c_str()), 0);
+        fwtest::WriteFile((File() + ".away"), version(n + 3));
+        ASSERT_EQ(std::rename((File() + ".away").c_str(), File().c_str()), 0);
+        EXPECT_EQ(readBack(), version(n + 3));
+    }
+    // Changes seen by a read are still told to the sinks.
+    const int before = sink.Calls();
+    Replace(version(99));
+    EXPECT_EQ(readBack(), version(99));
+    EXPECT_TRUE(sink.WaitFor(before + 1));
+}
+
 TEST_F(OrnBaseCampaignsItemThreads, OtherFilesOfTheFolderDoNotNotify)
 {
     CountingSink sink;

@@ -209,6 +209,60 @@ TEST_F(OrnBaseValueStoreTest, ReadsLeaveTheFileFreeForOtherWritersAndSeeTheirVal
     }
 }
 
+// Reads are answered from a cache while nobody has committed: each commit
+// of another process (the sqlite3 tool) right before a read must show in
+// it, whether it adds, changes (to a text of the same length), removes or
+// retypes a value, after a read of the same value was just cached, and
+// also after the log was checkpointed and restarted in between. A second
+// store object of the same store sees the first one's writes at once.
+TEST_F(OrnBaseValueStoreTest, CachedReadsSeeEveryCommitOfOtherProcessesAndObjects)
+{
+    Ref<IOrnBaseValueStore> state;
+    ASSERT_EQ(OpenStore(u"qev/ocm/state", ornbase::kOpenAlways, state), fwrc::Ok);
+    const auto read = [&](std::u16string_view name) {
+        TextOut text;
+        const FwCode rc = state->GetValue(name, &text);
+        return rc == fwrc::Ok ? text.text : u"<" + std::u16string(rc == fwrc::NoSuchValue ? u"absent" : u"other") + u">";
+    };
+    const std::string where = " WHERE store = 'qev/ocm/state' AND name = 'a'";
+    struct {
+        const char* what;
+        std::string sql;
+        std::u16string expected;
+    } const steps[] = {
+        {"added", "INSERT INTO vals VALUES('qev/ocm/state', 'a', 1, 'one')", u"one"},
+        {"same length", "UPDATE vals SET value = 'two'" + where, u"two"},
+        {"after a restarted log", "PRAGMA wal_checkpoint(TRUNCATE); UPDATE vals SET value = 'six'" + where, u"six"},
+        {"removed", "DELETE FROM vals" + where, u"<absent>"},
+        {"added again", "INSERT INTO vals VALUES('qev/ocm/state', 'a', 1, 'ten')", u"ten"},
+        {"a number now", "UPDATE vals SET type = 4, value = 7" + where, u"<other>"},
+        {"another value only", "INSERT INTO vals VALUES('qev/ocm/state', 'b', 1, 'x')", u"<other>"},
+    };
+    EXPECT_EQ(read(u"a"), u"<absent>");
+    EXPECT_EQ(read(u"a"), u"<absent>");
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        // The checkpoint prints a line of its own first.
+        const std::string out = Sql(step.sql + "; SELECT 'done'");
+        ASSERT_TRUE(out.size() >= 5 && out.compare(out.size() - 5, 5, "done\n") == 0) << out;
+        EXPECT_EQ(read(u"a"), step.expected);
+        EXPECT_EQ(read(u"a"), step.expected);
+    }
+    std::uint32_t number = 0;
+    EXPECT_EQ(state->GetDword(u"a", &number), fwrc::Ok);
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(read(u"b"), u"x");
+
+    Ref<IOrnBaseValueStore> second;
+    ASSERT_EQ(OpenStore(u"qev/ocm/state", ornbase::kOpenExisting, second), fwrc::Ok);
+    for (const std::u16string value : {u"p", u"q", u"r"}) {
+        ASSERT_EQ(second->SetValue(u"b", value), fwrc::Ok);
+        EXPECT_EQ(read(u"b"), value);
+    }
+    ASSERT_EQ(second->DeleteValue(u"b"), fwrc::Ok);
+    EXPECT_EQ(read(u"b"), u"<absent>");
+}
+
 TEST_F(OrnBaseValueStoreTest, KeysAreBoundAsDataNeverAsSqlOrPaths)
 {
     const std::u16string hostile[] = {

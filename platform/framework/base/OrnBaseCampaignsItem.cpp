@@ -95,9 +95,15 @@ OrnBaseCampaignsItem::~OrnBaseCampaignsItem()
     }
 }
 
+bool OrnBaseCampaignsItem::Identity::operator==(const Identity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
 void OrnBaseCampaignsItem::Watch()
 {
-    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
     pollfd fds[2] = {{m_inotify, POLLIN, 0}, {m_stopEvent, POLLIN, 0}};
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
@@ -108,34 +114,58 @@ void OrnBaseCampaignsItem::Watch()
         }
         // Asked to stop, or the watch is broken: no further events can come.
         if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLNVAL)) != 0) {
+            std::lock_guard<std::mutex> guard(m_textLock);
+            m_watchLost = m_watchLost || fds[1].revents == 0;
+            m_textKept = false;
             return;
         }
         bool changed = false;
-        for (;;) {
-            const ssize_t n = read(m_inotify, buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-                inotify_event event;
-                std::memcpy(&event, buffer + at, sizeof event);
-                const ssize_t next = at + static_cast<ssize_t>(sizeof(inotify_event) + event.len);
-                if (next > n) {
-                    break;
-                }
-                if ((event.mask & IN_Q_OVERFLOW) != 0) {
-                    changed = true; // events were lost: assume ours was one
-                } else if (event.len > 0 &&
-                           std::strncmp(buffer + at + sizeof(inotify_event), kFileName, event.len) == 0) {
-                    changed = true;
-                }
-                at = next;
-            }
+        {
+            std::lock_guard<std::mutex> guard(m_textLock);
+            changed = TakeEvents();
         }
         if (changed) {
             m_listeners->Notify();
         }
     }
+}
+
+bool OrnBaseCampaignsItem::TakeEvents()
+{
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    bool changed = false;
+    for (;;) {
+        const ssize_t n = read(m_inotify, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+            inotify_event event;
+            std::memcpy(&event, buffer + at, sizeof event);
+            const ssize_t next = at + static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+            if (next > n) {
+                break;
+            }
+            if ((event.mask & IN_IGNORED) != 0) {
+                // The folder's watch is gone (folder removed or unmounted).
+                m_watchLost = true;
+                changed = true;
+            } else if ((event.mask & IN_Q_OVERFLOW) != 0) {
+                changed = true; // events were lost: assume ours was one
+            } else if (event.len > 0 &&
+                       std::strncmp(buffer + at + sizeof(inotify_event), kFileName, event.len) == 0) {
+                changed = true;
+            }
+            at = next;
+        }
+    }
+    if (changed) {
+        m_textKept = false;
+    }
+    return changed;
 }
 
 FwCode OrnBaseCampaignsItem::ReadText(IOrnString* text)
@@ -148,7 +178,6 @@ FwCode OrnBaseCampaignsItem::ReadText(IOrnString* text)
         return errno == ENOENT ? fwrc::NoSuchValue : errno == ELOOP ? fwrc::BadData : fwrc::IoFailed;
     }
     struct stat st {};
-    std::string bytes;
     FwCode rc = fwrc::Ok;
     if (fstat(fd, &st) != 0) {
         rc = fwrc::IoFailed;
@@ -156,49 +185,84 @@ FwCode OrnBaseCampaignsItem::ReadText(IOrnString* text)
         rc = fwrc::BadData;
     } else if (static_cast<std::uint64_t>(st.st_size) > kMaxBytes) {
         rc = fwrc::LimitExceeded;
-    } else {
-        // Room for what the size says up front, so the text is not copied
-        // over and over while it grows.
-        try {
-            bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-        } catch (const std::bad_alloc&) {
-            close(fd);
-            return fwrc::OutOfMemory;
+    }
+    if (rc < 0) {
+        close(fd);
+        return rc;
+    }
+    const Identity identity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> guard(m_textLock);
+        // Events of changes made before this call are queued by now; taken
+        // here they cannot slip past the check below.
+        changed = TakeEvents();
+        if (!m_textKept || m_watchLost || !(identity == m_textIdentity)) {
+            m_textKept = false;
+            std::u16string fresh;
+            rc = ReadFile(fd, static_cast<std::size_t>(st.st_size), &fresh);
+            if (rc >= 0) {
+                m_text.swap(fresh);
+                m_textIdentity = identity;
+                m_textKept = !m_watchLost;
+            }
         }
-        // Read to the end, never past the cap, whatever the size said.
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                rc = fwrc::IoFailed;
-                break;
-            }
-            if (n == 0) {
-                break;
-            }
-            if (bytes.size() + static_cast<std::size_t>(n) > kMaxBytes) {
-                rc = fwrc::LimitExceeded;
-                break;
-            }
-            bytes.append(chunk, static_cast<std::size_t>(n));
+        if (rc >= 0) {
+            rc = text->Assign(m_text.data(), m_text.size());
+        }
+        // Kept only while it is needed to answer: nothing is held for long
+        // once it cannot be trusted.
+        if (!m_textKept) {
+            std::u16string().swap(m_text);
         }
     }
     close(fd);
-    if (rc < 0) {
-        return rc;
+    // The watcher will not see the events taken here: tell for it.
+    if (changed) {
+        m_listeners->Notify();
+    }
+    return rc;
+}
+
+FwCode OrnBaseCampaignsItem::ReadFile(int fd, std::size_t size, std::u16string* text)
+{
+    std::string bytes;
+    // Room for what the size says up front, so the text is not copied over
+    // and over while it grows.
+    try {
+        bytes.reserve(size + 1);
+    } catch (const std::bad_alloc&) {
+        return fwrc::OutOfMemory;
+    }
+    // Read to the end, never past the cap, whatever the size said.
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return fwrc::IoFailed;
+        }
+        if (n == 0) {
+            break;
+        }
+        if (bytes.size() + static_cast<std::size_t>(n) > kMaxBytes) {
+            return fwrc::LimitExceeded;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(n));
     }
     // Editors on the other side like to start UTF-8 with a byte-order mark.
-    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) {
-        bytes.erase(0, 3);
+    const std::string_view content =
+        bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? std::string_view(bytes).substr(3) : std::string_view(bytes);
+    try {
+        if (!orn::utf::Utf8ToUtf16Strict(content, *text)) {
+            return fwrc::BadData;
+        }
+    } catch (const std::bad_alloc&) {
+        return fwrc::OutOfMemory;
     }
-    std::u16string wide;
-    if (!orn::utf::Utf8ToUtf16Strict(bytes, wide)) {
-        return fwrc::BadData;
-    }
-    return text->Assign(wide.data(), wide.size());
+    return fwrc::Ok;
 }
 
 FwCode OrnBaseCampaignsItem::Register(IOrnBaseChangeSink* sink, IFwRefCounted** registration)

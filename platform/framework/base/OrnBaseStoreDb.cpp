@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <iterator>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,31 @@ std::u16string ColumnText(sqlite3_stmt* stmt, int column)
     return orn::utf::Utf8ToUtf16(std::string_view(text == nullptr ? "" : text, static_cast<std::size_t>(n)));
 }
 
+// The cache forgets everything beyond these (a run of the campaign engine
+// reads a few thousand values, most of them absent).
+constexpr std::size_t kCacheMaxEntries = 16384;
+constexpr std::size_t kCacheMaxUnits = 1024 * 1024;
+
+// The log index starts with two copies of its header; a writer stores the
+// second copy, then the first, with a barrier in between. Two equal copies
+// read in the other order are one consistent header. Byte 12 is its
+// "initialised" flag. The other side is another mapping (or process), so
+// the bytes are read as volatile.
+bool ReadIndexHeader(const void* index, unsigned char (&out)[48])
+{
+    const auto* bytes = static_cast<const volatile unsigned char*>(index);
+    unsigned char second[48];
+    for (std::size_t i = 0; i < sizeof out; ++i) {
+        out[i] = bytes[i];
+    }
+    // A full hardware barrier, as SQLite's own reader uses.
+    __sync_synchronize();
+    for (std::size_t i = 0; i < sizeof second; ++i) {
+        second[i] = bytes[sizeof out + i];
+    }
+    return std::memcmp(out, second, sizeof out) == 0 && out[12] != 0;
+}
+
 std::mutex& RegistryLock()
 {
     static std::mutex lock;
@@ -143,6 +170,11 @@ FwCode OrnBaseStoreDb::Get(std::shared_ptr<OrnBaseStoreDb>* db)
 
 OrnBaseStoreDb::~OrnBaseStoreDb()
 {
+    // Unmapped while the connection still holds the index open, so nobody
+    // can have shrunk the file under the mapping.
+    if (m_logIndex != nullptr) {
+        munmap(const_cast<void*>(m_logIndex), m_logIndexBytes);
+    }
     for (sqlite3_stmt* stmt : m_statements) {
         sqlite3_finalize(stmt);
     }
@@ -183,7 +215,86 @@ FwCode OrnBaseStoreDb::Open()
     // sqlite3 tool included) still read and write the file as before. Should
     // the file refuse it, the rollback journal still works, only slower.
     sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-    return sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK ? fwrc::Ok : fwrc::IoFailed;
+    if (sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return fwrc::IoFailed;
+    }
+    MapLogIndex();
+    return fwrc::Ok;
+}
+
+void OrnBaseStoreDb::MapLogIndex()
+{
+    // Only in log mode does every commit pass through the index. While this
+    // connection is open in that mode, no other can leave it (that needs
+    // the file to itself) nor shrink the index.
+    bool logMode = false;
+    sqlite3_stmt* mode = nullptr;
+    if (sqlite3_prepare_v2(m_db, "PRAGMA journal_mode", -1, &mode, nullptr) == SQLITE_OK &&
+        sqlite3_step(mode) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(mode, 0));
+        logMode = text != nullptr && std::strcmp(text, "wal") == 0;
+    }
+    sqlite3_finalize(mode);
+    if (!logMode) {
+        return;
+    }
+    const int fd = ::open((m_file + "-shm").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;
+    }
+    struct stat st {};
+    const std::size_t bytes = 2 * kIndexHeaderBytes;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= bytes) {
+        void* mapped = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+        if (mapped != MAP_FAILED) {
+            m_logIndex = mapped;
+            m_logIndexBytes = bytes;
+        }
+    }
+    ::close(fd);
+}
+
+bool OrnBaseStoreDb::CacheIsCurrent()
+{
+    if (m_logIndex == nullptr) {
+        return false;
+    }
+    unsigned char header[kIndexHeaderBytes];
+    if (!ReadIndexHeader(m_logIndex, header)) {
+        // A writer is storing the header right now.
+        DropCache();
+        return false;
+    }
+    if (m_cacheTagged && std::memcmp(header, m_cacheTag, sizeof header) == 0) {
+        return true;
+    }
+    DropCache();
+    std::memcpy(m_cacheTag, header, sizeof header);
+    m_cacheTagged = true;
+    return true;
+}
+
+void OrnBaseStoreDb::DropCache()
+{
+    m_cache.clear();
+    m_cacheBytes = 0;
+    m_cacheTagged = false;
+}
+
+void OrnBaseStoreDb::Remember(const std::string& store, const std::string& name, FwCode code, const Value& value)
+{
+    const std::size_t units = store.size() + name.size() + value.text.size();
+    if (m_cache.size() >= kCacheMaxEntries || m_cacheBytes + units > kCacheMaxUnits) {
+        const bool tagged = m_cacheTagged;
+        DropCache();
+        m_cacheTagged = tagged;
+    }
+    try {
+        m_cache.insert_or_assign({store, name}, Cached{code, value});
+        m_cacheBytes += units;
+    } catch (const std::bad_alloc&) {
+        // Only the cache lacks it; the read itself succeeded.
+    }
 }
 
 FwCode OrnBaseStoreDb::OpenStore(std::u16string_view store, bool create)
@@ -225,6 +336,30 @@ FwCode OrnBaseStoreDb::Read(std::u16string_view store, std::u16string_view name,
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
+    const bool cacheable = CacheIsCurrent();
+    if (cacheable) {
+        const auto found = m_cache.find({storeText, nameText});
+        if (found != m_cache.end()) {
+            if (found->second.code == fwrc::Ok) {
+                *value = found->second.value;
+            }
+            return found->second.code;
+        }
+    }
+    Value read;
+    const FwCode code = ReadRow(storeText, nameText, &read);
+    // Values and absences only: a failure is asked again next time.
+    if (cacheable && (code == fwrc::Ok || code == fwrc::NoSuchValue)) {
+        Remember(storeText, nameText, code, read);
+    }
+    if (code == fwrc::Ok) {
+        *value = std::move(read);
+    }
+    return code;
+}
+
+FwCode OrnBaseStoreDb::ReadRow(const std::string& storeText, const std::string& nameText, Value* value)
+{
     Stmt query(Prepared(Query::ReadValue));
     if (!query.Ok() || !query.Bind(1, storeText) || !query.Bind(2, nameText)) {
         return fwrc::IoFailed;
@@ -278,6 +413,9 @@ FwCode OrnBaseStoreDb::Write(std::u16string_view store, std::u16string_view name
                            upsert.Bind(3, static_cast<std::int64_t>(value.type)) &&
                            (value.type == Type::Text ? upsert.Bind(4, valueText)
                                                      : upsert.Bind(4, static_cast<std::int64_t>(value.number)));
+        // Dropped whatever the outcome: a failed step may still have
+        // changed the file.
+        DropCache();
         if (!bound || upsert.Step() != SQLITE_DONE) {
             return fwrc::IoFailed;
         }
@@ -301,6 +439,7 @@ FwCode OrnBaseStoreDb::Delete(std::u16string_view store, std::u16string_view nam
     {
         std::lock_guard<std::mutex> guard(m_lock);
         Stmt remove(Prepared(Query::DeleteValue));
+        DropCache();
         if (!remove.Ok() || !remove.Bind(1, storeText) || !remove.Bind(2, nameText) ||
             remove.Step() != SQLITE_DONE) {
             return fwrc::IoFailed;

@@ -6,6 +6,14 @@
 // Statements are prepared once per connection and reset after every use, so
 // no read or write keeps the file locked against other processes.
 //
+// Value reads are cached for as long as nobody has committed to the file
+// since: in write-ahead-log mode every commit, by any connection of any
+// process, rewrites the header of the shared log index (the "-shm" file),
+// and SQLite itself keeps its page cache by the same test. Each read
+// compares that header, mapped read-only, with the one seen when the cache
+// was filled; any difference drops the whole cache. Without the log mode or
+// the mapping every read goes to SQLite.
+//
 // Thread-safe: every operation runs under the object's lock. Results:
 // 0xE0010002 for a name that is empty (where one is required) or not valid
 // UTF-16, 0xE0010073 beyond the limits of IOrnBaseStores.h, 0xE001F910 for
@@ -16,6 +24,7 @@
 #include "platform/framework/FwCodes.h"
 #include "platform/framework/base/OrnBaseSubscriptionList.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,8 +85,26 @@ private:
         Count
     };
 
+    // Bytes of one copy of the log index header.
+    static constexpr std::size_t kIndexHeaderBytes = 48;
+    // A read's outcome as SQLite gave it: a value or its absence.
+    struct Cached {
+        FwCode code = 0;
+        Value value;
+    };
+
     explicit OrnBaseStoreDb(std::string file) : m_file(std::move(file)) {}
     FwCode Open();
+    // Maps the log index when the file is in write-ahead-log mode.
+    void MapLogIndex();
+    // Whether the cache still holds what SQLite would read now. Called
+    // before the read it guards, so the tag is never newer than the values
+    // stored under it. Caller holds m_lock.
+    bool CacheIsCurrent();
+    void DropCache();
+    void Remember(const std::string& store, const std::string& name, FwCode code, const Value& value);
+    // One value row as SQLite has it now. Caller holds m_lock.
+    FwCode ReadRow(const std::string& storeText, const std::string& nameText, Value* value);
     // The cached statement of a query (prepared now if need be), or null.
     // Caller holds m_lock.
     sqlite3_stmt* Prepared(Query query);
@@ -87,4 +114,13 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_statements[static_cast<int>(Query::Count)] = {};
     std::map<std::u16string, std::shared_ptr<OrnBaseSubscriptionList>> m_listeners;
+
+    // The shared log index (read-only), or null.
+    const void* m_logIndex = nullptr;
+    std::size_t m_logIndexBytes = 0;
+    // The log index header the cached reads were made under.
+    unsigned char m_cacheTag[kIndexHeaderBytes] = {};
+    bool m_cacheTagged = false;
+    std::map<std::pair<std::string, std::string>, Cached> m_cache;
+    std::size_t m_cacheBytes = 0;
 };
