@@ -1,9 +1,10 @@
 #include "document/JsonText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <tuple>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -122,10 +123,16 @@ public:
             while (m_cursor != m_end && *m_cursor != u'"' && *m_cursor != u'\\') {
                 ++m_cursor;
             }
-            out.append(run, m_cursor);
             if (AtEnd()) {
                 return rc::BadData;
             }
+            if (*m_cursor == u'"' && out.empty()) {
+                // A text without escapes (most are): allocated exactly.
+                out = std::u16string(run, m_cursor);
+                ++m_cursor;
+                return rc::Ok;
+            }
+            out.append(run, m_cursor);
             if (*m_cursor == u'"') {
                 ++m_cursor;
                 return rc::Ok;
@@ -226,29 +233,40 @@ private:
             }
         }
         out.SetType(kJsonNumber, nullptr);
-        out.Text().assign(start, m_cursor);
+        out.Text() = std::u16string(start, m_cursor);
         return rc::Ok;
     }
 
+    // Items are parsed onto a stack shared by every array of the text and
+    // moved, once the array is closed, into an array sized exactly.
     OrnCode Array(CQJsonValue& out, std::size_t depth)
     {
         out.SetType(kJsonArray, nullptr);
         ++m_cursor; // "["
         SkipSpace();
+        const std::size_t mark = m_items.size();
         for (;;) {
             if (!AtEnd() && *m_cursor == u']') {
                 ++m_cursor;
+                CQJsonArray& items = out.Items();
+                items.reserve(m_items.size() - mark);
+                for (std::size_t i = mark; i < m_items.size(); ++i) {
+                    items.push_back(std::move(m_items[i]));
+                }
+                m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(mark), m_items.end());
                 return rc::Ok;
             }
             SkipSpace();
             if (AtEnd()) {
                 return rc::BadData;
             }
-            out.Items().emplace_back();
-            OrnCode result = Value(out.Items().back(), depth);
+            // Parsed apart: nested arrays grow the stack, which may move.
+            CQJsonValue item;
+            OrnCode result = Value(item, depth);
             if (OrnFailed(result)) {
                 return result;
             }
+            m_items.push_back(std::move(item));
             SkipSpace();
             if (AtEnd() || (*m_cursor != u',' && *m_cursor != u']')) {
                 return rc::BadData;
@@ -260,14 +278,19 @@ private:
         }
     }
 
+    // Members are parsed onto a stack in text order, a repeated name refused
+    // as soon as it is read; once the object is closed they move into its
+    // member array, sized exactly, in key order.
     OrnCode Object(CQJsonValue& out, std::size_t depth)
     {
         out.SetType(kJsonObject, nullptr);
         ++m_cursor; // "{"
         SkipSpace();
+        MemberNames names(m_members);
         for (;;) {
             if (!AtEnd() && *m_cursor == u'}') {
                 ++m_cursor;
+                names.MoveInto(out.Members(), m_order);
                 return rc::Ok;
             }
             std::u16string name;
@@ -275,10 +298,7 @@ private:
             if (OrnFailed(result)) {
                 return result;
             }
-            // One search finds both a repeated name and the place to insert.
-            CQJsonObject& members = out.Members();
-            const auto place = members.lower_bound(name);
-            if (place != members.end() && !members.key_comp()(name, place->first)) {
+            if (names.Contains(name)) {
                 return rc::AlreadyExists;
             }
             SkipSpace();
@@ -290,12 +310,13 @@ private:
             if (AtEnd()) {
                 return rc::BadData;
             }
-            auto member = members.emplace_hint(place, std::piecewise_construct, std::forward_as_tuple(std::move(name)),
-                                               std::forward_as_tuple());
-            result = Value(member->second, depth);
+            CQJsonValue value;
+            result = Value(value, depth);
             if (OrnFailed(result)) {
                 return result;
             }
+            m_members.emplace_back(std::move(name), std::move(value));
+            names.Added();
             SkipSpace();
             if (AtEnd() || (*m_cursor != u',' && *m_cursor != u'}')) {
                 return rc::BadData;
@@ -307,8 +328,123 @@ private:
         }
     }
 
+    using MemberStack = std::vector<CQJsonMemberEntry>;
+
+    // The names of the object being read, the top of the member stack from
+    // its mark on: finds a repeated name and gives the key order at the end.
+    // Names that arrive in key order (as every written text has them) cost
+    // one comparison each; a short object out of order is searched through;
+    // a long one gets an ordered index, so that no text costs more than
+    // n log n comparisons.
+    class MemberNames {
+    public:
+        explicit MemberNames(MemberStack& stack) : m_stack(stack), m_mark(stack.size()), m_index(IndexLess{&stack}) {}
+
+        bool Contains(std::u16string_view name)
+        {
+            const std::size_t count = m_stack.size() - m_mark;
+            if (count == 0) {
+                return false;
+            }
+            if (m_ordered) {
+                const int order = docorder::CompareUtf16(m_stack.back().first, name);
+                if (order < 0) {
+                    return false;
+                }
+                if (order == 0) {
+                    return true;
+                }
+                m_ordered = false;
+            }
+            if (m_index.empty() && count <= kSearchedThrough) {
+                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
+                    if (m_stack[i].first == name) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            if (m_index.empty()) {
+                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
+                    m_index.insert(i);
+                }
+            }
+            return m_index.find(name) != m_index.end();
+        }
+
+        // The member just pushed.
+        void Added()
+        {
+            if (!m_index.empty()) {
+                m_index.insert(m_stack.size() - 1);
+            }
+        }
+
+        // Moves the members into `out` in key order and pops them.
+        void MoveInto(CQJsonObject& out, std::vector<std::size_t>& order)
+        {
+            const std::size_t count = m_stack.size() - m_mark;
+            out.reserve(count);
+            if (m_ordered) {
+                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
+                    Take(out, m_stack[i]);
+                }
+            } else if (!m_index.empty()) {
+                for (std::size_t i : m_index) {
+                    Take(out, m_stack[i]);
+                }
+            } else {
+                order.clear();
+                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
+                    order.push_back(i);
+                }
+                std::sort(order.begin(), order.end(), IndexLess{&m_stack});
+                for (std::size_t i : order) {
+                    Take(out, m_stack[i]);
+                }
+            }
+            m_stack.erase(m_stack.begin() + static_cast<std::ptrdiff_t>(m_mark), m_stack.end());
+        }
+
+    private:
+        static constexpr std::size_t kSearchedThrough = 32;
+
+        // Orders stack positions by the names there; finds a name too.
+        struct IndexLess {
+            using is_transparent = void;
+            const MemberStack* stack;
+            bool operator()(std::size_t a, std::size_t b) const noexcept
+            {
+                return docorder::CompareUtf16((*stack)[a].first, (*stack)[b].first) < 0;
+            }
+            bool operator()(std::size_t a, std::u16string_view b) const noexcept
+            {
+                return docorder::CompareUtf16((*stack)[a].first, b) < 0;
+            }
+            bool operator()(std::u16string_view a, std::size_t b) const noexcept
+            {
+                return docorder::CompareUtf16(a, (*stack)[b].first) < 0;
+            }
+        };
+
+        // Appended in order, after room for all was reserved: cannot throw.
+        static void Take(CQJsonObject& out, CQJsonMemberEntry& entry)
+        {
+            out.emplace(std::move(entry.first), std::move(entry.second));
+        }
+
+        MemberStack& m_stack;
+        std::size_t m_mark;
+        bool m_ordered = true;
+        std::set<std::size_t, IndexLess> m_index;
+    };
+
     const char16_t* m_cursor;
     const char16_t* m_end;
+    // Items and members of the open arrays and objects, innermost last.
+    std::vector<CQJsonValue> m_items;
+    MemberStack m_members;
+    std::vector<std::size_t> m_order;
 };
 
 bool NeedsEscape(char16_t unit)
