@@ -66,7 +66,30 @@ public:
     }
     bool AtEnd() const { return m_cursor == m_end; }
 
-    OrnCode Value(CQJsonValue& out, std::size_t depth)
+    // Reads one value into the root (a fresh value); on failure the root is
+    // left partly read.
+    OrnCode Parse(CQJsonValue& root) { return Value(Slot{&root, 0, false}, 0); }
+
+private:
+    // Where a value read goes: the root, or a place on the item or member
+    // stack. Values are read in place there; an array or object finds its
+    // place again when it closes, since what was pushed meanwhile may have
+    // moved the stack.
+    struct Slot {
+        CQJsonValue* root;
+        std::size_t index;
+        bool member;
+    };
+
+    CQJsonValue& At(Slot slot)
+    {
+        if (slot.root != nullptr) {
+            return *slot.root;
+        }
+        return slot.member ? m_members[slot.index].second : m_items[slot.index];
+    }
+
+    OrnCode Value(Slot slot, std::size_t depth)
     {
         if (AtEnd()) {
             return rc::BadData;
@@ -76,36 +99,43 @@ public:
             if (depth >= doclimits::kMaxJsonDepth) {
                 return rc::BadData;
             }
-            return unit == u'{' ? Object(out, depth + 1) : Array(out, depth + 1);
+            return unit == u'{' ? Object(slot, depth + 1) : Array(slot, depth + 1);
         }
         if (unit == u'"') {
-            std::u16string text;
-            const OrnCode result = String(text);
-            if (OrnFailed(result)) {
-                return result;
-            }
-            out.SetType(kJsonString, nullptr);
-            out.Text().swap(text);
-            return rc::Ok;
+            return StringValue(At(slot));
         }
         if (Literal(u"null")) {
-            out.SetType(kJsonNull, nullptr);
+            At(slot).SetType(kJsonNull, nullptr);
             return rc::Ok;
         }
         if (Literal(u"false")) {
-            out.SetType(kJsonBool, nullptr);
-            out.BoolFlag() = false;
+            At(slot).SetType(kJsonBool, nullptr);
+            At(slot).BoolFlag() = false;
             return rc::Ok;
         }
         if (Literal(u"true")) {
-            out.SetType(kJsonBool, nullptr);
-            out.BoolFlag() = true;
+            At(slot).SetType(kJsonBool, nullptr);
+            At(slot).BoolFlag() = true;
             return rc::Ok;
         }
-        return Number(out);
+        return Number(At(slot));
     }
 
-    OrnCode String(std::u16string& out)
+    // The scalar readers stay out of line: a nesting level then holds only
+    // the frames of Value and Array or Object (see there).
+    [[gnu::noinline]] OrnCode StringValue(CQJsonValue& out)
+    {
+        std::u16string text;
+        const OrnCode result = String(text);
+        if (OrnFailed(result)) {
+            return result;
+        }
+        out.SetType(kJsonString, nullptr);
+        out.Text().swap(text);
+        return rc::Ok;
+    }
+
+    [[gnu::noinline]] OrnCode String(std::u16string& out)
     {
         SkipSpace();
         if (AtEnd() || *m_cursor != u'"') {
@@ -204,7 +234,7 @@ private:
         }
     }
 
-    OrnCode Number(CQJsonValue& out)
+    [[gnu::noinline]] OrnCode Number(CQJsonValue& out)
     {
         const char16_t* start = m_cursor;
         if (*m_cursor == u'-') {
@@ -237,17 +267,21 @@ private:
         return rc::Ok;
     }
 
-    // Items are parsed onto a stack shared by every array of the text and
-    // moved, once the array is closed, into an array sized exactly.
-    OrnCode Array(CQJsonValue& out, std::size_t depth)
+    // Items are read onto a stack shared by every array of the text and
+    // moved, once the array is closed, into an array sized exactly. Kept
+    // out of Value (as are the scalar readers), so that a level of nesting
+    // holds only this frame: the deepest text must be read on a small
+    // callback stack.
+    [[gnu::noinline]] OrnCode Array(Slot slot, std::size_t depth)
     {
-        out.SetType(kJsonArray, nullptr);
         ++m_cursor; // "["
         SkipSpace();
         const std::size_t mark = m_items.size();
         for (;;) {
             if (!AtEnd() && *m_cursor == u']') {
                 ++m_cursor;
+                CQJsonValue& out = At(slot);
+                out.SetType(kJsonArray, nullptr);
                 CQJsonArray& items = out.Items();
                 items.reserve(m_items.size() - mark);
                 for (std::size_t i = mark; i < m_items.size(); ++i) {
@@ -260,13 +294,11 @@ private:
             if (AtEnd()) {
                 return rc::BadData;
             }
-            // Parsed apart: nested arrays grow the stack, which may move.
-            CQJsonValue item;
-            OrnCode result = Value(item, depth);
+            m_items.emplace_back();
+            OrnCode result = Value(Slot{nullptr, m_items.size() - 1, false}, depth);
             if (OrnFailed(result)) {
                 return result;
             }
-            m_items.push_back(std::move(item));
             SkipSpace();
             if (AtEnd() || (*m_cursor != u',' && *m_cursor != u']')) {
                 return rc::BadData;
@@ -278,27 +310,28 @@ private:
         }
     }
 
-    // Members are parsed onto a stack in text order, a repeated name refused
+    // Members are read onto a stack in text order, a repeated name refused
     // as soon as it is read; once the object is closed they move into its
     // member array, sized exactly, in key order.
-    OrnCode Object(CQJsonValue& out, std::size_t depth)
+    [[gnu::noinline]] OrnCode Object(Slot slot, std::size_t depth)
     {
-        out.SetType(kJsonObject, nullptr);
         ++m_cursor; // "{"
         SkipSpace();
         MemberNames names(m_members);
         for (;;) {
             if (!AtEnd() && *m_cursor == u'}') {
                 ++m_cursor;
+                CQJsonValue& out = At(slot);
+                out.SetType(kJsonObject, nullptr);
                 names.MoveInto(out.Members(), m_order);
                 return rc::Ok;
             }
-            std::u16string name;
-            OrnCode result = String(name);
+            m_members.emplace_back();
+            OrnCode result = String(m_members.back().first);
             if (OrnFailed(result)) {
                 return result;
             }
-            if (names.Contains(name)) {
+            if (names.TopRepeats()) {
                 return rc::AlreadyExists;
             }
             SkipSpace();
@@ -310,13 +343,10 @@ private:
             if (AtEnd()) {
                 return rc::BadData;
             }
-            CQJsonValue value;
-            result = Value(value, depth);
+            result = Value(Slot{nullptr, m_members.size() - 1, true}, depth);
             if (OrnFailed(result)) {
                 return result;
             }
-            m_members.emplace_back(std::move(name), std::move(value));
-            names.Added();
             SkipSpace();
             if (AtEnd() || (*m_cursor != u',' && *m_cursor != u'}')) {
                 return rc::BadData;
@@ -338,16 +368,18 @@ private:
     // n log n comparisons.
     class MemberNames {
     public:
-        explicit MemberNames(MemberStack& stack) : m_stack(stack), m_mark(stack.size()), m_index(IndexLess{&stack}) {}
+        explicit MemberNames(MemberStack& stack) : m_stack(stack), m_mark(stack.size()) {}
 
-        bool Contains(std::u16string_view name)
+        // Whether the name just read (on top of the stack) is one read
+        // before in this object.
+        bool TopRepeats()
         {
-            const std::size_t count = m_stack.size() - m_mark;
-            if (count == 0) {
+            const std::size_t top = m_stack.size() - 1;
+            if (top == m_mark) {
                 return false;
             }
             if (m_ordered) {
-                const int order = docorder::CompareUtf16(m_stack.back().first, name);
+                const int order = docorder::CompareUtf16(m_stack[top - 1].first, m_stack[top].first);
                 if (order < 0) {
                     return false;
                 }
@@ -356,32 +388,11 @@ private:
                 }
                 m_ordered = false;
             }
-            if (m_index.empty() && count <= kSearchedThrough) {
-                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
-                    if (m_stack[i].first == name) {
-                        return true;
-                    }
-                }
-                return false;
-            }
-            if (m_index.empty()) {
-                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
-                    m_index.insert(i);
-                }
-            }
-            return m_index.find(name) != m_index.end();
-        }
-
-        // The member just pushed.
-        void Added()
-        {
-            if (!m_index.empty()) {
-                m_index.insert(m_stack.size() - 1);
-            }
+            return TopRepeatsOutOfOrder(top);
         }
 
         // Moves the members into `out` in key order and pops them.
-        void MoveInto(CQJsonObject& out, std::vector<std::size_t>& order)
+        [[gnu::noinline]] void MoveInto(CQJsonObject& out, std::vector<std::size_t>& order)
         {
             const std::size_t count = m_stack.size() - m_mark;
             out.reserve(count);
@@ -389,8 +400,8 @@ private:
                 for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
                     Take(out, m_stack[i]);
                 }
-            } else if (!m_index.empty()) {
-                for (std::size_t i : m_index) {
+            } else if (m_index) {
+                for (std::size_t i : *m_index) {
                     Take(out, m_stack[i]);
                 }
             } else {
@@ -408,6 +419,28 @@ private:
 
     private:
         static constexpr std::size_t kSearchedThrough = 32;
+
+        // Once the names are out of order: searched through while few, then
+        // through the index, which takes in every name from then on.
+        [[gnu::noinline]] bool TopRepeatsOutOfOrder(std::size_t top)
+        {
+            if (!m_index && top - m_mark <= kSearchedThrough) {
+                const std::u16string& name = m_stack[top].first;
+                for (std::size_t i = m_mark; i < top; ++i) {
+                    if (m_stack[i].first == name) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            if (!m_index) {
+                m_index = std::make_unique<Index>(IndexLess{&m_stack});
+                for (std::size_t i = m_mark; i < top; ++i) {
+                    m_index->insert(i);
+                }
+            }
+            return !m_index->insert(top).second;
+        }
 
         // Orders stack positions by the names there; finds a name too.
         struct IndexLess {
@@ -433,10 +466,13 @@ private:
             out.emplace(std::move(entry.first), std::move(entry.second));
         }
 
+        using Index = std::set<std::size_t, IndexLess>;
+
         MemberStack& m_stack;
         std::size_t m_mark;
         bool m_ordered = true;
-        std::set<std::size_t, IndexLess> m_index;
+        // Made only for a long object out of order.
+        std::unique_ptr<Index> m_index;
     };
 
     const char16_t* m_cursor;
@@ -810,7 +846,7 @@ OrnCode ParseJson(CQJsonValue& out, std::u16string_view text, std::size_t* faile
         if (reader.AtEnd()) {
             result = rc::BadData;
         } else {
-            result = reader.Value(parsed, 0);
+            result = reader.Parse(parsed);
             if (OrnSucceeded(result)) {
                 reader.SkipSpace();
                 if (!reader.AtEnd()) {
