@@ -30,12 +30,14 @@ public:
     CQJsonObject& operator=(const CQJsonObject&) = delete;
     ~CQJsonObject() = default;
 
-    iterator begin() noexcept { return m_entries.begin(); }
-    iterator end() noexcept { return m_entries.end(); }
-    const_iterator begin() const noexcept { return m_entries.begin(); }
-    const_iterator end() const noexcept { return m_entries.end(); }
-    std::size_t size() const noexcept { return m_entries.size(); }
-    bool empty() const noexcept { return m_entries.empty(); }
+    // Defined inline in CQJsonValue.h (include that header), where the
+    // value type is complete.
+    iterator begin() noexcept;
+    iterator end() noexcept;
+    const_iterator begin() const noexcept;
+    const_iterator end() const noexcept;
+    std::size_t size() const noexcept;
+    bool empty() const noexcept;
 
     // The member of that name, or end().
     iterator find(std::u16string_view name) noexcept;
@@ -50,8 +52,8 @@ public:
     // key order are added in constant time. Throws std::bad_alloc.
     std::pair<iterator, bool> emplace(std::u16string&& name, CQJsonValue&& value);
     // Room for `count` members in all, allocated exactly.
-    void reserve(std::size_t count) { m_entries.reserve(count); }
-    void clear() noexcept { m_entries.clear(); }
+    void reserve(std::size_t count);
+    void clear() noexcept;
 
 private:
     std::vector<value_type> m_entries;

@@ -124,6 +124,40 @@ private:
     };
 };
 
+// The object's small members, inline where the value type is complete.
+inline CQJsonObject::iterator CQJsonObject::begin() noexcept
+{
+    return m_entries.begin();
+}
+inline CQJsonObject::iterator CQJsonObject::end() noexcept
+{
+    return m_entries.end();
+}
+inline CQJsonObject::const_iterator CQJsonObject::begin() const noexcept
+{
+    return m_entries.begin();
+}
+inline CQJsonObject::const_iterator CQJsonObject::end() const noexcept
+{
+    return m_entries.end();
+}
+inline std::size_t CQJsonObject::size() const noexcept
+{
+    return m_entries.size();
+}
+inline bool CQJsonObject::empty() const noexcept
+{
+    return m_entries.empty();
+}
+inline void CQJsonObject::reserve(std::size_t count)
+{
+    m_entries.reserve(count);
+}
+inline void CQJsonObject::clear() noexcept
+{
+    m_entries.clear();
+}
+
 // Accessor for the member `name` of whatever its parent accessor stands for.
 // Chained members create every missing object on the way when written and
 // create nothing when read.
