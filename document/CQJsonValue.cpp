@@ -29,19 +29,59 @@ const CQJsonObject* CQJsonRef::Object() const
     return m_type == kJsonObject ? &m_value->Members() : nullptr;
 }
 
+// A value stays small: the interface pointer, the type and the largest
+// payload (a text).
+static_assert(sizeof(CQJsonValue) <= 48, "a JSON value holds its payload in place");
+
+void CQJsonValue::DestroyPayload() noexcept
+{
+    switch (m_type) {
+    case kJsonNumber:
+    case kJsonString:
+        m_text.~basic_string();
+        break;
+    case kJsonArray:
+        m_items.~CQJsonArray();
+        break;
+    case kJsonObject:
+        m_members.~CQJsonObject();
+        break;
+    default:
+        break;
+    }
+}
+
+void CQJsonValue::TakePayload(CQJsonValue& other) noexcept
+{
+    m_type = other.m_type;
+    switch (m_type) {
+    case kJsonNumber:
+    case kJsonString:
+        new (&m_text) std::u16string(std::move(other.m_text));
+        break;
+    case kJsonArray:
+        new (&m_items) CQJsonArray(std::move(other.m_items));
+        break;
+    case kJsonObject:
+        new (&m_members) CQJsonObject(std::move(other.m_members));
+        break;
+    default:
+        m_flag = other.m_flag;
+        break;
+    }
+}
+
 // Takes the payload over in one step (arrays move their items this way when
 // they grow); the other keeps its type with an emptied payload, as MoveFrom
 // leaves it.
-CQJsonValue::CQJsonValue(CQJsonValue&& other) noexcept
-    : IQJsonAccess(), m_type(other.m_type), m_payload(std::move(other.m_payload))
+CQJsonValue::CQJsonValue(CQJsonValue&& other) noexcept : IQJsonAccess()
 {
+    TakePayload(other);
 }
 
 CQJsonValue& CQJsonValue::operator=(CQJsonValue&& other) noexcept
 {
-    if (this != &other) {
-        MoveFrom(other);
-    }
+    MoveFrom(other);
     return *this;
 }
 
@@ -53,27 +93,26 @@ OrnCode CQJsonValue::SetType(CQJsonType type, CQJsonValue** out)
     if (type == kJsonAbsent || type == m_type) {
         return rc::Ok;
     }
-    switch (type) {
-    case kJsonNull:
-        m_payload.emplace<std::monostate>();
-        break;
-    case kJsonBool:
-        m_payload.emplace<bool>(false);
-        break;
-    case kJsonNumber:
-    case kJsonString:
-        m_payload.emplace<std::u16string>();
-        break;
-    case kJsonArray:
-        m_payload.emplace<CQJsonArray>();
-        break;
-    case kJsonObject:
-        m_payload.emplace<CQJsonObject>();
-        break;
-    default:
+    if (type > kJsonObject) {
         return rc::BadArgument;
     }
+    DestroyPayload();
     m_type = type;
+    switch (type) {
+    case kJsonNumber:
+    case kJsonString:
+        new (&m_text) std::u16string();
+        break;
+    case kJsonArray:
+        new (&m_items) CQJsonArray();
+        break;
+    case kJsonObject:
+        new (&m_members) CQJsonObject();
+        break;
+    default:
+        m_flag = false;
+        break;
+    }
     return rc::Ok;
 }
 
@@ -104,18 +143,18 @@ OrnCode DeepCopyInto(CQJsonValue& fresh, const CQJsonValue& source)
             }
         }
         return rc::Ok;
-    case kJsonObject: {
-        auto hint = fresh.Members().end();
+    case kJsonObject:
+        // The source's order is kept: every member is appended, and none
+        // moves once reserved.
+        fresh.Members().reserve(source.Members().size());
         for (const auto& member : source.Members()) {
-            hint = fresh.Members().emplace_hint(hint, member.first, CQJsonValue());
-            const OrnCode result = DeepCopy(hint->second, member.second);
+            const auto added = fresh.Members().emplace(std::u16string(member.first), CQJsonValue()).first;
+            const OrnCode result = DeepCopy(added->second, member.second);
             if (OrnFailed(result)) {
                 return result;
             }
-            ++hint;
         }
         return rc::Ok;
-    }
     default:
         return rc::BadData;
     }
@@ -155,14 +194,22 @@ void CQJsonValue::MoveFrom(CQJsonValue& other) noexcept
     if (&other == this) {
         return;
     }
-    m_type = other.m_type;
-    m_payload = std::move(other.m_payload);
+    // Taken out first: the other may be part of the payload ended here.
+    CQJsonValue taken(std::move(other));
+    DestroyPayload();
+    TakePayload(taken);
 }
 
 void CQJsonValue::Swap(CQJsonValue& other) noexcept
 {
-    std::swap(m_type, other.m_type);
-    m_payload.swap(other.m_payload);
+    if (&other == this) {
+        return;
+    }
+    CQJsonValue mine(std::move(*this));
+    DestroyPayload();
+    TakePayload(other);
+    other.DestroyPayload();
+    other.TakePayload(mine);
 }
 
 void CQJsonMember::GetRef(CQJsonRef& out) const

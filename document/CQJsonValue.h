@@ -4,18 +4,21 @@
 // they pass through unchanged. Object members are kept in the document key
 // order (UTF-16LE bytes), which is the member order of every JSON text
 // written.
+//
+// A value is its type and one payload in place (a flag, a text, the item
+// array or the member array); a parsed tree is mostly values and member
+// entries, so their size is most of a tree's memory.
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "document/CQJsonObject.h"
 #include "document/Utf16Order.h"
 
 enum CQJsonType : std::uint32_t {
@@ -33,7 +36,6 @@ enum CQJsonType : std::uint32_t {
 class CQJsonValue;
 class CQJsonRef;
 using CQJsonArray = std::vector<CQJsonValue>;
-using CQJsonObject = std::map<std::u16string, CQJsonValue, docorder::Utf16Less>;
 using CQJsonMemberEntry = CQJsonObject::value_type;
 
 class IQJsonAccess {
@@ -75,12 +77,12 @@ private:
 
 class CQJsonValue final : public IQJsonAccess {
 public:
-    CQJsonValue() noexcept = default;
+    CQJsonValue() noexcept : m_flag(false) {}
     CQJsonValue(CQJsonValue&& other) noexcept;
     CQJsonValue& operator=(CQJsonValue&& other) noexcept;
     CQJsonValue(const CQJsonValue&) = delete;
     CQJsonValue& operator=(const CQJsonValue&) = delete;
-    ~CQJsonValue() = default;
+    ~CQJsonValue() { DestroyPayload(); }
 
     void GetRef(CQJsonRef& out) const override { out = CQJsonRef(this); }
     OrnCode SetType(CQJsonType type, CQJsonValue** out) override;
@@ -88,28 +90,73 @@ public:
 
     CQJsonType Type() const { return m_type; }
     // Payload access; valid only for the matching type.
-    bool& BoolFlag() { return std::get<bool>(m_payload); }
-    bool BoolFlag() const { return std::get<bool>(m_payload); }
-    std::u16string& Text() { return std::get<std::u16string>(m_payload); }
-    const std::u16string& Text() const { return std::get<std::u16string>(m_payload); }
-    CQJsonArray& Items() { return std::get<CQJsonArray>(m_payload); }
-    const CQJsonArray& Items() const { return std::get<CQJsonArray>(m_payload); }
-    CQJsonObject& Members() { return std::get<CQJsonObject>(m_payload); }
-    const CQJsonObject& Members() const { return std::get<CQJsonObject>(m_payload); }
+    bool& BoolFlag() { return m_flag; }
+    bool BoolFlag() const { return m_flag; }
+    std::u16string& Text() { return m_text; }
+    const std::u16string& Text() const { return m_text; }
+    CQJsonArray& Items() { return m_items; }
+    const CQJsonArray& Items() const { return m_items; }
+    CQJsonObject& Members() { return m_members; }
+    const CQJsonObject& Members() const { return m_members; }
 
     // Deep copy; copying a value onto itself does nothing. On failure this
     // value keeps its former content.
     OrnCode CopyFrom(const CQJsonRef& source);
-    // Takes the other's type and payload; the other is left a valid value.
+    // Takes the other's type and payload; the other keeps its type with an
+    // emptied payload. The other may lie inside this value.
     void MoveFrom(CQJsonValue& other) noexcept;
     void Swap(CQJsonValue& other) noexcept;
 
 private:
-    using Payload = std::variant<std::monostate, bool, std::u16string, CQJsonArray, CQJsonObject>;
+    // Ends the payload of the current type (the type is left as it is).
+    void DestroyPayload() noexcept;
+    // Constructs this value's payload (none is alive) from the other's, of
+    // the other's type, leaving the other's payload emptied.
+    void TakePayload(CQJsonValue& other) noexcept;
 
     CQJsonType m_type = kJsonNull;
-    Payload m_payload;
+    // The member of the current type is alive; null keeps the flag.
+    union {
+        bool m_flag;
+        std::u16string m_text; // number or string
+        CQJsonArray m_items;
+        CQJsonObject m_members;
+    };
 };
+
+// The object's small members, inline where the value type is complete.
+inline CQJsonObject::iterator CQJsonObject::begin() noexcept
+{
+    return m_entries.begin();
+}
+inline CQJsonObject::iterator CQJsonObject::end() noexcept
+{
+    return m_entries.end();
+}
+inline CQJsonObject::const_iterator CQJsonObject::begin() const noexcept
+{
+    return m_entries.begin();
+}
+inline CQJsonObject::const_iterator CQJsonObject::end() const noexcept
+{
+    return m_entries.end();
+}
+inline std::size_t CQJsonObject::size() const noexcept
+{
+    return m_entries.size();
+}
+inline bool CQJsonObject::empty() const noexcept
+{
+    return m_entries.empty();
+}
+inline void CQJsonObject::reserve(std::size_t count)
+{
+    m_entries.reserve(count);
+}
+inline void CQJsonObject::clear() noexcept
+{
+    m_entries.clear();
+}
 
 // Accessor for the member `name` of whatever its parent accessor stands for.
 // Chained members create every missing object on the way when written and

@@ -1,9 +1,10 @@
 #include "document/JsonText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <tuple>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,30 @@ public:
     }
     bool AtEnd() const { return m_cursor == m_end; }
 
-    OrnCode Value(CQJsonValue& out, std::size_t depth)
+    // Reads one value into the root (a fresh value); on failure the root is
+    // left partly read.
+    OrnCode Parse(CQJsonValue& root) { return Value(Slot{&root, 0, false}, 0); }
+
+private:
+    // Where a value read goes: the root, or a place on the item or member
+    // stack. Values are read in place there; an array or object finds its
+    // place again when it closes, since what was pushed meanwhile may have
+    // moved the stack.
+    struct Slot {
+        CQJsonValue* root;
+        std::size_t index;
+        bool member;
+    };
+
+    CQJsonValue& At(Slot slot)
+    {
+        if (slot.root != nullptr) {
+            return *slot.root;
+        }
+        return slot.member ? m_members[slot.index].second : m_items[slot.index];
+    }
+
+    OrnCode Value(Slot slot, std::size_t depth)
     {
         if (AtEnd()) {
             return rc::BadData;
@@ -75,36 +99,43 @@ public:
             if (depth >= doclimits::kMaxJsonDepth) {
                 return rc::BadData;
             }
-            return unit == u'{' ? Object(out, depth + 1) : Array(out, depth + 1);
+            return unit == u'{' ? Object(slot, depth + 1) : Array(slot, depth + 1);
         }
         if (unit == u'"') {
-            std::u16string text;
-            const OrnCode result = String(text);
-            if (OrnFailed(result)) {
-                return result;
-            }
-            out.SetType(kJsonString, nullptr);
-            out.Text().swap(text);
-            return rc::Ok;
+            return StringValue(At(slot));
         }
         if (Literal(u"null")) {
-            out.SetType(kJsonNull, nullptr);
+            At(slot).SetType(kJsonNull, nullptr);
             return rc::Ok;
         }
         if (Literal(u"false")) {
-            out.SetType(kJsonBool, nullptr);
-            out.BoolFlag() = false;
+            At(slot).SetType(kJsonBool, nullptr);
+            At(slot).BoolFlag() = false;
             return rc::Ok;
         }
         if (Literal(u"true")) {
-            out.SetType(kJsonBool, nullptr);
-            out.BoolFlag() = true;
+            At(slot).SetType(kJsonBool, nullptr);
+            At(slot).BoolFlag() = true;
             return rc::Ok;
         }
-        return Number(out);
+        return Number(At(slot));
     }
 
-    OrnCode String(std::u16string& out)
+    // The scalar readers stay out of line: a nesting level then holds only
+    // the frames of Value and Array or Object (see there).
+    [[gnu::noinline]] OrnCode StringValue(CQJsonValue& out)
+    {
+        std::u16string text;
+        const OrnCode result = String(text);
+        if (OrnFailed(result)) {
+            return result;
+        }
+        out.SetType(kJsonString, nullptr);
+        out.Text().swap(text);
+        return rc::Ok;
+    }
+
+    [[gnu::noinline]] OrnCode String(std::u16string& out)
     {
         SkipSpace();
         if (AtEnd() || *m_cursor != u'"') {
@@ -122,10 +153,16 @@ public:
             while (m_cursor != m_end && *m_cursor != u'"' && *m_cursor != u'\\') {
                 ++m_cursor;
             }
-            out.append(run, m_cursor);
             if (AtEnd()) {
                 return rc::BadData;
             }
+            if (*m_cursor == u'"' && out.empty()) {
+                // A text without escapes (most are): allocated exactly.
+                out = std::u16string(run, m_cursor);
+                ++m_cursor;
+                return rc::Ok;
+            }
+            out.append(run, m_cursor);
             if (*m_cursor == u'"') {
                 ++m_cursor;
                 return rc::Ok;
@@ -197,7 +234,7 @@ private:
         }
     }
 
-    OrnCode Number(CQJsonValue& out)
+    [[gnu::noinline]] OrnCode Number(CQJsonValue& out)
     {
         const char16_t* start = m_cursor;
         if (*m_cursor == u'-') {
@@ -226,26 +263,39 @@ private:
             }
         }
         out.SetType(kJsonNumber, nullptr);
-        out.Text().assign(start, m_cursor);
+        out.Text() = std::u16string(start, m_cursor);
         return rc::Ok;
     }
 
-    OrnCode Array(CQJsonValue& out, std::size_t depth)
+    // Items are read onto a stack shared by every array of the text and
+    // moved, once the array is closed, into an array sized exactly. Kept
+    // out of Value (as are the scalar readers), so that a level of nesting
+    // holds only this frame: the deepest text must be read on a small
+    // callback stack.
+    [[gnu::noinline]] OrnCode Array(Slot slot, std::size_t depth)
     {
-        out.SetType(kJsonArray, nullptr);
         ++m_cursor; // "["
         SkipSpace();
+        const std::size_t mark = m_items.size();
         for (;;) {
             if (!AtEnd() && *m_cursor == u']') {
                 ++m_cursor;
+                CQJsonValue& out = At(slot);
+                out.SetType(kJsonArray, nullptr);
+                CQJsonArray& items = out.Items();
+                items.reserve(m_items.size() - mark);
+                for (std::size_t i = mark; i < m_items.size(); ++i) {
+                    items.push_back(std::move(m_items[i]));
+                }
+                m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(mark), m_items.end());
                 return rc::Ok;
             }
             SkipSpace();
             if (AtEnd()) {
                 return rc::BadData;
             }
-            out.Items().emplace_back();
-            OrnCode result = Value(out.Items().back(), depth);
+            m_items.emplace_back();
+            OrnCode result = Value(Slot{nullptr, m_items.size() - 1, false}, depth);
             if (OrnFailed(result)) {
                 return result;
             }
@@ -260,25 +310,28 @@ private:
         }
     }
 
-    OrnCode Object(CQJsonValue& out, std::size_t depth)
+    // Members are read onto a stack in text order, a repeated name refused
+    // as soon as it is read; once the object is closed they move into its
+    // member array, sized exactly, in key order.
+    [[gnu::noinline]] OrnCode Object(Slot slot, std::size_t depth)
     {
-        out.SetType(kJsonObject, nullptr);
         ++m_cursor; // "{"
         SkipSpace();
+        MemberNames names(m_members);
         for (;;) {
             if (!AtEnd() && *m_cursor == u'}') {
                 ++m_cursor;
+                CQJsonValue& out = At(slot);
+                out.SetType(kJsonObject, nullptr);
+                names.MoveInto(out.Members(), m_order);
                 return rc::Ok;
             }
-            std::u16string name;
-            OrnCode result = String(name);
+            m_members.emplace_back();
+            OrnCode result = String(m_members.back().first);
             if (OrnFailed(result)) {
                 return result;
             }
-            // One search finds both a repeated name and the place to insert.
-            CQJsonObject& members = out.Members();
-            const auto place = members.lower_bound(name);
-            if (place != members.end() && !members.key_comp()(name, place->first)) {
+            if (names.TopRepeats()) {
                 return rc::AlreadyExists;
             }
             SkipSpace();
@@ -290,9 +343,7 @@ private:
             if (AtEnd()) {
                 return rc::BadData;
             }
-            auto member = members.emplace_hint(place, std::piecewise_construct, std::forward_as_tuple(std::move(name)),
-                                               std::forward_as_tuple());
-            result = Value(member->second, depth);
+            result = Value(Slot{nullptr, m_members.size() - 1, true}, depth);
             if (OrnFailed(result)) {
                 return result;
             }
@@ -307,8 +358,129 @@ private:
         }
     }
 
+    using MemberStack = std::vector<CQJsonMemberEntry>;
+
+    // The names of the object being read, the top of the member stack from
+    // its mark on: finds a repeated name and gives the key order at the end.
+    // Names that arrive in key order (as every written text has them) cost
+    // one comparison each; a short object out of order is searched through;
+    // a long one gets an ordered index, so that no text costs more than
+    // n log n comparisons.
+    class MemberNames {
+    public:
+        explicit MemberNames(MemberStack& stack) : m_stack(stack), m_mark(stack.size()) {}
+
+        // Whether the name just read (on top of the stack) is one read
+        // before in this object.
+        bool TopRepeats()
+        {
+            const std::size_t top = m_stack.size() - 1;
+            if (top == m_mark) {
+                return false;
+            }
+            if (m_ordered) {
+                const int order = docorder::CompareUtf16(m_stack[top - 1].first, m_stack[top].first);
+                if (order < 0) {
+                    return false;
+                }
+                if (order == 0) {
+                    return true;
+                }
+                m_ordered = false;
+            }
+            return TopRepeatsOutOfOrder(top);
+        }
+
+        // Moves the members into `out` in key order and pops them.
+        [[gnu::noinline]] void MoveInto(CQJsonObject& out, std::vector<std::size_t>& order)
+        {
+            const std::size_t count = m_stack.size() - m_mark;
+            out.reserve(count);
+            if (m_ordered) {
+                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
+                    Take(out, m_stack[i]);
+                }
+            } else if (m_index) {
+                for (std::size_t i : *m_index) {
+                    Take(out, m_stack[i]);
+                }
+            } else {
+                order.clear();
+                for (std::size_t i = m_mark; i < m_stack.size(); ++i) {
+                    order.push_back(i);
+                }
+                std::sort(order.begin(), order.end(), IndexLess{&m_stack});
+                for (std::size_t i : order) {
+                    Take(out, m_stack[i]);
+                }
+            }
+            m_stack.erase(m_stack.begin() + static_cast<std::ptrdiff_t>(m_mark), m_stack.end());
+        }
+
+    private:
+        static constexpr std::size_t kSearchedThrough = 32;
+
+        // Once the names are out of order: searched through while few, then
+        // through the index, which takes in every name from then on.
+        [[gnu::noinline]] bool TopRepeatsOutOfOrder(std::size_t top)
+        {
+            if (!m_index && top - m_mark <= kSearchedThrough) {
+                const std::u16string& name = m_stack[top].first;
+                for (std::size_t i = m_mark; i < top; ++i) {
+                    if (m_stack[i].first == name) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            if (!m_index) {
+                m_index = std::make_unique<Index>(IndexLess{&m_stack});
+                for (std::size_t i = m_mark; i < top; ++i) {
+                    m_index->insert(i);
+                }
+            }
+            return !m_index->insert(top).second;
+        }
+
+        // Orders stack positions by the names there; finds a name too.
+        struct IndexLess {
+            using is_transparent = void;
+            const MemberStack* stack;
+            bool operator()(std::size_t a, std::size_t b) const noexcept
+            {
+                return docorder::CompareUtf16((*stack)[a].first, (*stack)[b].first) < 0;
+            }
+            bool operator()(std::size_t a, std::u16string_view b) const noexcept
+            {
+                return docorder::CompareUtf16((*stack)[a].first, b) < 0;
+            }
+            bool operator()(std::u16string_view a, std::size_t b) const noexcept
+            {
+                return docorder::CompareUtf16(a, (*stack)[b].first) < 0;
+            }
+        };
+
+        // Appended in order, after room for all was reserved: cannot throw.
+        static void Take(CQJsonObject& out, CQJsonMemberEntry& entry)
+        {
+            out.emplace(std::move(entry.first), std::move(entry.second));
+        }
+
+        using Index = std::set<std::size_t, IndexLess>;
+
+        MemberStack& m_stack;
+        std::size_t m_mark;
+        bool m_ordered = true;
+        // Made only for a long object out of order.
+        std::unique_ptr<Index> m_index;
+    };
+
     const char16_t* m_cursor;
     const char16_t* m_end;
+    // Items and members of the open arrays and objects, innermost last.
+    std::vector<CQJsonValue> m_items;
+    MemberStack m_members;
+    std::vector<std::size_t> m_order;
 };
 
 bool NeedsEscape(char16_t unit)
@@ -674,7 +846,7 @@ OrnCode ParseJson(CQJsonValue& out, std::u16string_view text, std::size_t* faile
         if (reader.AtEnd()) {
             result = rc::BadData;
         } else {
-            result = reader.Value(parsed, 0);
+            result = reader.Parse(parsed);
             if (OrnSucceeded(result)) {
                 reader.SkipSpace();
                 if (!reader.AtEnd()) {

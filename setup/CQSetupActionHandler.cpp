@@ -165,9 +165,8 @@ OrnCode CQSetupActionHandler::Stop()
 OrnCode CQSetupActionHandler::MakeErrorAnswer(OrnCode code, CQJsonValue& out)
 {
     CQJsonValue answer;
-    CQJsonValue* number = nullptr;
     CQJsonMember result(&answer, u"result");
-    OrnCode step = result.SetType(kJsonNumber, &number);
+    OrnCode step = result.SetType(kJsonNumber, nullptr);
     if (OrnFailed(step)) {
         return step;
     }
@@ -176,6 +175,8 @@ OrnCode CQSetupActionHandler::MakeErrorAnswer(OrnCode code, CQJsonValue& out)
     if (step = versionMember.SetType(kJsonNumber, &version); OrnFailed(step)) {
         return step;
     }
+    // Taken only now: adding a member may move the others.
+    CQJsonValue* number = result.Resolve();
     try {
         const std::string decimal = std::to_string(static_cast<std::uint32_t>(code));
         number->Text().assign(decimal.begin(), decimal.end());

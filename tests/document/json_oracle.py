@@ -50,7 +50,11 @@ def random_value(rng, depth):
         return random_text(rng)
     if kind == 'array':
         return [random_value(rng, depth + 1) for _ in range(rng.randint(0, 4))]
-    return {random_text(rng, 5): random_value(rng, depth + 1) for _ in range(rng.randint(0, 5))}
+    # Now and then an object of many members, which the reader orders and
+    # checks for repeated names otherwise than small ones.
+    many = depth < 3 and rng.random() < 0.05
+    size = rng.randint(33, 90) if many else rng.randint(0, 5)
+    return {random_text(rng, 5): random_value(rng, depth + (4 if many else 1)) for _ in range(size)}
 
 
 def sort_keys(value):
