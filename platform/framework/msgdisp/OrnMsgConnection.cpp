@@ -839,10 +839,21 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
         if (m_tableValid) {
             local = true;
             m_regs.push_back(reg);
+            // One call for all of them: a table of many connections costs
+            // one queued call, not one per connection.
+            std::vector<Guid> present;
+            present.reserve(m_table.size());
             for (const auto& [id, addresses] : m_table) {
-                const Guid who = id;
-                PostCall(reg, Guid{}, [who](Registration& rg) { rg.connectionSink->OnEvent0(&who); }, &inlineCalls);
+                present.push_back(id);
             }
+            PostCall(reg, Guid{}, [present = std::move(present)](Registration& rg) {
+                for (const Guid& who : present) {
+                    if (rg.closed) {
+                        break; // released from inside its own callback
+                    }
+                    rg.connectionSink->OnEvent0(&who);
+                }
+            }, &inlineCalls);
         }
     }
     if (local) {
@@ -874,9 +885,14 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
-        for (const Guid& id : present) {
-            PostCall(reg, Guid{}, [id](Registration& rg) { rg.connectionSink->OnEvent0(&id); }, &inlineCalls);
-        }
+        PostCall(reg, Guid{}, [present = std::move(present)](Registration& rg) {
+            for (const Guid& who : present) {
+                if (rg.closed) {
+                    break; // released from inside its own callback
+                }
+                rg.connectionSink->OnEvent0(&who);
+            }
+        }, &inlineCalls);
     }
     RunInline(inlineCalls);
     *out = new RegistrationHandle(shared_from_this(), reg);
