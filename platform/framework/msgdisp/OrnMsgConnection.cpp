@@ -552,7 +552,7 @@ bool Connection::HandleFrame(const std::uint8_t* data, std::size_t size, InlineC
         }
         const std::uint8_t* rest = data + size - r.Left();
         FrameReader fields(rest, r.Left());
-        std::lock_guard<std::mutex> g(m_lock);
+        std::unique_lock<std::mutex> g(m_lock);
         auto it = m_pending.find(seq);
         if (it != m_pending.end()) {
             const std::uint64_t stamp = it->second->stamped ? TrailingStamp(rest, r.Left()) : 0;
@@ -582,6 +582,9 @@ bool Connection::HandleFrame(const std::uint8_t* data, std::size_t size, InlineC
                 }
             }
             m_pending.erase(it);
+            // The waiter wakes once the lock is free (the connection outlives
+            // this thread).
+            g.unlock();
             m_cv.notify_all();
         }
         return true;
