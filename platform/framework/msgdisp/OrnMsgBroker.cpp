@@ -519,8 +519,8 @@ struct OrnMsgBroker::Impl {
                 }
             }
         }
-        if (c.watching) {
-            ch.monitors.erase(std::find(ch.monitors.begin(), ch.monitors.end(), &c));
+        if (auto m = std::find(ch.monitors.begin(), ch.monitors.end(), &c); m != ch.monitors.end()) {
+            ch.monitors.erase(m);
         }
         if (c.kind == kKindChannel) {
             NotifyMonitors(c, 1);
