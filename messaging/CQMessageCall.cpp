@@ -29,8 +29,11 @@ void Acknowledge(ornmsg::IOrnMsgChannel* channel, const GUID& callId, std::uint3
     sender->Send(&targets, kReplySendBudgetMs, nullptr, nullptr, kReplySendBudgetMs);
 }
 
-// Receives the reply lists of one send.
-struct CallReplyReceiver final : ornmsg::IOrnMsgReceiver {
+// Receives the reply lists of one send. Runs on the channel's reader thread:
+// recording the replies only sets an event, and the acknowledgment is
+// written without waiting for the broker, so the waiting call wakes without
+// a hand-off to a delivery thread.
+struct CallReplyReceiver final : ornmsg::IOrnMsgReceiver, ornmsg::IOrnMsgInlineCallbacks {
     GUID callId{};
     CQMessageCallState* state = nullptr;
     ornmsg::IOrnMsgChannel* channel = nullptr;

@@ -5,8 +5,12 @@
 //    bounce the same number of bytes over a Unix socket pair. Reported: p50
 //    and p99 in microseconds; the summary prints the ratio of the p50s.
 //  - Throughput/N: N requester processes send requests as fast as they are
-//    answered for a fixed time; reported: requests per second. The summary
-//    prints each against the run with 8 requesters.
+//    answered for a fixed time; reported: requests per second. Every
+//    requester connects, has one request answered and keeps sending; the
+//    counted time starts once all of them are sending, so the figure is the
+//    channel's steady rate with N requesters at work, not the cost of N
+//    processes starting and leaving. The summary prints each against the
+//    run with 8 requesters.
 //
 // Every process is forked before the broker's thread starts, so no child
 // inherits a lock held by another thread. Run with:
@@ -30,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -130,20 +135,48 @@ struct Requests {
     std::vector<double> micros; // per request, when asked for
 };
 
-// A requester: sends news checks to the server until the time is up.
-void Request(int out, const GUID& server, double seconds, bool keepTimes)
+bool Readable(int fd)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+}
+
+// A requester: connects, has one request answered, says it is ready and
+// sends news checks to the server; those answered between the start and the
+// end of the counted time count.
+void Request(int out, int ready, int start, const GUID& server, double seconds, bool keepTimes)
 {
     CQComponentLoader* loader = nullptr;
     Requests r;
+    bool told = false;
+    auto tell = [&] {
+        char c = 'r';
+        told = true;
+        return WriteAll(ready, &c, 1);
+    };
     if (OrnSucceeded(CreateComponentLoader(&loader))) {
         auto* client = new CQMessageDispatchClient(nullptr, loader, GetMessageDispatchFactory());
         if (OrnSucceeded(client->Connect(300, kChannelId, 1))) {
-            const auto end = Clock::now() + std::chrono::duration<double>(seconds);
-            while (Clock::now() < end) {
+            CQHostMessage<CQMsgPayloadEmpty, true> first(QevMsgCheckNews, 0, {20000, 0, 5000});
+            const bool warm = OrnSucceeded(client->SendRequest(first, &server, nullptr));
+            r.failed += warm ? 0 : 1;
+            bool go = tell();
+            bool counting = false;
+            auto end = Clock::now();
+            while (go && (!counting || Clock::now() < end)) {
+                if (!counting && Readable(start)) {
+                    char c = 0;
+                    go = ReadAll(start, &c, 1);
+                    counting = true;
+                    end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+                }
                 CQHostMessage<CQMsgPayloadEmpty, true> request(QevMsgCheckNews, 0, {20000, 0, 5000});
                 const auto t0 = Clock::now();
                 const OrnCode code = client->SendRequest(request, &server, nullptr);
                 const auto t1 = Clock::now();
+                if (!counting) {
+                    continue;
+                }
                 if (OrnSucceeded(code) && request.replies.Size() == 1 && request.replies[0].result == 0) {
                     ++r.done;
                     if (keepTimes) {
@@ -156,6 +189,9 @@ void Request(int out, const GUID& server, double seconds, bool keepTimes)
         }
         client->Release();
         loader->Release();
+    }
+    if (!told) {
+        tell();
     }
     // One write: many requesters share the pipe, and a write of at most
     // PIPE_BUF bytes is never interleaved with another (times are kept only
@@ -196,8 +232,9 @@ bool RunChannel(int requesters, double seconds, bool keepTimes, Requests& total)
         return false;
     }
     machine::SetMachineRootForTesting(root);
-    int go[2], results[2], stop[2];
-    if (::pipe(go) != 0 || ::pipe(results) != 0 || ::pipe(stop) != 0) {
+    int go[2], results[2], stop[2], ready[2], start[2];
+    if (::pipe(go) != 0 || ::pipe(results) != 0 || ::pipe(stop) != 0 || ::pipe(ready) != 0 ||
+        ::pipe(start) != 0) {
         return false;
     }
     int serverOut[2];
@@ -218,7 +255,7 @@ bool RunChannel(int requesters, double seconds, bool keepTimes, Requests& total)
         children.push_back(Fork(go[0], results[1], [&](int out) {
             GUID id{};
             if (ReadAll(serverId[0], &id, sizeof id)) {
-                Request(out, id, seconds, keepTimes);
+                Request(out, ready[1], start[0], id, seconds, keepTimes);
             }
         }));
     }
@@ -235,6 +272,14 @@ bool RunChannel(int requesters, double seconds, bool keepTimes, Requests& total)
     for (int i = 0; i < requesters; ++i) {
         WriteAll(serverId[1], &id, sizeof id);
     }
+    // All start together once every one is connected and served once.
+    ::close(ready[1]);
+    for (int i = 0; i < requesters && ok; ++i) {
+        char c = 0;
+        ok = ReadAll(ready[0], &c, 1);
+    }
+    const std::string starts(static_cast<std::size_t>(requesters), 's');
+    ok = ok && WriteAll(start[1], starts.data(), starts.size());
     for (int i = 0; i < requesters && ok; ++i) {
         std::uint64_t done = 0, failed = 0, n = 0;
         ok = ReadAll(results[0], &done, sizeof done) && ReadAll(results[0], &failed, sizeof failed) &&
@@ -254,7 +299,7 @@ bool RunChannel(int requesters, double seconds, bool keepTimes, Requests& total)
     }
     ::waitpid(server, nullptr, 0);
     broker.Stop();
-    for (int fd : {go[0], go[1], results[0], serverOut[0], serverId[0], serverId[1]}) {
+    for (int fd : {go[0], go[1], results[0], serverOut[0], serverId[0], serverId[1], ready[0], start[0], start[1]}) {
         ::close(fd);
     }
     machine::SetMachineRootForTesting("");

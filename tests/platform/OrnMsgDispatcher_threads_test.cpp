@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -430,6 +432,92 @@ TEST_F(DispatcherTest, MonitorListsConnectionsAndReportsTheirEvents)
     for (const auto& e : events.Events()) {
         EXPECT_NE(e.id, *other->GetConnectionId());
     }
+}
+
+// A watching monitor answers from its own table. The answer must still be as
+// current as the broker the moment the question is asked: right after
+// another dispatcher's Listen or OpenChannel returns (news that reached this
+// thread by other means than the monitor), and right after this dispatcher's
+// own Listen returns.
+TEST_F(DispatcherTest, WatchingMonitorAnswersAsCurrentlyAsTheBroker)
+{
+    Ref<IOrnMsgChannelMonitor> mon;
+    OpenMonitor(mon);
+    EventRecorder events;
+    Ref<IOrnMsgHandle> sub;
+    ASSERT_EQ(mon->Subscribe(&events, sub.put()), 0); // the monitor now keeps a table
+
+    Ref<IOrnMsgDispatcher> other;
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker->SocketPath().c_str(), other.put()), 0);
+    Ref<IOrnMsgChannel> theirs, ours;
+    ASSERT_EQ(other->OpenChannel(theirs.put(), u"Qev", 3, 300, nullptr, 1), 0);
+    Open(ours);
+    const Guid theirId = *theirs->GetConnectionId();
+    const Guid ourId = *ours->GetConnectionId();
+
+    Recorder rec;
+    std::vector<std::unique_ptr<Ref<IOrnMsgHandle>>> handles;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        for (auto [channel, id] : {std::pair{theirs.get(), theirId}, std::pair{ours.get(), ourId}}) {
+            const std::uint32_t address = 1000 + 2 * i + (channel == ours.get() ? 1 : 0);
+            handles.push_back(std::make_unique<Ref<IOrnMsgHandle>>());
+            ASSERT_EQ(channel->Listen(address, &rec, handles.back()->put(), 5000, nullptr), 0);
+            const auto got = Addresses(mon.get(), id);
+            ASSERT_NE(std::find(got.begin(), got.end(), address), got.end());
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        Ref<IOrnMsgChannel> fresh;
+        ASSERT_EQ(other->OpenChannel(fresh.put(), u"Qev", 3, 300, nullptr, 1), 0);
+        std::vector<Guid> present;
+        ASSERT_EQ(mon->ListConnections(present, 5000, nullptr), 0);
+        ASSERT_NE(std::find(present.begin(), present.end(), *fresh->GetConnectionId()), present.end());
+    }
+}
+
+// A callback on a channel's reader thread cannot wait for the broker's answer
+// (that thread reads it): a send that asks who got the block is refused
+// there, one that does not is written at once and arrives.
+TEST_F(DispatcherTest, ACallbackOnTheReaderThreadSendsWithoutWaiting)
+{
+    Ref<IOrnMsgChannel> a, b;
+    Open(a);
+    Open(b);
+    struct Forwarder final : IOrnMsgReceiver, IOrnMsgInlineCallbacks {
+        IOrnMsgChannel* channel = nullptr;
+        Guid to{};
+        std::atomic<std::int32_t> withList{1}, withoutList{1};
+        std::atomic<int> calls{0};
+        void OnMessage(std::uint32_t, const Guid*, const ConstBytes* bytes) override
+        {
+            Ref<IOrnMsgSender> s;
+            channel->CreateSender(s.put(), 6);
+            s->SetPayload(*bytes);
+            Targets t;
+            t.ids.push_back(to);
+            std::vector<Guid> delivered;
+            withList = s->Send(&t, 5000, &delivered, nullptr, 5000);
+            withoutList = s->Send(&t, 5000, nullptr, nullptr, 5000);
+            ++calls;
+        }
+    } forwarder;
+    forwarder.channel = a.get();
+    forwarder.to = *b->GetConnectionId();
+    Recorder got;
+    Ref<IOrnMsgHandle> ha, hb;
+    ASSERT_EQ(a->Listen(5, &forwarder, ha.put(), 5000, nullptr), 0);
+    ASSERT_EQ(b->Listen(6, &got, hb.put(), 5000, nullptr), 0);
+    ASSERT_EQ(SendFrom(b.get(), 5, "ping", nullptr, nullptr), 0);
+    ASSERT_TRUE(got.WaitFor(1));
+    EXPECT_EQ(forwarder.calls.load(), 1);
+    EXPECT_EQ(forwarder.withList.load(), code::BadArgument);
+    EXPECT_EQ(forwarder.withoutList.load(), 0);
+    const auto messages = got.Got();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].bytes, "ping");
+    EXPECT_EQ(Hex(messages[0].sender), Hex(*a->GetConnectionId()));
 }
 
 const std::string kPeerExe = std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer";

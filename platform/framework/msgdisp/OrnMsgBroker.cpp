@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -57,8 +58,20 @@ using Frame = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 Frame MakeFrame(FrameWriter& w) { return std::make_shared<const std::vector<std::uint8_t>>(w.Finish()); }
 
+// What the broker keeps per channel name while connections use it.
+struct ChannelState {
+    // The stamp of the channel's latest event. Stamps come from one counter
+    // of the broker, so they only grow, also when a name is used again.
+    std::uint64_t serial = 0;
+    std::size_t users = 0; // greeted connections (channels and monitors)
+    std::vector<struct Conn*> monitors; // watching monitors
+    // Channel connections per address they listen on.
+    std::unordered_map<std::uint32_t, std::map<Guid, struct Conn*, GuidLess>> listeners;
+};
+
 struct Conn {
     int fd = -1;
+    ChannelState* chan = nullptr; // once greeted
     uid_t uid = 0;
     Guid id{};
     std::uint8_t kind = 0;
@@ -94,7 +107,12 @@ struct OrnMsgBroker::Impl {
     std::map<Guid, Conn*, GuidLess> conns; // greeted connections
     std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
     std::unordered_map<uid_t, std::size_t> perUser;
+    std::unordered_map<std::u16string, ChannelState> channels;
+    std::uint64_t serialCounter = 0;
     std::vector<Conn*> dying;
+    // Connections with a running time-out: not greeted yet, or within a
+    // frame. Only these are looked at for their deadlines.
+    std::unordered_set<Conn*> timed;
     bool acceptPaused = false;
     std::uint64_t acceptResumeAt = 0;
     std::uint64_t logWindowStart = 0;
@@ -209,6 +227,7 @@ struct OrnMsgBroker::Impl {
             return;
         }
         c.dead = true;
+        timed.erase(&c);
         ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
         ::close(c.fd);
         c.fd = -1;
@@ -232,8 +251,8 @@ struct OrnMsgBroker::Impl {
                 }
             }
             for (Conn* c : batch) {
-                if (c->greeted && c->kind == kKindChannel) {
-                    NotifyMonitors(*c, 1);
+                if (c->greeted) {
+                    Leave(*c);
                 }
             }
             for (Conn* c : batch) {
@@ -303,6 +322,7 @@ struct OrnMsgBroker::Impl {
             ++count;
             Conn* raw = c.get();
             all.emplace(raw, std::move(c));
+            timed.insert(raw);
         }
     }
 
@@ -328,7 +348,8 @@ struct OrnMsgBroker::Impl {
             }
             const std::uint8_t* body = nullptr;
             std::size_t size = 0;
-            while (!c.dead && c.in.Next(body, size)) {
+            // Stop need not wait for the rest of a long read.
+            while (!c.dead && !stopping.load(std::memory_order_relaxed) && c.in.Next(body, size)) {
                 if (!Handle(c, body, size)) {
                     Kill(c);
                     return;
@@ -342,6 +363,11 @@ struct OrnMsgBroker::Impl {
             if (c.greeted && c.in.Partial() && !wasPartial) {
                 c.since = NowMs();
             }
+            if (c.greeted && !c.in.Partial()) {
+                timed.erase(&c);
+            } else {
+                timed.insert(&c);
+            }
             if (static_cast<std::size_t>(n) < sizeof chunk) {
                 return;
             }
@@ -352,18 +378,22 @@ struct OrnMsgBroker::Impl {
     std::uint64_t CheckDeadlines(std::uint64_t now)
     {
         std::uint64_t next = 0;
-        for (auto& [raw, c] : all) {
+        std::vector<Conn*> late;
+        for (Conn* c : timed) {
             if (c->dead || (c->greeted && !c->in.Partial())) {
                 continue;
             }
             const std::uint64_t due = c->since + options.frameTimeoutMs;
             if (now >= due) {
-                Log(std::string("msgdisp broker: dropped a connection of uid ") + std::to_string(c->uid) +
-                    (c->greeted ? " that left a frame unfinished" : " that did not greet in time"));
-                Kill(*c);
+                late.push_back(c);
             } else if (next == 0 || due < next) {
                 next = due;
             }
+        }
+        for (Conn* c : late) { // Kill changes `timed`
+            Log(std::string("msgdisp broker: dropped a connection of uid ") + std::to_string(c->uid) +
+                (c->greeted ? " that left a frame unfinished" : " that did not greet in time"));
+            Kill(*c);
         }
         return next;
     }
@@ -427,6 +457,8 @@ struct OrnMsgBroker::Impl {
         }
         all.clear();
         conns.clear();
+        channels.clear();
+        timed.clear();
         perUser.clear();
         dying.clear();
     }
@@ -441,23 +473,61 @@ struct OrnMsgBroker::Impl {
         }
     }
 
-    // The monitors watching the channel hear about `about`.
+    static void WriteSerial(FrameWriter& w, std::uint64_t serial)
+    {
+        w.U32(static_cast<std::uint32_t>(serial));
+        w.U32(static_cast<std::uint32_t>(serial >> 32));
+    }
+
+    // The monitors watching the channel hear about `about`. Every event gets
+    // the next stamp, also when nobody watches: a client compares the stamp
+    // that answers carry with the one its monitor's table has reached.
     void NotifyMonitors(const Conn& about, std::uint32_t kind)
     {
+        ChannelState& ch = *about.chan;
+        ch.serial = ++serialCounter;
         Frame f;
-        for (auto& [id, m] : conns) {
-            if (!m->dead && m->kind == kKindMonitor && m->watching && m->channel == about.channel) {
-                if (!f) {
-                    // The connection's addresses travel with the event, so a
-                    // monitor can keep its table without asking per change.
-                    FrameWriter w(Op::Event, 0);
-                    w.U32(kind);
-                    w.Id(about.id);
-                    WriteAddresses(w, kind == 1 ? nullptr : &about);
-                    f = MakeFrame(w);
-                }
-                Enqueue(*m, f);
+        for (Conn* m : ch.monitors) {
+            if (m->dead) {
+                continue;
             }
+            if (!f) {
+                // The connection's addresses travel with the event, so a
+                // monitor can keep its table without asking per change.
+                FrameWriter w(Op::Event, 0);
+                w.U32(kind);
+                w.Id(about.id);
+                WriteAddresses(w, kind == 1 ? nullptr : &about);
+                WriteSerial(w, ch.serial);
+                f = MakeFrame(w);
+            }
+            Enqueue(*m, f);
+        }
+    }
+
+    // A greeted connection ends: its addresses and its place go, the
+    // monitors hear of a channel connection leaving.
+    void Leave(Conn& c)
+    {
+        ChannelState& ch = *c.chan;
+        for (std::uint32_t a : c.addresses) {
+            auto it = ch.listeners.find(a);
+            if (it != ch.listeners.end()) {
+                it->second.erase(c.id);
+                if (it->second.empty()) {
+                    ch.listeners.erase(it);
+                }
+            }
+        }
+        if (auto m = std::find(ch.monitors.begin(), ch.monitors.end(), &c); m != ch.monitors.end()) {
+            ch.monitors.erase(m);
+        }
+        if (c.kind == kKindChannel) {
+            NotifyMonitors(c, 1);
+        }
+        c.chan = nullptr;
+        if (--ch.users == 0) {
+            channels.erase(c.channel);
         }
     }
 
@@ -522,16 +592,33 @@ struct OrnMsgBroker::Impl {
             if (!r.U32(address) || c.kind != kKindChannel) {
                 return false;
             }
-            const bool changed = static_cast<Op>(op) == Op::Listen ? c.addresses.insert(address).second
-                                                                   : c.addresses.erase(address) != 0;
-            Reply(c, seq, code::Ok);
+            const bool listen = static_cast<Op>(op) == Op::Listen;
+            const bool changed = listen ? c.addresses.insert(address).second : c.addresses.erase(address) != 0;
             if (changed) {
+                if (listen) {
+                    c.chan->listeners[address].emplace(c.id, &c);
+                } else {
+                    auto it = c.chan->listeners.find(address);
+                    if (it != c.chan->listeners.end()) {
+                        it->second.erase(c.id);
+                        if (it->second.empty()) {
+                            c.chan->listeners.erase(it);
+                        }
+                    }
+                }
                 NotifyMonitors(c, 2);
             }
+            // The answer carries the stamp of the channel after the change.
+            FrameWriter w(Op::Reply, seq);
+            w.I32(code::Ok);
+            WriteSerial(w, c.chan->serial);
+            Answer(c, w);
             return true;
         }
         case Op::Send:
-            return HandleSend(c, r, seq);
+            return HandleSend(c, r, seq, false);
+        case Op::Post:
+            return HandleSend(c, r, seq, true);
         case Op::List: {
             FrameWriter w(Op::Reply, seq);
             w.I32(code::Ok);
@@ -565,7 +652,10 @@ struct OrnMsgBroker::Impl {
             if (c.kind != kKindMonitor) {
                 return false;
             }
-            c.watching = true;
+            if (!c.watching) {
+                c.watching = true;
+                c.chan->monitors.push_back(&c);
+            }
             FrameWriter w(Op::Reply, seq);
             w.I32(code::Ok);
             WritePresent(w, c.channel);
@@ -575,6 +665,7 @@ struct OrnMsgBroker::Impl {
                     WriteAddresses(w, o);
                 }
             }
+            WriteSerial(w, c.chan->serial);
             Answer(c, w);
             return true;
         }
@@ -606,17 +697,25 @@ struct OrnMsgBroker::Impl {
         } while (conns.count(c.id) != 0);
         c.greeted = true;
         conns.emplace(c.id, &c);
-        FrameWriter w(Op::Reply, seq);
-        w.I32(code::Ok);
-        w.Id(c.id);
-        Answer(c, w);
+        auto [it, fresh] = channels.try_emplace(c.channel);
+        if (fresh) {
+            it->second.serial = serialCounter;
+        }
+        ++it->second.users;
+        c.chan = &it->second;
         if (kind == kKindChannel) {
             NotifyMonitors(c, 0);
         }
+        FrameWriter w(Op::Reply, seq);
+        w.I32(code::Ok);
+        w.Id(c.id);
+        WriteSerial(w, c.chan->serial);
+        Answer(c, w);
         return true;
     }
 
-    bool HandleSend(Conn& c, FrameReader& r, std::uint32_t seq)
+    // quiet: the sender does not want the answer (it applies in order).
+    bool HandleSend(Conn& c, FrameReader& r, std::uint32_t seq, bool quiet)
     {
         std::uint32_t address = 0, option = 0, len = 0;
         std::uint8_t hasTargets = 0;
@@ -642,10 +741,9 @@ struct OrnMsgBroker::Impl {
         ids.insert(ids.end(), second.begin(), second.end());
         std::vector<Guid> delivered;
         Frame f; // one copy of the block for every recipient
-        for (auto& [id, to] : conns) {
-            if (to->dead || to->kind != kKindChannel || to->channel != c.channel ||
-                to->addresses.count(address) == 0 || !MatchesTargets(*to, hasTargets != 0, ids, pairs)) {
-                continue;
+        auto deliver = [&](const Guid& id, Conn& to) {
+            if (to.dead) {
+                return;
             }
             if (!f) {
                 FrameWriter w(Op::Deliver, 0);
@@ -654,10 +752,38 @@ struct OrnMsgBroker::Impl {
                 w.U32(option);
                 w.U32(len);
                 w.Bytes(payload, len);
+                // The stamp lets the recipient's monitor answer as currently
+                // as the sender saw the channel.
+                WriteSerial(w, c.chan->serial);
                 f = MakeFrame(w);
             }
-            Enqueue(*to, f);
+            Enqueue(to, f);
             delivered.push_back(id);
+        };
+        // Only the connections listening on the address are looked at, in
+        // the order of their ids; targets named by id alone are looked up.
+        auto listening = c.chan->listeners.find(address);
+        if (listening != c.chan->listeners.end()) {
+            const bool byIdOnly = hasTargets != 0 && pairs.empty();
+            if (byIdOnly && ids.size() < listening->second.size()) {
+                std::sort(ids.begin(), ids.end(), GuidLess{});
+                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+                for (const Guid& id : ids) {
+                    auto it = listening->second.find(id);
+                    if (it != listening->second.end()) {
+                        deliver(it->first, *it->second);
+                    }
+                }
+            } else {
+                for (auto& [id, to] : listening->second) {
+                    if (MatchesTargets(*to, hasTargets != 0, ids, pairs)) {
+                        deliver(id, *to);
+                    }
+                }
+            }
+        }
+        if (quiet) {
+            return true;
         }
         FrameWriter w(Op::Reply, seq);
         w.I32(code::Ok);
@@ -665,6 +791,7 @@ struct OrnMsgBroker::Impl {
         for (const auto& id : delivered) {
             w.Id(id);
         }
+        WriteSerial(w, c.chan->serial);
         Answer(c, w);
         return true;
     }

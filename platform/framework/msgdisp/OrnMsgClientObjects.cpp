@@ -157,10 +157,7 @@ std::int32_t MsgChannelMonitor::ListConnections(std::vector<Guid>& out, std::uin
 {
     // A callback on the monitor's reader thread is answered from its table,
     // which is exactly as current as the events that callback has seen.
-    if (!m_conn->WaitSettled(budget)) {
-        return code::TimeOut;
-    }
-    if (m_conn->LocalConnections(out)) {
+    if (m_conn->LocalConnections(out, budget)) {
         return code::Ok;
     }
     const std::uint32_t seq = m_conn->NextSeq();
@@ -189,11 +186,11 @@ std::int32_t MsgChannelMonitor::GetConnectionAddresses(const Guid* connection, s
     if (connection == nullptr) {
         return code::BadArgument;
     }
-    if (!m_conn->WaitSettled(budget)) {
+    if (!m_conn->WaitSettled(*connection, budget)) {
         return code::TimeOut;
     }
     std::int32_t local = code::Ok;
-    if (m_conn->LocalAddresses(*connection, out, local)) {
+    if (m_conn->LocalAddresses(*connection, out, local, budget)) {
         return local;
     }
     const std::uint32_t seq = m_conn->NextSeq();
@@ -269,7 +266,12 @@ std::int32_t MsgSender::Send(IOrnMsgTargets* targets, std::uint32_t budget, std:
         }
     }
     const std::uint32_t seq = m_conn->NextSeq();
-    FrameWriter w(Op::Send, seq);
+    // A callback on the connection's reader thread cannot wait for the
+    // broker's answer (that thread reads it). When it does not ask who got
+    // the block, the block is written and not waited for: the broker applies
+    // it in order with the connection's later frames.
+    const bool quiet = delivered == nullptr && m_conn->OnReaderThread();
+    FrameWriter w(quiet ? Op::Post : Op::Send, seq);
     w.U32(m_address);
     w.U32(m_option);
     w.U8(targets != nullptr ? 1 : 0);
@@ -291,10 +293,16 @@ std::int32_t MsgSender::Send(IOrnMsgTargets* targets, std::uint32_t budget, std:
     if (w.Finish().size() - 4 > kMaxFrameBody) {
         return code::BadArgument;
     }
+    if (quiet) {
+        if (abort != nullptr && abort->IsSet()) {
+            return code::Aborted;
+        }
+        return m_conn->Post(w) ? code::Ok : code::ChannelClosed;
+    }
     // The broker answers once the block is queued for every recipient; the
     // send time-out bounds that wait as well as the budget does.
     Connection::Reply reply;
-    std::int32_t rc = m_conn->Request(seq, w, std::min(budget, sendTimeout), abort, reply);
+    std::int32_t rc = m_conn->Request(seq, w, std::min(budget, sendTimeout), abort, reply, false, true);
     if (rc < 0 || reply.result < 0) {
         return rc < 0 ? rc : reply.result;
     }

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/framework/msgdisp/OrnMsgFrameAssembler.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -48,6 +52,7 @@ struct AbortWaker {
 
 struct Connection::Pending {
     bool done = false;
+    bool stamped = false; // the answer ends with the channel's stamp
     bool watch = false;   // the answer fills the monitor's table
     bool counted = false; // a listen or unlisten counted on the clock
     Reply reply;
@@ -68,6 +73,23 @@ bool ReadAddresses(FrameReader& r, std::vector<std::uint32_t>& out)
     }
     return true;
 }
+
+// The channel's stamp at the end of a frame; 0 when the frame has none.
+std::uint64_t TrailingStamp(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 8) {
+        return 0;
+    }
+    FrameReader r(data + size - 8, 8);
+    std::uint32_t lo = 0, hi = 0;
+    r.U32(lo);
+    r.U32(hi);
+    return (std::uint64_t{hi} << 32) | lo;
+}
+
+// How long a question off the reader thread waits for the monitor's table
+// to catch up before it asks the broker instead.
+constexpr auto kCatchUpWait = std::chrono::milliseconds(50);
 
 } // namespace
 
@@ -132,6 +154,7 @@ std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, 
         ::close(fd);
         return result < 0 ? result : code::BadData;
     }
+    const std::uint64_t stamp = r.Left() >= 8 ? TrailingStamp(body.data(), body.size()) : 0;
     std::shared_ptr<Connection> c(new Connection());
     c->m_fd = fd;
     c->m_kind = kind;
@@ -139,6 +162,8 @@ std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, 
     c->m_channel = channel;
     c->m_pool = std::move(pool);
     c->m_clock = clock != nullptr ? std::move(clock) : std::make_shared<ChannelClock>();
+    c->m_clock->Hear(stamp);
+    c->m_clock->AddOwn(id);
     c->m_reader = std::thread(&Connection::ReaderLoop, c.get());
     c->m_readerId = c->m_reader.get_id();
     out = std::move(c);
@@ -147,6 +172,7 @@ std::int32_t Connection::Open(const std::string& socketPath, std::uint8_t kind, 
 
 Connection::~Connection()
 {
+    m_clock->RemoveOwn(m_id);
     Close();
     ::close(m_fd);
 }
@@ -261,6 +287,13 @@ void Connection::ApplyEvent(std::uint32_t kind, const Guid& who, std::vector<std
     }
 }
 
+void Connection::ChannelClock::Hear(std::uint64_t stamp)
+{
+    std::uint64_t seen = heard.load(std::memory_order_relaxed);
+    while (stamp > seen && !heard.compare_exchange_weak(seen, stamp, std::memory_order_acq_rel)) {
+    }
+}
+
 void Connection::ChannelClock::Begin()
 {
     std::lock_guard<std::mutex> g(lock);
@@ -276,8 +309,29 @@ void Connection::ChannelClock::End(std::size_t n)
     }
 }
 
-bool Connection::ChannelClock::WaitSettled(std::uint32_t budget)
+void Connection::ChannelClock::AddOwn(const Guid& id)
 {
+    std::lock_guard<std::mutex> g(lock);
+    own.insert(id);
+}
+
+void Connection::ChannelClock::RemoveOwn(const Guid& id)
+{
+    std::lock_guard<std::mutex> g(lock);
+    own.erase(id);
+}
+
+bool Connection::ChannelClock::WaitSettled(const Guid& about, std::uint32_t budget)
+{
+    {
+        // Retiring addresses and unanswered unlistens belong to this
+        // process's own connections: a question about another connection
+        // does not give them up nor wait for them.
+        std::lock_guard<std::mutex> g(lock);
+        if (own.count(about) == 0) {
+            return true;
+        }
+    }
     FlushAll();
     std::unique_lock<std::mutex> g(lock);
     auto done = [&] { return unanswered == 0; };
@@ -359,18 +413,46 @@ void Connection::ChannelClock::RetireLoop()
     }
 }
 
-bool Connection::TableCurrent()
+bool Connection::Unread() const
 {
-    // Only a callback on the reader thread may use the table: it is exactly
-    // as current as the events that callback has seen. Elsewhere the table
-    // may lag what the broker (and another process) already knows.
-    return m_tableValid && OnReaderThread();
+    int n = 0;
+    return ::ioctl(m_fd, FIONREAD, &n) != 0 || n > 0;
 }
 
-bool Connection::LocalConnections(std::vector<Guid>& out)
+bool Connection::TableCurrent(std::unique_lock<std::mutex>& g, std::uint32_t budget)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (!TableCurrent()) {
+    if (!m_tableValid) {
+        return false;
+    }
+    // A callback on the reader thread answers from the table: it is exactly
+    // as current as the events that callback has seen.
+    if (OnReaderThread()) {
+        return true;
+    }
+    // Elsewhere the table answers once it holds every event this process
+    // has heard of (the stamps of the broker's answers and deliveries), and
+    // every event the broker has written to this monitor (nothing unread in
+    // the socket, nothing taken and not yet applied). It catches up within
+    // moments; when it does not, the broker is asked.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::min<std::chrono::milliseconds>(kCatchUpWait, std::chrono::milliseconds(budget));
+    for (;;) {
+        if (!m_tableValid || m_closed) {
+            return false;
+        }
+        if (m_tableStamp >= m_clock->Heard() && !m_readerBusy && !Unread()) {
+            return true;
+        }
+        if (m_cv.wait_until(g, deadline) == std::cv_status::timeout) {
+            return false;
+        }
+    }
+}
+
+bool Connection::LocalConnections(std::vector<Guid>& out, std::uint32_t budget)
+{
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!TableCurrent(g, budget)) {
         return false;
     }
     for (const auto& [id, addresses] : m_table) {
@@ -379,10 +461,11 @@ bool Connection::LocalConnections(std::vector<Guid>& out)
     return true;
 }
 
-bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result)
+bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result,
+                                std::uint32_t budget)
 {
-    std::lock_guard<std::mutex> g(m_lock);
-    if (!TableCurrent()) {
+    std::unique_lock<std::mutex> g(m_lock);
+    if (!TableCurrent(g, budget)) {
         return false;
     }
     auto it = m_table.find(id);
@@ -397,107 +480,179 @@ bool Connection::LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out,
 
 void Connection::ReaderLoop()
 {
-    std::vector<std::uint8_t> body;
+    // Frames are cut from what one read brings, so a read takes every frame
+    // that has arrived. A monitor's thread is marked busy while it handles
+    // bytes it took: a question to the monitor's table knows the table is
+    // complete when the thread is idle and nothing is unread in the socket.
+    // A channel's thread just blocks in its read.
+    const bool marked = m_kind == kKindMonitor;
+    FrameAssembler in;
+    std::vector<std::uint8_t> chunk(64u * 1024u);
     InlineCalls inlineCalls;
-    while (ReadFrame(m_fd, body)) {
-        FrameReader r(body.data(), body.size());
-        std::uint8_t op = 0;
-        std::uint32_t seq = 0;
-        if (!r.U8(op) || !r.U32(seq)) {
-            break;
-        }
-        if (op == static_cast<std::uint8_t>(Op::Reply)) {
-            std::int32_t result = 0;
-            if (!r.I32(result)) {
+    bool open = true;
+    while (open) {
+        if (marked) {
+            pollfd p{m_fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, -1);
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready < 0) {
                 break;
             }
-            FrameReader fields(body.data() + body.size() - r.Left(), r.Left());
             std::lock_guard<std::mutex> g(m_lock);
-            auto it = m_pending.find(seq);
-            if (it != m_pending.end()) {
-                if (it->second->counted) {
-                    --m_unanswered;
-                    m_clock->End();
-                }
-                it->second->done = true;
-                it->second->reply.result = result;
-                it->second->reply.body.assign(body.end() - static_cast<std::ptrdiff_t>(r.Left()), body.end());
-                if (it->second->watch && result >= 0 && !m_tableValid) {
-                    // The connections present and then their addresses: the
-                    // table every later event updates.
-                    std::vector<Guid> ids;
-                    bool ok = ReadIdList(fields, ids);
-                    std::map<Guid, std::vector<std::uint32_t>, GuidLess> table;
-                    for (std::size_t i = 0; ok && i < ids.size(); ++i) {
-                        ok = ReadAddresses(fields, table[ids[i]]);
-                    }
-                    if (ok) {
-                        m_table.swap(table);
-                        m_tableValid = true;
-                    }
-                }
-                m_pending.erase(it);
-                m_cv.notify_all();
+            m_readerBusy = true;
+        }
+        for (bool first = true;; first = false) {
+            const ssize_t n = ::recv(m_fd, chunk.data(), chunk.size(), marked || !first ? MSG_DONTWAIT : 0);
+            if (n < 0 && errno == EINTR) {
+                continue;
             }
-        } else if (op == static_cast<std::uint8_t>(Op::Deliver)) {
-            std::uint32_t address = 0, option = 0, len = 0;
-            Guid sender;
-            const std::uint8_t* p = nullptr;
-            if (!r.U32(address) || !r.Id(sender) || !r.U32(option) || !r.U32(len) || !r.Bytes(len, p)) {
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 break;
             }
-            auto bytes = std::make_shared<const std::vector<std::uint8_t>>(p, p + len);
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                for (const auto& reg : m_regs) {
-                    if (reg->kind == Registration::Kind::Listen && reg->address == address && !reg->closed) {
-                        // Blocks from another connection arrive in their
-                        // order; this connection's own may nest inside each
-                        // other.
-                        PostCall(
-                            reg, sender,
-                            [address, sender, bytes](Registration& rg) {
-                                const ConstBytes span{bytes->data(), bytes->size()};
-                                rg.receiver->OnMessage(address, &sender, &span);
-                            },
-                            &inlineCalls, !(sender == m_id));
-                    }
-                }
-            }
-            RunInline(inlineCalls);
-        } else if (op == static_cast<std::uint8_t>(Op::Event)) {
-            std::uint32_t kind = 0;
-            Guid who;
-            std::vector<std::uint32_t> addresses;
-            if (!r.U32(kind) || !r.Id(who) || kind > 2 || !ReadAddresses(r, addresses)) {
+            if (n <= 0 || !in.Append(chunk.data(), static_cast<std::size_t>(n))) {
+                open = false;
                 break;
             }
-            {
-                std::lock_guard<std::mutex> g(m_lock);
-                ApplyEvent(kind, who, std::move(addresses));
-                for (const auto& reg : m_regs) {
-                    if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
-                        PostCall(
-                            reg, Guid{},
-                            [kind, who](Registration& rg) {
-                                if (kind == 0) {
-                                    rg.connectionSink->OnEvent0(&who);
-                                } else if (kind == 1) {
-                                    rg.connectionSink->OnConnectionGone(&who);
-                                } else {
-                                    rg.connectionSink->OnConnectionChanged(&who);
-                                }
-                            },
-                            &inlineCalls);
-                    }
-                }
+            const std::uint8_t* body = nullptr;
+            std::size_t size = 0;
+            while (open && in.Next(body, size)) {
+                open = HandleFrame(body, size, inlineCalls);
             }
-            RunInline(inlineCalls);
-        } else {
-            break;
+            if (!open || in.Failed()) {
+                open = false;
+                break;
+            }
+            if (static_cast<std::size_t>(n) < chunk.size()) {
+                break;
+            }
+        }
+        if (marked) {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_readerBusy = false;
+            m_cv.notify_all();
         }
     }
     OnClosed();
+}
+
+bool Connection::HandleFrame(const std::uint8_t* data, std::size_t size, InlineCalls& inlineCalls)
+{
+    FrameReader r(data, size);
+    std::uint8_t op = 0;
+    std::uint32_t seq = 0;
+    if (!r.U8(op) || !r.U32(seq)) {
+        return false;
+    }
+    if (op == static_cast<std::uint8_t>(Op::Reply)) {
+        std::int32_t result = 0;
+        if (!r.I32(result)) {
+            return false;
+        }
+        const std::uint8_t* rest = data + size - r.Left();
+        FrameReader fields(rest, r.Left());
+        std::unique_lock<std::mutex> g(m_lock);
+        auto it = m_pending.find(seq);
+        if (it != m_pending.end()) {
+            const std::uint64_t stamp = it->second->stamped ? TrailingStamp(rest, r.Left()) : 0;
+            // Heard before the waiter wakes: its next question to a monitor
+            // waits for the table to reach this stamp.
+            m_clock->Hear(stamp);
+            if (it->second->counted) {
+                --m_unanswered;
+                m_clock->End();
+            }
+            it->second->done = true;
+            it->second->reply.result = result;
+            it->second->reply.body.assign(rest, data + size);
+            if (it->second->watch && result >= 0 && !m_tableValid) {
+                // The connections present and then their addresses: the
+                // table every later event updates.
+                std::vector<Guid> ids;
+                bool ok = ReadIdList(fields, ids);
+                std::map<Guid, std::vector<std::uint32_t>, GuidLess> table;
+                for (std::size_t i = 0; ok && i < ids.size(); ++i) {
+                    ok = ReadAddresses(fields, table[ids[i]]);
+                }
+                if (ok) {
+                    m_table.swap(table);
+                    m_tableValid = true;
+                    m_tableStamp = stamp;
+                }
+            }
+            m_pending.erase(it);
+            // The waiter wakes once the lock is free (the connection outlives
+            // this thread).
+            g.unlock();
+            m_cv.notify_all();
+        }
+        return true;
+    }
+    if (op == static_cast<std::uint8_t>(Op::Deliver)) {
+        std::uint32_t address = 0, option = 0, len = 0;
+        Guid sender;
+        const std::uint8_t* p = nullptr;
+        if (!r.U32(address) || !r.Id(sender) || !r.U32(option) || !r.U32(len) || !r.Bytes(len, p)) {
+            return false;
+        }
+        m_clock->Hear(r.Left() >= 8 ? TrailingStamp(data, size) : 0);
+        auto bytes = std::make_shared<const std::vector<std::uint8_t>>(p, p + len);
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            for (const auto& reg : m_regs) {
+                if (reg->kind == Registration::Kind::Listen && reg->address == address && !reg->closed) {
+                    // Blocks from another connection arrive in their
+                    // order; this connection's own may nest inside each
+                    // other.
+                    PostCall(
+                        reg, sender,
+                        [address, sender, bytes](Registration& rg) {
+                            const ConstBytes span{bytes->data(), bytes->size()};
+                            rg.receiver->OnMessage(address, &sender, &span);
+                        },
+                        &inlineCalls, !(sender == m_id));
+                }
+            }
+        }
+        RunInline(inlineCalls);
+        return true;
+    }
+    if (op == static_cast<std::uint8_t>(Op::Event)) {
+        std::uint32_t kind = 0;
+        Guid who;
+        std::vector<std::uint32_t> addresses;
+        if (!r.U32(kind) || !r.Id(who) || kind > 2 || !ReadAddresses(r, addresses)) {
+            return false;
+        }
+        const std::uint64_t stamp = r.Left() >= 8 ? TrailingStamp(data, size) : 0;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            ApplyEvent(kind, who, std::move(addresses));
+            if (m_tableValid && stamp > m_tableStamp) {
+                m_tableStamp = stamp;
+            }
+            for (const auto& reg : m_regs) {
+                if (reg->kind == Registration::Kind::ConnectionSink && !reg->closed) {
+                    PostCall(
+                        reg, Guid{},
+                        [kind, who](Registration& rg) {
+                            if (kind == 0) {
+                                rg.connectionSink->OnEvent0(&who);
+                            } else if (kind == 1) {
+                                rg.connectionSink->OnConnectionGone(&who);
+                            } else {
+                                rg.connectionSink->OnConnectionChanged(&who);
+                            }
+                        },
+                        &inlineCalls);
+                }
+            }
+        }
+        RunInline(inlineCalls);
+        return true;
+    }
+    return false;
 }
 
 void Connection::OnClosed()
@@ -561,13 +716,14 @@ std::int32_t Connection::WaitPending(const std::shared_ptr<Pending>& p, std::uin
 }
 
 std::int32_t Connection::Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
-                                 Reply& reply, bool watch)
+                                 Reply& reply, bool watch, bool stamped)
 {
     if (OnReaderThread()) {
         return code::BadArgument; // its answer would have to be read by this thread
     }
     auto p = std::make_shared<Pending>();
     p->watch = watch;
+    p->stamped = stamped || watch;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (m_closed) {
@@ -614,6 +770,7 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
             // goes out under the lock so listen and unlisten keep their order.
             const std::uint32_t seq = NextSeq();
             st.listenAck = std::make_shared<Pending>();
+            st.listenAck->stamped = true;
             m_pending.emplace(seq, st.listenAck);
             FrameWriter w(Op::Listen, seq);
             w.U32(address);
@@ -685,10 +842,21 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
         if (m_tableValid) {
             local = true;
             m_regs.push_back(reg);
+            // One call for all of them: a table of many connections costs
+            // one queued call, not one per connection.
+            std::vector<Guid> present;
+            present.reserve(m_table.size());
             for (const auto& [id, addresses] : m_table) {
-                const Guid who = id;
-                PostCall(reg, Guid{}, [who](Registration& rg) { rg.connectionSink->OnEvent0(&who); }, &inlineCalls);
+                present.push_back(id);
             }
+            PostCall(reg, Guid{}, [present = std::move(present)](Registration& rg) {
+                for (const Guid& who : present) {
+                    if (rg.closed) {
+                        break; // released from inside its own callback
+                    }
+                    rg.connectionSink->OnEvent0(&who);
+                }
+            }, &inlineCalls);
         }
     }
     if (local) {
@@ -720,9 +888,14 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
-        for (const Guid& id : present) {
-            PostCall(reg, Guid{}, [id](Registration& rg) { rg.connectionSink->OnEvent0(&id); }, &inlineCalls);
-        }
+        PostCall(reg, Guid{}, [present = std::move(present)](Registration& rg) {
+            for (const Guid& who : present) {
+                if (rg.closed) {
+                    break; // released from inside its own callback
+                }
+                rg.connectionSink->OnEvent0(&who);
+            }
+        }, &inlineCalls);
     }
     RunInline(inlineCalls);
     *out = new RegistrationHandle(shared_from_this(), reg);
@@ -739,6 +912,7 @@ void Connection::SendUnlisten(std::uint32_t address)
     w.U32(address);
     auto ack = std::make_shared<Pending>();
     ack->counted = true;
+    ack->stamped = true;
     m_pending.emplace(seq, ack);
     m_clock->Begin();
     ++m_unanswered;

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,12 +89,21 @@ public:
         std::mutex lock;
         std::condition_variable settled;
         std::size_t unanswered = 0;
+        // The latest stamp of the channel this process heard from the
+        // broker: a monitor's table answers once it has reached it.
+        std::atomic<std::uint64_t> heard{0};
 
+        void Hear(std::uint64_t stamp);
+        std::uint64_t Heard() const { return heard.load(std::memory_order_acquire); }
         void Begin();
         void End(std::size_t n = 1);
-        // Gives up every retiring address, then waits until the unlistens
-        // are answered. False when the budget ran out first.
-        bool WaitSettled(std::uint32_t budget);
+        // For a question about one of this process's connections on the
+        // channel: gives up every retiring address, then waits until the
+        // unlistens are answered. False when the budget ran out first.
+        bool WaitSettled(const Guid& about, std::uint32_t budget);
+        // The ids of this process's connections on the channel.
+        void AddOwn(const Guid& id);
+        void RemoveOwn(const Guid& id);
 
         // False when nobody would give the address up later (no retiring
         // thread): the caller then gives it up at once.
@@ -108,6 +118,7 @@ public:
         std::condition_variable wake;
         std::vector<std::weak_ptr<Connection>> retiring;
         std::thread retirer;
+        std::set<Guid, GuidLess> own;
         bool retirerRunning = false;
     };
 
@@ -122,23 +133,31 @@ public:
     // Sends a request frame (built with NewRequest) and waits for its reply.
     std::uint32_t NextSeq() { return m_nextSeq.fetch_add(1) + 1; }
     // watch: the request is WatchEvents, whose answer fills the table.
+    // stamped: the answer ends with the channel's stamp.
     std::int32_t Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
-                         Reply& reply, bool watch = false);
+                         Reply& reply, bool watch = false, bool stamped = false);
+    // Writes a frame the broker does not answer.
+    bool Post(FrameWriter& frame) { return Write(frame.Finish()); }
 
     std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
                         IOrnMsgAbort* abort, IOrnMsgHandle** out);
     std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
     std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
 
-    // Waits until the unlistens of this process on the channel are answered.
-    bool WaitSettled(std::uint32_t budget) { return OnReaderThread() || m_clock->WaitSettled(budget); }
+    // Before a question about a connection's addresses: when it is one of
+    // this process's, waits until its unlistens on the channel are answered.
+    bool WaitSettled(const Guid& about, std::uint32_t budget)
+    {
+        return OnReaderThread() || m_clock->WaitSettled(about, budget);
+    }
     // True on this connection's reader thread.
     bool OnReaderThread() const { return std::this_thread::get_id() == m_readerId.load(); }
     // From the table of a watching monitor: the ids present, or one
     // connection's addresses (NotFound when absent). False when the monitor
-    // does not watch yet.
-    bool LocalConnections(std::vector<Guid>& out);
-    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result);
+    // does not watch yet, or its table did not catch up within the budget
+    // (a short wait at most): the caller then asks the broker.
+    bool LocalConnections(std::vector<Guid>& out, std::uint32_t budget);
+    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result, std::uint32_t budget);
 
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
@@ -159,6 +178,10 @@ private:
     };
 
     void ReaderLoop();
+    using InlineCalls = std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
+    // False: the stream is broken and the connection ends.
+    bool HandleFrame(const std::uint8_t* data, std::size_t size, InlineCalls& inlineCalls);
+    bool Unread() const;
     void SendUnlisten(std::uint32_t address); // caller holds m_lock
     void OnClosed();
     std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
@@ -166,7 +189,6 @@ private:
     bool Write(const std::vector<std::uint8_t>& frame);
     // Caller holds m_lock. Inline registrations' calls go to `inlineCalls`,
     // to be run once m_lock is released.
-    using InlineCalls = std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
     void PostCall(const std::shared_ptr<Registration>& reg, const Guid& key,
                   std::function<void(Registration&)> call, InlineCalls* inlineCalls, bool ordered = true);
     static void RunInline(InlineCalls& calls);
@@ -198,7 +220,10 @@ private:
     std::size_t m_unanswered = 0; // this connection's share of the clock's count
     bool m_retireListed = false;  // known to the retiring thread
 
-    bool TableCurrent();
+    std::uint64_t m_tableStamp = 0; // the stamp the table has reached
+    bool m_readerBusy = false;      // the reader handles bytes it took
+    // Caller holds m_lock (in g); may wait up to a short time.
+    bool TableCurrent(std::unique_lock<std::mutex>& g, std::uint32_t budget);
 };
 
 } // namespace ornmsg

@@ -62,13 +62,17 @@ DeliveryPool::~DeliveryPool()
 
 void DeliveryPool::Post(std::function<void()> task)
 {
-    std::lock_guard<std::mutex> g(m_state->lock);
-    m_state->tasks.push_back(std::move(task));
-    if (m_state->idle < m_state->tasks.size() && m_state->threads.size() < m_state->maxThreads) {
-        m_state->threads.emplace_back(&State::Run, m_state);
-    } else {
-        m_state->cv.notify_one();
+    {
+        std::lock_guard<std::mutex> g(m_state->lock);
+        m_state->tasks.push_back(std::move(task));
+        if (m_state->idle < m_state->tasks.size() && m_state->threads.size() < m_state->maxThreads) {
+            m_state->threads.emplace_back(&State::Run, m_state);
+            return;
+        }
     }
+    // Woken after the lock is released, so the woken thread does not wake
+    // only to wait for the lock (the state lives as long as this pool).
+    m_state->cv.notify_one();
 }
 
 } // namespace ornmsg

@@ -25,11 +25,16 @@ enum class Op : std::uint8_t {
     List = 5,
     Addresses = 6,
     WatchEvents = 7,
+    Post = 8, // a Send the broker does not answer
     // broker to client
     Reply = 20,
     Deliver = 21,
     Event = 22,
 };
+
+// Answers to Hello, Listen, Unlisten, Send and WatchEvents, every Deliver and
+// every Event end with the channel's stamp (u32 low, u32 high): the stamp of
+// its latest event when the broker wrote the frame.
 
 // Hello kinds.
 constexpr std::uint8_t kKindChannel = 1;
