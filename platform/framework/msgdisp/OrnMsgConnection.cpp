@@ -56,6 +56,10 @@ struct Connection::Pending {
     bool watch = false;   // the answer fills the monitor's table
     bool counted = false; // a listen or unlisten counted on the clock
     Reply reply;
+    // Only the threads waiting for this answer wake for it: with many
+    // requests in flight on one connection, a shared wake-up would rouse
+    // every waiter for every answer.
+    std::condition_variable cv;
 };
 
 namespace {
@@ -581,11 +585,11 @@ bool Connection::HandleFrame(const std::uint8_t* data, std::size_t size, InlineC
                     m_tableStamp = stamp;
                 }
             }
+            // Kept alive until its waiters are woken, once the lock is free.
+            const std::shared_ptr<Pending> answered = std::move(it->second);
             m_pending.erase(it);
-            // The waiter wakes once the lock is free (the connection outlives
-            // this thread).
             g.unlock();
-            m_cv.notify_all();
+            answered->cv.notify_all(); // several listeners may wait on one acknowledgment
         }
         return true;
     }
@@ -664,6 +668,9 @@ void Connection::OnClosed()
         m_closed = true;
         m_tableValid = false;
         m_table.clear();
+        for (const auto& [seq, pending] : m_pending) {
+            pending->cv.notify_all();
+        }
         m_pending.clear();
         if (m_unanswered != 0) {
             m_clock->End(m_unanswered); // never to be answered now
@@ -684,7 +691,7 @@ std::int32_t Connection::WaitPending(const std::shared_ptr<Pending>& p, std::uin
 {
     AbortWaker waker;
     waker.lock = &m_lock;
-    waker.cv = &m_cv;
+    waker.cv = &p->cv;
     std::uint64_t cookie = 0;
     if (abort != nullptr) {
         cookie = abort->AddWaker(&AbortWaker::Wake, &waker);
@@ -695,9 +702,9 @@ std::int32_t Connection::WaitPending(const std::shared_ptr<Pending>& p, std::uin
         std::unique_lock<std::mutex> g(m_lock);
         auto ready = [&] { return p->done || m_closed || waker.set; };
         if (budget == kInfinite) {
-            m_cv.wait(g, ready);
+            p->cv.wait(g, ready);
         } else {
-            m_cv.wait_until(g, deadline, ready);
+            p->cv.wait_until(g, deadline, ready);
         }
         if (p->done) {
             reply = p->reply; // several listeners may wait on one acknowledgment
