@@ -57,6 +57,14 @@ function(qev_add_tests folder)
     # once per executable.
     target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <thread> <atomic>
                               <mutex> <chrono> <functional> <algorithm> <map> <fstream> <filesystem>)
+    # GCC 12 inlines libstdc++'s string copies into the long test bodies at
+    # -O2 and above and then reports bounds it cannot know (offsets past a
+    # string's inline buffer, sizes or overlaps near SIZE_MAX, members of
+    # aggregate tables "maybe uninitialized"). Only the optimised test builds
+    # are quieted; the sanitizer builds check the same code as it runs.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+      target_compile_options(${exe} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-Wno-stringop-overflow;-Wno-stringop-overread;-Wno-array-bounds;-Wno-restrict;-Wno-maybe-uninitialized>")
+    endif()
     target_compile_definitions(${exe} PRIVATE QEV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                QEV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_LIST ${exe}_TESTS
