@@ -323,12 +323,12 @@ OrnCode CQDataFileStore::ResolveReadPath(std::u16string_view name, std::u16strin
     return rc::BadArgument;
 }
 
-OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& bytes)
+OrnCode CQDataFileStore::OpenForReading(const char16_t* name, std::u16string& path, NtFileHandle& handle,
+                                        std::uint64_t& size)
 {
     if (!IsBlobName(name)) {
         return rc::BadArgument;
     }
-    std::u16string path;
     OrnCode code = ResolveReadPath(name, path);
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, name, OrnLogResult{code});
@@ -338,21 +338,35 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
     request.desiredAccess = ntfile::GENERIC_READ_RIGHT;
     request.shareAccess = ntfile::FILE_SHARE_READ;
     request.disposition = ntfile::FILE_OPEN;
-    NtFileHandle handle = ntfile::kInvalidHandle;
-    NTSTATUS status = ntfile::CreateFile(&handle, path, request);
+    NtFileHandle opened = ntfile::kInvalidHandle;
+    NTSTATUS status = ntfile::CreateFile(&opened, path, request);
     if (status != nt::STATUS_SUCCESS) {
         code = ErrorFromNtStatus(status);
         ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
+        return code;
+    }
+    HandleCloser closer(opened);
+    status = ntfile::QueryEndOfFile(opened, &size);
+    if (status != nt::STATUS_SUCCESS) {
+        code = ErrorFromNtStatus(status);
+        ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
+        return code;
+    }
+    closer.Release();
+    handle = opened;
+    return rc::Ok;
+}
+
+OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& bytes)
+{
+    std::u16string path;
+    NtFileHandle handle = ntfile::kInvalidHandle;
+    std::uint64_t size = 0;
+    OrnCode code = OpenForReading(name, path, handle, size);
+    if (OrnFailed(code)) {
         return code;
     }
     HandleCloser closer(handle);
-    std::uint64_t size = 0;
-    status = ntfile::QueryEndOfFile(handle, &size);
-    if (status != nt::STATUS_SUCCESS) {
-        code = ErrorFromNtStatus(status);
-        ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
-        return code;
-    }
     std::vector<std::uint8_t> data;
     try {
         data.resize(static_cast<std::size_t>(size));
@@ -360,6 +374,7 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
         ORN_LOG_ERROR(m_logger, path, OrnLogResult{rc::OutOfMemory});
         return rc::OutOfMemory;
     }
+    NTSTATUS status = nt::STATUS_SUCCESS;
     std::uint64_t offset = 0;
     while (offset < size) {
         const std::uint32_t want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - offset, 1u << 30));
@@ -392,34 +407,14 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
 
 OrnCode CQDataFileStore::OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader)
 {
-    if (!IsBlobName(name)) {
-        return rc::BadArgument;
-    }
     std::u16string path;
-    OrnCode code = ResolveReadPath(name, path);
-    if (OrnFailed(code)) {
-        ORN_LOG_WARNING(m_logger, name, OrnLogResult{code});
-        return code;
-    }
-    ntfile::CreateRequest request;
-    request.desiredAccess = ntfile::GENERIC_READ_RIGHT;
-    request.shareAccess = ntfile::FILE_SHARE_READ;
-    request.disposition = ntfile::FILE_OPEN;
     NtFileHandle handle = ntfile::kInvalidHandle;
-    NTSTATUS status = ntfile::CreateFile(&handle, path, request);
-    if (status != nt::STATUS_SUCCESS) {
-        code = ErrorFromNtStatus(status);
-        ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
+    std::uint64_t size = 0;
+    OrnCode code = OpenForReading(name, path, handle, size);
+    if (OrnFailed(code)) {
         return code;
     }
     HandleCloser closer(handle);
-    std::uint64_t size = 0;
-    status = ntfile::QueryEndOfFile(handle, &size);
-    if (status != nt::STATUS_SUCCESS) {
-        code = ErrorFromNtStatus(status);
-        ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
-        return code;
-    }
     OrnScrambleState scramble;
     code = SetBuiltInScrambleKey(scramble);
     scramble.keyed = 1;

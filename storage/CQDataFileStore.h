@@ -104,6 +104,9 @@ public:
 private:
     OrnCode BaseFolder(std::u16string& out) const;
     OrnCode ResolveReadPath(std::u16string_view name, std::u16string& path) const;
+    // Opens the blob `name` for reading and gives its size; on failure (logged)
+    // no handle is left open.
+    OrnCode OpenForReading(const char16_t* name, std::u16string& path, NtFileHandle& handle, std::uint64_t& size);
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;
