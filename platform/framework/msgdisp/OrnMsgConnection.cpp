@@ -15,6 +15,20 @@
 namespace ornmsg {
 namespace {
 
+// The queued call that tells a new connection sink which connections are
+// present, in one go; it stops once the sink is released from inside it.
+auto TellPresent(std::vector<Guid> present)
+{
+    return [present = std::move(present)](Registration& rg) {
+        for (const Guid& who : present) {
+            if (rg.closed) {
+                break;
+            }
+            rg.connectionSink->OnEvent0(&who);
+        }
+    };
+}
+
 // Registrations whose callback runs on this thread: ending one of them from
 // inside its own callback cannot wait for that callback.
 thread_local std::vector<const Registration*> t_inCallback;
@@ -856,14 +870,7 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
             for (const auto& [id, addresses] : m_table) {
                 present.push_back(id);
             }
-            PostCall(reg, Guid{}, [present = std::move(present)](Registration& rg) {
-                for (const Guid& who : present) {
-                    if (rg.closed) {
-                        break; // released from inside its own callback
-                    }
-                    rg.connectionSink->OnEvent0(&who);
-                }
-            }, &inlineCalls);
+            PostCall(reg, Guid{}, TellPresent(std::move(present)), &inlineCalls);
         }
     }
     if (local) {
@@ -895,14 +902,7 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
-        PostCall(reg, Guid{}, [present = std::move(present)](Registration& rg) {
-            for (const Guid& who : present) {
-                if (rg.closed) {
-                    break; // released from inside its own callback
-                }
-                rg.connectionSink->OnEvent0(&who);
-            }
-        }, &inlineCalls);
+        PostCall(reg, Guid{}, TellPresent(std::move(present)), &inlineCalls);
     }
     RunInline(inlineCalls);
     *out = new RegistrationHandle(shared_from_this(), reg);
