@@ -1,6 +1,7 @@
 #include "platform/framework/base/OrnBaseAccountServerBackend.h"
 
 #include "platform/framework/base/OrnBaseFlatJson.h"
+#include "platform/framework/base/OrnBaseHexDigits.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 #include "platform/sys/OrnUtfCodec.h"
 
@@ -100,18 +101,8 @@ bool ParseServerCode(const std::string& text, FwCode& code)
         return false;
     }
     std::uint32_t value = 0;
-    for (std::size_t i = 2; i < text.size(); ++i) {
-        const char c = text[i];
-        value <<= 4;
-        if (c >= '0' && c <= '9') {
-            value |= static_cast<std::uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            value |= static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            value |= static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return false;
-        }
+    if (!ornbase::ParseHexDigits(std::string_view(text).substr(2), value)) {
+        return false;
     }
     if (value < kServerCodeFirst || value > kServerCodeLast) {
         return false;

@@ -1,5 +1,7 @@
 #include "platform/framework/base/OrnBaseFlatJson.h"
 
+#include "platform/framework/base/OrnBaseHexDigits.h"
+
 #include "platform/sys/OrnUtfCodec.h"
 
 namespace ornbase {
@@ -41,20 +43,10 @@ public:
         if (m_text.size() - m_at < 4) {
             return false;
         }
-        unit = 0;
-        for (int i = 0; i < 4; ++i) {
-            const char c = m_text[m_at++];
-            unit <<= 4;
-            if (c >= '0' && c <= '9') {
-                unit |= static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                unit |= static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                unit |= static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                return false;
-            }
+        if (!ornbase::ParseHexDigits(m_text.substr(m_at, 4), unit)) {
+            return false;
         }
+        m_at += 4;
         return true;
     }
 

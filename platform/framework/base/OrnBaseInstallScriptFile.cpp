@@ -1,6 +1,7 @@
 #include "platform/framework/base/OrnBaseInstallScriptFile.h"
 
 #include "platform/framework/base/OrnBaseCodes.h"
+#include "platform/framework/base/OrnBaseHexDigits.h"
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <cerrno>
@@ -46,21 +47,9 @@ std::vector<std::string_view> Fields(std::string_view line)
 bool Number(std::string_view text, std::int64_t& out)
 {
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        if (text.size() > 10) {
-            return false;
-        }
         std::uint32_t value = 0;
-        for (const char c : text.substr(2)) {
-            value <<= 4;
-            if (c >= '0' && c <= '9') {
-                value |= static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                value |= static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                value |= static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                return false;
-            }
+        if (!ornbase::ParseHexDigits(text.substr(2), value)) {
+            return false;
         }
         // A code: the 32-bit pattern as the signed value the runner passes.
         out = static_cast<std::int32_t>(value);
