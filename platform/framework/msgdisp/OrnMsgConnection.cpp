@@ -509,20 +509,20 @@ void Connection::ReaderLoop()
     InlineCalls inlineCalls;
     bool open = true;
     while (open) {
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, -1);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            break;
+        }
         if (marked) {
-            pollfd p{m_fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, -1);
-            if (ready < 0 && errno == EINTR) {
-                continue;
-            }
-            if (ready < 0) {
-                break;
-            }
             std::lock_guard<std::mutex> g(m_lock);
             m_readerBusy = true;
         }
-        for (bool first = true;; first = false) {
-            const ssize_t n = ::recv(m_fd, chunk.data(), chunk.size(), marked || !first ? MSG_DONTWAIT : 0);
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, chunk.data(), chunk.size(), MSG_DONTWAIT);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
