@@ -700,14 +700,28 @@ public:
                 WriteAll(c, f.data(), f.size());
             }
             while (ReadFrame(c, body)) {
+                std::lock_guard<std::mutex> g(m_lock);
+                m_frames.push_back(body);
             }
             ::close(c);
         });
     }
+    // The frames read after the greeting, once the client hung up.
+    std::vector<std::vector<std::uint8_t>> Frames()
+    {
+        ::shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_frames;
+    }
     ~SilentBroker()
     {
         ::shutdown(m_fd, SHUT_RDWR);
-        m_thread.join();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
         ::close(m_fd);
     }
 
@@ -715,6 +729,8 @@ private:
     std::string m_path;
     int m_fd = -1;
     std::thread m_thread;
+    std::mutex m_lock;
+    std::vector<std::vector<std::uint8_t>> m_frames;
 };
 
 TEST(DispatcherWaitTest, BudgetAndAbortEndAWaitForTheBroker)
@@ -727,16 +743,48 @@ TEST(DispatcherWaitTest, BudgetAndAbortEndAWaitForTheBroker)
     ASSERT_EQ(d->OpenChannel(ch.put(), u"Qev", 3, 0, nullptr, 0), 0);
     Ref<IOrnMsgSender> s;
     ASSERT_EQ(ch->CreateSender(s.put(), 1), 0);
-    EXPECT_EQ(s->Send(nullptr, 0, nullptr, nullptr, 5000), code::TimeOut);
-    EXPECT_EQ(s->Send(nullptr, 5000, nullptr, nullptr, 0), code::TimeOut);
+    // Asking who got the block waits for the broker's answer.
+    std::vector<Guid> delivered;
+    EXPECT_EQ(s->Send(nullptr, 0, &delivered, nullptr, 5000), code::TimeOut);
+    EXPECT_EQ(s->Send(nullptr, 5000, &delivered, nullptr, 0), code::TimeOut);
 
     OrnMsgAbortFlag abort;
     std::thread setter([&] { abort.Set(); });
-    EXPECT_EQ(s->Send(nullptr, kInfinite, nullptr, &abort, kInfinite), code::Aborted);
+    EXPECT_EQ(s->Send(nullptr, kInfinite, &delivered, &abort, kInfinite), code::Aborted);
     setter.join();
+    EXPECT_TRUE(delivered.empty());
     Recorder rec;
     Ref<IOrnMsgHandle> h;
     EXPECT_EQ(ch->Listen(9, &rec, h.put(), kInfinite, &abort), code::Aborted);
+}
+
+// The broker's answer to a send only names who got the block, and the broker
+// applies a connection's frames in order: a send that does not ask is written
+// and returns without an answer, unless it was aborted first.
+TEST(DispatcherWaitTest, ASendThatDoesNotAskWhoGotItDoesNotWaitForTheBroker)
+{
+    TempDir dir;
+    SilentBroker silent(dir.Path() + "/silent.sock");
+    Ref<IOrnMsgDispatcher> d;
+    ASSERT_EQ(OrnMsgCreateDispatcher((dir.Path() + "/silent.sock").c_str(), d.put()), 0);
+    Ref<IOrnMsgChannel> ch;
+    ASSERT_EQ(d->OpenChannel(ch.put(), u"Qev", 3, 0, nullptr, 0), 0);
+    Ref<IOrnMsgSender> s;
+    ASSERT_EQ(ch->CreateSender(s.put(), 1), 0);
+    ASSERT_EQ(s->SetPayload({"abc", 3}), 0);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(s->Send(nullptr, 3000, nullptr, nullptr, 3000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    OrnMsgAbortFlag abort;
+    abort.Set();
+    EXPECT_EQ(s->Send(nullptr, kInfinite, nullptr, &abort, kInfinite), code::Aborted);
+    s.reset();
+    ch.reset();
+    d.reset();
+    // The broker got the written send, and only that one.
+    const auto frames = silent.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].at(0), static_cast<std::uint8_t>(Op::Post));
 }
 
 int RawConnect(const std::string& path)

@@ -266,11 +266,11 @@ std::int32_t MsgSender::Send(IOrnMsgTargets* targets, std::uint32_t budget, std:
         }
     }
     const std::uint32_t seq = m_conn->NextSeq();
-    // A callback on the connection's reader thread cannot wait for the
-    // broker's answer (that thread reads it). When it does not ask who got
-    // the block, the block is written and not waited for: the broker applies
-    // it in order with the connection's later frames.
-    const bool quiet = delivered == nullptr && m_conn->OnReaderThread();
+    // The broker's answer only says who got the block. A sender that does
+    // not ask writes the block and goes on: the broker applies it in order
+    // with the connection's later frames, and a callback on the reader
+    // thread could not wait for the answer anyway (that thread reads it).
+    const bool quiet = delivered == nullptr;
     FrameWriter w(quiet ? Op::Post : Op::Send, seq);
     w.U32(m_address);
     w.U32(m_option);
