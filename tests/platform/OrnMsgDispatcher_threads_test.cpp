@@ -675,6 +675,48 @@ TEST_F(DispatcherTest, ReleaseFromInsideTheOwnCallbackIsDeferred)
     ASSERT_TRUE(self.cv.wait_for(g, kSafety, [&] { return self.done; }));
 }
 
+// Blocks pile up at the broker while their recipient does not read, and
+// leave it in pieces as the recipient's socket takes them; once it reads
+// again they all arrive whole and in the order they were sent.
+TEST_F(DispatcherTest, BlocksHeldBackByASlowReaderArriveWholeAndInOrder)
+{
+    Ref<IOrnMsgChannel> a, b;
+    Open(a);
+    Open(b);
+    // Runs on b's reader thread: while closed, that thread reads nothing.
+    struct Stalling final : IOrnMsgReceiver, IOrnMsgInlineCallbacks {
+        std::mutex lock;
+        std::condition_variable cv;
+        bool open = false;
+        std::vector<std::string> got;
+        void OnMessage(std::uint32_t, const Guid*, const ConstBytes* bytes) override
+        {
+            std::unique_lock<std::mutex> g(lock);
+            cv.wait(g, [&] { return open; });
+            got.emplace_back(static_cast<const char*>(bytes->data), bytes->size);
+            cv.notify_all();
+        }
+    } slow;
+    Ref<IOrnMsgHandle> h;
+    ASSERT_EQ(b->Listen(7, &slow, h.put(), 5000, nullptr), 0);
+    // About 6 MB of blocks of uneven sizes, far more than a socket holds.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 300; ++i) {
+        std::string p(1 + static_cast<std::size_t>(i * 7919 % 40000), static_cast<char>('a' + i % 26));
+        p += std::to_string(i);
+        ASSERT_EQ(SendFrom(a.get(), 7, p, nullptr, nullptr), 0);
+        sent.push_back(std::move(p));
+    }
+    // Answered once the broker has queued every block before it.
+    std::vector<Guid> delivered;
+    ASSERT_EQ(SendFrom(a.get(), 8, "x", nullptr, &delivered), 0);
+    std::unique_lock<std::mutex> g(slow.lock);
+    slow.open = true;
+    slow.cv.notify_all();
+    ASSERT_TRUE(slow.cv.wait_for(g, kSafety, [&] { return slow.got.size() >= sent.size(); }));
+    EXPECT_TRUE(slow.got == sent);
+}
+
 // A broker that greets and then never answers: waits end by budget or abort.
 class SilentBroker {
 public:

@@ -23,6 +23,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ constexpr std::size_t kMaxQueuedBytes = 64u * 1024u * 1024u;
 // starve the others.
 constexpr std::size_t kReadChunk = 64u * 1024u;
 constexpr int kReadTurns = 4;
+// Frames written to one connection in one call.
+constexpr std::size_t kFlushFrames = 64;
 // A pause in accepting after the descriptors ran out.
 constexpr std::uint64_t kAcceptPauseMs = 100;
 // At most this many refusal records per window; the rest are counted.
@@ -79,6 +82,7 @@ struct Conn {
     bool watching = false;
     bool dead = false;
     bool wantWrite = false;
+    bool flushQueued = false; // listed to be written at the end of the batch
     std::uint64_t since = 0; // accepted, or the current frame began
     std::u16string channel;
     std::set<std::uint32_t> addresses;
@@ -113,6 +117,7 @@ struct OrnMsgBroker::Impl {
     // Connections with a running time-out: not greeted yet, or within a
     // frame. Only these are looked at for their deadlines.
     std::unordered_set<Conn*> timed;
+    std::vector<Conn*> toFlush; // connections with frames queued in this batch
     bool acceptPaused = false;
     std::uint64_t acceptResumeAt = 0;
     std::uint64_t logWindowStart = 0;
@@ -171,12 +176,22 @@ struct OrnMsgBroker::Impl {
         ::epoll_ctl(epollFd, EPOLL_CTL_MOD, c.fd, &ev);
     }
 
-    // Writes what the socket takes now; the rest waits for EPOLLOUT.
+    // Writes what the socket takes now, as many frames as it takes in one
+    // call; the rest waits for EPOLLOUT.
     void Flush(Conn& c)
     {
         while (!c.out.empty() && !c.dead) {
-            const auto& f = *c.out.front();
-            const ssize_t n = ::send(c.fd, f.data() + c.outOffset, f.size() - c.outOffset, MSG_NOSIGNAL);
+            iovec parts[kFlushFrames];
+            std::size_t count = 0;
+            for (auto it = c.out.begin(); it != c.out.end() && count < kFlushFrames; ++it, ++count) {
+                const std::size_t skip = count == 0 ? c.outOffset : 0;
+                parts[count].iov_base = const_cast<std::uint8_t*>((*it)->data() + skip);
+                parts[count].iov_len = (*it)->size() - skip;
+            }
+            msghdr m{};
+            m.msg_iov = parts;
+            m.msg_iovlen = count;
+            const ssize_t n = ::sendmsg(c.fd, &m, MSG_NOSIGNAL);
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;
@@ -188,14 +203,31 @@ struct OrnMsgBroker::Impl {
                 Kill(c);
                 return;
             }
-            c.outOffset += static_cast<std::size_t>(n);
             c.outBytes -= static_cast<std::size_t>(n);
-            if (c.outOffset == f.size()) {
+            for (auto left = static_cast<std::size_t>(n); left > 0;) {
+                const std::size_t rest = c.out.front()->size() - c.outOffset;
+                if (left < rest) {
+                    c.outOffset += left;
+                    break;
+                }
+                left -= rest;
                 c.out.pop_front();
                 c.outOffset = 0;
             }
         }
         SetWriteInterest(c, false);
+    }
+
+    // Frames queued while a batch of events is handled are written at its
+    // end: a connection that gets several of them (a server with many
+    // requesters) takes them in one write and wakes once.
+    void FlushQueued()
+    {
+        for (Conn* c : toFlush) {
+            c->flushQueued = false;
+            Flush(*c);
+        }
+        toFlush.clear();
     }
 
     void Enqueue(Conn& c, const Frame& f)
@@ -210,10 +242,10 @@ struct OrnMsgBroker::Impl {
             Kill(c);
             return;
         }
-        const bool idle = c.out.empty();
         c.out.push_back(f);
-        if (idle) {
-            Flush(c);
+        if (!c.wantWrite && !c.flushQueued) {
+            c.flushQueued = true;
+            toFlush.push_back(&c);
         }
     }
 
@@ -228,6 +260,10 @@ struct OrnMsgBroker::Impl {
         }
         c.dead = true;
         timed.erase(&c);
+        if (c.flushQueued) {
+            c.flushQueued = false;
+            toFlush.erase(std::find(toFlush.begin(), toFlush.end(), &c));
+        }
         ::epoll_ctl(epollFd, EPOLL_CTL_DEL, c.fd, nullptr);
         ::close(c.fd);
         c.fd = -1;
@@ -447,6 +483,7 @@ struct OrnMsgBroker::Impl {
             }
             nextDeadline = CheckDeadlines(after);
             FreeDying();
+            FlushQueued();
         }
         std::lock_guard<std::mutex> g(lock);
         for (auto& [raw, c] : all) {
