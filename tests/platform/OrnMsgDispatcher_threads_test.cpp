@@ -477,6 +477,48 @@ TEST_F(DispatcherTest, WatchingMonitorAnswersAsCurrentlyAsTheBroker)
     }
 }
 
+// A watching monitor lists from its table: a connection that comes is listed
+// from then on, one that left is listed no more, and new sinks are told only
+// the connections present.
+TEST_F(DispatcherTest, WatchingMonitorListsTheConnectionsPresentAfterEachChange)
+{
+    Ref<IOrnMsgChannelMonitor> mon;
+    OpenMonitor(mon);
+    EventRecorder events;
+    Ref<IOrnMsgHandle> sub;
+    ASSERT_EQ(mon->Subscribe(&events, sub.put()), 0); // the monitor now keeps a table
+    auto listed = [&](const Guid& id) {
+        std::vector<Guid> present;
+        EXPECT_EQ(mon->ListConnections(present, 5000, nullptr), 0);
+        return std::count(present.begin(), present.end(), id);
+    };
+    Ref<IOrnMsgDispatcher> other;
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker->SocketPath().c_str(), other.put()), 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        Ref<IOrnMsgChannel> a, b;
+        ASSERT_EQ(other->OpenChannel(a.put(), u"Qev", 3, 300, nullptr, 1), 0);
+        const Guid aId = *a->GetConnectionId();
+        EXPECT_EQ(listed(aId), 1);
+        ASSERT_EQ(other->OpenChannel(b.put(), u"Qev", 3, 300, nullptr, 1), 0);
+        const Guid bId = *b->GetConnectionId();
+        EXPECT_EQ(listed(aId), 1);
+        EXPECT_EQ(listed(bId), 1);
+        a.reset();
+        ASSERT_TRUE(events.WaitFor(1, aId));
+        EXPECT_EQ(listed(aId), 0);
+        EXPECT_EQ(listed(bId), 1);
+        EventRecorder late;
+        Ref<IOrnMsgHandle> lateSub;
+        ASSERT_EQ(mon->Subscribe(&late, lateSub.put()), 0);
+        ASSERT_TRUE(late.WaitFor(0, bId));
+        lateSub.reset();
+        for (const Event& e : late.Events()) {
+            EXPECT_FALSE(e.id == aId);
+        }
+    }
+}
+
 // A callback on a channel's reader thread cannot wait for the broker's answer
 // (that thread reads it): a send that asks who got the block is refused
 // there, one that does not is written at once and arrives.

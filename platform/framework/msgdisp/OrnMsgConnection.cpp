@@ -17,10 +17,10 @@ namespace {
 
 // The queued call that tells a new connection sink which connections are
 // present, in one go; it stops once the sink is released from inside it.
-auto TellPresent(std::vector<Guid> present)
+auto TellPresent(std::shared_ptr<const std::vector<Guid>> present)
 {
     return [present = std::move(present)](Registration& rg) {
-        for (const Guid& who : present) {
+        for (const Guid& who : *present) {
             if (rg.closed) {
                 break;
             }
@@ -300,8 +300,13 @@ void Connection::ApplyEvent(std::uint32_t kind, const Guid& who, std::vector<std
     }
     if (kind == 1) {
         m_table.erase(who);
+        m_present = nullptr;
     } else {
-        m_table[who] = std::move(addresses);
+        auto [it, fresh] = m_table.try_emplace(who);
+        it->second = std::move(addresses);
+        if (fresh) {
+            m_present = nullptr;
+        }
     }
 }
 
@@ -467,15 +472,27 @@ bool Connection::TableCurrent(std::unique_lock<std::mutex>& g, std::uint32_t bud
     }
 }
 
+const std::shared_ptr<const std::vector<Guid>>& Connection::Present()
+{
+    if (m_present == nullptr) {
+        std::vector<Guid> ids;
+        ids.reserve(m_table.size());
+        for (const auto& [id, addresses] : m_table) {
+            ids.push_back(id);
+        }
+        m_present = std::make_shared<const std::vector<Guid>>(std::move(ids));
+    }
+    return m_present;
+}
+
 bool Connection::LocalConnections(std::vector<Guid>& out, std::uint32_t budget)
 {
     std::unique_lock<std::mutex> g(m_lock);
     if (!TableCurrent(g, budget)) {
         return false;
     }
-    for (const auto& [id, addresses] : m_table) {
-        out.push_back(id);
-    }
+    const auto& present = Present();
+    out.insert(out.end(), present->begin(), present->end());
     return true;
 }
 
@@ -595,6 +612,7 @@ bool Connection::HandleFrame(const std::uint8_t* data, std::size_t size, InlineC
                 }
                 if (ok) {
                     m_table.swap(table);
+                    m_present = nullptr;
                     m_tableValid = true;
                     m_tableStamp = stamp;
                 }
@@ -682,6 +700,7 @@ void Connection::OnClosed()
         m_closed = true;
         m_tableValid = false;
         m_table.clear();
+        m_present = nullptr;
         for (const auto& [seq, pending] : m_pending) {
             pending->cv.notify_all();
         }
@@ -865,12 +884,7 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
             m_regs.push_back(reg);
             // One call for all of them: a table of many connections costs
             // one queued call, not one per connection.
-            std::vector<Guid> present;
-            present.reserve(m_table.size());
-            for (const auto& [id, addresses] : m_table) {
-                present.push_back(id);
-            }
-            PostCall(reg, Guid{}, TellPresent(std::move(present)), &inlineCalls);
+            PostCall(reg, Guid{}, TellPresent(Present()), &inlineCalls);
         }
     }
     if (local) {
@@ -902,7 +916,8 @@ std::int32_t Connection::SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnM
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
-        PostCall(reg, Guid{}, TellPresent(std::move(present)), &inlineCalls);
+        PostCall(reg, Guid{}, TellPresent(std::make_shared<const std::vector<Guid>>(std::move(present))),
+                 &inlineCalls);
     }
     RunInline(inlineCalls);
     *out = new RegistrationHandle(shared_from_this(), reg);

@@ -216,6 +216,10 @@ private:
     // A watching monitor's view of the channel, kept from the broker's events.
     bool m_tableValid = false;
     std::map<Guid, std::vector<std::uint32_t>, GuidLess> m_table;
+    // The ids in the table, made when asked after a change: every call
+    // subscribes a sink that is told them, and lists them.
+    std::shared_ptr<const std::vector<Guid>> m_present;
+    const std::shared_ptr<const std::vector<Guid>>& Present(); // caller holds m_lock
     std::shared_ptr<ChannelClock> m_clock;
     std::size_t m_unanswered = 0; // this connection's share of the clock's count
     bool m_retireListed = false;  // known to the retiring thread
