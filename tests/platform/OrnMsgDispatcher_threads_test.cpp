@@ -817,16 +817,25 @@ private:
     std::vector<std::vector<std::uint8_t>> m_frames;
 };
 
-TEST(DispatcherWaitTest, BudgetAndAbortEndAWaitForTheBroker)
-{
+// A channel of a broker that greets and then says nothing, with a sender.
+class DispatcherWaitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(OrnMsgCreateDispatcher((dir.Path() + "/silent.sock").c_str(), d.put()), 0);
+        ASSERT_EQ(d->OpenChannel(ch.put(), u"Qev", 3, 0, nullptr, 0), 0);
+        ASSERT_EQ(ch->CreateSender(s.put(), 1), 0);
+    }
+
     TempDir dir;
-    SilentBroker silent(dir.Path() + "/silent.sock");
+    SilentBroker silent{dir.Path() + "/silent.sock"};
     Ref<IOrnMsgDispatcher> d;
-    ASSERT_EQ(OrnMsgCreateDispatcher((dir.Path() + "/silent.sock").c_str(), d.put()), 0);
     Ref<IOrnMsgChannel> ch;
-    ASSERT_EQ(d->OpenChannel(ch.put(), u"Qev", 3, 0, nullptr, 0), 0);
     Ref<IOrnMsgSender> s;
-    ASSERT_EQ(ch->CreateSender(s.put(), 1), 0);
+};
+
+TEST_F(DispatcherWaitTest, BudgetAndAbortEndAWaitForTheBroker)
+{
     // Asking who got the block waits for the broker's answer.
     std::vector<Guid> delivered;
     EXPECT_EQ(s->Send(nullptr, 0, &delivered, nullptr, 5000), code::TimeOut);
@@ -845,16 +854,8 @@ TEST(DispatcherWaitTest, BudgetAndAbortEndAWaitForTheBroker)
 // The broker's answer to a send only names who got the block, and the broker
 // applies a connection's frames in order: a send that does not ask is written
 // and returns without an answer, unless it was aborted first.
-TEST(DispatcherWaitTest, ASendThatDoesNotAskWhoGotItDoesNotWaitForTheBroker)
+TEST_F(DispatcherWaitTest, ASendThatDoesNotAskWhoGotItDoesNotWaitForTheBroker)
 {
-    TempDir dir;
-    SilentBroker silent(dir.Path() + "/silent.sock");
-    Ref<IOrnMsgDispatcher> d;
-    ASSERT_EQ(OrnMsgCreateDispatcher((dir.Path() + "/silent.sock").c_str(), d.put()), 0);
-    Ref<IOrnMsgChannel> ch;
-    ASSERT_EQ(d->OpenChannel(ch.put(), u"Qev", 3, 0, nullptr, 0), 0);
-    Ref<IOrnMsgSender> s;
-    ASSERT_EQ(ch->CreateSender(s.put(), 1), 0);
     ASSERT_EQ(s->SetPayload({"abc", 3}), 0);
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(s->Send(nullptr, 3000, nullptr, nullptr, 3000), 0);
