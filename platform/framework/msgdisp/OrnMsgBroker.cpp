@@ -496,6 +496,7 @@ struct OrnMsgBroker::Impl {
         conns.clear();
         channels.clear();
         timed.clear();
+        toFlush.clear();
         perUser.clear();
         dying.clear();
     }

@@ -519,7 +519,9 @@ void Connection::ReaderLoop()
     // that has arrived. A monitor's thread is marked busy while it handles
     // bytes it took: a question to the monitor's table knows the table is
     // complete when the thread is idle and nothing is unread in the socket.
-    // A channel's thread just blocks in its read.
+    // Readers wait in poll, not in a blocking read: the broker taking this
+    // connection's own frames wakes a thread blocked in a read of the same
+    // socket, but not one that polls for input.
     const bool marked = m_kind == kKindMonitor;
     FrameAssembler in;
     std::vector<std::uint8_t> chunk(64u * 1024u);
