@@ -21,6 +21,14 @@ static constexpr char16_t kOrnLogFileId[] = u"{6C1E0B52-93A4-4D7F-8E26-1F5B7A3C9
 
 namespace {
 
+// Every data file is scrambled with the built-in key from its first byte.
+OrnCode KeyFileScramble(OrnScrambleState& scramble)
+{
+    const OrnCode code = SetBuiltInScrambleKey(scramble);
+    scramble.keyed = 1;
+    return code;
+}
+
 constexpr std::u16string_view kExtension = u".qsd";
 constexpr std::u16string_view kTempSuffix = u".tmp";
 constexpr std::u16string_view kAsideSuffix = u".bad";
@@ -237,8 +245,7 @@ OrnCode CQDataFileStore::WriteBytes(const char16_t* name, const std::uint8_t* da
     HandleCloser closer(handle);
 
     OrnScrambleState scramble;
-    code = SetBuiltInScrambleKey(scramble);
-    scramble.keyed = 1;
+    code = KeyFileScramble(scramble);
     std::vector<std::uint8_t> chunk;
     try {
         chunk.resize(static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size)));
@@ -389,8 +396,7 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
         offset += got;
     }
     OrnScrambleState scramble;
-    code = SetBuiltInScrambleKey(scramble);
-    scramble.keyed = 1;
+    code = KeyFileScramble(scramble);
     if (OrnFailed(code)) {
         return code;
     }
@@ -416,8 +422,7 @@ OrnCode CQDataFileStore::OpenReader(const char16_t* name, std::unique_ptr<CQData
     }
     HandleCloser closer(handle);
     OrnScrambleState scramble;
-    code = SetBuiltInScrambleKey(scramble);
-    scramble.keyed = 1;
+    code = KeyFileScramble(scramble);
     if (OrnFailed(code)) {
         return code;
     }
