@@ -8,6 +8,7 @@
 #include "DocTestUtil.h"
 #include "document/CQDataNode.h"
 #include "document/DocLimits.h"
+#include "tests/common/SmallStack.h"
 
 using doctest::Dump;
 using doctest::N;
@@ -89,20 +90,7 @@ constexpr std::size_t kSmallestCallbackStack = 128 * 1024;
 
 // Runs fn on a thread with that stack; a walk that recursed once per tree
 // level would overflow it on the deepest tree the document stores.
-void RunOnSmallestStack(const std::function<void()>& fn)
-{
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, kSmallestCallbackStack), 0);
-    pthread_t thread;
-    auto entry = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&fn)), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attr);
-}
+void RunOnSmallestStack(const std::function<void()>& fn) { RunOnStackOf(kSmallestCallbackStack, fn); }
 
 // A chain `depth` levels deep below the returned node; every level also has
 // a leaf sibling and a scalar sibling, so the walks meet wide levels too.

@@ -8,6 +8,7 @@
 
 #include "document/DocLimits.h"
 #include "document/JsonText.h"
+#include "tests/common/SmallStack.h"
 
 namespace {
 
@@ -21,20 +22,7 @@ constexpr std::size_t kStack = 16 * 128 * 1024;
 constexpr std::size_t kStack = 128 * 1024;
 #endif
 
-void RunOnSmallStack(const std::function<void()>& fn)
-{
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, kStack), 0);
-    pthread_t thread;
-    auto entry = [](void* arg) -> void* {
-        (*static_cast<const std::function<void()>*>(arg))();
-        return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&fn)), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
-    pthread_attr_destroy(&attr);
-}
+void RunOnSmallStack(const std::function<void()>& fn) { RunOnStackOf(kStack, fn); }
 
 } // namespace
 
