@@ -741,6 +741,17 @@ TEST_F(DispatcherTest, BlocksHeldBackByASlowReaderArriveWholeAndInOrder)
     } slow;
     Ref<IOrnMsgHandle> h;
     ASSERT_EQ(b->Listen(7, &slow, h.put(), 5000, nullptr), 0);
+    // Lets the reader go on whatever way the test ends, before the listen
+    // is released (the release waits for the held callback).
+    struct Gate {
+        Stalling& s;
+        ~Gate()
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            s.open = true;
+            s.cv.notify_all();
+        }
+    } gate{slow};
     // About 6 MB of blocks of uneven sizes, far more than a socket holds.
     std::vector<std::string> sent;
     for (int i = 0; i < 300; ++i) {
