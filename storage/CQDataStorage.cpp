@@ -175,6 +175,7 @@ OrnCode CQDataStorage::ImportStoredBlobs()
     if (OrnFailed(code)) {
         return code;
     }
+    std::vector<std::u16string> merged;
     OrnCode last = rc::Ok;
     for (const std::u16string& name : names) {
         if (name == kDocumentBlob) {
@@ -184,7 +185,8 @@ OrnCode CQDataStorage::ImportStoredBlobs()
         std::vector<std::uint8_t> bytes;
         code = m_fileStore->Read(name.c_str(), bytes);
         if (OrnFailed(code)) {
-            return code;
+            last = code;
+            break;
         }
         CQDataNode record;
         OrnMemoryStream stream(bytes.data(), bytes.size());
@@ -201,10 +203,26 @@ OrnCode CQDataStorage::ImportStoredBlobs()
                 const OrnCode aside = m_fileStore->SetAside(name.c_str(), &movedTo);
                 ORN_LOG_ERROR(m_logger, name, OrnLogResult{aside}, movedTo);
             }
-            return code;
+            last = code;
+            break;
         }
-        m_fileStore->Delete(name.c_str());
+        merged.push_back(name);
         last = code;
+    }
+    if (merged.empty()) {
+        return last;
+    }
+    // An import file goes only once a saved document holds what it brought:
+    // a crash before that finds it again at the next start, never neither.
+    {
+        std::lock_guard<std::mutex> serialise(m_saveLock);
+        m_importsToDelete.insert(m_importsToDelete.end(), merged.begin(), merged.end());
+    }
+    const OrnCode saved = Save();
+    if (OrnFailed(saved)) {
+        // The import files stay until a later save succeeds.
+        ORN_LOG_ERROR(m_logger, OrnLogResult{saved});
+        return OrnFailed(last) ? last : saved;
     }
     return last;
 }
@@ -224,7 +242,14 @@ OrnCode CQDataStorage::Save()
     m_lastSaveSize = stream.Size();
     // The document's lock is already released: the file is written from
     // the snapshot.
-    return m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
+    code = m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
+    if (OrnSucceeded(code)) {
+        for (const std::u16string& name : m_importsToDelete) {
+            m_fileStore->Delete(name.c_str());
+        }
+        m_importsToDelete.clear();
+    }
+    return code;
 }
 
 void CQDataStorage::OnSaveTimer(OrnCode code)

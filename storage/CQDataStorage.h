@@ -13,7 +13,9 @@
 //
 // A data file that cannot be loaded, and an import blob that can never be
 // merged, are moved aside (renamed, logged) rather than overwritten by the
-// next save or retried at every start.
+// next save or retried at every start. Imports are merged, the document is
+// saved, and only then are the import blobs deleted, so that a crash at any
+// point keeps what they brought (in the document or in the blob).
 //
 // Construction status: 0, or the code of the first failing part or of the
 // reset to the default document; failures to load or import are tolerated.
@@ -21,6 +23,8 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "base/core/OrnInterface.h"
 #include "base/threads/OrnPeriodicTimer.h"
@@ -82,4 +86,7 @@ private:
     // Size of the last saved document, to size the next snapshot's buffer
     // at once (guarded by m_saveLock).
     std::uint64_t m_lastSaveSize = 0;
+    // Import blobs merged into the document that are deleted once a save
+    // has stored it (guarded by m_saveLock).
+    std::vector<std::u16string> m_importsToDelete;
 };

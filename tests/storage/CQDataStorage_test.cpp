@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/NtStatusConversion.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnXorStream.h"
 #include "platform/nt/NtFile.h"
 #include "platform/nt/PathConversion.h"
 #include "storage/StorageCodes.h"
+#include "tests/common/PeerProcess.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/storage/StorageOperationsFixture.h"
 
@@ -41,10 +43,32 @@ public:
     OrnCode answer = rc::Ok;
 };
 
+// A file store whose writes fail with `writeFailure` while it is set.
+class FailingFileStore final : public CQDataFileStore {
+public:
+    FailingFileStore(OrnLogger* logger, const OrnCode& writeFailure)
+        : CQDataFileStore(logger), m_writeFailure(writeFailure)
+    {
+    }
+    OrnCode WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size) override
+    {
+        return OrnFailed(m_writeFailure) ? m_writeFailure : CQDataFileStore::WriteBytes(name, data, size);
+    }
+
+private:
+    const OrnCode& m_writeFailure;
+};
+
 // Storage parts as the product makes them, except for the host name and
-// the validator, which the test chooses.
+// the validator, which the test chooses, and the file store's write
+// failures, which the test injects.
 class TestStorageFactory : public CQDataStorageFactory {
 public:
+    OrnCode CreateFileStore(std::unique_ptr<CQDataFileStore>& out, OrnLogger* logger) override
+    {
+        out.reset(new FailingFileStore(logger, writeFailure));
+        return rc::Ok;
+    }
     OrnCode CreateOperations(std::unique_ptr<CQStorageOperations>& out, CQDocStore* store,
                              CQChangeNotifier* notifier, OrnLogger* logger) override
     {
@@ -52,6 +76,7 @@ public:
         return out->ConstructionStatus();
     }
     TestOperationsFactory operations;
+    OrnCode writeFailure = rc::Ok;
 };
 
 struct StorageReleaser {
@@ -96,6 +121,20 @@ protected:
         std::u16string folder;
         EXPECT_EQ(files.CurrentFolder(folder), rc::Ok);
         return ntfile::PathExists(folder + u"\\" + name);
+    }
+
+    // The paths of the stored document as it is on disk (no imports merged).
+    std::vector<std::string> StoredPaths()
+    {
+        std::vector<std::uint8_t> bytes;
+        EXPECT_EQ(files.Read(CQDataStorage::kDocumentBlob, bytes), rc::Ok);
+        CQDocStore store;
+        CQDocSerializer serializer;
+        OrnMemoryStream in(bytes.data(), bytes.size());
+        EXPECT_EQ(serializer.Load(store, in), rc::Ok);
+        CQDataNode doc;
+        EXPECT_EQ(CQDocNode::ToDataNode(doc, store.root), rc::Ok);
+        return Paths(doc);
     }
 
     ScratchMachine machine;
@@ -197,6 +236,47 @@ TEST_F(DataStorageTest, ImportsMergeInNameOrderAndAreDeleted)
     EXPECT_FALSE(FileExists(u"a.qsd"));
     EXPECT_FALSE(FileExists(u"b.qsd"));
     EXPECT_TRUE(sink.trees.empty()) << "imports are not distributed";
+}
+
+// The service killed right after its start (a real process, SIGKILL): the
+// imports it merged are in the stored document, beside what was there.
+TEST_F(DataStorageTest, ImportsSurviveAKillRightAfterTheStart)
+{
+    {
+        StoragePtr storage = Make();
+        ASSERT_EQ(storage->ApplyTree(TreeOf({L + "/linked/true"}), {}, nullptr), rc::Ok);
+    }
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/fromB/x"}))), rc::Ok);
+    PeerProcess service;
+    ASSERT_TRUE(service.Start(std::string(QEV_BINARY_DIR) + "/tests/storage/storage_test_peer", {machine.Root()}));
+    ASSERT_EQ(service.ReadLine(), "started 00000000");
+    service.Kill();
+
+    const std::vector<std::string> stored = StoredPaths();
+    EXPECT_TRUE(Has(stored, L + "/linked/true"));
+    EXPECT_TRUE(Has(stored, "qev/imported/1"));
+    EXPECT_TRUE(Has(stored, "qev/fromB/x"));
+    EXPECT_FALSE(FileExists(u"a.qsd"));
+    EXPECT_FALSE(FileExists(u"b.qsd"));
+}
+
+// While the document cannot be saved, the merged imports keep their files;
+// the first save that succeeds (here the periodic one) lets them go.
+TEST_F(DataStorageTest, ImportFilesStayUntilASaveHoldsThem)
+{
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1"}))), rc::Ok);
+    factory.writeFailure = ErrorFromNtStatus(nt::STATUS_DISK_FULL);
+    StoragePtr storage = Make();
+    EXPECT_TRUE(Has(Paths(Document(*storage)), "qev/imported/1"));
+    EXPECT_TRUE(FileExists(u"a.qsd"));
+    storage->OnSaveTimer(rc::Ok);
+    EXPECT_TRUE(FileExists(u"a.qsd"));
+
+    factory.writeFailure = rc::Ok;
+    storage->OnSaveTimer(rc::Ok);
+    EXPECT_FALSE(FileExists(u"a.qsd"));
+    EXPECT_TRUE(Has(StoredPaths(), "qev/imported/1"));
 }
 
 // A blob that fails with a lasting error stops the import for this start
