@@ -3,6 +3,7 @@
 #include "base/log/OrnLog.h"
 #include "base/core/NtStatusConversion.h"
 #include "base/streams/OrnMemoryStream.h"
+#include "storage/StorageCodes.h"
 
 #include <new>
 #include <string>
@@ -69,6 +70,21 @@ OrnCode LimitToSource(const CQDataNode& changeSet, std::u16string_view source, C
     return rc::Ok;
 }
 
+// Whether a failure to read a stored blob shows that its bytes are damaged
+// (a format or record error: every later read fails the same way), rather
+// than that this attempt failed (memory, the file system, access).
+bool ShowsDamagedBytes(OrnCode code)
+{
+    return code == rc::BadData || code == rc::EndOfData || code == rc::TrailingData;
+}
+
+// Whether an import is refused for what it holds: damaged bytes, or a
+// change that the document refuses and would refuse at every start.
+bool IsLastingRefusal(OrnCode code)
+{
+    return ShowsDamagedBytes(code) || code == storagerc::RevisionGap || code == storagerc::AlreadyApplied;
+}
+
 } // namespace
 
 CQDataStorage::CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, CQDataStorageFactory* factory)
@@ -106,9 +122,18 @@ CQDataStorage::CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, C
         return;
     }
     code = Load();
+    if (OrnFailed(code) && code != rc::BadArgument && !ShowsDamagedBytes(code)) {
+        // Nothing shows that the stored document is damaged: it stays where
+        // it is, and the start fails rather than go on with the default
+        // document and save that over it.
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        m_status = code;
+        return;
+    }
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
     }
+    m_mayStore.store(true);
     code = ImportStoredBlobs();
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
@@ -157,9 +182,10 @@ OrnCode CQDataStorage::Load()
         std::lock_guard<std::mutex> serialise(m_saveLock);
         m_lastSaveSize = size;
     }
-    if (OrnFailed(code)) {
-        // Keep the stored document instead of letting the next save
-        // overwrite it with the default document, whatever the reason.
+    if (ShowsDamagedBytes(code)) {
+        // Keep the damaged document for inspection instead of letting the
+        // next save overwrite it with the default document. Any other
+        // failure leaves it where it is (the caller fails the start).
         std::u16string movedTo;
         const OrnCode aside = m_fileStore->SetAside(kDocumentBlob, &movedTo);
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, OrnLogResult{aside}, movedTo);
@@ -197,8 +223,9 @@ OrnCode CQDataStorage::ImportStoredBlobs()
         }
         if (OrnFailed(code) && code != rc::DataPartlyRejected) {
             ORN_LOG_ERROR(m_logger, name, OrnLogResult{code});
-            if (code != rc::OutOfMemory) {
+            if (IsLastingRefusal(code)) {
                 // It would fail the same way at every start: move it aside.
+                // After any other failure it stays for the next start.
                 std::u16string movedTo;
                 const OrnCode aside = m_fileStore->SetAside(name.c_str(), &movedTo);
                 ORN_LOG_ERROR(m_logger, name, OrnLogResult{aside}, movedTo);
@@ -230,6 +257,9 @@ OrnCode CQDataStorage::ImportStoredBlobs()
 OrnCode CQDataStorage::Save()
 {
     ORN_LOG_TRACE(m_logger);
+    if (!m_mayStore.load()) {
+        return rc::WrongState;
+    }
     std::lock_guard<std::mutex> serialise(m_saveLock);
     OrnMemoryStream stream;
     if (m_lastSaveSize != 0) {
