@@ -46,15 +46,18 @@ public:
 
 // Failures a test injects into the storage's parts; 0 injects nothing.
 struct InjectedFaults {
-    OrnCode write = rc::Ok;     // every write of a blob
-    OrnCode open = rc::Ok;      // every open of a blob for reading in place
-    OrnCode loadRead = rc::Ok;  // the document load's reads, after the first
+    OrnCode write = rc::Ok;    // every write of a blob
+    OrnCode open = rc::Ok;     // every open of a blob for reading in place
+    OrnCode loadRead = rc::Ok; // the document load's reads, after the first
     int loadReadsBeforeFailure = 0;
 };
 
 class FailingFileStore final : public CQDataFileStore {
 public:
-    FailingFileStore(OrnLogger* logger, const InjectedFaults& faults) : CQDataFileStore(logger), m_faults(faults) {}
+    FailingFileStore(OrnLogger* logger, const InjectedFaults& faults)
+        : CQDataFileStore(logger), m_faults(faults)
+    {
+    }
     OrnCode WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size) override
     {
         return OrnFailed(m_faults.write) ? m_faults.write : CQDataFileStore::WriteBytes(name, data, size);
@@ -72,7 +75,10 @@ private:
 // fail as injected.
 class FailingSerializer final : public CQDocSerializer {
 public:
-    FailingSerializer(OrnLogger* logger, const InjectedFaults& faults) : CQDocSerializer(logger), m_faults(faults) {}
+    FailingSerializer(OrnLogger* logger, const InjectedFaults& faults)
+        : CQDocSerializer(logger), m_faults(faults)
+    {
+    }
     OrnCode Load(CQDocStore& store, IOrnStream& stream) override
     {
         if (OrnSucceeded(m_faults.loadRead)) {
@@ -282,7 +288,8 @@ TEST_F(DataStorageTest, ImportsSurviveAKillRightAfterTheStart)
     ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1"}))), rc::Ok);
     ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/fromB/x"}))), rc::Ok);
     PeerProcess service;
-    ASSERT_TRUE(service.Start(std::string(QEV_BINARY_DIR) + "/tests/storage/storage_test_peer", {machine.Root()}));
+    ASSERT_TRUE(
+        service.Start(std::string(QEV_BINARY_DIR) + "/tests/storage/storage_test_peer", {machine.Root()}));
     ASSERT_EQ(service.ReadLine(), "started 00000000");
     service.Kill();
 
@@ -366,7 +373,8 @@ TEST_F(DataStorageTest, DamagedDocumentIsKeptAsideNotOverwritten)
     };
     const Row rows[] = {
         {"not a document", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9}, false},
-        {"cut inside the root's record", std::vector<std::uint8_t>(good.begin(), good.begin() + rootSize / 2), false},
+        {"cut inside the root's record", std::vector<std::uint8_t>(good.begin(), good.begin() + rootSize / 2),
+         false},
         {"second record cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 3), true},
         {"second record of an unknown kind", secondOfUnknownKind, true},
     };
@@ -423,7 +431,8 @@ TEST_F(DataStorageTest, PassingLoadFailureKeepsTheDocumentAndFailsTheStart)
     const OrnCode ioError = ErrorFromNtStatus(nt::STATUS_IO_DEVICE_ERROR);
     const OrnCode accessDenied = ErrorFromNtStatus(nt::STATUS_ACCESS_DENIED);
     const Row rows[] = {
-        {"memory runs out in the middle", {.loadRead = rc::OutOfMemory, .loadReadsBeforeFailure = 7},
+        {"memory runs out in the middle",
+         {.loadRead = rc::OutOfMemory, .loadReadsBeforeFailure = 7},
          rc::OutOfMemory},
         {"the disk fails in the middle", {.loadRead = ioError, .loadReadsBeforeFailure = 7}, ioError},
         {"the disk fails at once", {.loadRead = ioError}, ioError},
