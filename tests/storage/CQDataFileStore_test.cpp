@@ -6,12 +6,14 @@
 #include "platform/nt/NtFile.h"
 #include "platform/nt/PathConversion.h"
 #include "tests/common/ToolRunner.h"
+#include "tests/common/UmaskScope.h"
 #include "tests/storage/StorageTestSupport.h"
 
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -185,6 +187,44 @@ TEST_F(DataFileStoreTest, SetAsideMovesTheFileOutOfReachUnderAFreeName)
     std::vector<std::uint8_t> read;
     EXPECT_EQ(store.Read(u"s", read), rc::BadArgument);
     EXPECT_EQ(store.SetAside(u"s"), rc::BadArgument);
+}
+
+// The service's data is its alone, whatever the umask lets through: the
+// folder is 0700 and every file the store writes (the document, an import,
+// a file set aside) 0600. Another local user reads none of them, while a
+// file left open to all in the same machine root reads.
+TEST_F(DataFileStoreTest, StoredDataIsReadableByTheServiceAlone)
+{
+    const UmaskScope noMask(0);
+    ASSERT_EQ(store.Write(u"DataStorage", {1, 2, 3}), rc::Ok);
+    ASSERT_EQ(store.Write(u"import", {4}), rc::Ok);
+    ASSERT_EQ(store.Write(u"damaged", {5}), rc::Ok);
+    ASSERT_EQ(store.SetAside(u"damaged"), rc::Ok);
+    const std::string folder = Posix(current);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const std::string files[] = {folder + "/DataStorage.qsd", folder + "/import.qsd", folder + "/damaged.qsd.bad"};
+    for (const std::string& file : files) {
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can read as another user";
+    }
+    ASSERT_EQ(::chmod(machine.Root().c_str(), 0755), 0);
+    const std::string open = machine.Root() + "/open.txt";
+    std::ofstream(open) << "open";
+    ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+    const ToolResult control = ReadAsOtherUser(open);
+    ASSERT_EQ(control.exitCode, 0) << "the other user must be able to read what is open to all";
+    EXPECT_EQ(control.out, Bytes("open"));
+    for (const std::string& file : files) {
+        const ToolResult read = ReadAsOtherUser(file);
+        EXPECT_NE(read.exitCode, 0) << file;
+        EXPECT_TRUE(read.out.empty()) << file;
+    }
 }
 
 TEST_F(DataFileStoreTest, SecondWriterOfABlobFailsWhileTheFirstHoldsIt)

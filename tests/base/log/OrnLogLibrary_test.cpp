@@ -6,6 +6,7 @@
 #include "platform/framework/log/LogService.h"
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/UmaskScope.h"
 
 #include <gtest/gtest.h>
 
@@ -249,16 +250,6 @@ uid_t OwnerOf(const std::string& path)
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
-
-// Sets the process umask for one scope.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
-    ~UmaskScope() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
 
 // The created log folder is the service's with mode 0750 whatever it was
 // before (made under an empty umask it would be 0777) when flag 1 asks for the
