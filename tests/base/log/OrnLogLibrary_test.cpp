@@ -342,14 +342,15 @@ TEST_F(LogBindingTest, LinkInPlaceOfTheCreatedLogFolderIsRefused)
 }
 
 // Each configuration makes the folder the service's again, so a mode changed
-// between two configurations does not last.
+// between two configurations does not last: also for a later configuration
+// of the same process, when the log library is configured already.
 TEST_F(LogBindingTest, EveryConfigurationAppliesTheFolderSecurityAgain)
 {
     std::ofstream(Module() + "/qtestlog.cfg") << "[QEV.TEST.LOG]\nthreshold=200000\nfile=test.log\n";
     ASSERT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::Ok);
     EXPECT_EQ(ModeOf(Created()), 0750u);
+    ASSERT_TRUE(LogService::Instance().IsConfigured());
     ASSERT_EQ(::chmod(Created().c_str(), 0777), 0);
-    LogService::Instance().ResetForTesting();
     ASSERT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::Ok);
     EXPECT_EQ(ModeOf(Created()), 0750u);
 }
