@@ -5,6 +5,7 @@
 #include "base/streams/OrnMemoryStream.h"
 #include "storage/StorageCodes.h"
 
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -83,6 +84,13 @@ bool ShowsDamagedBytes(OrnCode code)
 bool IsLastingRefusal(OrnCode code)
 {
     return ShowsDamagedBytes(code) || code == storagerc::RevisionGap || code == storagerc::AlreadyApplied;
+}
+
+// Tells a blob's bytes from other bytes: its size and a hash of them.
+std::pair<std::size_t, std::size_t> ContentKey(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {bytes.size(), std::hash<std::string_view>{}(view)};
 }
 
 } // namespace
@@ -201,7 +209,7 @@ OrnCode CQDataStorage::ImportStoredBlobs()
     if (OrnFailed(code)) {
         return code;
     }
-    std::vector<std::u16string> merged;
+    std::vector<MergedImport> merged;
     OrnCode last = rc::Ok;
     for (const std::u16string& name : names) {
         if (name == kDocumentBlob) {
@@ -233,7 +241,7 @@ OrnCode CQDataStorage::ImportStoredBlobs()
             last = code;
             break;
         }
-        merged.push_back(name);
+        merged.push_back({name, ContentKey(bytes)});
         last = code;
     }
     if (merged.empty()) {
@@ -274,8 +282,13 @@ OrnCode CQDataStorage::Save()
     // the snapshot.
     code = m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
     if (OrnSucceeded(code)) {
-        for (const std::u16string& name : m_importsToDelete) {
-            m_fileStore->Delete(name.c_str());
+        for (const MergedImport& merged : m_importsToDelete) {
+            // Only the blob that was merged goes: one written anew since
+            // then stays for the next start.
+            std::vector<std::uint8_t> now;
+            if (OrnSucceeded(m_fileStore->Read(merged.name.c_str(), now)) && ContentKey(now) == merged.content) {
+                m_fileStore->Delete(merged.name.c_str());
+            }
         }
         m_importsToDelete.clear();
     }

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/core/OrnInterface.h"
@@ -96,7 +97,11 @@ private:
     // Size of the last saved document, to size the next snapshot's buffer
     // at once (guarded by m_saveLock).
     std::uint64_t m_lastSaveSize = 0;
-    // Import blobs merged into the document that are deleted once a save
-    // has stored it (guarded by m_saveLock).
-    std::vector<std::u16string> m_importsToDelete;
+    // Import blobs merged into the document, deleted once a save has stored
+    // it (guarded by m_saveLock); each with its content's size and hash.
+    struct MergedImport {
+        std::u16string name;
+        std::pair<std::size_t, std::size_t> content;
+    };
+    std::vector<MergedImport> m_importsToDelete;
 };

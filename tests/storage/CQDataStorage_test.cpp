@@ -302,21 +302,31 @@ TEST_F(DataStorageTest, ImportsSurviveAKillRightAfterTheStart)
 }
 
 // While the document cannot be saved, the merged imports keep their files;
-// the first save that succeeds (here the periodic one) lets them go.
+// the first save that succeeds (here the periodic one) lets them go, except
+// one written anew in the meantime, which waits for the next start.
 TEST_F(DataStorageTest, ImportFilesStayUntilASaveHoldsThem)
 {
     ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/fromB/1"}))), rc::Ok);
     factory.faults.write = ErrorFromNtStatus(nt::STATUS_DISK_FULL);
     StoragePtr storage = Make();
     EXPECT_TRUE(Has(Paths(Document(*storage)), "qev/imported/1"));
     EXPECT_TRUE(FileExists(u"a.qsd"));
     storage->OnSaveTimer(rc::Ok);
     EXPECT_TRUE(FileExists(u"a.qsd"));
+    EXPECT_TRUE(FileExists(u"b.qsd"));
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/fromB/2"}))), rc::Ok);
 
     factory.faults.write = rc::Ok;
     storage->OnSaveTimer(rc::Ok);
     EXPECT_FALSE(FileExists(u"a.qsd"));
-    EXPECT_TRUE(Has(StoredPaths(), "qev/imported/1"));
+    EXPECT_TRUE(FileExists(u"b.qsd"));
+    const std::vector<std::string> stored = StoredPaths();
+    EXPECT_TRUE(Has(stored, "qev/imported/1"));
+    EXPECT_TRUE(Has(stored, "qev/fromB/1"));
+    storage.reset();
+    EXPECT_TRUE(Has(Paths(Document(*Make())), "qev/fromB/2"));
+    EXPECT_FALSE(FileExists(u"b.qsd"));
 }
 
 // A blob that fails with a lasting error stops the import for this start
