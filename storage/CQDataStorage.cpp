@@ -286,7 +286,8 @@ OrnCode CQDataStorage::Save()
             // Only the blob that was merged goes: one written anew since
             // then stays for the next start.
             std::vector<std::uint8_t> now;
-            if (OrnSucceeded(m_fileStore->Read(merged.name.c_str(), now)) && ContentKey(now) == merged.content) {
+            if (OrnSucceeded(m_fileStore->Read(merged.name.c_str(), now)) &&
+                ContentKey(now) == merged.content) {
                 m_fileStore->Delete(merged.name.c_str());
             }
         }
