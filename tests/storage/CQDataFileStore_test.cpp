@@ -85,6 +85,18 @@ protected:
         ASSERT_EQ(store.LegacyFolder(legacy), rc::Ok);
     }
 
+    // The names in the current folder.
+    std::vector<std::u16string> CurrentFiles() const
+    {
+        std::vector<ntfile::DirectoryEntry> entries;
+        EXPECT_EQ(ntfile::EnumerateDirectory(current, entries), nt::STATUS_SUCCESS);
+        std::vector<std::u16string> names;
+        for (const ntfile::DirectoryEntry& entry : entries) {
+            names.push_back(entry.name);
+        }
+        return names;
+    }
+
     ScratchMachine machine;
     CQDataFileStore store{nullptr};
     std::u16string current;
@@ -130,10 +142,7 @@ TEST_F(DataFileStoreTest, FileHoldsTheScrambledBytesAndReadsBack)
         EXPECT_EQ(read, bytes);
     }
     // No temporary file is left behind.
-    std::vector<ntfile::DirectoryEntry> entries;
-    ASSERT_EQ(ntfile::EnumerateDirectory(current, entries), nt::STATUS_SUCCESS);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, u"a.qsd");
+    EXPECT_EQ(CurrentFiles(), std::vector<std::u16string>{u"a.qsd"});
 }
 
 TEST_F(DataFileStoreTest, LegacyFolderIsReadButNeverWritten)
@@ -305,10 +314,7 @@ TEST_F(DataFileStoreTest, FailedWriteKeepsTheOldBlobAndLeavesNoTemporaryFile)
         std::vector<std::uint8_t> read;
         ASSERT_EQ(store.Read(u"w", read), rc::Ok);
         EXPECT_EQ(read, old);
-        std::vector<ntfile::DirectoryEntry> entries;
-        ASSERT_EQ(ntfile::EnumerateDirectory(current, entries), nt::STATUS_SUCCESS);
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_EQ(entries[0].name, u"w.qsd");
+        EXPECT_EQ(CurrentFiles(), std::vector<std::u16string>{u"w.qsd"});
     }
 }
 
