@@ -248,7 +248,8 @@ OrnCode CQDataStorage::ImportStoredBlobs()
         return last;
     }
     // An import file goes only once a saved document holds what it brought:
-    // a crash before that finds it again at the next start, never neither.
+    // whenever the process dies, that is in the document or still in the
+    // file, which the next start merges again.
     {
         std::lock_guard<std::mutex> serialise(m_saveLock);
         m_importsToDelete.insert(m_importsToDelete.end(), merged.begin(), merged.end());
