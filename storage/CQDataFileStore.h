@@ -6,10 +6,12 @@
 // Owned by the data storage. No lock and no cache: each call works on the
 // file system directly. Writes are crash-safe: the bytes go to a temporary
 // file that is synced and renamed over the blob, and the folder is synced,
-// so a crash leaves either the old or the new blob, never a mix. While one
-// writer has a blob's temporary file open, a second writer of the same blob
-// fails with the sharing violation. Any thread may call; callers serialise
-// writes of one blob (the data storage does).
+// so a crash leaves either the old or the new blob, never a mix. The folder
+// and every file written are the service's alone (0700 and 0600, as the
+// file layer creates them). While one writer has a blob's temporary file
+// open, a second writer of the same blob fails with the sharing violation.
+// Any thread may call; callers serialise writes of one blob (the data
+// storage does).
 //
 // Failures: 0xE0010002 for a blob that no folder holds (Read) and for a name
 // that is not one file name (empty, ".", "..", or holding "\", "/" or ":"),

@@ -3,7 +3,9 @@
 #include "base/log/OrnLog.h"
 #include "base/core/NtStatusConversion.h"
 #include "base/streams/OrnMemoryStream.h"
+#include "storage/StorageCodes.h"
 
+#include <functional>
 #include <new>
 #include <string>
 #include <string_view>
@@ -69,6 +71,28 @@ OrnCode LimitToSource(const CQDataNode& changeSet, std::u16string_view source, C
     return rc::Ok;
 }
 
+// Whether a failure to read a stored blob shows that its bytes are damaged
+// (a format or record error: every later read fails the same way), rather
+// than that this attempt failed (memory, the file system, access).
+bool ShowsDamagedBytes(OrnCode code)
+{
+    return code == rc::BadData || code == rc::EndOfData || code == rc::TrailingData;
+}
+
+// Whether an import is refused for what it holds: damaged bytes, or a
+// change that the document refuses and would refuse at every start.
+bool IsLastingRefusal(OrnCode code)
+{
+    return ShowsDamagedBytes(code) || code == storagerc::RevisionGap || code == storagerc::AlreadyApplied;
+}
+
+// Tells a blob's bytes from other bytes: its size and a hash of them.
+std::pair<std::size_t, std::size_t> ContentKey(const std::vector<std::uint8_t>& bytes)
+{
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return {bytes.size(), std::hash<std::string_view>{}(view)};
+}
+
 } // namespace
 
 CQDataStorage::CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, CQDataStorageFactory* factory)
@@ -106,9 +130,18 @@ CQDataStorage::CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, C
         return;
     }
     code = Load();
+    if (OrnFailed(code) && code != rc::BadArgument && !ShowsDamagedBytes(code)) {
+        // Nothing shows that the stored document is damaged: it stays where
+        // it is, and the start fails rather than go on with the default
+        // document and save that over it.
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        m_status = code;
+        return;
+    }
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
     }
+    m_mayStore.store(true);
     code = ImportStoredBlobs();
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
@@ -157,9 +190,10 @@ OrnCode CQDataStorage::Load()
         std::lock_guard<std::mutex> serialise(m_saveLock);
         m_lastSaveSize = size;
     }
-    if (OrnFailed(code)) {
-        // Keep the stored document instead of letting the next save
-        // overwrite it with the default document, whatever the reason.
+    if (ShowsDamagedBytes(code)) {
+        // Keep the damaged document for inspection instead of letting the
+        // next save overwrite it with the default document. Any other
+        // failure leaves it where it is (the caller fails the start).
         std::u16string movedTo;
         const OrnCode aside = m_fileStore->SetAside(kDocumentBlob, &movedTo);
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, OrnLogResult{aside}, movedTo);
@@ -175,6 +209,7 @@ OrnCode CQDataStorage::ImportStoredBlobs()
     if (OrnFailed(code)) {
         return code;
     }
+    std::vector<MergedImport> merged;
     OrnCode last = rc::Ok;
     for (const std::u16string& name : names) {
         if (name == kDocumentBlob) {
@@ -184,7 +219,8 @@ OrnCode CQDataStorage::ImportStoredBlobs()
         std::vector<std::uint8_t> bytes;
         code = m_fileStore->Read(name.c_str(), bytes);
         if (OrnFailed(code)) {
-            return code;
+            last = code;
+            break;
         }
         CQDataNode record;
         OrnMemoryStream stream(bytes.data(), bytes.size());
@@ -195,16 +231,34 @@ OrnCode CQDataStorage::ImportStoredBlobs()
         }
         if (OrnFailed(code) && code != rc::DataPartlyRejected) {
             ORN_LOG_ERROR(m_logger, name, OrnLogResult{code});
-            if (code != rc::OutOfMemory) {
+            if (IsLastingRefusal(code)) {
                 // It would fail the same way at every start: move it aside.
+                // After any other failure it stays for the next start.
                 std::u16string movedTo;
                 const OrnCode aside = m_fileStore->SetAside(name.c_str(), &movedTo);
                 ORN_LOG_ERROR(m_logger, name, OrnLogResult{aside}, movedTo);
             }
-            return code;
+            last = code;
+            break;
         }
-        m_fileStore->Delete(name.c_str());
+        merged.push_back({name, ContentKey(bytes)});
         last = code;
+    }
+    if (merged.empty()) {
+        return last;
+    }
+    // An import file goes only once a saved document holds what it brought:
+    // whenever the process dies, that is in the document or still in the
+    // file, which the next start merges again.
+    {
+        std::lock_guard<std::mutex> serialise(m_saveLock);
+        m_importsToDelete.insert(m_importsToDelete.end(), merged.begin(), merged.end());
+    }
+    const OrnCode saved = Save();
+    if (OrnFailed(saved)) {
+        // The import files stay until a later save succeeds.
+        ORN_LOG_ERROR(m_logger, OrnLogResult{saved});
+        return OrnFailed(last) ? last : saved;
     }
     return last;
 }
@@ -212,6 +266,9 @@ OrnCode CQDataStorage::ImportStoredBlobs()
 OrnCode CQDataStorage::Save()
 {
     ORN_LOG_TRACE(m_logger);
+    if (!m_mayStore.load()) {
+        return rc::WrongState;
+    }
     std::lock_guard<std::mutex> serialise(m_saveLock);
     OrnMemoryStream stream;
     if (m_lastSaveSize != 0) {
@@ -224,7 +281,20 @@ OrnCode CQDataStorage::Save()
     m_lastSaveSize = stream.Size();
     // The document's lock is already released: the file is written from
     // the snapshot.
-    return m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
+    code = m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
+    if (OrnSucceeded(code)) {
+        for (const MergedImport& merged : m_importsToDelete) {
+            // Only the blob that was merged goes: one written anew since
+            // then stays for the next start.
+            std::vector<std::uint8_t> now;
+            if (OrnSucceeded(m_fileStore->Read(merged.name.c_str(), now)) &&
+                ContentKey(now) == merged.content) {
+                m_fileStore->Delete(merged.name.c_str());
+            }
+        }
+        m_importsToDelete.clear();
+    }
+    return code;
 }
 
 void CQDataStorage::OnSaveTimer(OrnCode code)

@@ -13,14 +13,26 @@
 //
 // A data file that cannot be loaded, and an import blob that can never be
 // merged, are moved aside (renamed, logged) rather than overwritten by the
-// next save or retried at every start.
+// next save or retried at every start. That is only done when the failure
+// shows the bytes damaged (a format or record error, or a change the
+// document refuses); after a passing failure (memory, the file system,
+// access) the file stays where it is. Imports are merged, the document is
+// saved, and only then are the import blobs deleted, so that a crash at any
+// point keeps what they brought (in the document or in the blob).
 //
-// Construction status: 0, or the code of the first failing part or of the
-// reset to the default document; failures to load or import are tolerated.
+// Construction status: 0, or the code of the first failing part, of the
+// reset to the default document, or of a load that failed for another
+// reason than damaged bytes (the stored document is then neither replaced
+// nor saved over: no save runs). A missing or damaged document and failed
+// imports are tolerated.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/core/OrnInterface.h"
 #include "base/threads/OrnPeriodicTimer.h"
@@ -78,8 +90,18 @@ private:
     std::unique_ptr<OrnPeriodicTimer> m_saveTimer;
     IQDataChangeSink* m_distributor;
     OrnLogger* m_logger;
+    // Set once the document holds what is stored (or the default document
+    // where nothing usable was stored); no save runs before.
+    std::atomic<bool> m_mayStore{false};
     std::mutex m_saveLock;
     // Size of the last saved document, to size the next snapshot's buffer
     // at once (guarded by m_saveLock).
     std::uint64_t m_lastSaveSize = 0;
+    // Import blobs merged into the document, deleted once a save has stored
+    // it (guarded by m_saveLock); each with its content's size and hash.
+    struct MergedImport {
+        std::u16string name;
+        std::pair<std::size_t, std::size_t> content;
+    };
+    std::vector<MergedImport> m_importsToDelete;
 };

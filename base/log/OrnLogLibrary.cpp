@@ -370,13 +370,15 @@ OrnCode LoadConfigurationInFamily(const char16_t* fileName, bool secondary)
     }
     // Before the first load the default route order applies.
     library->ClearLibraryFolder();
+    // The created folder is made the service's again at every load, not
+    // only the first: a mode changed in between does not last.
+    std::u16string created;
+    code = CreateLogDirectory(11, u"log", created);
+    if (OrnFailed(code)) {
+        return code;
+    }
     bool configured = false;
     if (OrnFailed(library->IsConfigured(secondary, &configured)) || !configured) {
-        std::u16string created;
-        code = CreateLogDirectory(11, u"log", created);
-        if (OrnFailed(code)) {
-            return code;
-        }
         code = library->SetLogFolders(existing.c_str(), created.c_str(), secondary);
         if (OrnFailed(code)) {
             return code;

@@ -101,7 +101,9 @@ void ReleaseLogLibraryAtUnload();
 void ResetLogLibraryForTesting();
 
 // Prepares the log folders and loads a configuration file into the primary
-// (or secondary) family of the log library.
+// (or secondary) family of the log library. Every load makes the created
+// log folder the service's again (CreateLogDirectory with flags 11); the
+// folders are handed to the library while it is not yet configured.
 OrnCode LoadLogConfiguration(const char16_t* fileName);
 OrnCode LoadSecondaryLogConfiguration(const char16_t* fileName);
 

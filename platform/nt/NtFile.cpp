@@ -29,6 +29,11 @@ constexpr std::uint32_t FILE_EXECUTE = 0x0020;
 constexpr std::uint32_t GENERIC_EXECUTE_RIGHT = 0x20000000;
 constexpr std::uint32_t GENERIC_ALL_RIGHT = 0x10000000;
 
+// Modes of what this layer creates (NtFile.h).
+constexpr mode_t kOwnFileMode = 0600;
+constexpr mode_t kOwnFolderMode = 0700;
+constexpr mode_t kPassableFolderMode = 0755;
+
 struct HandleInfo {
     std::string posixPath;
     CreateRequest request;
@@ -190,7 +195,7 @@ NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const Create
     }
 
     uid_t owner = 0;
-    mode_t createMode = 0666;
+    mode_t createMode = kOwnFileMode;
     const bool secured = request.securityDescriptor != nullptr;
     if (secured) {
         status = OwnerAndModeForNewFile(request.securityDescriptor, request.securityDescriptorSize, &owner,
@@ -213,7 +218,7 @@ NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const Create
             }
         }
         // Secured files start owner-only until their mode is applied.
-        fd = open(posix.c_str(), flags | O_CREAT | O_EXCL, secured ? 0600 : createMode);
+        fd = open(posix.c_str(), flags | O_CREAT | O_EXCL, kOwnFileMode);
         if (fd >= 0) {
             created = true;
         } else if (errno != EEXIST || request.disposition == FILE_CREATE) {
@@ -458,7 +463,7 @@ NTSTATUS ReplaceFileContents(std::u16string_view path, const void* data, std::ui
     static std::atomic<unsigned> counter{0};
     const std::string temp =
         posix + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter.fetch_add(1));
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kOwnFileMode);
     if (fd < 0) {
         return errno == ENOENT ? nt::STATUS_OBJECT_PATH_NOT_FOUND : NtStatusFromErrno(errno);
     }
@@ -498,7 +503,7 @@ NTSTATUS CreateDirectory(std::u16string_view path)
     if (status != nt::STATUS_SUCCESS) {
         return status;
     }
-    if (mkdir(posix.c_str(), 0777) != 0) {
+    if (mkdir(posix.c_str(), kOwnFolderMode) != 0) {
         return errno == ENOENT ? nt::STATUS_OBJECT_PATH_NOT_FOUND : NtStatusFromErrno(errno);
     }
     return nt::STATUS_SUCCESS;
@@ -514,7 +519,8 @@ NTSTATUS CreateDirectoryTree(std::u16string_view path)
     // Every folder from the machine root down, the drive folder included.
     for (std::size_t slash = posix.find('/', 1);; slash = posix.find('/', slash + 1)) {
         const std::string part = slash == std::string::npos ? posix : posix.substr(0, slash);
-        if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) {
+        const mode_t mode = slash == std::string::npos ? kOwnFolderMode : kPassableFolderMode;
+        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) {
             return NtStatusFromErrno(errno);
         }
         if (slash == std::string::npos) {

@@ -2,6 +2,10 @@
 // handles, access masks, share flags, create dispositions and options, and
 // positional reads and writes. Paths are Windows paths (converted by
 // WindowsPathToPosix); everything lives below the machine root.
+//
+// What the service creates here without a security descriptor is its own, as
+// a file the service makes in its own folders is on Windows: files 0600,
+// folders 0700. A file that others may read says so with a descriptor.
 #pragma once
 
 #include "platform/nt/NtStatus.h"
@@ -56,9 +60,9 @@ struct CreateRequest {
     std::uint32_t createOptions = FILE_SYNCHRONOUS_IO_NONALERT;
     std::uint32_t fileAttributes = FILE_ATTRIBUTE_NORMAL;
     // The Windows self-relative security descriptor of a file that the call
-    // creates (null: the default). It becomes the file's owner and mode
-    // (FileSecurity.h); an existing file keeps its own. Not kept after the
-    // call.
+    // creates (null: the caller's own file, mode 0600). It becomes the
+    // file's owner and mode (FileSecurity.h); an existing file keeps its
+    // own. Not kept after the call.
     const std::uint8_t* securityDescriptor = nullptr;
     std::size_t securityDescriptorSize = 0;
 };
@@ -98,10 +102,14 @@ NTSTATUS DeleteFile(std::u16string_view path);
 NTSTATUS RenameFile(std::u16string_view from, std::u16string_view to, bool replaceExisting);
 // Writes the whole content to a temporary file next to the target, syncs it
 // and renames it over the target, so that a crash never leaves half a file.
+// The new file is the caller's own (0600).
 NTSTATUS ReplaceFileContents(std::u16string_view path, const void* data, std::uint64_t size);
 
 // Creates one folder (STATUS_OBJECT_NAME_COLLISION when it exists) or every
-// missing folder of a path.
+// missing folder of a path. The folder asked for is the caller's own (0700);
+// folders missing above it are made as the machine's ordinary folders (0755:
+// others may pass through, only the owner writes). Folders that exist keep
+// their mode.
 NTSTATUS CreateDirectory(std::u16string_view path);
 NTSTATUS CreateDirectoryTree(std::u16string_view path);
 NTSTATUS RemoveDirectory(std::u16string_view path);

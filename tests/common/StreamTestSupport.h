@@ -23,7 +23,8 @@ inline std::u16string Text(const OrnWideString& s)
 }
 
 // Passes reads and writes to an inner stream and offers nothing else, like
-// the filter streams; optionally fails writes after a number of calls.
+// the filter streams; optionally fails reads or writes after a number of
+// calls.
 class SequentialWrapper : public OrnSequentialStream {
 public:
     explicit SequentialWrapper(IOrnStream& inner) : m_inner(inner) {}
@@ -31,6 +32,9 @@ public:
     OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) override
     {
         ++reads;
+        if (failReadsAfter >= 0 && reads > failReadsAfter) {
+            return failCode;
+        }
         if (maxChunk != 0 && length > maxChunk) {
             length = maxChunk;
         }
@@ -52,6 +56,7 @@ public:
     int reads = 0;
     int writes = 0;
     std::vector<std::uint64_t> writeSizes;
+    int failReadsAfter = -1;
     int failWritesAfter = -1;
     OrnCode failCode = rc::WrongState;
     std::uint64_t maxChunk = 0; // limits what one call moves

@@ -48,6 +48,14 @@ inline ToolResult RunPython(const std::string& program, const std::vector<std::u
     return RunTool("python3 '" + script + "'", input);
 }
 
+// Reads a file as another local user ("nobody", uid 65534) with cat under
+// setpriv: exit code 0 and the bytes when that user may read it. Only root
+// can act as another user.
+inline ToolResult ReadAsOtherUser(const std::string& path)
+{
+    return RunTool("setpriv --reuid=65534 --regid=65534 --clear-groups cat '" + path + "' 2>/dev/null");
+}
+
 inline std::vector<std::uint8_t> Bytes(const std::string& s)
 {
     return std::vector<std::uint8_t>(s.begin(), s.end());

@@ -2,11 +2,13 @@
 #include "platform/nt/NtFile.h"
 #include "platform/nt/NtSection.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/UmaskScope.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -198,6 +200,38 @@ TEST_F(NtFileTest, FolderOperations)
     EXPECT_EQ(DeleteFile(u"C:\\data\\sub\\c.bin"), nt::STATUS_OBJECT_NAME_NOT_FOUND);
     EXPECT_EQ(RemoveDirectory(u"C:\\data\\sub"), nt::STATUS_SUCCESS);
     EXPECT_EQ(EnumerateDirectory(u"C:\\nothere", entries), nt::STATUS_OBJECT_NAME_NOT_FOUND);
+}
+
+// What the layer creates without a descriptor is the caller's own whatever
+// the umask lets through: files 0600, the folder asked for 0700, folders
+// that were missing above it 0755. What existed keeps its mode.
+TEST_F(NtFileTest, WhatItCreatesIsTheCallersOwn)
+{
+    const UmaskScope noMask(0);
+    ASSERT_EQ(::chmod(Posix("data").c_str(), 0755), 0);
+    std::ofstream(Posix("data/existing")) << "x";
+    ASSERT_EQ(::chmod(Posix("data/existing").c_str(), 0644), 0);
+    for (const std::u16string_view name : {u"C:\\data\\created", u"C:\\data\\existing"}) {
+        NTSTATUS status = 0;
+        const NtFileHandle h = Open(name, GENERIC_WRITE_RIGHT, FILE_OVERWRITE_IF, &status);
+        ASSERT_EQ(status, nt::STATUS_SUCCESS);
+        EXPECT_EQ(CloseFile(h), nt::STATUS_SUCCESS);
+    }
+    ASSERT_EQ(ReplaceFileContents(u"C:\\data\\replaced", "x", 1), nt::STATUS_SUCCESS);
+    ASSERT_EQ(CreateDirectory(u"C:\\data\\one"), nt::STATUS_SUCCESS);
+    ASSERT_EQ(CreateDirectoryTree(u"C:\\data\\a\\b\\c"), nt::STATUS_SUCCESS);
+    const struct {
+        const char* path;
+        mode_t mode;
+    } rows[] = {
+        {"data/created", 0600}, {"data/replaced", 0600}, {"data/existing", 0644}, {"data", 0755},
+        {"data/one", 0700},     {"data/a", 0755},        {"data/a/b", 0755},      {"data/a/b/c", 0700},
+    };
+    for (const auto& row : rows) {
+        struct stat st {};
+        ASSERT_EQ(::stat(Posix(row.path).c_str(), &st), 0) << row.path;
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << row.path;
+    }
 }
 
 TEST_F(NtFileTest, ViewsHoldTheirBytesAndReportAFileThatShrank)

@@ -2,12 +2,14 @@
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/ToolRunner.h"
 #include "tests/platform/FwTestTools.h"
 #include "tests/platform/OrnBaseTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -123,14 +125,30 @@ TEST_F(OrnBaseValueStoreTest, ValuesRoundTripAndAbsenceReadsAsNoSuchValue)
               "\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\n");
 }
 
+// The stores are the service's alone: the store file and the write-ahead
+// log and its index beside it 0600, their folders 0700; another local user
+// reads none of them.
 TEST_F(OrnBaseValueStoreTest, TheStoreFileIsPrivate)
 {
     ASSERT_EQ(m_values->SetValue(u"a", u"b"), fwrc::Ok);
     struct stat st {};
-    ASSERT_EQ(stat(DbFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    ASSERT_EQ(stat((m_root.Path() + "/framework/ravoredurer").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::string files[] = {DbFile(), DbFile() + "-wal", DbFile() + "-shm"};
+    for (const std::string& file : files) {
+        ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    for (const char* folder : {"/framework", "/framework/ravoredurer"}) {
+        ASSERT_EQ(stat((m_root.Path() + folder).c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can read as another user";
+    }
+    // Only the stores' own modes stand in the way.
+    ASSERT_EQ(chmod(m_root.Path().c_str(), 0755), 0);
+    for (const std::string& file : files) {
+        EXPECT_NE(ReadAsOtherUser(file).exitCode, 0) << file;
+    }
 }
 
 TEST_F(OrnBaseValueStoreTest, NamedStoresOpenByModeAndKeepTheirValuesApart)

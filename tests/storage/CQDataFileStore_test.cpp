@@ -6,12 +6,19 @@
 #include "platform/nt/NtFile.h"
 #include "platform/nt/PathConversion.h"
 #include "tests/common/ToolRunner.h"
+#include "tests/common/UmaskScope.h"
 #include "tests/storage/StorageTestSupport.h"
 
+#include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -52,12 +59,42 @@ std::string Hex(const std::vector<std::uint8_t>& bytes)
     return out;
 }
 
+// Runs `body` in a forked child and gives its exit code (-1 when it did not
+// exit normally). The child runs on this thread alone and ends with _exit.
+int InChild(const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return -1;
+    }
+    if (child == 0) {
+        ::_exit(body());
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class DataFileStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(store.CurrentFolder(current), rc::Ok);
         ASSERT_EQ(store.LegacyFolder(legacy), rc::Ok);
+    }
+
+    // The names in the current folder.
+    std::vector<std::u16string> CurrentFiles() const
+    {
+        std::vector<ntfile::DirectoryEntry> entries;
+        EXPECT_EQ(ntfile::EnumerateDirectory(current, entries), nt::STATUS_SUCCESS);
+        std::vector<std::u16string> names;
+        for (const ntfile::DirectoryEntry& entry : entries) {
+            names.push_back(entry.name);
+        }
+        return names;
     }
 
     ScratchMachine machine;
@@ -105,10 +142,7 @@ TEST_F(DataFileStoreTest, FileHoldsTheScrambledBytesAndReadsBack)
         EXPECT_EQ(read, bytes);
     }
     // No temporary file is left behind.
-    std::vector<ntfile::DirectoryEntry> entries;
-    ASSERT_EQ(ntfile::EnumerateDirectory(current, entries), nt::STATUS_SUCCESS);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, u"a.qsd");
+    EXPECT_EQ(CurrentFiles(), std::vector<std::u16string>{u"a.qsd"});
 }
 
 TEST_F(DataFileStoreTest, LegacyFolderIsReadButNeverWritten)
@@ -185,6 +219,103 @@ TEST_F(DataFileStoreTest, SetAsideMovesTheFileOutOfReachUnderAFreeName)
     std::vector<std::uint8_t> read;
     EXPECT_EQ(store.Read(u"s", read), rc::BadArgument);
     EXPECT_EQ(store.SetAside(u"s"), rc::BadArgument);
+}
+
+// The service's data is its alone, whatever the umask lets through: the
+// folder is 0700 and every file the store writes (the document, an import,
+// a file set aside) 0600. Another local user reads none of them, while a
+// file left open to all in the same machine root reads.
+TEST_F(DataFileStoreTest, StoredDataIsReadableByTheServiceAlone)
+{
+    const UmaskScope noMask(0);
+    ASSERT_EQ(store.Write(u"DataStorage", {1, 2, 3}), rc::Ok);
+    ASSERT_EQ(store.Write(u"import", {4}), rc::Ok);
+    ASSERT_EQ(store.Write(u"damaged", {5}), rc::Ok);
+    ASSERT_EQ(store.SetAside(u"damaged"), rc::Ok);
+    const std::string folder = Posix(current);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    const std::string files[] = {folder + "/DataStorage.qsd", folder + "/import.qsd",
+                                 folder + "/damaged.qsd.bad"};
+    for (const std::string& file : files) {
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+    }
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can read as another user";
+    }
+    ASSERT_EQ(::chmod(machine.Root().c_str(), 0755), 0);
+    const std::string open = machine.Root() + "/open.txt";
+    std::ofstream(open) << "open";
+    ASSERT_EQ(::chmod(open.c_str(), 0644), 0);
+    const ToolResult control = ReadAsOtherUser(open);
+    ASSERT_EQ(control.exitCode, 0) << "the other user must be able to read what is open to all";
+    EXPECT_EQ(control.out, Bytes("open"));
+    for (const std::string& file : files) {
+        const ToolResult read = ReadAsOtherUser(file);
+        EXPECT_NE(read.exitCode, 0) << file;
+        EXPECT_TRUE(read.out.empty()) << file;
+    }
+}
+
+// A write that fails at any step keeps the old blob as it was and leaves no
+// temporary file: the disk filling up in the middle (a file size limit), a
+// folder the writer may not write, a rename the folder refuses (a sticky
+// folder, the old blob someone else's). Each write runs in a child process,
+// as another user where the row asks for one.
+TEST_F(DataFileStoreTest, FailedWriteKeepsTheOldBlobAndLeavesNoTemporaryFile)
+{
+    const std::vector<std::uint8_t> old{1, 2, 3};
+    ASSERT_EQ(store.Write(u"w", old), rc::Ok);
+    const std::string folder = Posix(current);
+    ASSERT_EQ(::chmod(machine.Root().c_str(), 0755), 0);
+    const uid_t self = ::geteuid();
+    constexpr uid_t kOther = 65534;
+    struct Row {
+        const char* what;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t writer;
+        rlim_t sizeLimit;
+    };
+    const Row rows[] = {
+        {"the disk fills up", self, 0700, self, 64 * 1024},
+        {"the folder may not be written", kOther, 0555, kOther, RLIM_INFINITY},
+        {"the rename is refused", self, 01777, kOther, RLIM_INFINITY},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.writer != self && self != 0) {
+            std::printf("skipped \"%s\": only root can write as another user\n", row.what);
+            continue;
+        }
+        ASSERT_EQ(::chown(folder.c_str(), row.folderOwner, row.folderOwner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.folderMode), 0);
+        const int failed = InChild([&row, self] {
+            if (row.sizeLimit != RLIM_INFINITY) {
+                std::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{row.sizeLimit, row.sizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                    return 2;
+                }
+            }
+            if (row.writer != self && (::setresgid(row.writer, row.writer, row.writer) != 0 ||
+                                       ::setresuid(row.writer, row.writer, row.writer) != 0)) {
+                return 3;
+            }
+            CQDataFileStore writer(nullptr);
+            return OrnFailed(writer.Write(u"w", std::vector<std::uint8_t>(256 * 1024, 7))) ? 0 : 1;
+        });
+        ASSERT_EQ(::chown(folder.c_str(), self, ::getegid()), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        EXPECT_EQ(failed, 0) << "the write must fail";
+        std::vector<std::uint8_t> read;
+        ASSERT_EQ(store.Read(u"w", read), rc::Ok);
+        EXPECT_EQ(read, old);
+        EXPECT_EQ(CurrentFiles(), std::vector<std::u16string>{u"w.qsd"});
+    }
 }
 
 TEST_F(DataFileStoreTest, SecondWriterOfABlobFailsWhileTheFirstHoldsIt)

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/core/NtStatusConversion.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnXorStream.h"
 #include "platform/nt/NtFile.h"
 #include "platform/nt/PathConversion.h"
 #include "storage/StorageCodes.h"
+#include "tests/common/PeerProcess.h"
+#include "tests/common/StreamTestSupport.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/storage/StorageOperationsFixture.h"
 
@@ -41,10 +44,70 @@ public:
     OrnCode answer = rc::Ok;
 };
 
+// Failures a test injects into the storage's parts; 0 injects nothing.
+struct InjectedFaults {
+    OrnCode write = rc::Ok;    // every write of a blob
+    OrnCode open = rc::Ok;     // every open of a blob for reading in place
+    OrnCode loadRead = rc::Ok; // the document load's reads, after the first
+    int loadReadsBeforeFailure = 0;
+};
+
+class FailingFileStore final : public CQDataFileStore {
+public:
+    FailingFileStore(OrnLogger* logger, const InjectedFaults& faults)
+        : CQDataFileStore(logger), m_faults(faults)
+    {
+    }
+    OrnCode WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size) override
+    {
+        return OrnFailed(m_faults.write) ? m_faults.write : CQDataFileStore::WriteBytes(name, data, size);
+    }
+    OrnCode OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader) override
+    {
+        return OrnFailed(m_faults.open) ? m_faults.open : CQDataFileStore::OpenReader(name, reader);
+    }
+
+private:
+    const InjectedFaults& m_faults;
+};
+
+// Loads the document through the stored file's real reader, whose reads
+// fail as injected.
+class FailingSerializer final : public CQDocSerializer {
+public:
+    FailingSerializer(OrnLogger* logger, const InjectedFaults& faults)
+        : CQDocSerializer(logger), m_faults(faults)
+    {
+    }
+    OrnCode Load(CQDocStore& store, IOrnStream& stream) override
+    {
+        if (OrnSucceeded(m_faults.loadRead)) {
+            return CQDocSerializer::Load(store, stream);
+        }
+        SequentialWrapper reads(stream);
+        reads.failReadsAfter = m_faults.loadReadsBeforeFailure;
+        reads.failCode = m_faults.loadRead;
+        return CQDocSerializer::Load(store, reads);
+    }
+
+private:
+    const InjectedFaults& m_faults;
+};
+
 // Storage parts as the product makes them, except for the host name and
-// the validator, which the test chooses.
+// the validator, which the test chooses, and the failures it injects.
 class TestStorageFactory : public CQDataStorageFactory {
 public:
+    OrnCode CreateFileStore(std::unique_ptr<CQDataFileStore>& out, OrnLogger* logger) override
+    {
+        out.reset(new FailingFileStore(logger, faults));
+        return rc::Ok;
+    }
+    OrnCode CreateSerializer(std::unique_ptr<CQDocSerializer>& out, OrnLogger* logger) override
+    {
+        out.reset(new FailingSerializer(logger, faults));
+        return rc::Ok;
+    }
     OrnCode CreateOperations(std::unique_ptr<CQStorageOperations>& out, CQDocStore* store,
                              CQChangeNotifier* notifier, OrnLogger* logger) override
     {
@@ -52,6 +115,7 @@ public:
         return out->ConstructionStatus();
     }
     TestOperationsFactory operations;
+    InjectedFaults faults;
 };
 
 struct StorageReleaser {
@@ -96,6 +160,20 @@ protected:
         std::u16string folder;
         EXPECT_EQ(files.CurrentFolder(folder), rc::Ok);
         return ntfile::PathExists(folder + u"\\" + name);
+    }
+
+    // The paths of the stored document as it is on disk (no imports merged).
+    std::vector<std::string> StoredPaths()
+    {
+        std::vector<std::uint8_t> bytes;
+        EXPECT_EQ(files.Read(CQDataStorage::kDocumentBlob, bytes), rc::Ok);
+        CQDocStore store;
+        CQDocSerializer serializer;
+        OrnMemoryStream in(bytes.data(), bytes.size());
+        EXPECT_EQ(serializer.Load(store, in), rc::Ok);
+        CQDataNode doc;
+        EXPECT_EQ(CQDocNode::ToDataNode(doc, store.root), rc::Ok);
+        return Paths(doc);
     }
 
     ScratchMachine machine;
@@ -199,6 +277,58 @@ TEST_F(DataStorageTest, ImportsMergeInNameOrderAndAreDeleted)
     EXPECT_TRUE(sink.trees.empty()) << "imports are not distributed";
 }
 
+// The service killed right after its start (a real process, SIGKILL): the
+// imports it merged are in the stored document, beside what was there.
+TEST_F(DataStorageTest, ImportsSurviveAKillRightAfterTheStart)
+{
+    {
+        StoragePtr storage = Make();
+        ASSERT_EQ(storage->ApplyTree(TreeOf({L + "/linked/true"}), {}, nullptr), rc::Ok);
+    }
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/fromB/x"}))), rc::Ok);
+    PeerProcess service;
+    ASSERT_TRUE(
+        service.Start(std::string(QEV_BINARY_DIR) + "/tests/storage/storage_test_peer", {machine.Root()}));
+    ASSERT_EQ(service.ReadLine(), "started 00000000");
+    service.Kill();
+
+    const std::vector<std::string> stored = StoredPaths();
+    EXPECT_TRUE(Has(stored, L + "/linked/true"));
+    EXPECT_TRUE(Has(stored, "qev/imported/1"));
+    EXPECT_TRUE(Has(stored, "qev/fromB/x"));
+    EXPECT_FALSE(FileExists(u"a.qsd"));
+    EXPECT_FALSE(FileExists(u"b.qsd"));
+}
+
+// While the document cannot be saved, the merged imports keep their files;
+// the first save that succeeds (here the periodic one) lets them go, except
+// one written anew in the meantime, which waits for the next start.
+TEST_F(DataStorageTest, ImportFilesStayUntilASaveHoldsThem)
+{
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/fromB/1"}))), rc::Ok);
+    factory.faults.write = ErrorFromNtStatus(nt::STATUS_DISK_FULL);
+    StoragePtr storage = Make();
+    EXPECT_TRUE(Has(Paths(Document(*storage)), "qev/imported/1"));
+    EXPECT_TRUE(FileExists(u"a.qsd"));
+    storage->OnSaveTimer(rc::Ok);
+    EXPECT_TRUE(FileExists(u"a.qsd"));
+    EXPECT_TRUE(FileExists(u"b.qsd"));
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/fromB/2"}))), rc::Ok);
+
+    factory.faults.write = rc::Ok;
+    storage->OnSaveTimer(rc::Ok);
+    EXPECT_FALSE(FileExists(u"a.qsd"));
+    EXPECT_TRUE(FileExists(u"b.qsd"));
+    const std::vector<std::string> stored = StoredPaths();
+    EXPECT_TRUE(Has(stored, "qev/imported/1"));
+    EXPECT_TRUE(Has(stored, "qev/fromB/1"));
+    storage.reset();
+    EXPECT_TRUE(Has(Paths(Document(*Make())), "qev/fromB/2"));
+    EXPECT_FALSE(FileExists(u"b.qsd"));
+}
+
 // A blob that fails with a lasting error stops the import for this start
 // and is moved aside, so it cannot block later starts; the blobs after it
 // are left for the next start.
@@ -226,27 +356,114 @@ TEST_F(DataStorageTest, ImportThatCannotMergeIsSetAsideAndStopsTheImport)
     EXPECT_TRUE(FileExists(u"d.qsd.bad"));
 }
 
-TEST_F(DataStorageTest, UnreadableDocumentIsKeptAsideNotOverwritten)
+// A stored document whose bytes are damaged is moved aside byte for byte,
+// never overwritten, and the start goes on: with the default document when
+// the root's record is damaged, with the stored root (and the second record
+// as it was) when only the second record is. The final save writes a good
+// document beside it.
+TEST_F(DataStorageTest, DamagedDocumentIsKeptAsideNotOverwritten)
 {
-    const std::vector<std::uint8_t> garbage{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9};
-    ASSERT_EQ(files.Write(u"DataStorage", garbage), rc::Ok);
     {
         StoragePtr storage = Make();
-        EXPECT_TRUE(Has(Paths(Document(*storage)), L + "/linked/false"));
+        ASSERT_EQ(storage->ApplyTree(TreeOf({L + "/linked/true"}), {}, nullptr), rc::Ok);
+        storage->GetDocStore()->secondRecord = Tree({"second/record"});
     }
-    EXPECT_TRUE(FileExists(u"DataStorage.qsd.bad"));
+    std::vector<std::uint8_t> good;
+    ASSERT_EQ(files.Read(u"DataStorage", good), rc::Ok);
+    const std::size_t secondSize = Record(Tree({"second/record"})).size();
+    ASSERT_GT(good.size(), secondSize);
+    const std::size_t rootSize = good.size() - secondSize;
+
+    std::vector<std::uint8_t> secondOfUnknownKind = good;
+    secondOfUnknownKind[rootSize + 8] = 9; // the second record's node kind
+    struct Row {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        bool rootKept;
+    };
+    const Row rows[] = {
+        {"not a document", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 9}, false},
+        {"cut inside the root's record", std::vector<std::uint8_t>(good.begin(), good.begin() + rootSize / 2),
+         false},
+        {"second record cut short", std::vector<std::uint8_t>(good.begin(), good.end() - 3), true},
+        {"second record of an unknown kind", secondOfUnknownKind, true},
+    };
     std::u16string folder;
     ASSERT_EQ(files.CurrentFolder(folder), rc::Ok);
-    // The moved file still holds the stored bytes (scrambled as written).
-    std::vector<std::uint8_t> kept;
-    ASSERT_EQ(ntfile::RenameFile(folder + u"\\DataStorage.qsd.bad", folder + u"\\kept.qsd", false),
-              nt::STATUS_SUCCESS);
-    ASSERT_EQ(files.Read(u"kept", kept), rc::Ok);
-    EXPECT_EQ(kept, garbage);
-    // The final save wrote a good document beside it.
-    std::vector<std::uint8_t> document;
-    ASSERT_EQ(files.Read(u"DataStorage", document), rc::Ok);
-    EXPECT_NE(document, garbage);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(files.Write(u"DataStorage", row.bytes), rc::Ok);
+        {
+            StoragePtr storage = Make();
+            EXPECT_EQ(Has(Paths(Document(*storage)), L + "/linked/true"), row.rootKept);
+            EXPECT_EQ(Has(Paths(Document(*storage)), L + "/linked/false"), !row.rootKept);
+            EXPECT_TRUE(storage->GetDocStore()->secondRecord.children.empty());
+        }
+        EXPECT_TRUE(FileExists(u"DataStorage.qsd.bad"));
+        // The moved file still holds the stored bytes (scrambled as written).
+        ASSERT_EQ(ntfile::RenameFile(folder + u"\\DataStorage.qsd.bad", folder + u"\\kept.qsd", false),
+                  nt::STATUS_SUCCESS);
+        std::vector<std::uint8_t> kept;
+        ASSERT_EQ(files.Read(u"kept", kept), rc::Ok);
+        EXPECT_EQ(kept, row.bytes);
+        ASSERT_EQ(files.Delete(u"kept"), rc::Ok);
+        EXPECT_EQ(Has(StoredPaths(), L + "/linked/true"), row.rootKept);
+    }
+}
+
+// A load that fails for a passing reason (memory, the disk, access) says
+// nothing about the stored document: it stays where it is, byte for byte,
+// nothing is saved over it, no import is merged or deleted, and the start
+// fails with the code. Once the failure has passed, the next start loads it
+// all.
+TEST_F(DataStorageTest, PassingLoadFailureKeepsTheDocumentAndFailsTheStart)
+{
+    {
+        StoragePtr storage = Make();
+        ASSERT_EQ(storage->ApplyTree(TreeOf({L + "/linked/true"}), {}, nullptr), rc::Ok);
+    }
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/imported/1"}))), rc::Ok);
+    std::u16string folder;
+    ASSERT_EQ(files.CurrentFolder(folder), rc::Ok);
+    std::string document;
+    ASSERT_EQ(WindowsPathToPosix(folder + u"\\DataStorage.qsd", document), nt::STATUS_SUCCESS);
+    const auto fileBytes = [&document] {
+        std::ifstream f(document, std::ios::binary);
+        return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+    };
+    const std::vector<std::uint8_t> stored = fileBytes();
+
+    struct Row {
+        const char* what;
+        InjectedFaults faults;
+        OrnCode expected;
+    };
+    const OrnCode ioError = ErrorFromNtStatus(nt::STATUS_IO_DEVICE_ERROR);
+    const OrnCode accessDenied = ErrorFromNtStatus(nt::STATUS_ACCESS_DENIED);
+    const Row rows[] = {
+        {"memory runs out in the middle",
+         {.loadRead = rc::OutOfMemory, .loadReadsBeforeFailure = 7},
+         rc::OutOfMemory},
+        {"the disk fails in the middle", {.loadRead = ioError, .loadReadsBeforeFailure = 7}, ioError},
+        {"the disk fails at once", {.loadRead = ioError}, ioError},
+        {"the file may not be opened", {.open = accessDenied}, accessDenied},
+        {"memory runs out at the open", {.open = rc::OutOfMemory}, rc::OutOfMemory},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        factory.faults = row.faults;
+        CQDataStorage* storage = new CQDataStorage(&sink, nullptr, &factory);
+        EXPECT_EQ(storage->ConstructionStatus(), row.expected);
+        EXPECT_TRUE(OrnFailed(storage->Save()));
+        storage->Release();
+        EXPECT_EQ(fileBytes(), stored);
+        EXPECT_FALSE(FileExists(u"DataStorage.qsd.bad"));
+        EXPECT_TRUE(FileExists(u"a.qsd"));
+    }
+    factory.faults = {};
+    StoragePtr storage = Make();
+    EXPECT_TRUE(Has(Paths(Document(*storage)), L + "/linked/true"));
+    EXPECT_TRUE(Has(Paths(Document(*storage)), "qev/imported/1"));
 }
 
 TEST_F(DataStorageTest, ApplyTreeDistributesWhatChanged)

@@ -6,6 +6,7 @@
 #include "platform/framework/log/LogService.h"
 #include "platform/machine/MachineRoot.h"
 #include "tests/common/TempDir.h"
+#include "tests/common/UmaskScope.h"
 
 #include <gtest/gtest.h>
 
@@ -250,16 +251,6 @@ uid_t OwnerOf(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
 }
 
-// Sets the process umask for one scope.
-class UmaskScope {
-public:
-    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
-    ~UmaskScope() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
-};
-
 // The created log folder is the service's with mode 0750 whatever it was
 // before (made under an empty umask it would be 0777) when flag 1 asks for the
 // group's access entry, 0700 with only the label of flag 2; without either it
@@ -351,14 +342,15 @@ TEST_F(LogBindingTest, LinkInPlaceOfTheCreatedLogFolderIsRefused)
 }
 
 // Each configuration makes the folder the service's again, so a mode changed
-// between two configurations does not last.
+// between two configurations does not last: also for a later configuration
+// of the same process, when the log library is configured already.
 TEST_F(LogBindingTest, EveryConfigurationAppliesTheFolderSecurityAgain)
 {
     std::ofstream(Module() + "/qtestlog.cfg") << "[QEV.TEST.LOG]\nthreshold=200000\nfile=test.log\n";
     ASSERT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::Ok);
     EXPECT_EQ(ModeOf(Created()), 0750u);
+    ASSERT_TRUE(LogService::Instance().IsConfigured());
     ASSERT_EQ(::chmod(Created().c_str(), 0777), 0);
-    LogService::Instance().ResetForTesting();
     ASSERT_EQ(LoadLogConfiguration(u"qtestlog.cfg"), rc::Ok);
     EXPECT_EQ(ModeOf(Created()), 0750u);
 }
