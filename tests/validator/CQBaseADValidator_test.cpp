@@ -285,6 +285,21 @@ TEST_F(ValidatorTest, DefinitionFailuresDropTheWholeApplication)
     EXPECT_TRUE(LeftOut(change));
 }
 
+// Application data names versions freely; versions the archive does not
+// hold must not use up the places that real ones need.
+TEST_F(ValidatorTest, MadeUpVersionsDoNotLockOutARealOne)
+{
+    for (std::size_t i = 0; i < kCQADMaxVersions + 8; ++i) {
+        CQDataNode change;
+        const std::string json = R"({"id":"myapp","version":"v)" + std::to_string(i) + R"("})";
+        EXPECT_EQ(Validate(AppData(json), false, change), rc::FileNotFound) << json;
+        EXPECT_TRUE(LeftOut(change));
+    }
+    CQDataNode change;
+    EXPECT_EQ(Validate(AppData(kValid), false, change), rc::Ok);
+    EXPECT_FALSE(LeftOut(change));
+}
+
 TEST_F(ValidatorTest, BacktrackingBombStopsAtTheMatchLimit)
 {
     const std::string value(40, 'a');
