@@ -1,6 +1,7 @@
 #include "document/CQJsonValue.h"
 
-#include <charconv>
+#include "platform/framework/cmla/StringUtils.h"
+
 #include <new>
 #include <string>
 
@@ -283,26 +284,13 @@ OrnCode JsonGetNumber(const IQJsonAccess& value, double& out)
     if (ref.Type() != kJsonNumber) {
         return TypeMismatch(ref);
     }
-    const std::u16string& text = *ref.Text();
-    std::string narrow;
-    try {
-        narrow.reserve(text.size());
-        for (char16_t unit : text) {
-            if (unit > 0x7F) {
-                return rc::BadData;
-            }
-            narrow.push_back(static_cast<char>(unit));
-        }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    // The string utilities refuse a value too large for a double, so no
+    // caller is handed an infinity (or a 0 in its place).
+    StringUtils utils;
     double parsed = 0;
-    const char* first = narrow.data();
-    const char* last = first + narrow.size();
-    const auto [end, error] = std::from_chars(first, last, parsed);
-    // Out-of-range values come back as the nearest representable value.
-    if (narrow.empty() || end != last || (error != std::errc() && error != std::errc::result_out_of_range)) {
-        return rc::BadData;
+    const OrnCode code = utils.ParseDouble(*ref.Text(), &parsed);
+    if (OrnFailed(code)) {
+        return code;
     }
     out = parsed;
     return rc::Ok;

@@ -176,6 +176,9 @@ private:
 
 // Typed reads. A missing value gives 0xE0010094, another type 0xE0010045.
 bool JsonGetBool(const IQJsonAccess& value);
+// The number's text through the string utilities: always a finite value; a
+// text past the range of a double gives 0xE0010045 (one below it reads as
+// 0). On failure `out` is left alone.
 OrnCode JsonGetNumber(const IQJsonAccess& value, double& out);
 OrnCode JsonGetString(const IQJsonAccess& value, std::u16string_view& out);
 OrnCode JsonGetWideString(const IQJsonAccess& value, std::u16string& out);

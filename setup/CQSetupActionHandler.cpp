@@ -3,8 +3,6 @@
 #include "base/log/OrnLog.h"
 #include "document/JsonText.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <new>
 #include <string>
 
@@ -64,23 +62,10 @@ std::size_t NestingDepth(std::u16string_view text, std::size_t limit)
 }
 
 // Reads the member as a number; a value beyond the range of a double
-// (1e400) reads as infinity, so that it compares as what it is.
+// (1e400, -1e400) is refused by JsonGetNumber.
 OrnCode ReadNumber(const CQJsonValue& member, double& out)
 {
-    const CQJsonRef ref(&member);
-    OrnCode code = JsonGetNumber(ref, out);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::string narrow;
-    for (char16_t unit : *ref.Text()) {
-        narrow.push_back(static_cast<char>(unit)); // ASCII: checked by JsonGetNumber
-    }
-    const double wide = std::strtod(narrow.c_str(), nullptr);
-    if (std::isinf(wide)) {
-        out = wide;
-    }
-    return rc::Ok;
+    return JsonGetNumber(CQJsonRef(&member), out);
 }
 
 const CQJsonValue* FindMember(const CQJsonValue& element, std::u16string_view name)

@@ -17,8 +17,10 @@
 #include <map>
 #include <string>
 
-// Versions come from application data; at most this many are kept, so data
-// naming ever new versions cannot grow the cache without end.
+// Versions are named by application data. Only a version whose definitions
+// the archive holds is kept (a failed load leaves no entry), and at most this
+// many, so data naming ever new versions can neither grow the cache nor take
+// the places of real ones.
 constexpr std::size_t kCQADMaxVersions = 64;
 
 using CQADVarTypeGroup = std::map<std::u16string, CQADStoredVarType, docorder::Utf16Less>;
@@ -41,7 +43,8 @@ public:
 
     // The entry of a version, added (empty) when missing; null with
     // 0xE0010001 when memory runs out and with 0xE0010181 when the cap of
-    // versions is reached. Caller holds Lock().
+    // versions is reached. Called only once the definitions to store in it
+    // were read. Caller holds Lock().
     CQADVersionDefinitions* FindOrAddVersion(const std::u16string& version, OrnCode* code);
     // The entry of a version or null. Caller holds Lock().
     CQADVersionDefinitions* FindVersion(const std::u16string& version);

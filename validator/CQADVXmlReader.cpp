@@ -9,6 +9,7 @@
 #include "validator/ParseVarTypes.h"
 
 #include <new>
+#include <utility>
 #include <vector>
 
 static constexpr char16_t kOrnLogFileId[] = u"{3F9D2C6A-8B14-4E07-A5C2-71D0E4B9F6A8}";
@@ -44,11 +45,8 @@ OrnCode CQADVXmlReader::LoadVarTypes(const char16_t* version, const char16_t* gr
         return result;
     }
     try {
-        CQADVersionDefinitions* definitions = m_store->FindOrAddVersion(version, &result);
-        if (definitions == nullptr) {
-            return result;
-        }
-        if (definitions->groups.count(group) != 0) {
+        if (const CQADVersionDefinitions* known = m_store->FindVersion(version);
+            known != nullptr && known->groups.count(group) != 0) {
             return rc::Ok;
         }
         std::vector<CQADVarType> types;
@@ -63,21 +61,23 @@ OrnCode CQADVXmlReader::LoadVarTypes(const char16_t* version, const char16_t* gr
                          version, group);
             return result;
         }
-        auto added = definitions->groups.try_emplace(group).first;
-        result = StoreVarTypes(types, added->second);
+        // Built aside: a group half stored would be taken for a whole one.
+        CQADVarTypeGroup stored;
+        result = StoreVarTypes(types, stored);
         if (OrnFailed(result)) {
-            definitions->groups.erase(added);
             if (result == rc::BadData) {
                 ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
                 ADDebugPrint(u"CQADVXmlReader::LoadVarTypes - both regexp and enum types for value\n");
             }
             return result;
         }
-    } catch (const std::bad_alloc&) {
-        // A group half stored would be taken for a whole one.
-        if (CQADVersionDefinitions* definitions = m_store->FindVersion(version)) {
-            definitions->groups.erase(group);
+        // Only now, with the group in hand, may its version take a place.
+        CQADVersionDefinitions* definitions = m_store->FindOrAddVersion(version, &result);
+        if (definitions == nullptr) {
+            return result;
         }
+        definitions->groups.try_emplace(group, std::move(stored));
+    } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
     return rc::Ok;
@@ -94,11 +94,8 @@ OrnCode CQADVXmlReader::LoadAppDataDefinitions(const char16_t* version, const ch
         return result;
     }
     try {
-        CQADVersionDefinitions* definitions = m_store->FindOrAddVersion(version, &result);
-        if (definitions == nullptr) {
-            return result;
-        }
-        if (definitions->apps.count(app) != 0) {
+        if (const CQADVersionDefinitions* known = m_store->FindVersion(version);
+            known != nullptr && known->apps.count(app) != 0) {
             return rc::Ok;
         }
         CQADXmlElement root;
@@ -122,6 +119,12 @@ OrnCode CQADVXmlReader::LoadAppDataDefinitions(const char16_t* version, const ch
             ADDebugPrint(u"CQADVXmlReader::LoadAppDataDefinitions - load of data definition for version: %s and app: "
                          u"%s failed\n",
                          version, app);
+            return result;
+        }
+        // Only a version whose definition was found may take a place: names
+        // made up in application data must not fill the cap.
+        CQADVersionDefinitions* definitions = m_store->FindOrAddVersion(version, &result);
+        if (definitions == nullptr) {
             return result;
         }
         definitions->apps.try_emplace(app, std::move(definition));

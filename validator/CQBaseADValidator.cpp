@@ -6,6 +6,7 @@
 #include "validator/ADDebugPrint.h"
 #include "validator/CQValidatorFactory.h"
 
+#include <algorithm>
 #include <new>
 #include <set>
 #include <utility>
@@ -91,6 +92,8 @@ OrnCode CQBaseADValidator::ValidateEntry(CQDocNode** appNode, bool local, CQData
     if (OrnSucceeded(result)) {
         m_local = local;
         m_valid = true;
+        m_matchBudget = kCQADMatchBudget;
+        m_budgetSpent = false;
         result = rc::BadArgument;
         if (appNode != nullptr && *appNode != nullptr) {
             try {
@@ -177,7 +180,7 @@ OrnCode CQBaseADValidator::ValidateByRule(const CQADRule& rule, const CQDocNode&
     // A failing member: a required one fails the whole rule, an optional one
     // is left out of the change alone.
     auto memberFailed = [&](bool required, const std::u16string& key) {
-        if (required) {
+        if (required || m_budgetSpent) {
             return true;
         }
         m_valid = false;
@@ -311,9 +314,18 @@ OrnCode CQBaseADValidator::ValidateValueByType(const std::u16string& typeName, c
 
 // The pattern must match the whole value: a rule that a part of the value
 // satisfies would let anything around that part through.
+//
+// The engine does not tell how much work a search took, only whether it hit
+// its limit. So a search first runs under a small limit, which nearly every
+// real pattern needs far less than, and is run again under twice the limit
+// while it hits it; each run is charged its whole limit. The charge is never
+// less than the work done (so the budget bounds the work of the whole
+// validation), and at most four times it once a search needs more than the
+// first limit.
 OrnCode CQBaseADValidator::MatchWholeValue(const std::u16string& pattern, const std::u16string& value,
                                            bool* matched)
 {
+    constexpr std::uint64_t kFirstLimit = 32;
     *matched = false;
     IOrnFrameworkObject* framework = OrnFrameworkObject();
     if (framework == nullptr) {
@@ -325,15 +337,32 @@ OrnCode CQBaseADValidator::MatchWholeValue(const std::u16string& pattern, const 
         return result;
     }
     result = regex->Compile(pattern, kCQADRegexOptions | kOrnRegexWholeMatch);
+    std::vector<std::pair<std::size_t, std::size_t>> groups;
     if (OrnSucceeded(result)) {
-        std::vector<std::pair<std::size_t, std::size_t>> groups;
         groups.reserve(regex->GroupCount() + 1);
-        result = regex->Search(value, 0, &groups);
-        if (result == kOrnRegexNoMatch) {
-            result = rc::Ok;
-        } else if (OrnSucceeded(result)) {
-            *matched = !groups.empty() && groups[0].first != static_cast<std::size_t>(-1);
+    }
+    for (std::uint64_t limit = kFirstLimit; OrnSucceeded(result); limit *= 2) {
+        if (m_matchBudget == 0) {
+            m_budgetSpent = true;
+            result = rc::LimitExceeded;
+            break;
         }
+        limit = std::min({limit, m_matchBudget, std::uint64_t{kOrnRegexMatchLimit}});
+        result = regex->SetMatchLimit(static_cast<std::uint32_t>(limit));
+        if (OrnFailed(result)) {
+            break;
+        }
+        result = regex->Search(value, 0, &groups);
+        m_matchBudget -= limit;
+        if (result != rc::LimitExceeded || limit == kOrnRegexMatchLimit) {
+            break; // done, or the value needs more than any one search may take
+        }
+        result = rc::Ok;
+    }
+    if (result == kOrnRegexNoMatch) {
+        result = rc::Ok;
+    } else if (OrnSucceeded(result)) {
+        *matched = !groups.empty() && groups[0].first != static_cast<std::size_t>(-1);
     }
     regex->Release();
     return result;

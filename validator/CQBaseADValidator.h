@@ -9,8 +9,8 @@
 // for the validator's life.
 //
 // Outcomes: 0 valid; 0xE001F630 invalid data (marked; the rest of the change
-// stands); other failures (archive, definitions, locks) drop the whole
-// application's change.
+// stands); other failures (archive, definitions, locks, the matching budget)
+// drop the whole application's change.
 #pragma once
 
 #include "base/core/ResultCodes.h"
@@ -30,6 +30,13 @@ constexpr std::uint32_t kCQADChangeKindDescend = 5;
 // The option word that value patterns are compiled with (the framework's
 // case-insensitive matching); every pattern must also match a whole value.
 constexpr std::uint32_t kCQADRegexOptions = 1;
+
+// Matching work (the regular-expression engine's backtracking steps) that
+// one ValidateEntry may spend on all of its values together. Each value also
+// keeps the engine's own limit, but a change of many values would otherwise
+// hold the document's lock for one such limit per value. Past the budget the
+// application's whole change is refused with 0xE0010073.
+constexpr std::uint64_t kCQADMatchBudget = 10000000;
 
 class IQADValidator {
 public:
@@ -71,4 +78,8 @@ private:
     CQADVXmlReader* m_reader = nullptr;
     bool m_local = false;
     bool m_valid = true;
+    // What is left of kCQADMatchBudget in this validation, and whether it ran
+    // out (which fails every member, optional ones too).
+    std::uint64_t m_matchBudget = 0;
+    bool m_budgetSpent = false;
 };

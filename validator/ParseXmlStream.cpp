@@ -15,6 +15,10 @@ public:
 
     FwCode OnStartElement(std::u16string_view name, const Attributes& attributes) override
     {
+        if (++m_elements > kMaxXmlElements || attributes.size() > kMaxXmlAttributes - m_attributes) {
+            return rc::LimitExceeded;
+        }
+        m_attributes += attributes.size();
         OrnCode result = m_handler->StartElement(name);
         for (const auto& [attribute, value] : attributes) {
             if (OrnFailed(result)) {
@@ -29,6 +33,8 @@ public:
 
 private:
     CQXmlSaxHandler* m_handler;
+    std::uint64_t m_elements = 0;
+    std::uint64_t m_attributes = 0;
 };
 
 } // namespace

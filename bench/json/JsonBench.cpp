@@ -1,15 +1,26 @@
 // JSON and text conversion against the libraries a caller would otherwise
 // pick: ours (UTF-8 through the codec into the UTF-16 reader, and back),
 // nlohmann-json and RapidJSON (DOM with its default pool allocator), on one
-// generated 10 MB account document. Each case runs 10 rounds; the table at
-// the end gives the medians and our time as a ratio of each library's, and
-// the heap held by each parsed tree (glibc's count of bytes in use).
+// generated 10 MB account document. Before anything is timed, the three
+// parsed trees and the three written texts are checked to hold the same
+// document; the run stops when they do not. Each case runs 10 rounds; the
+// table at the end gives the medians, our time as a ratio of each library's
+// against the goals, and the heap held by each parsed tree (glibc's count of
+// bytes in use).
+//
+// Goals: UTF-8 -> tree at most 0.7x nlohmann-json and 2.5x RapidJSON;
+// tree -> UTF-8 at most 0.6x and 2x; the parsed tree's heap at most
+// nlohmann-json's; the codec at 1.5 GB/s or more. They hold in the default
+// order of cases and with --benchmark_enable_random_interleaving=true alike:
+// no case leaves the heap in a state that another case pays for (see
+// TreeMemory).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +33,7 @@
 #include <rapidjson/writer.h>
 
 #include "AccountDocument.h"
+#include "CommonTree.h"
 #include "base/strings/OrnWideString.h"
 #include "document/CQJsonValue.h"
 #include "document/JsonText.h"
@@ -46,10 +58,33 @@ void Fail(benchmark::State& state, const char* what)
     state.SkipWithError(what);
 }
 
+// The work of each library, the same for the timed cases and the check.
 bool ParseQev(const std::string& utf8, CQJsonValue& out)
 {
     const std::u16string text = orn::utf::Utf8ToUtf16(utf8);
     return OrnSucceeded(ParseJson(out, text));
+}
+
+bool ParseRapidJson(const std::string& utf8, rapidjson::Document& out)
+{
+    out.Parse(utf8.data(), utf8.size());
+    return !out.HasParseError();
+}
+
+bool WriteQevUtf8(const CQJsonValue& value, std::string& out)
+{
+    std::u16string text;
+    if (OrnFailed(WriteJson(text, value))) {
+        return false;
+    }
+    out = orn::utf::Utf16ToUtf8(text);
+    return true;
+}
+
+void WriteRapidJson(const rapidjson::Document& value, rapidjson::StringBuffer& out)
+{
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    value.Accept(writer);
 }
 
 // --- UTF-8 bytes to tree ---------------------------------------------------
@@ -84,8 +119,7 @@ void ParseUtf8_RapidJson(benchmark::State& state)
 {
     for (auto _ : state) {
         auto value = std::make_unique<rapidjson::Document>();
-        value->Parse(Document().data(), Document().size());
-        if (value->HasParseError()) {
+        if (!ParseRapidJson(Document(), *value)) {
             return Fail(state, "parse failed");
         }
         state.PauseTiming();
@@ -119,11 +153,10 @@ void WriteUtf8_Qev(benchmark::State& state)
         return Fail(state, "parse failed");
     }
     for (auto _ : state) {
-        std::u16string text;
-        if (OrnFailed(WriteJson(text, value))) {
+        std::string out;
+        if (!WriteQevUtf8(value, out)) {
             return Fail(state, "write failed");
         }
-        std::string out = orn::utf::Utf16ToUtf8(text);
         benchmark::DoNotOptimize(out.data());
     }
 }
@@ -140,22 +173,26 @@ void WriteUtf8_Nlohmann(benchmark::State& state)
 void WriteUtf8_RapidJson(benchmark::State& state)
 {
     rapidjson::Document value;
-    value.Parse(Document().data(), Document().size());
+    if (!ParseRapidJson(Document(), value)) {
+        return Fail(state, "parse failed");
+    }
     for (auto _ : state) {
         rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-        value.Accept(writer);
+        WriteRapidJson(value, buffer);
         benchmark::DoNotOptimize(buffer.GetString());
     }
 }
 
 // --- memory of the parsed tree ---------------------------------------------
 
+// The count of bytes in use needs no trimmed heap. A trimmed one (this case
+// used to trim) hands the next case fresh pages to fault in, so that in
+// interleaved order the case after this one paid for it, the more the more
+// memory it touches.
 template <class Parse>
 void TreeMemory(benchmark::State& state, Parse parse)
 {
     for (auto _ : state) {
-        malloc_trim(0);
         const std::size_t before = HeapInUse();
         auto tree = parse();
         const std::size_t held = HeapInUse() - before;
@@ -184,7 +221,7 @@ void TreeMemory_RapidJson(benchmark::State& state)
 {
     TreeMemory(state, [] {
         auto value = std::make_unique<rapidjson::Document>();
-        value->Parse(Document().data(), Document().size());
+        ParseRapidJson(Document(), *value);
         return value;
     });
 }
@@ -290,24 +327,26 @@ public:
     void PrintTable() const
     {
         std::printf("\ndocument: %.2f MB of UTF-8\n", static_cast<double>(Document().size()) / 1e6);
-        std::printf("%-24s %10s %14s %14s %10s %10s\n", "work (median of 10)", "qev ms", "nlohmann ms",
-                    "rapidjson ms", "qev/nl", "qev/rj");
-        Row("UTF-8 -> tree", "ParseUtf8");
-        Row("tree -> UTF-8", "WriteUtf8");
-        const double wide = Get("WriteWide_Qev").milliseconds;
-        std::printf("%-24s %10.1f %14.1f %14.1f %10.2f %10.2f\n", "tree -> OrnWideString", wide,
-                    Get("WriteUtf8_Nlohmann").milliseconds, Get("WriteUtf8_RapidJson").milliseconds,
-                    wide / Get("WriteUtf8_Nlohmann").milliseconds, wide / Get("WriteUtf8_RapidJson").milliseconds);
+        std::printf("%-24s %10s %14s %14s %10s %10s  %s\n", "work (median of 10)", "qev ms", "nlohmann ms",
+                    "rapidjson ms", "qev/nl", "qev/rj", "goal");
+        Row("UTF-8 -> tree", Get("ParseUtf8_Qev").milliseconds, "ParseUtf8", 0.7, 2.5);
+        Row("tree -> UTF-8", Get("WriteUtf8_Qev").milliseconds, "WriteUtf8", 0.6, 2.0);
+        Row("tree -> OrnWideString", Get("WriteWide_Qev").milliseconds, "WriteUtf8", 0, 0);
         const double qevTree = Get("TreeMemory_Qev").treeMegabytes;
         const double nlTree = Get("TreeMemory_Nlohmann").treeMegabytes;
         const double rjTree = Get("TreeMemory_RapidJson").treeMegabytes;
-        std::printf("%-24s %10.1f %14.1f %14.1f %10.2f %10.2f\n", "parsed tree, MB", qevTree, nlTree, rjTree,
-                    qevTree / nlTree, qevTree / rjTree);
-        std::printf("codec, GB/s of UTF-8     UTF-8 -> UTF-16  UTF-16 -> UTF-8\n");
-        std::printf("  whole 10 MB document  %15.2f  %15.2f\n", Get("Codec_Utf8ToUtf16").bytesPerSecond / 1e9,
-                    Get("Codec_Utf16ToUtf8").bytesPerSecond / 1e9);
-        std::printf("  64 KiB pieces         %15.2f  %15.2f\n", Get("Codec_Utf8ToUtf16_64KiB").bytesPerSecond / 1e9,
-                    Get("Codec_Utf16ToUtf8_64KiB").bytesPerSecond / 1e9);
+        std::printf("%-24s %10.1f %14.1f %14.1f %10.2f %10.2f  <= 1 / -: %s\n", "parsed tree, MB", qevTree, nlTree,
+                    rjTree, qevTree / nlTree, qevTree / rjTree,
+                    qevTree <= 0 || nlTree <= 0 ? "not run" : qevTree <= nlTree ? "met" : "NOT MET");
+        const double codec[4] = {Get("Codec_Utf8ToUtf16").bytesPerSecond / 1e9,
+                                 Get("Codec_Utf16ToUtf8").bytesPerSecond / 1e9,
+                                 Get("Codec_Utf8ToUtf16_64KiB").bytesPerSecond / 1e9,
+                                 Get("Codec_Utf16ToUtf8_64KiB").bytesPerSecond / 1e9};
+        const double slowest = *std::min_element(std::begin(codec), std::end(codec));
+        std::printf("codec, GB/s of UTF-8     UTF-8 -> UTF-16  UTF-16 -> UTF-8  goal >= 1.5: %s\n",
+                    slowest <= 0 ? "not run" : slowest >= 1.5 ? "met" : "NOT MET");
+        std::printf("  whole 10 MB document  %15.2f  %15.2f\n", codec[0], codec[1]);
+        std::printf("  64 KiB pieces         %15.2f  %15.2f\n", codec[2], codec[3]);
         double load[3] = {0, 0, 0};
         if (getloadavg(load, 3) == 3) {
             std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
@@ -321,12 +360,19 @@ private:
         return found != m_medians.end() ? found->second : Median{};
     }
 
-    void Row(const char* label, const std::string& work) const
+    // Our time against the libraries' for the same work; a goal of 0 is
+    // none.
+    void Row(const char* label, double qev, const std::string& work, double goalNl, double goalRj) const
     {
-        const double qev = Get(work + "_Qev").milliseconds;
         const double nl = Get(work + "_Nlohmann").milliseconds;
         const double rj = Get(work + "_RapidJson").milliseconds;
-        std::printf("%-24s %10.1f %14.1f %14.1f %10.2f %10.2f\n", label, qev, nl, rj, qev / nl, qev / rj);
+        std::printf("%-24s %10.1f %14.1f %14.1f %10.2f %10.2f", label, qev, nl, rj, qev / nl, qev / rj);
+        if (goalNl > 0) {
+            const bool ran = qev > 0 && nl > 0 && rj > 0;
+            std::printf("  <= %.1f / <= %.1f: %s", goalNl, goalRj,
+                        !ran ? "not run" : qev <= goalNl * nl && qev <= goalRj * rj ? "met" : "NOT MET");
+        }
+        std::printf("\n");
     }
 
     std::map<std::string, Median> m_medians;
@@ -352,12 +398,66 @@ QEV_JSON_BENCH(Codec_Utf16ToUtf8);
 QEV_JSON_BENCH(Codec_Utf8ToUtf16_64KiB);
 QEV_JSON_BENCH(Codec_Utf16ToUtf8_64KiB);
 
+// --- the three libraries agree before anything is timed ----------------------
+
+namespace {
+
+bool Agree(const char* what, const nlohmann::json& reference, const nlohmann::json& tree)
+{
+    if (tree == reference) {
+        return true;
+    }
+    const nlohmann::json patch = nlohmann::json::diff(reference, tree);
+    std::fprintf(stderr, "%s differs from nlohmann-json's reading, first at %s\n", what,
+                 patch.empty() ? "?" : patch[0].dump().c_str());
+    return false;
+}
+
+// The parsed trees hold the same document, and each library's written text
+// reads back as it; our UTF-8 and UTF-16 outputs are the same text.
+bool OutputsAgree()
+{
+    const nlohmann::json reference = nlohmann::json::parse(Document());
+    CQJsonValue qev;
+    rapidjson::Document rapid;
+    if (!ParseQev(Document(), qev) || !ParseRapidJson(Document(), rapid)) {
+        std::fprintf(stderr, "the document does not parse\n");
+        return false;
+    }
+    bool same = Agree("our tree", reference, jsonbench::CommonTree(qev)) &&
+                Agree("RapidJSON's tree", reference, jsonbench::CommonTree(rapid));
+    std::string qevText;
+    OrnWideString qevWide;
+    if (!WriteQevUtf8(qev, qevText) || OrnFailed(WriteJson(qevWide, qev))) {
+        std::fprintf(stderr, "our writer failed\n");
+        return false;
+    }
+    rapidjson::StringBuffer rapidText;
+    WriteRapidJson(rapid, rapidText);
+    same = same && Agree("our text", reference, nlohmann::json::parse(qevText)) &&
+           Agree("nlohmann-json's text", reference, nlohmann::json::parse(reference.dump())) &&
+           Agree("RapidJSON's text", reference,
+                 nlohmann::json::parse(std::string_view(rapidText.GetString(), rapidText.GetSize())));
+    if (same && orn::utf::Utf16ToUtf8(std::u16string_view(qevWide.Data(), qevWide.Length())) != qevText) {
+        std::fprintf(stderr, "our OrnWideString text differs from our UTF-8 text\n");
+        same = false;
+    }
+    return same;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    // Also makes the document, which the first timed round would pay for.
+    if (!OutputsAgree()) {
+        return 1;
+    }
+    std::printf("the three libraries read and write the same document\n");
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintTable();

@@ -154,6 +154,10 @@ TEST_F(ConstraintEvaluatorTest, UnsignedFacts)
         {R"({"product_count": {"expr": {"is": -1}}})", rc::Ok, 0},
         {R"({"product_count": {"expr": {"max": -1}}})", rc::Ok, 1}, // -1 reads 4294967295
         {R"({"product_count": {"expr": {"max": 1e300}}})", rc::BadData, 0},
+        // Past the range of a double: refused, not read as 0 (which "min" holds).
+        {R"({"product_count": {"expr": {"min": 1e400}}})", rc::BadData, 0},
+        {R"({"product_count": {"expr": {"min": -1e400}}})", rc::BadData, 0},
+        {R"({"product_count": {"expr": {"max": 1e-400}}})", rc::Ok, 0}, // a zero: 2 is not at most 0
         {R"({"product_count": {"expr": {"after": 1}}})", rc::BadData, 0},
         {R"({"device_count": {"platform": "win", "expr": {"is": 2}}})", rc::Ok, 1},
         {R"({"device_count": {"platform": "Win", "expr": {"is": 0}}})", rc::Ok, 1},
@@ -191,6 +195,7 @@ TEST_F(ConstraintEvaluatorTest, SignedFactsAndDates)
         {R"({"expiration": {"product": "abc", "expr": {"in": [4294967293]}}})", rc::Ok, 0},
         {R"({"expiration": {"product": "abc", "expr": {"max": -2.9}}})", rc::Ok, 1},
         {R"({"expiration": {"product": "abc", "expr": {"min": 0}}})", rc::Ok, 0},
+        {R"({"expiration": {"product": "abc", "expr": {"max": -1e400}}})", rc::BadData, 0},
         {R"({"expiration": []})", rc::Ok, 1},
         {R"({"date": {"expr": {}}})", rc::Ok, 1},
         {R"({"date": {"expr": {"min": "2026-01-01", "max": "2026-01-01T00:00:00Z"}}})", rc::Ok, 1},
@@ -217,6 +222,8 @@ TEST_F(ConstraintEvaluatorTest, ShowCountIntervalAndEvent)
         {R"({"repeat_count": 3})", rc::Ok, 1},
         {R"({"repeat_count": -1})", rc::BadArgument, 0},
         {R"({"repeat_count": 4294967295})", rc::BadArgument, 0},
+        {R"({"repeat_count": 1e400})", rc::BadArgument, 0}, // read as 0 it held nothing back
+        {R"({"repeat_count": -1e400})", rc::BadArgument, 0},
         {R"({"repeat_count": "3"})", rc::BadArgument, 0},
         {R"({"repeat_interval": 60})", rc::Ok, 1}, // never shown
         {R"({"event": "entitlement_change"})", rc::Ok, 0},

@@ -4,6 +4,9 @@
 #include "document/CQJsonValue.h"
 #include "document/JsonText.h"
 
+#include <cmath>
+#include <iterator>
+
 namespace {
 
 CQJsonValue Parse(std::u16string_view text)
@@ -31,6 +34,37 @@ TEST(CQJsonValue, LongNumberPassesThroughVerbatim)
     EXPECT_EQ(number, 12345678901234567890.0);
     EXPECT_EQ(JsonGetNumber(JsonGetArrayItem(value, 1), number), rc::Ok);
     EXPECT_EQ(number, -500.0);
+}
+
+// A number is read as its text and converted only when asked for; a text
+// past the range of a double is refused then, never handed out as an
+// infinity or as 0, and still written back as it was read.
+TEST(CQJsonValue, NumbersPastTheRangeOfADoubleAreRefused)
+{
+    const std::u16string text = u"[1e400,-1e400,1E+309,1.8e308,1e-400,-1e-400,1.7976931348623157e308,0.5]";
+    CQJsonValue value = Parse(text);
+    EXPECT_EQ(Text(value), text);
+    const struct {
+        OrnCode code;
+        double number; // when the code is Ok
+    } cases[] = {
+        {rc::BadData, 0},
+        {rc::BadData, 0},
+        {rc::BadData, 0},
+        {rc::BadData, 0},
+        {rc::Ok, 0.0},
+        {rc::Ok, -0.0},
+        {rc::Ok, 1.7976931348623157e308},
+        {rc::Ok, 0.5},
+    };
+    ASSERT_EQ(JsonGetArraySize(value), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        double number = 42;
+        EXPECT_EQ(JsonGetNumber(JsonGetArrayItem(value, i), number), cases[i].code);
+        EXPECT_EQ(number, cases[i].code == rc::Ok ? cases[i].number : 42) << "left alone on failure";
+        EXPECT_EQ(std::signbit(number), std::signbit(cases[i].number));
+    }
 }
 
 TEST(CQJsonValue, TypedGettersTellAbsentFromWrongType)

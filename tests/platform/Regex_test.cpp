@@ -93,6 +93,27 @@ TEST(RegexTest, BadPatternsAndRunawayBacktrackingAreRefused)
     EXPECT_EQ(h.regex->Search(subject, 0, &g), fwrc::LimitExceeded);
 }
 
+// A lowered limit stops a search that the default one lets finish; it holds
+// until the next compile and can never be raised past the default.
+TEST(RegexTest, MatchLimitCanBeLoweredForTheFollowingSearches)
+{
+    RegexHolder h;
+    EXPECT_EQ(h.regex->SetMatchLimit(10), fwrc::BadArgument) << "nothing compiled";
+    const std::u16string subject = std::u16string(12, u'a') + u"!";
+    Groups g;
+    ASSERT_EQ(h.regex->Compile(u"(a+)+$", kOrnRegexWholeMatch), fwrc::Ok);
+    EXPECT_EQ(h.regex->SetMatchLimit(0), fwrc::BadArgument);
+    EXPECT_EQ(h.regex->Search(subject, 0, &g), kOrnRegexNoMatch);
+    ASSERT_EQ(h.regex->SetMatchLimit(100), fwrc::Ok);
+    EXPECT_EQ(h.regex->Search(subject, 0, &g), fwrc::LimitExceeded);
+    EXPECT_EQ(h.regex->Search(u"aaa", 0, &g), fwrc::Ok) << "a cheap search still fits";
+    ASSERT_EQ(h.regex->SetMatchLimit(~0u), fwrc::Ok);
+    EXPECT_EQ(h.regex->Search(std::u16string(40, u'a') + u"!", 0, &g), fwrc::LimitExceeded);
+    ASSERT_EQ(h.regex->SetMatchLimit(100), fwrc::Ok);
+    ASSERT_EQ(h.regex->Compile(u"(a+)+$", kOrnRegexWholeMatch), fwrc::Ok);
+    EXPECT_EQ(h.regex->Search(subject, 0, &g), kOrnRegexNoMatch) << "a new compile starts at the default";
+}
+
 TEST(RegexTest, LoneSurrogateInSubjectIsBadData)
 {
     RegexHolder h;

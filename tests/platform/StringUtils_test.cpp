@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,53 @@ TEST(StringUtilsTest, ParseDoubleIgnoresLocaleAndRefusesJunk)
     EXPECT_LT(su.ParseDouble(u"1,5", &d), 0);
     EXPECT_LT(su.ParseDouble(u"", &d), 0);
     EXPECT_LT(su.ParseDouble(u"1.5x", &d), 0);
+}
+
+// The result is always finite: a value past the largest double is refused
+// (from_chars leaves its output alone there, which read as 0), one below the
+// smallest reads as a zero of its sign.
+TEST(StringUtilsTest, ParseDoubleRefusesWhatNoDoubleHolds)
+{
+    const std::u16string zeros(400, u'0');
+    const struct {
+        std::u16string text;
+        FwCode code;
+        double value; // when the code is Ok
+    } cases[] = {
+        {u"1e400", fwrc::BadData, 0},
+        {u"-1e400", fwrc::BadData, 0},
+        {u"1.7976931348623159e308", fwrc::BadData, 0},
+        {u"1" + zeros, fwrc::BadData, 0},
+        {u"1" + zeros + u"e-90", fwrc::BadData, 0},
+        {u"1e99999999999999999999999", fwrc::BadData, 0},
+        {u"0.0000001e316", fwrc::BadData, 0},
+        {u"inf", fwrc::BadData, 0},
+        {u"-infinity", fwrc::BadData, 0},
+        {u"nan", fwrc::BadData, 0},
+        {u"1.7976931348623157e308", fwrc::Ok, 1.7976931348623157e308},
+        {u"-1" + zeros.substr(0, 300), fwrc::Ok, -1e300},
+        {u"0.0001e309", fwrc::Ok, 1e305},
+        {u"1" + zeros + u"e-700", fwrc::Ok, 1e-300},
+        {u"4.9e-324", fwrc::Ok, 4.9e-324},
+        {u"1e-400", fwrc::Ok, 0.0},
+        {u"-1e-400", fwrc::Ok, -0.0},
+        {u"2e-324", fwrc::Ok, 0.0},
+        {u"0." + zeros + u"1", fwrc::Ok, 0.0},
+        {u"1e-99999999999999999999999", fwrc::Ok, 0.0},
+        {u"0e999999", fwrc::Ok, 0.0},
+    };
+    StringUtils su;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        double d = 42;
+        EXPECT_EQ(su.ParseDouble(c.text, &d), c.code);
+        if (c.code != fwrc::Ok) {
+            EXPECT_EQ(d, 42) << "left alone";
+            continue;
+        }
+        EXPECT_EQ(d, c.value);
+        EXPECT_EQ(std::signbit(d), std::signbit(c.value));
+    }
 }
 
 TEST(StringUtilsTest, FormatIntegerChecksWidth)

@@ -52,6 +52,7 @@ TEST_F(CQSetupActionHandlerTest, AnswersEveryElementInOrder)
         {"number element", "[5]", "R" + U32(rc::Absent), {}},
         {"string element", R"(["install"])", "R" + U32(rc::Absent), {}},
         {"overflowing version", R"([{"version":1e400,"action":"show"}])", "R" + U32(rc::BadData), {}},
+        {"negative overflowing version", R"([{"version":-1e400,"action":"show"}])", "R" + U32(rc::BadData), {}},
         {"mixed",
          R"([{"version":0,"action":"install","extra":[1,{"b":2}]},7,{"version":-4,"action":"show"},)"
          R"({"action":"install"},{"version":2,"action":"install"}])",

@@ -101,7 +101,7 @@ TEST_F(ReaderTest, MissingGroupIsPrintedAndRetriedNextTime)
     EXPECT_TRUE(
         WasPrinted(u"CQADVXmlReader::LoadVarTypes - load of data types for version: 1 and group: common failed\n"));
     EXPECT_EQ(Group(u"1", u"common"), nullptr);
-    EXPECT_NE(m_store->FindVersion(u"1"), nullptr) << "the version entry stays";
+    EXPECT_EQ(m_store->FindVersion(u"1"), nullptr) << "a failed load leaves no version entry";
     ASSERT_FALSE(m_logger.Records().empty());
     EXPECT_EQ(m_logger.Records().back().level, kOrnLogLevelError);
 
@@ -403,18 +403,40 @@ TEST_F(ReaderTest, DefinitionBecomesRulesWithDescriptionsIgnored)
     EXPECT_EQ(m_reader->LoadAppDataDefinitions(u"1", u"app"), rc::Ok);
 }
 
-TEST_F(ReaderTest, VersionsFromApplicationDataAreCapped)
+// Versions are named by application data: one whose files the archive does
+// not hold must cost no lasting place, or made-up names would fill the cap
+// and lock real versions out until restart. Real versions are still capped.
+TEST_F(ReaderTest, OnlyVersionsTheArchiveHoldsTakeAPlaceAndTheyAreCapped)
 {
-    Put("struct.xml", kStruct);
-    BuildArchive();
-    for (std::size_t i = 0; i < kCQADMaxVersions; ++i) {
-        EXPECT_EQ(m_reader->LoadAppDataDefinitions(validatortest::Widen(std::to_string(i)).c_str(), u"app"),
-                  rc::FileNotFound);
+    const std::string app = "<add><object mandatory=\"true\"/></add>";
+    for (std::size_t i = 0; i <= kCQADMaxVersions; ++i) {
+        Put("r" + std::to_string(i) + "/app/app.xml", app);
     }
+    Put("r0/types/common.xml", kCommonTypes);
+    BuildArchive();
+    for (std::size_t i = 0; i < 2 * kCQADMaxVersions; ++i) {
+        const std::u16string madeUp = validatortest::Widen("m" + std::to_string(i));
+        EXPECT_EQ(m_reader->LoadAppDataDefinitions(madeUp.c_str(), u"app"), rc::FileNotFound);
+        EXPECT_EQ(m_reader->LoadVarTypes(madeUp.c_str(), u"common"), rc::FileNotFound);
+    }
+    // A real version that lacks the one file asked for takes no place either.
+    EXPECT_EQ(m_reader->LoadAppDataDefinitions(u"r1", u"absent"), rc::FileNotFound);
+    EXPECT_EQ(m_reader->LoadVarTypes(u"r1", u"common"), rc::FileNotFound);
+    EXPECT_TRUE(m_store->Versions().empty());
+
+    EXPECT_EQ(m_reader->LoadVarTypes(u"r0", u"common"), rc::Ok);
+    for (std::size_t i = 0; i < kCQADMaxVersions; ++i) {
+        const std::u16string real = validatortest::Widen("r" + std::to_string(i));
+        EXPECT_EQ(m_reader->LoadAppDataDefinitions(real.c_str(), u"app"), rc::Ok) << i;
+        EXPECT_NE(App(real, u"app"), nullptr);
+    }
+    EXPECT_NE(Group(u"r0", u"common"), nullptr);
+    const std::u16string oneTooMany = validatortest::Widen("r" + std::to_string(kCQADMaxVersions));
+    EXPECT_EQ(m_reader->LoadAppDataDefinitions(oneTooMany.c_str(), u"app"), rc::CapacityExceeded);
     EXPECT_EQ(m_store->Versions().size(), kCQADMaxVersions);
-    EXPECT_EQ(m_reader->LoadAppDataDefinitions(u"one too many", u"app"), rc::CapacityExceeded);
-    EXPECT_EQ(m_reader->LoadVarTypes(u"one too many", u"common"), rc::CapacityExceeded);
-    EXPECT_EQ(m_store->Versions().size(), kCQADMaxVersions);
+    // Made-up names still cost nothing and answer what they are.
+    EXPECT_EQ(m_reader->LoadAppDataDefinitions(u"made up", u"app"), rc::FileNotFound);
+    EXPECT_EQ(m_reader->LoadAppDataDefinitions(u"r0", u"app"), rc::Ok) << "known versions keep working";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tests/common/TempDir.h"
 #include "tests/validator/DefinitionsArchive.h"
 #include "validator/CQADXmlDomBuilder.h"
+#include "validator/ParseXmlStream.h"
 
 #include <gtest/gtest.h>
 
@@ -232,6 +233,49 @@ TEST_F(DomBuilderTest, IllFormedDeepAndExplosiveDocumentsAreRefused)
     }
     CQADXmlElement root;
     EXPECT_EQ(Build(deep.substr(3, deep.size() - 7), root), rc::Ok) << "256 levels are fine";
+}
+
+// Each element and attribute becomes a record many times its text's size:
+// 15 MiB of "<e/>" took 30 s and 686 MB to build. The reader that feeds
+// every handler bounds their counts; the attribute cases count through a
+// handler that keeps nothing, the builder shows that the code reaches it.
+TEST_F(DomBuilderTest, DocumentsPastTheElementOrAttributeCountAreRefused)
+{
+    // `count` elements (the root is one), `perElement` attributes on each
+    // up to `attributes` in all.
+    const auto document = [](std::uint64_t count, std::uint64_t attributes, std::uint64_t perElement) {
+        std::string xml = "<r";
+        for (std::uint64_t i = 0, a = 0; i < count; ++i) {
+            xml += i == 0 ? "" : "<e";
+            for (std::uint64_t j = 0; j < perElement && a < attributes; ++j, ++a) {
+                xml += " a" + std::to_string(j) + "=\"\"";
+            }
+            xml += i == 0 ? ">" : "/>";
+        }
+        return xml + "</r>";
+    };
+    const std::uint64_t enough = kMaxXmlAttributes / 64 + 2;
+    const struct {
+        const char* what;
+        std::string document;
+        OrnCode code;
+    } cases[] = {
+        {"elements up to the limit", document(kMaxXmlElements, 0, 0), rc::Ok},
+        {"one element too many", document(kMaxXmlElements + 1, 0, 0), rc::LimitExceeded},
+        {"attributes up to the limit", document(enough, kMaxXmlAttributes, 64), rc::Ok},
+        {"one attribute too many", document(enough, kMaxXmlAttributes + 1, 64), rc::LimitExceeded},
+        {"too many attributes on one element", document(1, kMaxXmlAttributes + 1, kMaxXmlAttributes + 1),
+         rc::LimitExceeded},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrnMemoryStream stream(c.document.data(), c.document.size());
+        CQXmlSaxHandler keepsNothing;
+        EXPECT_EQ(ParseXmlStream(&stream, &keepsNothing), c.code);
+    }
+    CQADXmlElement root;
+    EXPECT_EQ(Build(document(kMaxXmlElements + 1, 0, 0), root), rc::LimitExceeded);
+    EXPECT_EQ(root.children.size(), kMaxXmlElements - 1) << "nothing past the limit was built";
 }
 
 TEST_F(DomBuilderTest, ExternalEntitiesAreNeverRead)

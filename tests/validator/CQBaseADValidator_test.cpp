@@ -72,6 +72,26 @@ constexpr char kStrictApp[] = R"(<add>
   </object>
 </add>)";
 
+// Many elements in one change, each with an optional value of the
+// backtracking type.
+constexpr char kManyApp[] = R"(<add>
+  <using-type id="common" version="1"/>
+  <using-type id="extra" version="2"/>
+  <object mandatory="true">
+    <attribute name="id" mandatory="true"><value>many</value></attribute>
+    <attribute name="version" mandatory="true"><value>1</value></attribute>
+    <attribute name="list" mandatory="false">
+      <array mandatory="false">
+        <object mandatory="false">
+          <attribute name="id" mandatory="true"><value type="word"/></attribute>
+          <attribute name="kind" mandatory="true" is-index="true"><value>e</value></attribute>
+          <attribute name="evil" mandatory="false"><value type="evil"/></attribute>
+        </object>
+      </array>
+    </attribute>
+  </object>
+</add>)";
+
 constexpr char kStruct[] = R"(<object id="qev">
   <attribute name="devices">
     <object is-device="true">
@@ -91,6 +111,7 @@ protected:
         Put("2/types/extra.xml", kExtraTypes);
         Put("1/app/myapp.xml", kApp);
         Put("1/app/strict.xml", kStrictApp);
+        Put("1/app/many.xml", kManyApp);
         Put("struct.xml", kStruct);
         BuildArchive();
         ASSERT_EQ(CQCreateComponent<CQBaseADValidator>(&m_validator), rc::Ok);
@@ -285,6 +306,21 @@ TEST_F(ValidatorTest, DefinitionFailuresDropTheWholeApplication)
     EXPECT_TRUE(LeftOut(change));
 }
 
+// Application data names versions freely; versions the archive does not
+// hold must not use up the places that real ones need.
+TEST_F(ValidatorTest, MadeUpVersionsDoNotLockOutARealOne)
+{
+    for (std::size_t i = 0; i < kCQADMaxVersions + 8; ++i) {
+        CQDataNode change;
+        const std::string json = R"({"id":"myapp","version":"v)" + std::to_string(i) + R"("})";
+        EXPECT_EQ(Validate(AppData(json), false, change), rc::FileNotFound) << json;
+        EXPECT_TRUE(LeftOut(change));
+    }
+    CQDataNode change;
+    EXPECT_EQ(Validate(AppData(kValid), false, change), rc::Ok);
+    EXPECT_FALSE(LeftOut(change));
+}
+
 TEST_F(ValidatorTest, BacktrackingBombStopsAtTheMatchLimit)
 {
     const std::string value(40, 'a');
@@ -297,6 +333,30 @@ TEST_F(ValidatorTest, BacktrackingBombStopsAtTheMatchLimit)
     // The same pattern still accepts what it should.
     change = CQDataNode{};
     EXPECT_EQ(Validate(AppData(R"({"id":"strict","version":"1","evil":"aaaa"})"), false, change), rc::Ok);
+}
+
+// Each value stops at the engine's limit, but 400 of them in one change
+// held the document's lock for seconds: the values of one validation share
+// one budget, and past it the whole change is refused.
+TEST_F(ValidatorTest, ManyBacktrackingValuesInOneChangeShareOneBudget)
+{
+    const auto many = [](std::size_t count, const std::string& evil) {
+        std::string json = R"({"id":"many","version":"1","list":[)";
+        for (std::size_t i = 0; i < count; ++i) {
+            json += std::string(i == 0 ? "" : ",") + R"({"id":"e)" + std::to_string(i) + R"(","kind":"e","evil":")" +
+                    evil + R"("})";
+        }
+        return AppData(json + "]}");
+    };
+    CQDataNode change;
+    EXPECT_EQ(Validate(many(400, std::string(40, 'a') + "!"), false, change), rc::LimitExceeded);
+    EXPECT_TRUE(LeftOut(change)) << "the whole change is refused";
+
+    // The next validation has a budget of its own, and values that match
+    // cheaply fit it by the thousand.
+    change = CQDataNode{};
+    EXPECT_EQ(Validate(many(3000, "aaaa"), false, change), rc::Ok);
+    EXPECT_FALSE(LeftOut(change));
 }
 
 TEST_F(ValidatorTest, SharedGroupIsReadOnceAcrossApplications)

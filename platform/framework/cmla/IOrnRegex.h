@@ -19,6 +19,9 @@ constexpr std::uint32_t kOrnRegexDotAll = 4;
 constexpr std::uint32_t kOrnRegexWholeMatch = 8;
 // Patterns longer than this are refused (code units).
 constexpr std::size_t kOrnRegexMaxPattern = 4096;
+// The match limit of a search (the engine's backtracking steps) unless
+// lowered with SetMatchLimit.
+constexpr std::uint32_t kOrnRegexMatchLimit = 1000000;
 
 // Success code of a search that found nothing.
 constexpr FwCode kOrnRegexNoMatch = static_cast<FwCode>(0x6001004C);
@@ -35,6 +38,12 @@ public:
                           std::vector<std::pair<std::size_t, std::size_t>>* groups) = 0;
     // Number of capturing groups of the compiled pattern (0 before Compile).
     virtual std::size_t GroupCount() = 0;
+    // Lowers the match limit of the following searches of the compiled
+    // pattern, so that a caller can share one budget of work among many
+    // searches; a value above kOrnRegexMatchLimit is taken as that limit.
+    // 0xE0010002 for 0 or before Compile. Not while another thread searches
+    // with this object.
+    virtual FwCode SetMatchLimit(std::uint32_t limit) = 0;
 };
 
 FwCode OrnCreateRegex(IOrnRegex** out);

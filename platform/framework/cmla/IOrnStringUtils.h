@@ -38,6 +38,12 @@ public:
                                 std::int64_t* value) = 0;
     virtual FwCode ParseUnsigned(std::u16string_view text, std::uint32_t width, std::uint32_t radix,
                                  std::uint64_t* value) = 0;
+    // A decimal floating-point number (an optional sign, digits with an
+    // optional fraction and exponent); the whole text must be the number.
+    // A value too large for a double, and the texts of an infinity or NaN,
+    // give 0xE0010045: the result is always finite. A value too small for a
+    // double reads as a zero of its sign, the nearest one. On failure *value
+    // is left alone.
     virtual FwCode ParseDouble(std::u16string_view text, double* value) = 0;
     // Decimal text of a number of `width` bytes (2, 4 or 8).
     virtual FwCode FormatInteger(std::int64_t value, std::uint32_t width, std::u16string* text) = 0;

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::uint32_t kMatchLimit = 1000000;
 constexpr std::uint32_t kDepthLimit = 10000;
 
 struct MatchDataFree {
@@ -42,7 +41,7 @@ public:
             Reset();
             return fwrc::OutOfMemory;
         }
-        pcre2_set_match_limit(m_context, kMatchLimit);
+        pcre2_set_match_limit(m_context, kOrnRegexMatchLimit);
         pcre2_set_depth_limit(m_context, kDepthLimit);
         return fwrc::Ok;
     }
@@ -98,6 +97,15 @@ public:
             return 0;
         }
         return count;
+    }
+
+    FwCode SetMatchLimit(std::uint32_t limit) override
+    {
+        if (m_context == nullptr || limit == 0) {
+            return fwrc::BadArgument;
+        }
+        pcre2_set_match_limit(m_context, limit < kOrnRegexMatchLimit ? limit : kOrnRegexMatchLimit);
+        return fwrc::Ok;
     }
 
 private:

@@ -3,9 +3,12 @@
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <string_view>
 
 namespace {
 
@@ -126,6 +129,50 @@ void Pad(Sink& sink, std::size_t count, char16_t c)
     for (std::size_t i = 0; i < count; ++i) {
         sink.Put(c);
     }
+}
+
+// For a decimal number text that std::from_chars found out of range:
+// whether its magnitude is at least 1, that is too large rather than too
+// small for a double. The decimal exponent of its first non-zero digit
+// decides; the text's exponent part saturates, far past any double.
+bool MagnitudeAtLeastOne(std::string_view text)
+{
+    std::size_t i = text.empty() || text[0] != '-' ? 0 : 1;
+    std::size_t firstNonZero = std::string_view::npos;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (firstNonZero == std::string_view::npos && text[i] != '0') {
+            firstNonZero = i;
+        }
+        ++i;
+    }
+    const std::size_t integerEnd = i;
+    std::int64_t lead = 0; // the first non-zero digit stands for 10^lead
+    if (firstNonZero != std::string_view::npos) {
+        lead = static_cast<std::int64_t>(integerEnd - firstNonZero - 1);
+    } else if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] == '0') {
+            ++i;
+        }
+        lead = -static_cast<std::int64_t>(i - integerEnd);
+    }
+    while (i < text.size() && text[i] != 'e' && text[i] != 'E') {
+        ++i;
+    }
+    std::int64_t exponent = 0;
+    bool negative = false;
+    if (i < text.size()) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            negative = text[i] == '-';
+            ++i;
+        }
+        constexpr std::int64_t kSaturated = std::int64_t{1} << 50;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            exponent = exponent < kSaturated ? exponent * 10 + (text[i] - '0') : kSaturated;
+        }
+    }
+    return lead + (negative ? -exponent : exponent) >= 0;
 }
 
 } // namespace
@@ -384,20 +431,37 @@ FwCode StringUtils::ParseDouble(std::u16string_view text, double* value)
         return fwrc::BadArgument;
     }
     std::string narrow;
-    for (char16_t c : text) {
-        if (c >= 0x80) {
-            return fwrc::BadData;
+    try {
+        narrow.reserve(text.size());
+        for (char16_t c : text) {
+            if (c >= 0x80) {
+                return fwrc::BadData;
+            }
+            narrow.push_back(static_cast<char>(c));
         }
-        narrow.push_back(static_cast<char>(c));
+    } catch (const std::bad_alloc&) {
+        return fwrc::OutOfMemory;
     }
     const char* first = narrow.data();
-    if (!narrow.empty() && narrow[0] == '+') {
+    const char* last = narrow.data() + narrow.size();
+    if (first != last && *first == '+') {
         ++first;
     }
     double v = 0;
-    const auto [end, ec] = std::from_chars(first, narrow.data() + narrow.size(), v);
-    if (ec != std::errc() || end != narrow.data() + narrow.size() || first == end) {
+    const auto [end, ec] = std::from_chars(first, last, v);
+    if (end != last || first == end) {
         return fwrc::BadData;
+    }
+    if (ec == std::errc::result_out_of_range) {
+        // from_chars leaves v alone here. Too large has no finite stand-in
+        // that a caller could not mistake for the real value; too small
+        // rounds to the nearest double, a zero.
+        if (MagnitudeAtLeastOne(std::string_view(first, static_cast<std::size_t>(last - first)))) {
+            return fwrc::BadData;
+        }
+        v = *first == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || !std::isfinite(v)) {
+        return fwrc::BadData; // "inf" and "nan" are no numbers here
     }
     *value = v;
     return fwrc::Ok;
