@@ -52,7 +52,8 @@ public:
     int fd;
 };
 
-// Copies the whole of `source` into a new memory file and seals it.
+// Copies the whole of `source` into a new memory file and seals it; a file
+// that grew past the cap since it was measured is refused all the same.
 FwCode SealedCopy(int source, Fd* copy, std::uint64_t* size)
 {
     copy->fd = memfd_create("qev-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -75,6 +76,9 @@ FwCode SealedCopy(int source, Fd* copy, std::uint64_t* size)
         }
         if (got == 0) {
             break;
+        }
+        if (*size + static_cast<std::uint64_t>(got) > CQModuleFileVerifier::kMaxModuleBytes) {
+            return fwrc::LimitExceeded;
         }
         for (ssize_t done = 0; done < got;) {
             const ssize_t put = write(copy->fd, buffer.get() + done, static_cast<std::size_t>(got - done));
@@ -150,6 +154,11 @@ FwCode CQModuleFileVerifier::VerifyModuleFile(const char16_t* modulePath, IQVeri
     struct stat st {};
     if (fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         return fwrc::BadArgument;
+    }
+    // The copy lives in memory: a size above the cap is refused before
+    // anything is read.
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxModuleBytes) {
+        return fwrc::LimitExceeded;
     }
     Fd copy;
     std::uint64_t size = 0;
