@@ -172,6 +172,11 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
 
     std::u16string_view text;
     OrnCode code = JsonGetString(Member(campaign, u"id"), text);
+    if (OrnSucceeded(code) && text.empty()) {
+        // Published under the key "", which names no member: left out, as
+        // an empty name among the free values is.
+        code = rc::BadData;
+    }
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;

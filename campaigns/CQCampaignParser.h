@@ -46,7 +46,8 @@ public:
     OrnCode TakeDocument(CQJsonValue& document, std::uint32_t& version, CQJsonValue& list);
 
     // actions keeps the caller's value when "actions" is missing or no
-    // array. priority 500 without "group".
+    // array. priority 500 without "group". An empty "id" is refused with
+    // 0xE0010045.
     virtual OrnCode ParseCampaign(const IQJsonAccess& campaign, std::u16string& id, CQJsonRef& target,
                                   std::u16string_view& targetName, CQJsonRef& actions, CQJsonRef& constraints,
                                   std::uint32_t& priority, StringViewSet& targetNames);

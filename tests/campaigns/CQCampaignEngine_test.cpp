@@ -90,6 +90,7 @@ scenarios = [
   [c('a', 'banner', constraints={'no_such_key': 1})],
   [c('a', 'banner', constraints={'disable_frequency_limit': False})],
   [c('a', 'banner'), c('a', 'card')],
+  [c('', 'banner', 900), c('good', 'banner', 100)],
   [],
 ]
 for s in scenarios:
@@ -98,7 +99,7 @@ for s in scenarios:
     ASSERT_EQ(py.exitCode, 0);
     const std::vector<std::vector<std::string>> expected = {
         {"a"},      {"b"},      {"b"},      {"w"},      {"p", "w"}, {"p", "w"}, {"q", "w"}, {},
-        {},         {"good"},   {"good"},   {"a"},      {"a"},      {"a"},      {},
+        {},         {"good"},   {"good"},   {"a"},      {"a"},      {"a"},      {"good"},   {},
     };
     std::istringstream lines(std::string(py.out.begin(), py.out.end()));
     std::string line;
