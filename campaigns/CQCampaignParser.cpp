@@ -127,6 +127,11 @@ OrnCode CQCampaignParser::SelectCampaigns(const IQJsonAccess& document, std::uin
                     continue;
                 }
             }
+            if (kept.size() == kMaxCampaigns) {
+                ORN_LOG_ERROR(m_logger, OrnLogResult{rc::LimitExceeded}, index);
+                kept.clear();
+                return rc::LimitExceeded;
+            }
             kept.push_back(&element);
         }
         ++index;
