@@ -38,6 +38,19 @@
 #include <set>
 #include <vector>
 
+// One campaign of the kept list as the parser splits it (its parts refer
+// into the list): made once per document text, not once per run.
+struct CQPreparedCampaign {
+    OrnCode code = rc::Ok; // the parser's refusal: the campaign is left out
+    std::u16string id;
+    CQJsonRef target;
+    std::u16string_view targetName;
+    CQJsonRef actions;
+    CQJsonRef constraints;
+    std::uint32_t priority = 0;
+    StringViewSet targetNames;
+};
+
 // The winner of one target name during one run.
 struct CQCampaignWinner {
     std::u16string campaignId;
@@ -91,8 +104,10 @@ public:
     // The campaigns of the current document (kept while its text is the
     // same; *list stays valid until the next call) and its version.
     OrnCode ListCampaigns(const CQJsonValue*& list, std::uint32_t& version);
-    // Parses m_documentText into m_campaignList and m_campaignVersion.
+    // Parses m_documentText into m_campaignList and m_campaignVersion, then
+    // each campaign of the list into m_preparedCampaigns.
     OrnCode ReadCampaignList();
+    OrnCode PrepareCampaigns();
     OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName, const CQJsonRef& constraints,
                              std::uint32_t eventId, bool& matched, std::uint64_t& nextChange,
                              std::uint8_t& frequencyLimited);
@@ -195,6 +210,7 @@ private:
     std::u16string m_documentText;
     std::u16string m_readText;
     CQJsonValue m_campaignList;
+    std::vector<CQPreparedCampaign> m_preparedCampaigns; // one per item of m_campaignList
     std::uint32_t m_campaignVersion = 0;
     OrnCode m_campaignListCode = rc::Ok;
     bool m_campaignListKept = false;

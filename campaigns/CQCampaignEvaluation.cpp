@@ -106,15 +106,16 @@ OrnCode CQCampaignEngine::MirrorStateValues()
 
 OrnCode CQCampaignEngine::ListCampaigns(const CQJsonValue*& list, std::uint32_t& version)
 {
-    OrnCode code = m_jsonSource->GetJson(m_readText);
+    bool changed = true;
+    OrnCode code = m_jsonSource->GetJsonIfChanged(m_documentText, m_readText, changed);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(m_readText.size()));
+    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(changed ? m_readText.size() : m_documentText.size()));
     // What a text gives depends on the text alone: an unchanged text gives
     // the kept list, or its refusal, without being parsed again.
-    if (m_campaignListKept && m_readText == m_documentText) {
+    if (m_campaignListKept && !changed) {
         if (OrnFailed(m_campaignListCode)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{m_campaignListCode});
             return m_campaignListCode;
@@ -124,7 +125,9 @@ OrnCode CQCampaignEngine::ListCampaigns(const CQJsonValue*& list, std::uint32_t&
         return rc::Ok;
     }
     m_campaignListKept = false;
-    m_documentText.swap(m_readText);
+    if (changed) {
+        m_documentText.swap(m_readText);
+    }
     code = ReadCampaignList();
     // A shortage of memory says nothing about the text: the next run tries again.
     m_campaignListKept = code != rc::OutOfMemory;
@@ -139,7 +142,9 @@ OrnCode CQCampaignEngine::ListCampaigns(const CQJsonValue*& list, std::uint32_t&
 
 OrnCode CQCampaignEngine::ReadCampaignList()
 {
-    m_campaignList = CQJsonValue(); // the list of another text is of no use now
+    // The list of another text is of no use now.
+    m_preparedCampaigns.clear();
+    m_campaignList = CQJsonValue();
     CQJsonValue document;
     OrnCode code = ParseJson(document, m_documentText);
     if (OrnFailed(code)) {
@@ -160,6 +165,24 @@ OrnCode CQCampaignEngine::ReadCampaignList()
     }
     m_campaignList = std::move(taken);
     m_campaignVersion = version;
+    return PrepareCampaigns();
+}
+
+OrnCode CQCampaignEngine::PrepareCampaigns()
+{
+    m_preparedCampaigns.clear();
+    try {
+        m_preparedCampaigns.resize(m_campaignList.Items().size());
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    std::size_t index = 0;
+    for (const CQJsonValue& item : m_campaignList.Items()) {
+        CQPreparedCampaign& campaign = m_preparedCampaigns[index++];
+        campaign.code = m_parser->ParseCampaign(item, campaign.id, campaign.target, campaign.targetName,
+                                                campaign.actions, campaign.constraints, campaign.priority,
+                                                campaign.targetNames);
+    }
     return rc::Ok;
 }
 
@@ -167,7 +190,7 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
 {
     ORN_LOG_TRACE(m_logger, eventId);
     nextChange = kCampaignNoTime;
-    if (!m_parser || !m_evaluator) {
+    if (!m_parser || !m_evaluator || !m_facts || !m_stateStore) {
         return campaignrc::NotInitialised;
     }
     const CQJsonValue* campaigns = nullptr;
@@ -176,44 +199,59 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
     if (OrnFailed(code)) {
         return code;
     }
-    const CQJsonValue& list = *campaigns;
     CQCampaignWinnerMap others;
     CQCampaignWinnerMap limited;
-    // The result objects of this run; the winners keep copies.
-    for (const CQJsonValue& item : list.Items()) {
-        std::u16string id;
-        CQJsonRef target;
-        std::u16string_view targetName;
-        CQJsonRef actions;
-        CQJsonRef constraints;
-        std::uint32_t priority = 0;
-        StringViewSet targetNames;
-        code = m_parser->ParseCampaign(item, id, target, targetName, actions, constraints, priority, targetNames);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    // The facts and stored values are read once for all campaigns of the run.
+    struct RunScope {
+        CQCampaignFactsProvider* facts;
+        CQCampaignStateStore* state;
+        RunScope(CQCampaignFactsProvider* f, CQCampaignStateStore* s) : facts(f), state(s)
+        {
+            facts->BeginRun();
+            state->BeginRun();
+        }
+        ~RunScope()
+        {
+            state->EndRun();
+            facts->EndRun();
+        }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+    } scope(m_facts.get(), m_stateStore.get());
+    for (const CQPreparedCampaign& campaign : m_preparedCampaigns) {
+        if (OrnFailed(campaign.code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{campaign.code});
             continue;
         }
         bool matched = false;
         std::uint8_t frequencyLimited = 0;
-        code = EvaluateCampaign(id, targetName, constraints, eventId, matched, nextChange, frequencyLimited);
+        code = EvaluateCampaign(campaign.id, campaign.targetName, campaign.constraints, eventId, matched, nextChange,
+                                frequencyLimited);
         if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
         if (!matched) {
-            m_admittedIds.erase(id);
+            m_admittedIds.erase(campaign.id);
+            continue;
+        }
+        CQCampaignWinnerMap& group = frequencyLimited != 0 ? limited : others;
+        // A campaign that cannot take the lead of its target name (the first
+        // one wins a tie) needs no result object: most of a large document.
+        const auto leader = group.find(campaign.targetName);
+        if (leader != group.end() && campaign.priority <= leader->second.priority) {
             continue;
         }
         CQJsonValue result;
-        code = BuildCampaignResult(id, target, actions, result);
+        code = BuildCampaignResult(campaign.id, campaign.target, campaign.actions, result);
         if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
-        code = UpdateGroupWinner(frequencyLimited != 0 ? limited : others, id, result, priority, targetName,
-                                 targetNames);
+        code = UpdateGroupWinner(group, campaign.id, result, campaign.priority, campaign.targetName,
+                                 campaign.targetNames);
         if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             return code;
         }
     }
