@@ -2,6 +2,7 @@
 
 #include "platform/framework/FwCodes.h"
 #include "platform/framework/cmla/FwHostPath.h"
+#include "platform/sys/OrnScopedFd.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,26 +16,6 @@
 
 namespace {
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd(fd) {}
-    ~Fd()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    void Reset(int next)
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-        fd = next;
-    }
-    int fd;
-};
 
 // Owned by root and not writable by group or others. A folder that others
 // may write is safe only with the sticky bit (as /tmp): then nobody but root
@@ -60,7 +41,7 @@ bool OwnedSafely(int fd, bool directory)
 // the descriptors opened: what was checked is what is loaded, however the
 // names change meanwhile. On success `out` holds the library opened for
 // reading.
-std::int32_t OpenTrusted(const std::string& path, Fd* out)
+std::int32_t OpenTrusted(const std::string& path, OrnScopedFd* out)
 {
     const std::string::size_type last = path.find_last_of('/');
     const std::string fileName = path.substr(last + 1);
@@ -74,27 +55,31 @@ std::int32_t OpenTrusted(const std::string& path, Fd* out)
     }
     std::string names(resolved.get());
     names = names.substr(1) + "/" + fileName; // "a/b/file" below "/"
-    Fd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (at.fd < 0 || !OwnedSafely(at.fd, true)) {
+    OrnScopedFd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (at.Get() < 0 || !OwnedSafely(at.Get(), true)) {
         return fwrc::ModuleNotTrusted;
     }
     std::string::size_type from = names.front() == '/' ? 1 : 0; // the folder was "/" itself
     for (std::string::size_type slash; (slash = names.find('/', from)) != std::string::npos; from = slash + 1) {
         const std::string name = names.substr(from, slash - from);
-        at.Reset(openat(at.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (at.fd < 0) {
-            return errno == ENOENT ? fwrc::FileNotFound : fwrc::ModuleNotTrusted;
+        const int next = openat(at.Get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        at.Reset(next);
+        if (next < 0) {
+            return error == ENOENT ? fwrc::FileNotFound : fwrc::ModuleNotTrusted;
         }
-        if (!OwnedSafely(at.fd, true)) {
+        if (!OwnedSafely(at.Get(), true)) {
             return fwrc::ModuleNotTrusted;
         }
     }
     // A link in the last place (ELOOP) is refused, not followed.
-    out->Reset(openat(at.fd, names.c_str() + from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (out->fd < 0) {
-        return errno == ENOENT ? fwrc::FileNotFound : fwrc::ModuleNotTrusted;
+    const int file = openat(at.Get(), names.c_str() + from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    out->Reset(file);
+    if (file < 0) {
+        return error == ENOENT ? fwrc::FileNotFound : fwrc::ModuleNotTrusted;
     }
-    return OwnedSafely(out->fd, false) ? fwrc::Ok : fwrc::ModuleNotTrusted;
+    return OwnedSafely(out->Get(), false) ? fwrc::Ok : fwrc::ModuleNotTrusted;
 }
 
 } // namespace
@@ -112,14 +97,14 @@ std::int32_t OrnTrustLibraryLoad(const char16_t* path, void** handle)
     if (!FwHostPath(path, host) || host.empty() || host.front() != '/') {
         return fwrc::BadArgument;
     }
-    Fd file;
+    OrnScopedFd file;
     const std::int32_t code = OpenTrusted(host, &file);
     if (code < 0) {
         return code;
     }
     // The loader maps the very file that was checked; the mapping outlives
     // the descriptor.
-    const std::string loadPath = "/proc/self/fd/" + std::to_string(file.fd);
+    const std::string loadPath = "/proc/self/fd/" + std::to_string(file.Get());
     void* library = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         return fwrc::ModuleNotTrusted;
