@@ -69,10 +69,7 @@ TEST_F(SessionUserTrackerTest, FirstOpenableShellOfTheSessionWins)
 
 TEST_F(SessionUserTrackerTest, SessionEventsTable)
 {
-    layer.processes = {{9, u"explorer.exe", 1, u"alice"}};
-    Make();
-    ASSERT_EQ(tracker->Start(), 0);
-    IQHostSessionListener* events = host.sessions.listener;
+    IQHostSessionListener* events = StartWithShellOf(u"alice");
     ASSERT_NE(events, nullptr);
     layer.processes = {{9, u"explorer.exe", 1, u"bob"}};
     for (std::uint32_t ignored : {2u, 4u, 6u, 7u}) {

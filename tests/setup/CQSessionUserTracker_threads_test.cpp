@@ -51,10 +51,7 @@ private:
 
 TEST_F(SessionUserTrackerTest, ReadersAreAnsweredWhileASearchRuns)
 {
-    layer.processes = {{9, u"explorer.exe", 1, u"alice"}};
-    Make();
-    ASSERT_EQ(tracker->Start(), 0);
-    IQHostSessionListener* events = host.sessions.listener;
+    IQHostSessionListener* events = StartWithShellOf(u"alice");
     ASSERT_NE(events, nullptr);
     events->OnSessionChange(3, 1); // remote connect: the flag is set
     ASSERT_TRUE(tracker->IsRemoteSession());

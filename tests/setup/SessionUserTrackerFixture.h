@@ -153,6 +153,15 @@ protected:
         ASSERT_EQ(tracker->ConstructionStatus(), 0);
         ASSERT_EQ(tracker->AddListener(&listener, &token), 0);
     }
+    // Starts the tracker on a machine whose desktop shell runs as
+    // `account`; answers the host's session listener (null without one).
+    IQHostSessionListener* StartWithShellOf(const char16_t* account)
+    {
+        layer.processes = {{9, u"explorer.exe", 1, account}};
+        Make();
+        EXPECT_EQ(tracker->Start(), 0);
+        return host.sessions.listener;
+    }
     std::u16string User()
     {
         OrnWideString user;
