@@ -38,6 +38,19 @@
 #include <set>
 #include <vector>
 
+// One campaign of the kept list as the parser splits it (its parts refer
+// into the list): made once per document text, not once per run.
+struct CQPreparedCampaign {
+    OrnCode code = rc::Ok; // the parser's refusal: the campaign is left out
+    std::u16string id;
+    CQJsonRef target;
+    std::u16string_view targetName;
+    CQJsonRef actions;
+    CQJsonRef constraints;
+    std::uint32_t priority = 0;
+    StringViewSet targetNames;
+};
+
 // The winner of one target name during one run.
 struct CQCampaignWinner {
     std::u16string campaignId;
@@ -46,6 +59,12 @@ struct CQCampaignWinner {
     StringViewSet suppressedTargets;
 };
 
+// What one run may cost is bounded: the document holds at most
+// CQCampaignParser::kMaxCampaigns campaigns of this product, and the list
+// a run publishes (copied into the document, the change record and the
+// peers' copies) holds at most kMaxPublishedUnits text units. A run above
+// either bound fails with 0xE0010073 and publishes nothing, so the list
+// published before stays.
 class CQCampaignEngine final : public OrnRefCounted<IQCampaignEngine>,
                                public CQMessageSink,
                                public IQCampaignCommands,
@@ -53,6 +72,10 @@ class CQCampaignEngine final : public OrnRefCounted<IQCampaignEngine>,
                                private IQHostStateListener,
                                private IOrnBaseFrameworkSink {
 public:
+    // Two million units: 4 MiB of text, some thousands of campaigns with
+    // long texts each.
+    static constexpr std::size_t kMaxPublishedUnits = std::size_t{1} << 21;
+
     // factory null: the kind's singleton. Status 0xE0010002 without the
     // data storage (or its document store), the loader or the host
     // context; the critical section's failure otherwise.
@@ -81,6 +104,10 @@ public:
     // The campaigns of the current document (kept while its text is the
     // same; *list stays valid until the next call) and its version.
     OrnCode ListCampaigns(const CQJsonValue*& list, std::uint32_t& version);
+    // Parses m_documentText into m_campaignList and m_campaignVersion, then
+    // each campaign of the list into m_preparedCampaigns.
+    OrnCode ReadCampaignList();
+    OrnCode PrepareCampaigns();
     OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName, const CQJsonRef& constraints,
                              std::uint32_t eventId, bool& matched, std::uint64_t& nextChange,
                              std::uint8_t& frequencyLimited);
@@ -177,11 +204,14 @@ private:
     CampaignFwRef<IFwRefCounted> m_frameworkSubscription;
     // The campaigns document's text that m_campaignList was parsed from,
     // and the text of the latest read (under the lock). Parsing depends on
-    // the text alone, so an unchanged text reuses the list; the buffers'
-    // room of a few megabytes is reused, not allocated again every run.
+    // the text alone, so an unchanged text reuses the list, or the code that
+    // refused it; the buffers' room of a few megabytes is reused, not
+    // allocated again every run.
     std::u16string m_documentText;
     std::u16string m_readText;
     CQJsonValue m_campaignList;
+    std::vector<CQPreparedCampaign> m_preparedCampaigns; // one per item of m_campaignList
     std::uint32_t m_campaignVersion = 0;
+    OrnCode m_campaignListCode = rc::Ok;
     bool m_campaignListKept = false;
 };

@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <new>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 static constexpr char16_t kOrnLogFileId[] = u"{DF243F04-27BF-479F-9EA5-C13A6D666D71}";
 
@@ -103,27 +106,54 @@ OrnCode CQCampaignEngine::MirrorStateValues()
 
 OrnCode CQCampaignEngine::ListCampaigns(const CQJsonValue*& list, std::uint32_t& version)
 {
-    OrnCode code = m_jsonSource->GetJson(m_readText);
+    bool changed = true;
+    OrnCode code = m_jsonSource->GetJsonIfChanged(m_documentText, m_readText, changed);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(m_readText.size()));
-    if (m_campaignListKept && m_readText == m_documentText) {
+    ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(changed ? m_readText.size() : m_documentText.size()));
+    // What a text gives depends on the text alone: an unchanged text gives
+    // the kept list, or its refusal, without being parsed again.
+    if (m_campaignListKept && !changed) {
+        if (OrnFailed(m_campaignListCode)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{m_campaignListCode});
+            return m_campaignListCode;
+        }
         list = &m_campaignList;
         version = m_campaignVersion;
         return rc::Ok;
     }
     m_campaignListKept = false;
-    m_documentText.swap(m_readText);
+    if (changed) {
+        m_documentText.swap(m_readText);
+    }
+    code = ReadCampaignList();
+    // A shortage of memory says nothing about the text: the next run tries again.
+    m_campaignListKept = code != rc::OutOfMemory;
+    m_campaignListCode = code;
+    if (OrnFailed(code)) {
+        return code;
+    }
+    list = &m_campaignList;
+    version = m_campaignVersion;
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::ReadCampaignList()
+{
+    // The list of another text is of no use now.
+    m_preparedCampaigns.clear();
+    m_campaignList = CQJsonValue();
     CQJsonValue document;
-    code = ParseJson(document, m_documentText);
+    OrnCode code = ParseJson(document, m_documentText);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
     // The document is only read for its campaigns: they are moved, not copied.
     CQJsonValue taken;
+    std::uint32_t version = 0;
     code = m_parser->TakeDocument(document, version, taken);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
@@ -135,8 +165,24 @@ OrnCode CQCampaignEngine::ListCampaigns(const CQJsonValue*& list, std::uint32_t&
     }
     m_campaignList = std::move(taken);
     m_campaignVersion = version;
-    m_campaignListKept = true;
-    list = &m_campaignList;
+    return PrepareCampaigns();
+}
+
+OrnCode CQCampaignEngine::PrepareCampaigns()
+{
+    m_preparedCampaigns.clear();
+    try {
+        m_preparedCampaigns.resize(m_campaignList.Items().size());
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    std::size_t index = 0;
+    for (const CQJsonValue& item : m_campaignList.Items()) {
+        CQPreparedCampaign& campaign = m_preparedCampaigns[index++];
+        campaign.code = m_parser->ParseCampaign(item, campaign.id, campaign.target, campaign.targetName,
+                                                campaign.actions, campaign.constraints, campaign.priority,
+                                                campaign.targetNames);
+    }
     return rc::Ok;
 }
 
@@ -144,7 +190,7 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
 {
     ORN_LOG_TRACE(m_logger, eventId);
     nextChange = kCampaignNoTime;
-    if (!m_parser || !m_evaluator) {
+    if (!m_parser || !m_evaluator || !m_facts || !m_stateStore) {
         return campaignrc::NotInitialised;
     }
     const CQJsonValue* campaigns = nullptr;
@@ -153,44 +199,59 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
     if (OrnFailed(code)) {
         return code;
     }
-    const CQJsonValue& list = *campaigns;
     CQCampaignWinnerMap others;
     CQCampaignWinnerMap limited;
-    // The result objects of this run; the winners keep copies.
-    for (const CQJsonValue& item : list.Items()) {
-        std::u16string id;
-        CQJsonRef target;
-        std::u16string_view targetName;
-        CQJsonRef actions;
-        CQJsonRef constraints;
-        std::uint32_t priority = 0;
-        StringViewSet targetNames;
-        code = m_parser->ParseCampaign(item, id, target, targetName, actions, constraints, priority, targetNames);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+    // The facts and stored values are read once for all campaigns of the run.
+    struct RunScope {
+        CQCampaignFactsProvider* facts;
+        CQCampaignStateStore* state;
+        RunScope(CQCampaignFactsProvider* f, CQCampaignStateStore* s) : facts(f), state(s)
+        {
+            facts->BeginRun();
+            state->BeginRun();
+        }
+        ~RunScope()
+        {
+            state->EndRun();
+            facts->EndRun();
+        }
+        RunScope(const RunScope&) = delete;
+        RunScope& operator=(const RunScope&) = delete;
+    } scope(m_facts.get(), m_stateStore.get());
+    for (const CQPreparedCampaign& campaign : m_preparedCampaigns) {
+        if (OrnFailed(campaign.code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{campaign.code});
             continue;
         }
         bool matched = false;
         std::uint8_t frequencyLimited = 0;
-        code = EvaluateCampaign(id, targetName, constraints, eventId, matched, nextChange, frequencyLimited);
+        code = EvaluateCampaign(campaign.id, campaign.targetName, campaign.constraints, eventId, matched, nextChange,
+                                frequencyLimited);
         if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
         if (!matched) {
-            m_admittedIds.erase(id);
+            m_admittedIds.erase(campaign.id);
+            continue;
+        }
+        CQCampaignWinnerMap& group = frequencyLimited != 0 ? limited : others;
+        // A campaign that cannot take the lead of its target name (the first
+        // one wins a tie) needs no result object: most of a large document.
+        const auto leader = group.find(campaign.targetName);
+        if (leader != group.end() && campaign.priority <= leader->second.priority) {
             continue;
         }
         CQJsonValue result;
-        code = BuildCampaignResult(id, target, actions, result);
+        code = BuildCampaignResult(campaign.id, campaign.target, campaign.actions, result);
         if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
-        code = UpdateGroupWinner(frequencyLimited != 0 ? limited : others, id, result, priority, targetName,
-                                 targetNames);
+        code = UpdateGroupWinner(group, campaign.id, result, campaign.priority, campaign.targetName,
+                                 campaign.targetNames);
         if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             return code;
         }
     }
@@ -305,47 +366,63 @@ OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinner
                      [](const CQWinnerCandidate& a, const CQWinnerCandidate& b) {
                          return a.winner->priority > b.winner->priority;
                      });
+    // A candidate is suppressed by the winners published before it: one of
+    // its own target name, or one of a higher priority that lists its target
+    // name. Both are kept by name as the walk goes, so each candidate is
+    // decided by two look-ups rather than by every winner before it.
+    std::unordered_set<std::u16string_view> taken;
+    std::unordered_map<std::u16string_view, std::uint32_t> listedBy; // the highest priority listing the name
     CQJsonValue array = MakeJsonArray();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        CQWinnerCandidate& candidate = candidates[i];
-        const CQCampaignWinner& winner = *candidate.winner;
-        if (candidate.suppressed) {
-            ORN_LOG_TRACE(m_logger, winner.campaignId);
-            continue;
-        }
-        if (candidate.frequencyLimited && m_admittedIds.find(winner.campaignId) == m_admittedIds.end()) {
-            const OrnCode code = m_framework->RequestDisplay();
-            if (code == rc::Ok) {
-                ORN_LOG_INFO(m_logger, winner.campaignId);
-                try {
+    std::size_t published = 0; // text units in the array
+    try {
+        taken.reserve(candidates.size());
+        for (CQWinnerCandidate& candidate : candidates) {
+            const CQCampaignWinner& winner = *candidate.winner;
+            const auto listing = listedBy.find(candidate.targetName);
+            if (taken.count(candidate.targetName) != 0 ||
+                (listing != listedBy.end() && listing->second > winner.priority)) {
+                candidate.suppressed = true;
+                ORN_LOG_TRACE(m_logger, winner.campaignId);
+                continue;
+            }
+            // Measured before the framework is asked: the winner that would
+            // cross the bound is not admitted a display.
+            std::size_t units = 0;
+            OrnCode code = JsonTextUnits(winner.result, units);
+            if (OrnSucceeded(code) && units > kMaxPublishedUnits - published) {
+                ORN_LOG_ERROR(m_logger, winner.campaignId, OrnLogResult{rc::LimitExceeded});
+                code = rc::LimitExceeded;
+            }
+            if (OrnFailed(code)) {
+                return code;
+            }
+            if (candidate.frequencyLimited && m_admittedIds.find(winner.campaignId) == m_admittedIds.end()) {
+                code = m_framework->RequestDisplay();
+                if (code == rc::Ok) {
+                    ORN_LOG_INFO(m_logger, winner.campaignId);
                     m_admittedIds.insert(winner.campaignId);
-                } catch (const std::bad_alloc&) {
-                    return rc::OutOfMemory;
+                } else if (code == campaignrc::DisplayDeferred || code == campaignrc::DisplayRefused) {
+                    ORN_LOG_TRACE(m_logger, winner.campaignId, OrnLogResult{code});
+                    continue;
+                } else {
+                    ORN_LOG_ERROR(m_logger, winner.campaignId, OrnLogResult{code});
+                    continue;
                 }
-            } else if (code == campaignrc::DisplayDeferred || code == campaignrc::DisplayRefused) {
-                ORN_LOG_TRACE(m_logger, winner.campaignId, OrnLogResult{code});
-                continue;
-            } else {
-                ORN_LOG_ERROR(m_logger, winner.campaignId, OrnLogResult{code});
-                continue;
+            }
+            published += units;
+            code = JsonArrayPushBackCopy(array.Items(), winner.result);
+            if (OrnFailed(code)) {
+                return code;
+            }
+            ORN_LOG_VERBOSE(m_logger, winner.campaignId);
+            taken.insert(candidate.targetName);
+            for (const std::u16string_view name : winner.suppressedTargets) {
+                std::uint32_t& highest = listedBy.emplace(name, 0).first->second;
+                highest = std::max(highest, winner.priority);
             }
         }
-        const OrnCode code = JsonArrayPushBackCopy(array.Items(), winner.result);
-        if (OrnFailed(code)) {
-            return code;
-        }
-        ORN_LOG_VERBOSE(m_logger, winner.campaignId);
-        for (std::size_t j = i + 1; j < candidates.size(); ++j) {
-            CQWinnerCandidate& later = candidates[j];
-            if (later.suppressed) {
-                continue;
-            }
-            if (later.targetName == candidate.targetName ||
-                (winner.suppressedTargets.Contains(later.targetName) &&
-                 later.winner->priority < winner.priority)) {
-                later.suppressed = true;
-            }
-        }
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
     }
     out.MoveFrom(array);
     return rc::Ok;

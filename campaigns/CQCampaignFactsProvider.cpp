@@ -46,7 +46,7 @@ OrnCode CQCampaignFactsProvider::GetLinkState(std::uint32_t& state)
     state = 0;
     bool admin = false;
     bool linked = false;
-    const OrnCode code = m_reader->GetLinkState(admin, linked);
+    const OrnCode code = ReadLinkState(admin, linked);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
@@ -57,7 +57,7 @@ OrnCode CQCampaignFactsProvider::GetLinkState(std::uint32_t& state)
 
 OrnCode CQCampaignFactsProvider::IsInstalling(bool& installing)
 {
-    installing = m_reader->IsSetupActive();
+    installing = ReadSetupActive();
     return rc::Ok;
 }
 
@@ -78,13 +78,13 @@ OrnCode CQCampaignFactsProvider::IsAppPresent(std::u16string_view product, bool&
 OrnCode CQCampaignFactsProvider::CountActiveDevices(std::u16string_view platform, std::uint32_t& count)
 {
     count = 0;
-    CQDeviceRecordVector records;
-    const OrnCode code = m_reader->GetDeviceRecords(records);
+    const CQDeviceRecordVector* records = nullptr;
+    const OrnCode code = ReadDevices(records);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, platform);
         return code;
     }
-    for (const CQDeviceRecord& record : records) {
+    for (const CQDeviceRecord& record : *records) {
         if (record.platform == platform && (record.state == u"active" || record.state == u"accepted")) {
             ++count;
         }
@@ -94,7 +94,7 @@ OrnCode CQCampaignFactsProvider::CountActiveDevices(std::u16string_view platform
 
 OrnCode CQCampaignFactsProvider::GetAppIds(std::vector<std::u16string>& ids)
 {
-    const OrnCode code = m_reader->GetLocalAppIds(ids);
+    const OrnCode code = ReadAppIds(ids);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }
@@ -104,8 +104,7 @@ OrnCode CQCampaignFactsProvider::GetAppIds(std::vector<std::u16string>& ids)
 OrnCode CQCampaignFactsProvider::GetLicenseType(std::u16string_view product, std::u16string& type)
 {
     std::u16string text;
-    CampaignTextOutput out(text);
-    const OrnCode code = m_reader->GetLicType(Ref(product), out);
+    const OrnCode code = ReadLicenceFact(u"licType", product, text);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, product);
         return code;
@@ -117,8 +116,7 @@ OrnCode CQCampaignFactsProvider::GetLicenseType(std::u16string_view product, std
 OrnCode CQCampaignFactsProvider::GetDaysToExpire(std::u16string_view product, std::int32_t& days)
 {
     std::u16string text;
-    CampaignTextOutput out(text);
-    OrnCode code = m_reader->GetDaysToExpire(Ref(product), out);
+    OrnCode code = ReadLicenceFact(u"daysToExpire", product, text);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, product);
         return code;
@@ -137,8 +135,7 @@ OrnCode CQCampaignFactsProvider::GetLicenseTypeChangeTime(std::u16string_view pr
 {
     time = kCampaignNoTime;
     std::u16string text;
-    CampaignTextOutput out(text);
-    OrnCode code = m_reader->GetLicTypeChangeTime(Ref(product), out);
+    OrnCode code = ReadLicenceFact(u"licTypeChangeTime", product, text);
     if (code == campaignrc::NotFound) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code}, product);
         return code;
@@ -162,4 +159,96 @@ OrnCode CQCampaignFactsProvider::GetLicenseTypeChangeTime(std::u16string_view pr
     }
     time = parsed;
     return rc::Ok;
+}
+
+void CQCampaignFactsProvider::BeginRun()
+{
+    EndRun();
+    m_inRun = true;
+}
+
+void CQCampaignFactsProvider::EndRun()
+{
+    m_inRun = false;
+    m_linkState = {};
+    m_setupActive = {};
+    m_appIds = {};
+    m_devices = {};
+    m_licenceFacts.clear();
+}
+
+OrnCode CQCampaignFactsProvider::ReadLinkState(bool& admin, bool& linked)
+{
+    if (!m_linkState.known) {
+        m_linkState.code = m_reader->GetLinkState(m_linkState.value.first, m_linkState.value.second);
+        m_linkState.known = m_inRun;
+    }
+    admin = m_linkState.value.first;
+    linked = m_linkState.value.second;
+    return m_linkState.code;
+}
+
+bool CQCampaignFactsProvider::ReadSetupActive()
+{
+    if (!m_setupActive.known) {
+        m_setupActive.value = m_reader->IsSetupActive();
+        m_setupActive.known = m_inRun;
+    }
+    return m_setupActive.value;
+}
+
+OrnCode CQCampaignFactsProvider::ReadAppIds(std::vector<std::u16string>& ids)
+{
+    if (!m_appIds.known) {
+        m_appIds.value.clear();
+        m_appIds.code = m_reader->GetLocalAppIds(m_appIds.value);
+        m_appIds.known = m_inRun;
+    }
+    try {
+        ids = m_appIds.value;
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    return m_appIds.code;
+}
+
+OrnCode CQCampaignFactsProvider::ReadDevices(const CQDeviceRecordVector*& records)
+{
+    if (!m_devices.known) {
+        m_devices.value.clear();
+        m_devices.code = m_reader->GetDeviceRecords(m_devices.value);
+        m_devices.known = m_inRun;
+    }
+    records = &m_devices.value;
+    return m_devices.code;
+}
+
+OrnCode CQCampaignFactsProvider::ReadLicenceFact(std::u16string_view member, std::u16string_view product,
+                                                 std::u16string& text)
+{
+    auto read = [&](std::u16string& out) {
+        CampaignTextOutput sink(out);
+        const OrnStringRefBase<char16_t> app = Ref(product);
+        if (member == u"licType") {
+            return m_reader->GetLicType(app, sink);
+        }
+        if (member == u"daysToExpire") {
+            return m_reader->GetDaysToExpire(app, sink);
+        }
+        return m_reader->GetLicTypeChangeTime(app, sink);
+    };
+    if (!m_inRun) {
+        return read(text);
+    }
+    try {
+        Read<std::u16string>& fact = m_licenceFacts[{std::u16string(member), std::u16string(product)}];
+        if (!fact.known) {
+            fact.code = read(fact.value);
+            fact.known = true;
+        }
+        text = fact.value;
+        return fact.code;
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
 }

@@ -5,21 +5,30 @@
 // reader, which takes the document lock for each read (so two facts of one
 // evaluation may come from different versions of the document).
 //
-// Owned by the campaign engine; no lock of its own; any thread. Failures of
-// the reader are logged and returned unchanged (0xE0010045 for a missing
-// level, 0xE001003D for a product without the asked licence data).
+// Within one evaluation run (between BeginRun and EndRun) each fact is
+// read from the document once and then answered from memory: thousands of
+// campaigns asking the same licence or device facts cost one read each,
+// and every campaign of the run sees the same version of each fact. A
+// change of the document meanwhile starts another run.
+//
+// Owned by the campaign engine; no lock of its own; any thread, but runs
+// only under the engine's lock. Failures of the reader are logged and
+// returned unchanged (0xE0010045 for a missing level, 0xE001003D for a
+// product without the asked licence data), within a run as often as asked.
 #pragma once
 
 #include "base/core/ResultCodes.h"
 #include "document/CQDocStore.h"
 #include "platform/framework/log/OrnLogger.h"
+#include "storage/CQDataTreeReader.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-class CQDataTreeReader;
 
 class CQCampaignFactsProvider {
 public:
@@ -45,8 +54,31 @@ public:
     // failure; 0xE0010045 for any other form.
     virtual OrnCode GetLicenseTypeChangeTime(std::u16string_view product, std::uint64_t& time);
 
+    void BeginRun();
+    void EndRun();
+
 private:
+    // What the document answered, kept for the run.
+    template <class T>
+    struct Read {
+        bool known = false;
+        OrnCode code = rc::Ok;
+        T value{};
+    };
+    OrnCode ReadLinkState(bool& admin, bool& linked);
+    bool ReadSetupActive();
+    OrnCode ReadAppIds(std::vector<std::u16string>& ids);
+    OrnCode ReadDevices(const CQDeviceRecordVector*& records);
+    // member: "licType", "daysToExpire" or "licTypeChangeTime".
+    OrnCode ReadLicenceFact(std::u16string_view member, std::u16string_view product, std::u16string& text);
+
     OrnCode m_status = rc::Ok;
     CQDataTreeReader* m_reader = nullptr;
     OrnLogger* m_logger;
+    bool m_inRun = false;
+    Read<std::pair<bool, bool>> m_linkState;
+    Read<bool> m_setupActive;
+    Read<std::vector<std::u16string>> m_appIds;
+    Read<CQDeviceRecordVector> m_devices;
+    std::map<std::pair<std::u16string, std::u16string>, Read<std::u16string>> m_licenceFacts;
 };

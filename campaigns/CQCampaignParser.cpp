@@ -127,6 +127,11 @@ OrnCode CQCampaignParser::SelectCampaigns(const IQJsonAccess& document, std::uin
                     continue;
                 }
             }
+            if (kept.size() == kMaxCampaigns) {
+                ORN_LOG_ERROR(m_logger, OrnLogResult{rc::LimitExceeded}, index);
+                kept.clear();
+                return rc::LimitExceeded;
+            }
             kept.push_back(&element);
         }
         ++index;
@@ -172,6 +177,11 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
 
     std::u16string_view text;
     OrnCode code = JsonGetString(Member(campaign, u"id"), text);
+    if (OrnSucceeded(code) && text.empty()) {
+        // Published under the key "", which names no member: left out, as
+        // an empty name among the free values is.
+        code = rc::BadData;
+    }
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;

@@ -35,10 +35,16 @@ public:
 
     OrnCode ConstructionStatus() const { return m_valueParser ? rc::Ok : rc::OutOfMemory; }
 
+    // At most this many campaigns of this product in one document: each
+    // costs every run its evaluation, so a larger document is refused
+    // whole (0xE0010073) and keeps nothing.
+    static constexpr std::size_t kMaxCampaigns = 10000;
+
     // version: 1 when "version" is missing or no string, else its text
     // (radix 0, 4 bytes). list: made an array holding deep copies of the
     // kept campaigns in document order. 0xE0010045 for a root that is no
-    // object or "campaigns" that is no array (0xE0010094 when missing).
+    // object or "campaigns" that is no array (0xE0010094 when missing),
+    // 0xE0010073 for more than kMaxCampaigns campaigns to keep.
     virtual OrnCode ParseDocument(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list);
     // The same answers and list, but the kept campaigns are moved out of
     // the document instead of copied: for a caller that is done with it.
@@ -46,7 +52,8 @@ public:
     OrnCode TakeDocument(CQJsonValue& document, std::uint32_t& version, CQJsonValue& list);
 
     // actions keeps the caller's value when "actions" is missing or no
-    // array. priority 500 without "group".
+    // array. priority 500 without "group". An empty "id" is refused with
+    // 0xE0010045.
     virtual OrnCode ParseCampaign(const IQJsonAccess& campaign, std::u16string& id, CQJsonRef& target,
                                   std::u16string_view& targetName, CQJsonRef& actions, CQJsonRef& constraints,
                                   std::uint32_t& priority, StringViewSet& targetNames);

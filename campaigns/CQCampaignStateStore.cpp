@@ -33,6 +33,16 @@ OrnCode CampaignValueName(std::u16string_view campaignId, std::u16string_view ke
     }
 }
 
+OrnCode AssignText(std::u16string& out, const std::u16string& text)
+{
+    try {
+        out = text;
+        return rc::Ok;
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+}
+
 } // namespace
 
 CQCampaignStateStore::CQCampaignStateStore(IQCampaignChangeListener* owner, CQComponentLoader* loader,
@@ -95,17 +105,26 @@ OrnCode CQCampaignStateStore::GetValue(std::u16string_view name, std::u16string&
     if (OrnFailed(hold.Code())) {
         return hold.Code();
     }
+    const auto known = m_inRun ? m_freeValues.find(name) : m_freeValues.end();
+    if (known != m_freeValues.end()) {
+        return AssignText(value, known->second);
+    }
     std::u16string text;
     CampaignTextOutput out(text);
     const OrnCode code = m_values->GetValue(name, &out);
     if (campaignrc::IsAbsence(code)) {
         ORN_LOG_INFO(m_logger, name, OrnLogResult{code});
-        value.assign(1, u'0');
-        return rc::Ok;
-    }
-    if (OrnFailed(code)) {
+        text.assign(1, u'0');
+    } else if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, name, OrnLogResult{code});
         return code;
+    }
+    if (m_inRun) {
+        try {
+            m_freeValues.emplace(name, text);
+        } catch (const std::bad_alloc&) {
+            return rc::OutOfMemory;
+        }
     }
     value.swap(text);
     return rc::Ok;
@@ -117,6 +136,7 @@ OrnCode CQCampaignStateStore::SetValue(std::u16string_view name, std::u16string_
     if (OrnFailed(hold.Code())) {
         return hold.Code();
     }
+    ForgetFreeValue(name);
     const OrnCode code = m_values->SetValue(name, value);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, name, OrnLogResult{code});
@@ -130,6 +150,7 @@ OrnCode CQCampaignStateStore::DeleteValue(std::u16string_view name)
     if (OrnFailed(hold.Code())) {
         return hold.Code();
     }
+    ForgetFreeValue(name);
     const OrnCode code = m_values->DeleteValue(name);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, name, OrnLogResult{code});
@@ -189,7 +210,11 @@ OrnCode CQCampaignStateStore::GetCampaignValue(std::u16string_view campaignId, s
     }
     std::u16string text;
     CampaignTextOutput out(text);
-    code = m_campaignStore->GetValue(name, &out);
+    if (m_inRun && m_campaignNamesKnown && m_campaignNames.count(name) == 0) {
+        code = campaignrc::NoSuchValue; // what the store answers for a name it does not hold
+    } else {
+        code = m_campaignStore->GetValue(name, &out);
+    }
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, name, OrnLogResult{code});
         return code;
@@ -210,6 +235,13 @@ OrnCode CQCampaignStateStore::SetCampaignValue(std::u16string_view campaignId, s
     if (OrnFailed(code)) {
         return code;
     }
+    if (m_campaignNamesKnown) {
+        try {
+            m_campaignNames.insert(name);
+        } catch (const std::bad_alloc&) {
+            m_campaignNamesKnown = false;
+        }
+    }
     code = m_campaignStore->SetValue(name, value);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, name, OrnLogResult{code});
@@ -223,6 +255,7 @@ OrnCode CQCampaignStateStore::RemoveCampaignValues(std::u16string_view prefix)
     if (OrnFailed(hold.Code())) {
         return hold.Code();
     }
+    m_campaignNamesKnown = false; // listed afresh when a run needs them
     std::vector<std::u16string> names;
     OrnCode code = ListNames(m_campaignStore.Get(), names);
     if (OrnFailed(code)) {
@@ -244,4 +277,42 @@ OrnCode CQCampaignStateStore::RemoveCampaignValues(std::u16string_view prefix)
         }
     }
     return rc::Ok;
+}
+
+void CQCampaignStateStore::BeginRun()
+{
+    SectionHolder hold(m_lock);
+    if (OrnFailed(hold.Code())) {
+        return;
+    }
+    m_inRun = true;
+    m_freeValues.clear();
+    m_campaignNames.clear();
+    std::vector<std::u16string> names;
+    // Without the list every value is read, as outside a run.
+    m_campaignNamesKnown = OrnSucceeded(ListNames(m_campaignStore.Get(), names));
+    try {
+        for (std::u16string& name : names) {
+            m_campaignNames.insert(std::move(name));
+        }
+    } catch (const std::bad_alloc&) {
+        m_campaignNamesKnown = false;
+    }
+}
+
+void CQCampaignStateStore::EndRun()
+{
+    SectionHolder hold(m_lock);
+    m_inRun = false;
+    m_campaignNamesKnown = false;
+    m_freeValues.clear();
+    m_campaignNames.clear();
+}
+
+void CQCampaignStateStore::ForgetFreeValue(std::u16string_view name)
+{
+    const auto known = m_freeValues.find(name);
+    if (known != m_freeValues.end()) {
+        m_freeValues.erase(known);
+    }
 }

@@ -5,6 +5,13 @@
 // that constraints test, the evaluation "interval") in the module's value
 // store, which tells the owner when any of them changes.
 //
+// Within one evaluation run (between BeginRun and EndRun) the names of the
+// per-campaign values are listed once, so that a value a campaign does not
+// have (most campaigns have none) is known absent without a read, and each
+// free value is read once. Only this object writes per-campaign values and
+// it keeps the list in step; a free value that the framework changes
+// meanwhile starts another run.
+//
 // Owned by the campaign engine. Every operation takes the store's own
 // critical section, which is only ever taken inside the engine's lock.
 // The change notice arrives on the framework's delivery thread without the
@@ -19,8 +26,11 @@
 #include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/framework/log/OrnLogger.h"
 
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 class CQCampaignStateStore : private IOrnBaseChangeSink {
@@ -47,9 +57,13 @@ public:
     // first backslash equals the text.
     virtual OrnCode RemoveCampaignValues(std::u16string_view prefix);
 
+    void BeginRun();
+    void EndRun();
+
 private:
     FwCode OnChanged() override;
     OrnCode ListNames(IOrnBaseValueStore* store, std::vector<std::u16string>& names);
+    void ForgetFreeValue(std::u16string_view name);
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;
@@ -60,4 +74,9 @@ private:
     CampaignFwRef<IOrnBaseStoreManager> m_storeManager;
     CampaignFwRef<IOrnBaseValueStore> m_campaignStore;
     CampaignFwRef<IFwRefCounted> m_subscription;
+    // The run's memory (under m_lock).
+    bool m_inRun = false;
+    bool m_campaignNamesKnown = false;
+    std::unordered_set<std::u16string> m_campaignNames;
+    std::map<std::u16string, std::u16string, std::less<>> m_freeValues;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <vector>
 
 OrnCode KeywordSet::Insert(std::u16string_view text)
 {
@@ -48,6 +49,41 @@ OrnCode StringViewSet::AssignFrom(const StringViewSet& other)
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
+}
+
+OrnCode JsonTextUnits(const CQJsonValue& value, std::size_t& units)
+{
+    units = 0;
+    try {
+        // A walk without recursion: nesting is as deep as the document allows.
+        std::vector<const CQJsonValue*> pending{&value};
+        while (!pending.empty()) {
+            const CQJsonValue* next = pending.back();
+            pending.pop_back();
+            switch (next->Type()) {
+            case kJsonString:
+            case kJsonNumber:
+                units += next->Text().size();
+                break;
+            case kJsonArray:
+                for (const CQJsonValue& item : next->Items()) {
+                    pending.push_back(&item);
+                }
+                break;
+            case kJsonObject:
+                for (const CQJsonMemberEntry& member : next->Members()) {
+                    units += member.first.size();
+                    pending.push_back(&member.second);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    return rc::Ok;
 }
 
 OrnCode JsonGetUInt32(const CQJsonRef& value, std::uint32_t& out)

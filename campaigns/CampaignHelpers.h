@@ -14,6 +14,7 @@
 #include "platform/sys/IOrnString.h"
 #include "platform/sys/OrnTimeStruct.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -70,6 +71,10 @@ public:
 private:
     Set m_set;
 };
+
+// The text units a value holds: its strings, numbers and member names.
+// 0xE0010001 without memory.
+OrnCode JsonTextUnits(const CQJsonValue& value, std::size_t& units);
 
 // A JSON number read from its text in base 10: 0xE0010094 when absent,
 // 0xE0010045 for another type or a value out of range, the conversion's

@@ -5,6 +5,7 @@
 #include "codesign/VerifyFileSignature.h"
 #include "platform/framework/cmla/FwHostPath.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
+#include "platform/sys/OrnScopedFd.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -32,31 +33,13 @@ private:
     int m_fd;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd(fd) {}
-    ~Fd()
-    {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Release()
-    {
-        const int out = fd;
-        fd = -1;
-        return out;
-    }
-    int fd;
-};
 
-// Copies the whole of `source` into a new memory file and seals it.
-FwCode SealedCopy(int source, Fd* copy, std::uint64_t* size)
+// Copies the whole of `source` into a new memory file and seals it; a file
+// that grew past the cap since it was measured is refused all the same.
+FwCode SealedCopy(int source, OrnScopedFd* copy, std::uint64_t* size)
 {
-    copy->fd = memfd_create("qev-module", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    if (copy->fd < 0) {
+    copy->Reset(memfd_create("qev-module", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (copy->Get() < 0) {
         return errno == ENOMEM ? fwrc::OutOfMemory : fwrc::IoFailed;
     }
     static constexpr std::size_t kChunk = 1 << 20;
@@ -76,8 +59,11 @@ FwCode SealedCopy(int source, Fd* copy, std::uint64_t* size)
         if (got == 0) {
             break;
         }
+        if (*size + static_cast<std::uint64_t>(got) > CQModuleFileVerifier::kMaxModuleBytes) {
+            return fwrc::LimitExceeded;
+        }
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(copy->fd, buffer.get() + done, static_cast<std::size_t>(got - done));
+            const ssize_t put = write(copy->Get(), buffer.get() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) {
                 continue;
             }
@@ -88,7 +74,7 @@ FwCode SealedCopy(int source, Fd* copy, std::uint64_t* size)
         }
         *size += static_cast<std::uint64_t>(got);
     }
-    if (fcntl(copy->fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+    if (fcntl(copy->Get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         return fwrc::IoFailed;
     }
     return fwrc::Ok;
@@ -143,25 +129,30 @@ FwCode CQModuleFileVerifier::VerifyModuleFile(const char16_t* modulePath, IQVeri
     if (modulePath == nullptr || !FwHostPath(modulePath, host) || host.empty() || host.front() != '/') {
         return fwrc::BadArgument;
     }
-    Fd source(open(host.c_str(), O_RDONLY | O_CLOEXEC));
-    if (source.fd < 0) {
+    OrnScopedFd source(open(host.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.Get() < 0) {
         return errno == ENOENT || errno == ENOTDIR ? fwrc::FileNotFound : fwrc::IoFailed;
     }
     struct stat st {};
-    if (fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(source.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return fwrc::BadArgument;
     }
-    Fd copy;
+    // The copy lives in memory: a size above the cap is refused before
+    // anything is read.
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxModuleBytes) {
+        return fwrc::LimitExceeded;
+    }
+    OrnScopedFd copy;
     std::uint64_t size = 0;
-    FwCode code = SealedCopy(source.fd, &copy, &size);
+    FwCode code = SealedCopy(source.Get(), &copy, &size);
     if (code < 0) {
         return code;
     }
-    code = VerifyCopy(copy.fd, size);
+    code = VerifyCopy(copy.Get(), size);
     if (code < 0) {
         return code;
     }
-    auto* handed = new (std::nothrow) CQSealedModuleFile(copy.fd);
+    auto* handed = new (std::nothrow) CQSealedModuleFile(copy.Get());
     if (handed == nullptr) {
         return fwrc::OutOfMemory;
     }

@@ -7,15 +7,21 @@
 // afterwards. Module files without a signature of a known kind (the ELF
 // libraries of this host among them) are refused with 0xA0018FB8.
 //
+// The copy is held in memory for as long as the module is loaded, so a file
+// larger than kMaxModuleBytes is refused before it is copied.
+//
 // No state between calls; any thread. Codes: 0xE0010001 without memory,
 // 0xE0010002 for a path that names no absolute file, 0xE001004C for a file
-// that does not exist, 0xE0010071 when the copy cannot be made, and the
-// codes of VerifyModuleSignature. The handed-out file must go back through
+// that does not exist, 0xE0010073 for a file above kMaxModuleBytes,
+// 0xE0010071 when the copy cannot be made, and the codes of
+// VerifyModuleSignature. The handed-out file must go back through
 // ReleaseModuleFile.
 #pragma once
 
 #include "platform/framework/log/OrnLogger.h"
 #include "platform/sys/OrnBasObjectFactory.h"
+
+#include <cstdint>
 
 // Read anew on every call: an absent key or value, or one of another type,
 // means verification is on.
@@ -23,6 +29,9 @@ bool IsFactorySignatureVerificationEnabled();
 
 class CQModuleFileVerifier : public IQModuleFileVerifier {
 public:
+    // Far above the size of any module file the framework loads.
+    static constexpr std::uint64_t kMaxModuleBytes = 128ull << 20;
+
     // `logger` (not owned, may be null) receives the warning that
     // verification is switched off.
     explicit CQModuleFileVerifier(OrnLogger* logger = nullptr) : m_logger(logger) {}

@@ -157,6 +157,16 @@ OrnCode CQPeSignedFile::VerifyFileDigest()
     if (digestNode == nullptr) {
         return rc::BadData;
     }
+    // The digest leaves the table out, so a table that stops short of the
+    // end, or claims bytes past it, would let unsigned bytes ride along.
+    std::uint64_t fileSize = 0;
+    code = file->GetSize(&fileSize);
+    if (OrnFailed(code)) {
+        return code;
+    }
+    if (std::uint64_t{certTableOffset} + certTableSize != fileSize) {
+        return qsig::Mismatch;
+    }
     code = ComputeFileDigest();
     if (OrnFailed(code)) {
         return code;

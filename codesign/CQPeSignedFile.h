@@ -6,9 +6,11 @@
 // one verification on one thread. The file stream is not owned. Codes:
 // 0xA0018FB8 for a file that is no PE image, 0xA0018FA7 for a certificate
 // type other than 1 or 2 or an undecodable digest algorithm, 0xA0018FA6 for
-// a digest that differs, 0xA0018FB6 for questions that need a signature the
-// image lacks, 0xE0010078 before a successful Open; the rest as the
-// signature tree answers.
+// a digest that differs or a certificate table that does not end exactly
+// at the end of the file (bytes after it, or a size that runs past it,
+// would stay outside the digest), 0xA0018FB6 for questions that need a
+// signature the image lacks, 0xE0010078 before a successful Open; the rest
+// as the signature tree answers.
 #pragma once
 
 #include "base/streams/OrnMemoryStream.h"

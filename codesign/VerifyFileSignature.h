@@ -6,12 +6,14 @@
 // signature is valid and the signing certificate itself trusted (pinned in
 // the settings, or accepted by the maker's trust library).
 //
+// Handlers exist for PE images, compound files (MSI packages), catalogs and
+// cabinets.
+//
 // Everything lives for one verification on the caller's thread. Codes:
-// 0xA0018FB8 for a file of no supported signed type (compound files,
-// catalogs and cabinets are recognised but have no handler in this engine),
-// 0xE0010045 for a file without signature, a signing certificate that
-// cannot be read and, from VerifyModuleSignature, a signer not trusted; the
-// handler's codes for a failing Open, VerifyDigest or chain question.
+// 0xA0018FB8 for a file of none of these types, 0xE0010045 for a file
+// without signature, a signing certificate that cannot be read and, from
+// VerifyModuleSignature, a signer not trusted; the handler's codes for a
+// failing Open, VerifyDigest or chain question.
 #pragma once
 
 #include "base/core/ResultCodes.h"

@@ -173,7 +173,8 @@ OrnCode CQSetupActionHandler::MakeErrorAnswer(OrnCode code, CQJsonValue& out)
     return rc::Ok;
 }
 
-OrnCode CQSetupActionHandler::AnswerElement(const CQJsonValue& element, CQJsonValue& answer)
+OrnCode CQSetupActionHandler::AnswerElement(const CQJsonValue& element, std::uint64_t started,
+                                            CQJsonValue& answer)
 {
     const CQJsonValue* versionMember = FindMember(element, u"version");
     if (versionMember == nullptr) {
@@ -209,6 +210,11 @@ OrnCode CQSetupActionHandler::AnswerElement(const CQJsonValue& element, CQJsonVa
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
         return code;
     }
+    const std::uint64_t spent = m_factory->Milliseconds() - started;
+    if (spent + kElementWaitMs > kRequestWaitMs) {
+        ORN_LOG_WARNING(m_logger, spent, OrnLogResult{rc::TimeOut});
+        return rc::TimeOut;
+    }
     std::u16string reply;
     if (code = m_registry->QueryTaskStatus(u"", text.c_str(), &reply); OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
@@ -224,6 +230,7 @@ OrnCode CQSetupActionHandler::AnswerElement(const CQJsonValue& element, CQJsonVa
 OrnCode CQSetupActionHandler::HandleActions(std::u16string_view text, IOrnString& output)
 {
     ORN_LOG_VERBOSE(m_logger, text);
+    const std::uint64_t started = m_factory->Milliseconds();
     if (NestingDepth(text, kMaxNesting) > kMaxNesting) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
         return rc::BadData;
@@ -241,7 +248,7 @@ OrnCode CQSetupActionHandler::HandleActions(std::u16string_view text, IOrnString
     CQJsonValue answers = MakeJsonArray();
     for (const CQJsonValue& element : input.Items()) {
         CQJsonValue answer;
-        code = AnswerElement(element, answer);
+        code = AnswerElement(element, started, answer);
         if (OrnSucceeded(code)) {
             code = JsonArrayPushBack(answers.Items(), answer);
             if (OrnSucceeded(code)) {

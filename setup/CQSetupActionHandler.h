@@ -21,6 +21,7 @@
 #include "setup/IQInstallerModeActions.h"
 #include "storage/IQDataStorage.h"
 
+#include <cstdint>
 #include <memory>
 
 class CQSetupActionHandler final : public OrnRefCounted<IOrnRefCounted>,
@@ -32,6 +33,15 @@ public:
     // deeper, fail the whole call with 0xE0010045.
     static constexpr std::size_t kMaxActions = 256;
     static constexpr std::size_t kMaxNesting = 32;
+    // An action list is answered within kRequestWaitMs, not only each of
+    // its elements within the reply time-out of request 12302
+    // (kElementWaitMs): an element is forwarded only while the time spent
+    // on the list leaves room for that whole time-out, and the elements not
+    // reached are answered with 0xA0010004. Otherwise a list of kMaxActions
+    // elements to a peer 100 that stays connected and silent would hold a
+    // dispatcher thread for kMaxActions minutes.
+    static constexpr std::uint64_t kElementWaitMs = 60000;
+    static constexpr std::uint64_t kRequestWaitMs = 120000;
 
     // Storage, registry, host context, loader and endpoint are required
     // (0xE0010002); a failing part creation gives its code.
@@ -71,8 +81,8 @@ private:
     ~CQSetupActionHandler() override;
 
     // Forwards one element and parses the reply into `answer`; else the
-    // code that refuses the element.
-    OrnCode AnswerElement(const CQJsonValue& element, CQJsonValue& answer);
+    // code that refuses the element. `started`: when the list came in.
+    OrnCode AnswerElement(const CQJsonValue& element, std::uint64_t started, CQJsonValue& answer);
 
     OrnCode m_status = rc::Ok;
     IQDataStorage* m_storage;

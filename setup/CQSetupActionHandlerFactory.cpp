@@ -1,5 +1,6 @@
 #include "setup/CQSetupActionHandlerFactory.h"
 
+#include <chrono>
 #include <new>
 
 OrnCode CQSetupActionHandlerFactory::CreateInstallExecutor(IQSetupCallbacks* callbacks, CQDocStore* docStore,
@@ -44,4 +45,10 @@ OrnCode CQSetupActionHandlerFactory::CreateUninstallReader(OrnLogger* logger, CQ
 OrnCode CQSetupActionHandlerFactory::CreateTreeReader(CQDocStore* store, CQDataTreeReader** out)
 {
     return CreateSetupTreeReader(store, out);
+}
+
+std::uint64_t CQSetupActionHandlerFactory::Milliseconds()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }

@@ -8,6 +8,7 @@
 #include "setup/CQInstallExecutor.h"
 #include "setup/CQUninstallConfigReader.h"
 
+#include <cstdint>
 #include <memory>
 
 class CQSetupActionHandlerFactory : public CQComponentFactory {
@@ -21,6 +22,9 @@ public:
     // Counted objects: the caller releases them.
     virtual OrnCode CreateUninstallReader(OrnLogger* logger, CQUninstallConfigReader** out);
     virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
+    // Milliseconds of a monotonic clock: what bounds the time an action
+    // list may take.
+    virtual std::uint64_t Milliseconds();
 
     // After the operations, so that they keep their places; a derived
     // factory is destroyed whole.

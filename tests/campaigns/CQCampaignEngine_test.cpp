@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <sstream>
 
 namespace {
@@ -90,6 +91,7 @@ scenarios = [
   [c('a', 'banner', constraints={'no_such_key': 1})],
   [c('a', 'banner', constraints={'disable_frequency_limit': False})],
   [c('a', 'banner'), c('a', 'card')],
+  [c('', 'banner', 900), c('good', 'banner', 100)],
   [],
 ]
 for s in scenarios:
@@ -98,7 +100,7 @@ for s in scenarios:
     ASSERT_EQ(py.exitCode, 0);
     const std::vector<std::vector<std::string>> expected = {
         {"a"},      {"b"},      {"b"},      {"w"},      {"p", "w"}, {"p", "w"}, {"q", "w"}, {},
-        {},         {"good"},   {"good"},   {"a"},      {"a"},      {"a"},      {},
+        {},         {"good"},   {"good"},   {"a"},      {"a"},      {"a"},      {"good"},   {},
     };
     std::istringstream lines(std::string(py.out.begin(), py.out.end()));
     std::string line;
@@ -144,6 +146,70 @@ TEST_F(CampaignEngineTest, WinnersAreOrderedByPriorityWithFrequencyLimitedFirstO
     }
     EXPECT_EQ(order, (std::vector<std::u16string>{u"high", u"toast", u"tie", u"low"}));
     EXPECT_TRUE(engine->IsAdmittedForTesting(u"toast"));
+}
+
+// Selection walks the winners once, keeping what the published ones
+// suppress by name; compared here with the plain walk that checks every
+// later candidate against each published winner, over random winners with
+// many ties and group lists.
+TEST_F(CampaignEngineTest, SelectionMatchesTheWalkOverEveryLaterCandidate)
+{
+    std::mt19937 random(36);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const int targets = 1 + static_cast<int>(random() % 60);
+        auto name = [&](std::uint32_t n) { return u"t" + Wide(std::to_string(n % targets)); };
+        CQCampaignWinnerMap others;
+        std::vector<std::u16string> texts; // keep the listed names alive
+        texts.reserve(targets * 8);
+        for (int t = 0; t < targets; ++t) {
+            if (random() % 4 == 0) {
+                continue;
+            }
+            CQCampaignWinner w;
+            w.campaignId = u"c" + Wide(std::to_string(t));
+            w.priority = 100 * (random() % 6);
+            w.result = Json("{\"id\": \"c" + std::to_string(t) + "\"}");
+            const std::u16string own = name(static_cast<std::uint32_t>(t));
+            texts.push_back(own);
+            ASSERT_EQ(w.suppressedTargets.Insert(texts.back()), rc::Ok);
+            for (std::uint32_t k = random() % 4; k > 0; --k) {
+                texts.push_back(name(random()));
+                ASSERT_TRUE(OrnSucceeded(w.suppressedTargets.Insert(texts.back()))); // a name twice is fine
+            }
+            others.emplace(own, std::move(w));
+        }
+        // The plain walk: highest priority first, ties in key order; each
+        // published winner suppresses the later ones of its name and the
+        // lower ones of the names it lists.
+        std::vector<const std::pair<const std::u16string, CQCampaignWinner>*> order;
+        for (const auto& entry : others) {
+            order.push_back(&entry);
+        }
+        std::stable_sort(order.begin(), order.end(),
+                         [](const auto* a, const auto* b) { return a->second.priority > b->second.priority; });
+        std::vector<bool> suppressed(order.size(), false);
+        std::vector<std::u16string> expected;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (suppressed[i]) {
+                continue;
+            }
+            const CQCampaignWinner& winner = order[i]->second;
+            expected.push_back(winner.campaignId);
+            for (std::size_t j = i + 1; j < order.size(); ++j) {
+                suppressed[j] = suppressed[j] || order[j]->first == order[i]->first ||
+                                (winner.suppressedTargets.Contains(order[j]->first) &&
+                                 order[j]->second.priority < winner.priority);
+            }
+        }
+        CQJsonValue out;
+        ASSERT_EQ(engine->SelectWinners(out, others, CQCampaignWinnerMap{}), rc::Ok);
+        std::vector<std::u16string> got;
+        for (const CQJsonValue& item : out.Items()) {
+            got.push_back(JsonObjectFind(&item.Members(), u"id")->second.Text());
+        }
+        EXPECT_EQ(got, expected);
+    }
 }
 
 // Two frequency-limited winners in one run: the framework admits the first
@@ -251,6 +317,47 @@ TEST_F(CampaignEngineTest, DocumentsThatPublishNothing)
         Document(text);
         EXPECT_EQ(Run(), std::vector<std::string>{"a"});
     }
+}
+
+// A document of more campaigns than a run may evaluate, or whose winners
+// make a list larger than a run may publish, publishes nothing: the list
+// published before stays.
+TEST_F(CampaignEngineTest, ARunBeyondItsBoundsKeepsThePublishedList)
+{
+    auto campaign = [](const std::string& id, const std::string& target, const std::string& app = "qev",
+                       std::size_t title = 0) {
+        return R"({"id": ")" + id + R"(", "application": ")" + app + R"(", "target": {"name": ")" + target +
+               R"(", "title": ")" + std::string(title, 'x') + R"("}, "constraints": {}})";
+    };
+    auto document = [](const std::vector<std::string>& campaigns) {
+        std::string text = R"({"campaigns": [)";
+        for (std::size_t i = 0; i < campaigns.size(); ++i) {
+            text += (i == 0 ? "" : ",") + campaigns[i];
+        }
+        return text + "]}";
+    };
+    Document(document({campaign("a", "banner")}));
+    ASSERT_EQ(Run(), std::vector<std::string>{"a"});
+
+    // Other products' campaigns do not count.
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i < CQCampaignParser::kMaxCampaigns; ++i) {
+        many.push_back(campaign("c" + std::to_string(i), "card"));
+    }
+    many.push_back(campaign("other", "card", "other"));
+    Document(document(many));
+    EXPECT_EQ(Run(), std::vector<std::string>{"c0"});
+    many.insert(many.begin(), campaign("one-too-many", "card")); // it would win "card"
+    Document(document(many));
+    EXPECT_EQ(Run(), std::vector<std::string>{"c0"});
+
+    const std::size_t third = CQCampaignEngine::kMaxPublishedUnits / 3;
+    Document(document({campaign("a", "banner"), campaign("l1", "card", "qev", third),
+                       campaign("l2", "hero", "qev", third)}));
+    EXPECT_EQ(Run(), (std::vector<std::string>{"a", "l1", "l2"}));
+    Document(document({campaign("a", "banner"), campaign("l1", "card", "qev", third),
+                       campaign("l2", "hero", "qev", third), campaign("l3", "panel", "qev", third)}));
+    EXPECT_EQ(Run(), (std::vector<std::string>{"a", "l1", "l2"}));
 }
 
 TEST_F(CampaignEngineTest, RecordShownCountsAndStampsTheCampaign)

@@ -189,6 +189,10 @@ TEST(CampaignParser, CampaignIdApplicationAndActions)
               rc::BadData);
     const CQJsonValue noId = Json(R"({"application": "qev", "target": {"name": "t"}, "constraints": {}})");
     EXPECT_EQ(parser.ParseCampaign(noId, id, target, targetName, actions, constraints, priority, names), rc::Absent);
+    // An empty id names no member of the published list.
+    const CQJsonValue emptyId = Json(R"({"id": "", "application": "qev", "target": {"name": "t"}, "constraints": {}})");
+    EXPECT_EQ(parser.ParseCampaign(emptyId, id, target, targetName, actions, constraints, priority, names),
+              rc::BadData);
 }
 
 } // namespace

@@ -59,13 +59,26 @@ protected:
         return result;
     }
 
+    // Every case outside a run, then all of them again inside one run,
+    // where each fact and stored value is read once and remembered.
     void RunTable(const std::vector<Case>& cases)
     {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.constraints);
-            const std::uint32_t result = Eval(c.constraints, c.code);
-            if (OrnSucceeded(c.code)) {
-                EXPECT_EQ(result, c.result);
+        for (const bool inRun : {false, true}) {
+            SCOPED_TRACE(inRun ? "inside a run" : "outside a run");
+            if (inRun) {
+                facts.BeginRun();
+                stateStore.BeginRun();
+            }
+            for (const Case& c : cases) {
+                SCOPED_TRACE(c.constraints);
+                const std::uint32_t result = Eval(c.constraints, c.code);
+                if (OrnSucceeded(c.code)) {
+                    EXPECT_EQ(result, c.result);
+                }
+            }
+            if (inRun) {
+                stateStore.EndRun();
+                facts.EndRun();
             }
         }
     }
@@ -258,6 +271,41 @@ TEST_F(ConstraintEvaluatorTest, ShowCountIntervalAndEvent)
     EXPECT_EQ(Eval(R"({"event": "entitlement_change"})", rc::Ok, u"banner", 1), 2u);
     EXPECT_EQ(Eval(R"({"event": "other"})", rc::Ok, u"banner", 1), 0u);
     EXPECT_EQ(Eval(R"({"event": "entitlement_change", "repeat_count": 0})", rc::Ok, u"banner", 1), 0u);
+}
+
+// Within a run the document's facts and the free values are read once:
+// a change made meanwhile by someone else is seen from the next run on.
+// The store's own writes are seen at once.
+TEST_F(ConstraintEvaluatorTest, ARunReadsEachFactOnceAndSeesItsOwnWrites)
+{
+    const std::string trial = R"({"license": {"product": "abc", "expr": {"is": "trial"}}})";
+    const std::string flagged = R"({"cookie": {"name": "flag", "expr": {"is": 1}}})";
+    const std::string shownOnce = R"({"repeat_count": 1})";
+    ASSERT_EQ(stateStore.SetValue(u"flag", u"1"), rc::Ok);
+    CQCampaignStateStore other(&owner, loader, nullptr);
+
+    facts.BeginRun();
+    stateStore.BeginRun();
+    EXPECT_EQ(Eval(trial, rc::Ok), 1u);
+    EXPECT_EQ(Eval(flagged, rc::Ok), 1u);
+    EXPECT_EQ(Eval(shownOnce, rc::Ok), 1u);
+    storage.Set({Licence("abc", "licType", "paid")});
+    ASSERT_EQ(other.SetValue(u"flag", u"2"), rc::Ok);
+    EXPECT_EQ(Eval(trial, rc::Ok), 1u);
+    EXPECT_EQ(Eval(flagged, rc::Ok), 1u);
+    ASSERT_EQ(stateStore.SetCampaignValue(u"c1", u"show_count", u"1"), rc::Ok);
+    EXPECT_EQ(Eval(shownOnce, rc::Ok), 0u);
+    ASSERT_EQ(stateStore.SetValue(u"flag", u"1"), rc::Ok);
+    EXPECT_EQ(Eval(flagged, rc::Ok), 1u);
+    ASSERT_EQ(other.SetValue(u"flag", u"3"), rc::Ok);
+    stateStore.EndRun();
+    facts.EndRun();
+
+    EXPECT_EQ(Eval(flagged, rc::Ok), 0u);
+    EXPECT_EQ(Eval(shownOnce, rc::Ok), 0u);
+    std::u16string type;
+    ASSERT_EQ(facts.GetLicenseType(u"abc", type), rc::Ok);
+    EXPECT_EQ(type, u"paid");
 }
 
 TEST_F(ConstraintEvaluatorTest, FrequencyLimit)

@@ -113,6 +113,26 @@ TEST(CampaignHelpers, JsonIntegerReadsCheckTypeTextAndRange)
 
 // The time conversions against Python's datetime: UTC to 100-ns units since
 // 1601-01-01 and the log format.
+TEST(CampaignHelpers, TextUnitsCountNamesStringsAndNumbers)
+{
+    const struct {
+        const char* json;
+        std::size_t units;
+    } cases[] = {
+        {R"("abc")", 3},
+        {"-12.5", 5},
+        {"[true, false, null]", 0},
+        {R"({"id": "c1", "target": {"name": "popup", "w": 300}})", 2 + 2 + 6 + 4 + 5 + 1 + 3},
+        {R"([[["deep"]], {"": ""}])", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        std::size_t units = 99;
+        ASSERT_EQ(JsonTextUnits(Json(c.json), units), rc::Ok);
+        EXPECT_EQ(units, c.units);
+    }
+}
+
 TEST(CampaignHelpers, DatesAgreeWithPythonDatetime)
 {
     const std::vector<std::string> texts = {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -130,9 +131,21 @@ TEST_F(ModuleFileVerifierTest, RefusedFilesLeaveNoDescriptorOpen)
 {
     SignDll();
     BuildElfModule();
-    std::vector<std::uint8_t> changed = codesigntest::ReadBytes(PathOf("mod.dll"));
+    const std::vector<std::uint8_t> good = codesigntest::ReadBytes(PathOf("mod.dll"));
+    std::vector<std::uint8_t> changed = good;
     changed[0x400] ^= 1;
     codesigntest::WriteBytes(PathOf("changed.dll"), changed);
+    // The certificate table's size covers 105 KB appended after the
+    // signature: those bytes are in no digest.
+    std::vector<std::uint8_t> padded = good;
+    padded.insert(padded.end(), 105 * 1024, 0xCC);
+    petest::Put32(padded, petest::PeOffset(padded) + 172, 0xFFFFFFF0);
+    codesigntest::WriteBytes(PathOf("padded.dll"), padded);
+    // One byte above the cap, sparse: its size alone refuses it.
+    {
+        std::ofstream(PathOf("huge.dll")).put('M');
+    }
+    ASSERT_EQ(truncate(PathOf("huge.dll").c_str(), static_cast<off_t>(CQModuleFileVerifier::kMaxModuleBytes + 1)), 0);
     const struct {
         const char* name;
         const char16_t* path;
@@ -141,6 +154,8 @@ TEST_F(ModuleFileVerifierTest, RefusedFilesLeaveNoDescriptorOpen)
     } cases[] = {
         {"signer not pinned", u"C:\\sig\\mod.dll", false, fwrc::BadData},
         {"changed code", u"C:\\sig\\changed.dll", true, static_cast<FwCode>(qsig::Mismatch)},
+        {"table size past the end", u"C:\\sig\\padded.dll", true, static_cast<FwCode>(qsig::Mismatch)},
+        {"file above the size cap", u"C:\\sig\\huge.dll", true, fwrc::LimitExceeded},
         {"ELF library", u"C:\\sig\\elfmod.so", true, static_cast<FwCode>(qsig::UnsupportedType)},
         {"absent file", u"C:\\sig\\absent.dll", true, fwrc::FileNotFound},
         {"relative path", u"sig\\mod.dll", true, fwrc::BadArgument},

@@ -177,11 +177,40 @@ TEST_F(PeSignedFileTest, ChangedBytesFailVerificationAndTheVerdictIsKept)
     ASSERT_EQ(OpenHandler("m.dll"), 0);
     EXPECT_EQ(m_handler->VerifyDigest(), 0);
 
-    std::vector<std::uint8_t> appended = good;
-    appended.insert(appended.end(), 8, 0);
-    codesigntest::WriteBytes(PathOf("m.dll"), appended);
-    ASSERT_EQ(OpenHandler("m.dll"), 0);
-    EXPECT_EQ(m_handler->VerifyDigest(), qsig::Mismatch);
+}
+
+// The digest leaves the certificate table out: only a table that ends
+// exactly where the file ends leaves no byte unsigned.
+TEST_F(PeSignedFileTest, CertificateTableMustEndAtTheEndOfTheFile)
+{
+    Sign(false, "sha256", "s.dll");
+    const std::vector<std::uint8_t> good = codesigntest::ReadBytes(PathOf("s.dll"));
+    const std::size_t p = PeOffset(good);
+    const std::uint32_t tableSize = Get32(good, p + 156);
+    const std::vector<std::uint8_t> tail(105 * 1024, 0xCC);
+    struct Case {
+        const char* name;
+        std::size_t appended;
+        std::uint32_t size;
+        OrnCode verdict;
+    };
+    const Case cases[] = {
+        {"as signed", 0, tableSize, 0},
+        {"bytes appended after the table", 8, tableSize, qsig::Mismatch},
+        {"size 0xFFFFFFF0 and 105 KB appended", tail.size(), 0xFFFFFFF0, qsig::Mismatch},
+        {"size 64 bytes past the end", 0, tableSize + 64, qsig::Mismatch},
+        {"size 105 KB past the end and 105 KB appended", tail.size(), tableSize + 2 * 105 * 1024, qsig::Mismatch},
+        {"size grown over the appended bytes", tail.size(), tableSize + 105 * 1024, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = good;
+        bytes.insert(bytes.end(), tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(c.appended));
+        Put32(bytes, p + 156, c.size);
+        codesigntest::WriteBytes(PathOf("m.dll"), bytes);
+        ASSERT_EQ(OpenHandler("m.dll"), 0);
+        EXPECT_EQ(m_handler->VerifyDigest(), c.verdict);
+    }
 }
 
 TEST_F(PeSignedFileTest, DigestOfAnOddSizedImageMatchesAPythonDigestWithZeroPadding)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -99,6 +100,12 @@ v open ""
 chmod 777 open
 v foreign ""
 chown 65534 foreign/ornclita.dll
+v userfolder/inner ""
+chmod 755 userfolder
+chown 65534 userfolder
+mkdir link
+chmod 755 link
+ln -s ../accept/ornclita.dll link/ornclita.dll
 )");
         EXPECT_EQ(rc, 0) << codesigntest::ReadText(dir.Path() + "/.step.log");
     }
@@ -118,7 +125,9 @@ protected:
         std::remove(m_log.c_str());
         OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
         ASSERT_EQ(key.OpenOrCreateKey(u"SOFTWARE\\Orn\\Orn1"), 0);
-        ASSERT_EQ(key.SetStringValue(u"C:\\orn\\" + orn::utf::Utf8ToUtf16(variant), u"OrnDir", false), 0);
+        std::string folder = variant;
+        std::replace(folder.begin(), folder.end(), '/', '\\');
+        ASSERT_EQ(key.SetStringValue(u"C:\\orn\\" + orn::utf::Utf8ToUtf16(folder), u"OrnDir", false), 0);
     }
 
     std::string Calls() const { return codesigntest::ReadText(m_log); }
@@ -195,6 +204,11 @@ TEST_F(TamaroLibraryTest, LibrariesThatCannotBeLoadedRefuseWithoutACall)
         {"notemp", fwrc::FileNotFound},
         {"open", fwrc::ModuleNotTrusted},
         {"foreign", fwrc::ModuleNotTrusted},
+        // A root-owned folder inside one that another user owns: that user
+        // could swap the inner folder.
+        {"userfolder/inner", fwrc::ModuleNotTrusted},
+        // The library's own name is a link: not followed.
+        {"link", fwrc::ModuleNotTrusted},
         {nullptr, OrnCode{0}},
     };
     for (const auto& c : cases) {

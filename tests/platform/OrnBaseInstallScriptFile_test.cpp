@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -71,6 +72,33 @@ TEST(OrnBaseInstallScriptFile, RefusesAnyFaultWhole)
     EXPECT_EQ(OrnBaseInstallScriptFile::Parse(many, steps), fwrc::BadData);
     EXPECT_EQ(OrnBaseInstallScriptFile::Parse(std::string(OrnBaseInstallScriptFile::kMaxBytes + 1, '#'), steps),
               fwrc::LimitExceeded);
+}
+
+// A decimal number outside 32 bits would be cut to another value when the
+// runner passes it on (-2147483649 to 2147483647: a failure read as success).
+TEST(OrnBaseInstallScriptFile, DecimalNumbersMustFit32Bits)
+{
+    const struct {
+        const char* text;
+        FwCode code;
+        std::int64_t a;
+    } cases[] = {
+        {"-2147483648", fwrc::Ok, INT32_MIN},      {"4294967295", fwrc::Ok, UINT32_MAX},
+        {"2147483647", fwrc::Ok, INT32_MAX},       {"-2147483649", fwrc::BadData, 0},
+        {"4294967296", fwrc::BadData, 0},          {"-9223372036854775", fwrc::BadData, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (const std::string& line : {"completed app run " + std::string(c.text),
+                                         "progress app run 1 " + std::string(c.text)}) {
+            std::vector<OrnBaseInstallStep> steps;
+            ASSERT_EQ(OrnBaseInstallScriptFile::Parse(line, steps), c.code) << line;
+            if (c.code == fwrc::Ok) {
+                ASSERT_EQ(steps.size(), 1u);
+                EXPECT_EQ(steps[0].kind == Kind::Completed ? steps[0].a : steps[0].b, c.a) << line;
+            }
+        }
+    }
 }
 
 TEST(OrnBaseInstallScriptFile, ReadsOnlyARegularFileOfBoundedSize)

@@ -5,6 +5,7 @@
 #include "platform/machine/Settings.h"
 #include "tests/common/TempDir.h"
 #include "tests/common/ToolRunner.h"
+#include "tests/setup/SessionUserTrackerFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -21,148 +22,7 @@ extern char** environ;
 
 namespace {
 
-// The host: a session service that keeps its one listener.
-class FakeSessionService final : public OrnRefCounted<IQHostSessionService> {
-public:
-    OrnCode Subscribe(IQHostSessionListener* l, IOrnRefCounted** token) override
-    {
-        listener = l;
-        *token = new Token(this);
-        return rc::Ok;
-    }
-    IQHostSessionListener* listener = nullptr;
-
-private:
-    class Token final : public OrnRefCounted<IOrnRefCounted> {
-    public:
-        explicit Token(FakeSessionService* owner) : m_owner(owner) {}
-        ~Token() override { m_owner->listener = nullptr; }
-
-    private:
-        FakeSessionService* m_owner;
-    };
-};
-
-class FakeHost final : public OrnRefCounted<IQHostContext> {
-public:
-    OrnCode QueryService(const OrnGuid& id, IOrnRefCounted** out) override
-    {
-        if (!(id == kIidQHostSessionService) || !offerSessions) {
-            return rc::NotImplemented;
-        }
-        sessions.AddRef();
-        *out = &sessions;
-        return rc::Ok;
-    }
-    bool offerSessions = true;
-    FakeSessionService sessions;
-};
-
-struct FakeProcess {
-    std::uint32_t id;
-    std::u16string name;
-    std::uint32_t session;
-    std::u16string account; // empty: cannot be opened
-};
-
-// A machine with a fixed process list and a pause that returns at once.
-class FakeLayer final : public CQSessionSystemLayer {
-public:
-    std::uint32_t GetActiveConsoleSessionId() override { return activeSession; }
-    bool IsWindowsVistaOrHigher() override { return vista; }
-    std::u16string DesktopShellName() override { return u"explorer.exe"; }
-    OrnCode ListProcesses(std::vector<std::uint32_t>& ids) override
-    {
-        ++listings;
-        ids.clear();
-        for (const auto& p : processes) {
-            ids.push_back(p.id);
-        }
-        return rc::Ok;
-    }
-    OrnCode GetProcessName(std::uint32_t id, std::u16string& name) override
-    {
-        for (const auto& p : processes) {
-            if (p.id == id) {
-                name = p.name;
-                return rc::Ok;
-            }
-        }
-        return OrnCodeFromHex(0xE0010045);
-    }
-    OrnCode GetSessionIdForProcess(std::uint32_t id, std::uint32_t& session) override
-    {
-        for (const auto& p : processes) {
-            if (p.id == id) {
-                session = p.session;
-                return rc::Ok;
-            }
-        }
-        return OrnCodeFromHex(0xE0010045);
-    }
-    OrnCode GetProcessAccount(std::uint32_t id, std::u16string& account) override
-    {
-        ++opened;
-        for (const auto& p : processes) {
-            if (p.id == id && !p.account.empty()) {
-                account = p.account;
-                return rc::Ok;
-            }
-        }
-        return OrnCodeFromHex(0xE001004C);
-    }
-    void Sleep(std::uint32_t ms) override { sleeps.push_back(ms); }
-
-    std::uint32_t activeSession = 1;
-    bool vista = true;
-    std::vector<FakeProcess> processes;
-    int listings = 0;
-    int opened = 0;
-    std::vector<std::uint32_t> sleeps;
-};
-
-class RecordingListener final : public IQSessionUserListener {
-public:
-    OrnCode OnSessionUserChanged(const char16_t* user, bool remote) override
-    {
-        calls.emplace_back(user, remote);
-        return rc::Ok;
-    }
-    std::vector<std::pair<std::u16string, bool>> calls;
-};
-
-class SessionUserTrackerTest : public ::testing::Test {
-protected:
-    ~SessionUserTrackerTest() override
-    {
-        if (token != nullptr) {
-            token->Release();
-        }
-        if (tracker != nullptr) {
-            tracker->Stop();
-            tracker->Release();
-        }
-    }
-    void Make()
-    {
-        host.AddRef();
-        tracker = new CQSessionUserTracker(nullptr, &host, &layer);
-        ASSERT_EQ(tracker->ConstructionStatus(), 0);
-        ASSERT_EQ(tracker->AddListener(&listener, &token), 0);
-    }
-    std::u16string User()
-    {
-        OrnWideString user;
-        EXPECT_EQ(tracker->GetUser(user), 0);
-        return std::u16string(user.Data(), user.Length());
-    }
-
-    FakeHost host;
-    FakeLayer layer;
-    RecordingListener listener;
-    CQSessionUserTracker* tracker = nullptr;
-    IQSubscription* token = nullptr;
-};
+using namespace sessiontest;
 
 TEST_F(SessionUserTrackerTest, SessionZeroOnVistaGivesUpAtOnce)
 {
@@ -209,10 +69,7 @@ TEST_F(SessionUserTrackerTest, FirstOpenableShellOfTheSessionWins)
 
 TEST_F(SessionUserTrackerTest, SessionEventsTable)
 {
-    layer.processes = {{9, u"explorer.exe", 1, u"alice"}};
-    Make();
-    ASSERT_EQ(tracker->Start(), 0);
-    IQHostSessionListener* events = host.sessions.listener;
+    IQHostSessionListener* events = StartWithShellOf(u"alice");
     ASSERT_NE(events, nullptr);
     layer.processes = {{9, u"explorer.exe", 1, u"bob"}};
     for (std::uint32_t ignored : {2u, 4u, 6u, 7u}) {

@@ -124,6 +124,71 @@ TEST_F(CQSetupActionHandlerTest, PeerFailuresBecomeThatElementsAnswer)
     EXPECT_EQ(registry.names.front(), u"");
 }
 
+// A monotonic clock that moves only when the peer takes its time.
+class HandClockFactory final : public CQSetupActionHandlerFactory {
+public:
+    std::uint64_t Milliseconds() override { return now; }
+    std::uint64_t now = 7000;
+};
+
+class ActionListTimeTest : public CQSetupActionHandlerTest {
+protected:
+    void SetUp() override
+    {
+        CQSetupActionHandlerTest::SetUp();
+        handler->Release();
+        handler = nullptr;
+        MakeHandler(&clock);
+    }
+    HandClockFactory clock;
+};
+
+// Each forwarded element may wait for its reply up to the request's
+// time-out; the whole list is bound as well, so a peer 100 that stays
+// connected and silent cannot hold the thread for a minute per element.
+TEST_F(ActionListTimeTest, TheWholeListIsBoundNotOnlyEachElement)
+{
+    constexpr std::size_t kValid = CQSetupActionHandler::kMaxActions - 1;
+    std::string input = "[";
+    for (std::size_t i = 0; i < kValid; ++i) {
+        input += R"({"version":1,"action":"install"},)";
+    }
+    input += R"({"action":"show"}])"; // refused on its own, whenever it comes
+    const struct {
+        const char* name;
+        std::uint64_t replyMs;
+        OrnCode peer;
+        std::size_t forwarded;
+    } cases[] = {
+        {"prompt peer", 10, rc::Ok, kValid},
+        {"slow peer", 59000, rc::Ok, 2},
+        {"connected and silent peer", CQSetupActionHandler::kElementWaitMs, rc::TimeOut, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        registry.forwarded.clear();
+        registry.answer = [&](const std::u16string&, std::u16string& reply) {
+            clock.now += c.replyMs;
+            const std::string n = std::to_string(registry.forwarded.size() - 1);
+            reply = u"{\"peer\":" + W(n) + u"}";
+            return c.peer;
+        };
+        const std::uint64_t start = clock.now;
+        std::string output;
+        ASSERT_EQ(Handle(input, output), rc::Ok);
+        EXPECT_EQ(registry.forwarded.size(), c.forwarded);
+        EXPECT_LE(clock.now - start, CQSetupActionHandler::kRequestWaitMs);
+        std::string expected = "[";
+        for (std::size_t i = 0; i < kValid; ++i) {
+            const OrnCode code = i >= c.forwarded ? rc::TimeOut : c.peer;
+            expected += code == rc::Ok ? R"({"peer":)" + std::to_string(i) + "}"
+                                       : R"({"result":)" + U32(code) + R"(,"version":1})";
+            expected += ",";
+        }
+        EXPECT_EQ(output, expected + R"({"result":)" + U32(rc::Absent) + R"(,"version":1}])");
+    }
+}
+
 TEST_F(CQSetupActionHandlerTest, MalformedListsFailTheCallAndWriteNothing)
 {
     std::string deep;

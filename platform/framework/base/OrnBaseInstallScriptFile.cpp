@@ -5,6 +5,7 @@
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,7 +68,13 @@ bool Number(std::string_view text, std::int64_t& out)
         }
         value = value * 10 + (c - '0');
     }
-    out = negative ? -value : value;
+    value = negative ? -value : value;
+    // The runner's numbers are 32 bits wide: anything else would be cut to
+    // another value (-2147483649 to 2147483647, a failure to a success).
+    if (value < INT32_MIN || value > static_cast<std::int64_t>(UINT32_MAX)) {
+        return false;
+    }
+    out = value;
     return true;
 }
 

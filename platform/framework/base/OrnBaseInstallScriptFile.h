@@ -10,7 +10,10 @@
 //   progress <appId> <id> <done> <total>
 //   status <appId> <id> <code>    completed <appId> <id> <code>
 //   phase <appId> <id> <n>        step <appId> <id> <n>
-// Numbers are decimal (a leading '-' allowed) or 0x-hex 32-bit codes.
+// Numbers are decimal (a leading '-' allowed) or 0x-hex 32-bit codes; a
+// decimal number must fit 32 bits, signed or not (-2147483648 to
+// 4294967295), and stays as written; a hex code is taken as the signed
+// value of its 32-bit pattern.
 // A reader of outside input: the file is opened without following links,
 // must be a regular file of at most kMaxBytes, at most kMaxSteps lines of
 // valid UTF-8 with names of at most kMaxNameBytes; any fault rejects the
