@@ -67,6 +67,11 @@ CQMessageDispatchClient::~CQMessageDispatchClient()
         (void)lock.Acquire(m_lock);
         m_shuttingDown = true;
     }
+    // Stopping cancels first, then waits: requests being answered end their
+    // waits for acknowledgments before the releases below wait for them.
+    if (m_routingClient != nullptr) {
+        m_routingClient->CancelAcknowledgmentWaits();
+    }
     // Stop the deliveries to the router and the broadcaster before anything
     // they use goes away.
     ReleaseInterfacePtr(m_monitorSubscription);
