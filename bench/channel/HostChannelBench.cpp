@@ -331,6 +331,7 @@ void RoundTrip(benchmark::State& state)
     state.counters["p50_us"] = p50;
     state.counters["p99_us"] = Percentile(total.micros, 0.99);
     state.counters["failed"] = static_cast<double>(total.failed);
+    state.counters["requests"] = static_cast<double>(total.done);
     g_figures["channel p50"] = p50;
 }
 
