@@ -169,20 +169,24 @@ GreetingIo WaitReady(int fd, short events, OpenClock::time_point deadline)
     }
 }
 
-GreetingIo WriteBy(int fd, const std::uint8_t* p, std::size_t size, OpenClock::time_point deadline)
+// Moves `size` bytes by the deadline: `io(done)` is one non-blocking send
+// or receive of what is left; `events` is what to wait for when it would
+// block. A receive of nothing means the broker hung up.
+template <class Io>
+GreetingIo TransferBy(int fd, std::size_t size, short events, OpenClock::time_point deadline, Io io)
 {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = io(done);
         if (n > 0) {
-            p += n;
-            size -= static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const GreetingIo ready = WaitReady(fd, POLLOUT, deadline); ready != GreetingIo::Done) {
+            if (const GreetingIo ready = WaitReady(fd, events, deadline); ready != GreetingIo::Done) {
                 return ready;
             }
             continue;
@@ -192,27 +196,17 @@ GreetingIo WriteBy(int fd, const std::uint8_t* p, std::size_t size, OpenClock::t
     return GreetingIo::Done;
 }
 
+GreetingIo WriteBy(int fd, const std::uint8_t* p, std::size_t size, OpenClock::time_point deadline)
+{
+    return TransferBy(fd, size, POLLOUT, deadline, [&](std::size_t done) {
+        return ::send(fd, p + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+}
+
 GreetingIo ReadBy(int fd, std::uint8_t* p, std::size_t size, OpenClock::time_point deadline)
 {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, p, size, MSG_DONTWAIT);
-        if (n > 0) {
-            p += n;
-            size -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const GreetingIo ready = WaitReady(fd, POLLIN, deadline); ready != GreetingIo::Done) {
-                return ready;
-            }
-            continue;
-        }
-        return GreetingIo::Failed; // the broker hung up
-    }
-    return GreetingIo::Done;
+    return TransferBy(fd, size, POLLIN, deadline,
+                      [&](std::size_t done) { return ::recv(fd, p + done, size - done, MSG_DONTWAIT); });
 }
 
 // Exactly one frame (nothing after it is taken from the socket): its body,
