@@ -1,7 +1,8 @@
 #include "host/HostContext.h"
 
-HostContext::HostContext(HostStateService* state, HostSessionService* session)
-    : m_state(OrnPtr<HostStateService>::Share(state)), m_session(OrnPtr<HostSessionService>::Share(session))
+HostContext::HostContext(HostStateService* state, HostSessionService* session, HostStopService* stop)
+    : m_state(OrnPtr<HostStateService>::Share(state)), m_session(OrnPtr<HostSessionService>::Share(session)),
+      m_stop(OrnPtr<HostStopService>::Share(stop))
 {
 }
 
@@ -15,6 +16,8 @@ OrnCode HostContext::QueryService(const OrnGuid& interfaceId, IOrnRefCounted** s
         found = static_cast<IQHostStateService*>(m_state.Get());
     } else if (interfaceId == kIidQHostSessionService) {
         found = static_cast<IQHostSessionService*>(m_session.Get());
+    } else if (interfaceId == kIidQHostStopService) {
+        found = static_cast<IQHostStopService*>(m_stop.Get());
     }
     if (found == nullptr) {
         return rc::BadArgument;

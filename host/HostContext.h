@@ -5,15 +5,17 @@
 #include "base/components/IQHostContext.h"
 #include "host/HostSessionService.h"
 #include "host/HostStateService.h"
+#include "host/HostStopService.h"
 
 class HostContext final : public OrnRefCounted<IQHostContext> {
 public:
-    // Takes a reference on each service.
-    HostContext(HostStateService* state, HostSessionService* session);
+    // Takes a reference on each service (the stop service may be absent).
+    HostContext(HostStateService* state, HostSessionService* session, HostStopService* stop = nullptr);
 
     // The state service for kIidQHostStateService, the session service for
-    // kIidQHostSessionService, each with a reference for the caller; any
-    // other id gives 0xE0010002 and leaves `service` untouched.
+    // kIidQHostSessionService, the stop service for kIidQHostStopService,
+    // each with a reference for the caller; any other id (or an absent
+    // service) gives 0xE0010002 and leaves `service` untouched.
     OrnCode QueryService(const OrnGuid& interfaceId, IOrnRefCounted** service) override;
 
 private:
@@ -21,4 +23,5 @@ private:
 
     OrnPtr<HostStateService> m_state;
     OrnPtr<HostSessionService> m_session;
+    OrnPtr<HostStopService> m_stop;
 };

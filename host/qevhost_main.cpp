@@ -7,6 +7,7 @@
 #include "host/HostHeapPolicy.h"
 #include "host/HostSessionWatcher.h"
 #include "host/HostStateWatcher.h"
+#include "host/HostStopService.h"
 #include "host/PluginLogReport.h"
 #include "host/PluginModule.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
@@ -23,6 +24,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #ifndef QEV_DEFAULT_MODULE_PATH
 #define QEV_DEFAULT_MODULE_PATH ""
@@ -83,9 +85,17 @@ bool ShutDownModule(PluginModule& module, IQServicePlugin*& plugin, bool started
     return clean;
 }
 
+// The plug-in asked to stop: its run wakes as on SIGTERM (every thread
+// blocks the signal, and the run takes it with sigwait).
+void WakeTheRun()
+{
+    ::kill(::getpid(), SIGTERM);
+}
+
 // `beforeStart` runs just before the plug-in's Start: it completes what the
 // plug-in must find in place when it starts.
-int RunModule(const std::string& modulePath, HostContext* context, const std::function<void()>& beforeStart)
+int RunModule(const std::string& modulePath, HostContext* context, const HostStopService& stop,
+              const std::function<void()>& beforeStart)
 {
     PluginModule module;
     std::string error;
@@ -133,10 +143,19 @@ int RunModule(const std::string& modulePath, HostContext* context, const std::fu
     sigaddset(&signals, SIGTERM);
     int received = 0;
     sigwait(&signals, &received);
-    Say(std::string("stopping on ") + (received == SIGTERM ? "SIGTERM" : "SIGINT"));
+    OrnCode reason = rc::Ok;
+    std::string why;
+    const bool asked = stop.Requested(&reason, &why);
+    Say(asked ? std::string("stopping: the plug-in asked to stop")
+              : std::string("stopping on ") + (received == SIGTERM ? "SIGTERM" : "SIGINT"));
     const bool clean = ShutDownModule(module, plugin, true);
     if (clean) {
         Say("stopped; the module is unloaded");
+    }
+    if (asked) {
+        // The plug-in could not go on serving: a failure, whatever the stop.
+        Complain("the plug-in asked the host to stop: " + why + " (" + Hex(reason) + ")");
+        return 1;
     }
     return clean ? 0 : 1;
 }
@@ -206,6 +225,7 @@ int Run(int argc, char** argv)
     {
         OrnPtr<HostStateService> state = OrnPtr<HostStateService>::Adopt(new HostStateService(1));
         OrnPtr<HostSessionService> session = OrnPtr<HostSessionService>::Adopt(new HostSessionService());
+        OrnPtr<HostStopService> stop = OrnPtr<HostStopService>::Adopt(new HostStopService(&WakeTheRun));
         HostStateWatcher watcher(state.Get());
         HostSessionWatcher sessions(session.Get());
         // The first look at the sessions (a walk over every process) runs
@@ -241,8 +261,8 @@ int Run(int argc, char** argv)
             Complain("cannot watch the host state: " + Hex(watchCode));
         } else {
             OrnPtr<HostContext> context =
-                OrnPtr<HostContext>::Adopt(new HostContext(state.Get(), session.Get()));
-            exitCode = RunModule(modulePath, context.Get(), sessionsStarted);
+                OrnPtr<HostContext>::Adopt(new HostContext(state.Get(), session.Get(), stop.Get()));
+            exitCode = RunModule(modulePath, context.Get(), *stop, sessionsStarted);
         }
         sessionsStarted();
         watcher.Stop();

@@ -51,6 +51,7 @@ CQMessageDispatchClient::CQMessageDispatchClient(OrnLogger* logger, CQComponentL
                                                  CQMessageDispatchFactory* factory)
     : m_logger(logger), m_factory(factory), m_loader(loader)
 {
+    m_closeSink.self = this;
     if (m_loader != nullptr) {
         m_loader->AddRef();
     }
@@ -66,6 +67,13 @@ CQMessageDispatchClient::~CQMessageDispatchClient()
         OrnCriticalSectionLock lock;
         (void)lock.Acquire(m_lock);
         m_shuttingDown = true;
+    }
+    // The channel closes below: that is no loss to report.
+    ReleaseInterfacePtr(m_closeSubscription);
+    // Stopping cancels first, then waits: requests being answered end their
+    // waits for acknowledgments before the releases below wait for them.
+    if (m_routingClient != nullptr) {
+        m_routingClient->CancelAcknowledgmentWaits();
     }
     // Stop the deliveries to the router and the broadcaster before anything
     // they use goes away.
@@ -106,6 +114,24 @@ const GUID* CQMessageDispatchClient::GetConnectionId()
     return m_channel != nullptr ? m_channel->GetConnectionId() : nullptr;
 }
 
+void CQMessageDispatchClient::WatchChannelLoss(IQChannelLossListener* listener)
+{
+    m_lossListener = OrnPtr<IQChannelLossListener>::Share(listener);
+}
+
+void CQMessageDispatchClient::ChannelCloseSink::OnChannelClosed()
+{
+    {
+        OrnCriticalSectionLock lock;
+        (void)lock.Acquire(self->m_lock);
+        if (self->m_shuttingDown) {
+            return;
+        }
+    }
+    ORN_LOG_ERROR(self->m_logger, OrnLogResult{rc::ChannelClosed});
+    self->m_lossListener->OnChannelLost(rc::ChannelClosed);
+}
+
 OrnCode CQMessageDispatchClient::Connect(std::uint32_t a, const GUID& id, std::uint32_t b)
 {
     if (OrnFailed(m_status)) {
@@ -130,11 +156,19 @@ OrnCode CQMessageDispatchClient::Connect(std::uint32_t a, const GUID& id, std::u
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
+    ReleaseInterfacePtr(m_closeSubscription); // the channel it watched goes now
     ReleaseInterfacePtr(m_channel);
     code = m_dispatcher->OpenChannel(&m_channel, kChannelName, 3, a, &id, b);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
+    }
+    if (m_lossListener) {
+        code = m_channel->Subscribe(&m_closeSink, &m_closeSubscription);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            return code;
+        }
     }
     ReleaseInterfacePtr(m_routingClient);
     code = m_factory->CreateRoutingClient(&m_routingClient, m_channel, m_logger);

@@ -11,6 +11,7 @@
 #include "messaging/CQMessageIdMap.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/CQRequestRoutingClient.h"
+#include "messaging/IQChannelLossListener.h"
 #include "messaging/IQHostMessageEndpoint.h"
 
 #include <atomic>
@@ -40,6 +41,9 @@ public:
 
     // The connection id of the module's channel (null before Connect).
     const GUID* GetConnectionId();
+    // Before Connect: the listener (counted) is told when the channel opened
+    // by Connect closes before the client's destruction.
+    void WatchChannelLoss(IQChannelLossListener* listener);
 
 private:
     ~CQMessageDispatchClient() override;
@@ -63,12 +67,20 @@ private:
     OrnCode EnsureChannelEventRegistry(IQSubscriptionRegistry** registry);
     OrnCode EnsureMonitorSubscription();
 
+    struct ChannelCloseSink final : ornmsg::IOrnMsgChannelSink {
+        CQMessageDispatchClient* self = nullptr;
+        void OnChannelClosed() override;
+    };
+
     OrnLogger* m_logger;
     CQMessageDispatchFactory* m_factory;
     CQComponentLoader* m_loader;
     ornmsg::IOrnMsgDispatcher* m_dispatcher = nullptr;
     SubscriptionCounter m_subscriptionCounter;
     ornmsg::IOrnMsgChannel* m_channel = nullptr;
+    OrnPtr<IQChannelLossListener> m_lossListener;
+    ChannelCloseSink m_closeSink;
+    ornmsg::IOrnMsgHandle* m_closeSubscription = nullptr;
     IQRequestRoutingClient* m_routingClient = nullptr;
     CQHostMessageRouter* m_router = nullptr;
     // Address registrations: listen handles of notification ids, routing

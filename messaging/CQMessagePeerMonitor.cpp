@@ -62,16 +62,22 @@ OrnCode CQMessagePeerMonitor::Start(std::uint32_t budget, MsgAbort* abort)
     }
     if (OrnSucceeded(code)) {
         m_started = true;
+        if (abort != nullptr) {
+            m_abort = abort;
+            m_abortWaker = abort->AddWaker(&CQMessagePeerMonitor::WakeOnAbort, this);
+        }
     } else {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }
     return code;
 }
 
+void CQMessagePeerMonitor::WakeOnAbort(void* self) { static_cast<CQMessagePeerMonitor*>(self)->m_event.Set(); }
+
 bool CQMessagePeerMonitor::RequesterStillListens()
 {
     std::vector<std::uint32_t> addresses;
-    if (m_monitor->GetConnectionAddresses(&m_requester, addresses, kNoBudgetLimit, nullptr) < 0) {
+    if (m_monitor->GetConnectionAddresses(&m_requester, addresses, kNoBudgetLimit, m_abort) < 0) {
         return false;
     }
     return std::find(addresses.begin(), addresses.end(), m_replyAddress) != addresses.end();
@@ -81,13 +87,18 @@ CQMessagePeerMonitor::~CQMessagePeerMonitor()
 {
     if (m_started) {
         m_started = false;
-        // A requester that is gone or no longer listens will not acknowledge.
-        if (RequesterStillListens()) {
+        // A requester that is gone or no longer listens will not
+        // acknowledge; a stop that began does not wait for it.
+        const bool stopping = m_abort != nullptr && m_abort->IsSet();
+        if (!stopping && RequesterStillListens()) {
             const OrnCode waited = g_ackWait.load()(m_event, kPeerAckWaitMs);
             if (waited != rc::Ok) {
                 ORN_LOG_WARNING(m_logger, OrnLogResult{waited});
             }
         }
+    }
+    if (m_abort != nullptr) {
+        m_abort->RemoveWaker(m_abortWaker);
     }
     // Each release waits for the callbacks of its registration in flight.
     m_monitorSubscription = nullptr;

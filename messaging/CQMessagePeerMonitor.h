@@ -1,7 +1,9 @@
 // Makes the answering side of a request from another connection wait, once
 // its replies are sent, until the requester acknowledges them, leaves, stops
 // listening on its reply address, or 2000 ms pass. The wait happens in the
-// monitor's destruction, on the thread that delivered the request.
+// monitor's destruction, on the thread that delivered the request. The
+// abort given to Create, once set, ends the wait (the answering side's stop
+// sets it); it must outlive the monitor.
 #pragma once
 
 #include "messaging/CQMsgEvent.h"
@@ -27,6 +29,7 @@ private:
     ~CQMessagePeerMonitor() override;
     OrnCode Start(std::uint32_t budget, MsgAbort* abort);
     bool RequesterStillListens();
+    static void WakeOnAbort(void* self);
 
     // The callbacks only set the event (the address question of a change is
     // answered from the monitor's table), so they run on the connections'
@@ -53,6 +56,8 @@ private:
     GUID m_requester;
     bool m_started = false;
     CQMsgEvent m_event{true, false};
+    MsgAbort* m_abort = nullptr; // with a waker that sets m_event
+    std::uint64_t m_abortWaker = 0;
     OrnPtr<ornmsg::IOrnMsgChannelMonitor> m_monitor;
     OrnPtr<ornmsg::IOrnMsgChannel> m_channel;
     OrnPtr<ornmsg::IOrnMsgHandle> m_listen;

@@ -182,6 +182,8 @@ OrnCode CQRequestRoutingClient::CreateHandlerList(IQRequestHandlerList** out)
     return code;
 }
 
+void CQRequestRoutingClient::CancelAcknowledgmentWaits() { m_stopping.Set(); }
+
 OrnCode CQRequestRoutingClient::RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler,
                                                        IOrnRefCounted** out, std::uint32_t budget, MsgAbort* abort)
 {
@@ -334,13 +336,15 @@ void CQRequestRoutingClient::OnRequestMessage(std::uint32_t address, const GUID*
         return;
     }
     OrnPtr<CQMessagePeerMonitor> monitor;
-    if (*sender != *m_channel->GetConnectionId()) {
+    // Once the stop began, a request is answered with no wait for its
+    // acknowledgment; a wait in progress ends when the stop begins.
+    if (*sender != *m_channel->GetConnectionId() && !m_stopping.IsSet()) {
         CQMessagePeerMonitor* m = nullptr;
         // Without a monitor the request is still answered, with no wait for
         // the acknowledgment.
         const OrnCode code =
             CQMessagePeerMonitor::Create(&m, m_channel.Get(), m_monitor.Get(), request.callId, *sender,
-                                         request.replyAddress, m_clientId, m_logger, kNoBudgetLimit, nullptr);
+                                         request.replyAddress, m_clientId, m_logger, kNoBudgetLimit, &m_stopping);
         if (OrnSucceeded(code)) {
             monitor = OrnPtr<CQMessagePeerMonitor>::Adopt(m);
         } else {

@@ -8,6 +8,7 @@
 
 #include "base/components/CQComponentLoader.h"
 #include "codesign/CQTracedObjectFactory.h"
+#include "messaging/CQMsgEvent.h"
 #include "messaging/CQRequestHandlerList.h"
 #include "messaging/MessageCallInterfaces.h"
 #include "platform/framework/log/OrnLogger.h"
@@ -34,6 +35,11 @@ public:
     // loads pass the signature check.
     virtual OrnCode CreateObjectFactory(CQTracedObjectFactory** out) = 0;
     virtual OrnCode CreateHandlerList(IQRequestHandlerList** out) = 0;
+    // The first step of a stop: ends the waits of answered requests for
+    // their acknowledgments, and later requests are answered without one.
+    // Releasing a registration waits for the requests being answered, so
+    // a stop cancels before it releases.
+    virtual void CancelAcknowledgmentWaits() = 0;
 };
 
 class CQRequestRoutingClient final : public OrnRefCounted<IQRequestRoutingClient>, private IQStreamingCallRegistry {
@@ -56,6 +62,7 @@ public:
     OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) override;
     OrnCode CreateObjectFactory(CQTracedObjectFactory** out) override;
     OrnCode CreateHandlerList(IQRequestHandlerList** out) override;
+    void CancelAcknowledgmentWaits() override;
 
     // A registration handle's last release.
     void OnRegistrationClosed(std::uint32_t address, IQRequestHandler* handler);
@@ -107,5 +114,7 @@ private:
     std::atomic<std::uint32_t> m_liveStreamingCalls{0};
     std::atomic<std::uint32_t> m_liveCalls{0};
     std::atomic<std::uint32_t> m_liveRegistrations{0};
+    // Set by the stop: the acknowledgment waits end.
+    CQMsgEvent m_stopping{true, false};
     RequestReceiver m_receiver;
 };

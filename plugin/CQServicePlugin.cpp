@@ -6,6 +6,7 @@
 #include "base/log/OrnLogManager.h"
 #include "base/components/OwnModuleFolder.h"
 #include "messaging/CQMessageDispatchClient.h"
+#include "plugin/CQChannelLossReporter.h"
 
 #include <atomic>
 #include <new>
@@ -117,6 +118,14 @@ OrnCode CQServicePlugin::Start(IQHostContext* hostContext)
             return rc::OutOfMemory;
         }
         OrnPtr<IQHostMessageEndpoint> endpoint = OrnPtr<IQHostMessageEndpoint>::Adopt(client);
+        // A plug-in whose channel is lost must not run on deaf.
+        auto* reporter = new (std::nothrow) CQChannelLossReporter(hostContext, m_logger);
+        if (reporter == nullptr) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
+            return rc::OutOfMemory;
+        }
+        client->WatchChannelLoss(reporter);
+        reporter->Release();
 
         code = endpoint->Connect(kChannelValueA, kChannelId, kChannelValueB);
         if (OrnFailed(code)) {

@@ -12,6 +12,19 @@ public:
     virtual OrnCode Stop() = 0;
 };
 
+// A host service: the plug-in asks the host to stop it, for a failure it
+// cannot mend while it runs (its host channel lost: no peer reaches it any
+// more). The host then stops the plug-in as on a stop signal and ends with a
+// non-zero exit, naming the reason. Any thread may call it; the first
+// request counts. Hosts that lack it answer its interface id with a failure.
+class IQHostStopService : public IOrnRefCounted {
+public:
+    // why: a short zero-terminated text for the host's log.
+    virtual OrnCode RequestStop(OrnCode reason, const char16_t* why) = 0;
+};
+
+inline constexpr OrnGuid kIidQHostStopService = OrnGuidFromText("018216A2-A680-4738-A65B-FE6DDE8A6DE5");
+
 // The one interface id GetOrnObject answers.
 inline constexpr OrnGuid kIidQServicePlugin = OrnGuidFromText("0400D47D-1AAD-DB45-AD2A-2237BBBC577E");
 

@@ -1,6 +1,26 @@
 #include "plugin/ModuleEntryState.h"
 
+#include "base/core/OrnException.h"
 #include "platform/sys/OrnSysDll.h"
+
+namespace {
+
+// The hooks run under the module lock inside the exports and the loader
+// callback: an exception that escapes one must not leave through them.
+OrnCode RunHook(OrnCode (*hook)()) noexcept
+{
+    return OrnCallGuarded([hook] { return hook(); });
+}
+
+void RunHook(void (*hook)()) noexcept
+{
+    (void)OrnCallGuarded([hook] {
+        hook();
+        return rc::Ok;
+    });
+}
+
+} // namespace
 
 // Holds the module lock for one entry point and makes sure the system
 // library's table of native functions is usable inside it.
@@ -22,7 +42,7 @@ std::int32_t ModuleEntryState::AttachCallback(void* /*module*/, std::int32_t rea
     if (reason == kProcessAttach) {
         Entered entered(m_lock);
         if (m_descriptor.attachHook != nullptr && m_attachCount == 0) {
-            m_descriptor.attachHook();
+            RunHook(m_descriptor.attachHook);
         }
         ++m_attachCount;
     } else if (reason == kProcessDetach) {
@@ -32,7 +52,7 @@ std::int32_t ModuleEntryState::AttachCallback(void* /*module*/, std::int32_t rea
         }
         --m_attachCount;
         if (m_descriptor.detachHook != nullptr && m_attachCount == 0) {
-            m_descriptor.detachHook();
+            RunHook(m_descriptor.detachHook);
         }
     }
     return 1;
@@ -43,7 +63,7 @@ OrnCode ModuleEntryState::Init() noexcept
     Entered entered(m_lock);
     OrnCode result = rc::Ok;
     if (m_descriptor.initHook != nullptr && m_initCount == 0) {
-        result = m_descriptor.initHook();
+        result = RunHook(m_descriptor.initHook);
         if (OrnFailed(result)) {
             return result;
         }
@@ -62,7 +82,7 @@ OrnCode ModuleEntryState::Finish() noexcept
     }
     --m_initCount;
     if (m_descriptor.finishHook != nullptr && m_initCount == 0) {
-        return m_descriptor.finishHook();
+        return RunHook(m_descriptor.finishHook);
     }
     return rc::Ok;
 }

@@ -2,7 +2,8 @@
 // initialisation exports: attach and init counts and the hooks of one
 // descriptor, all under one spin lock. One instance lives in the module's
 // static data; it needs no constructor to run, so the loader callback may
-// use it at any point of the load.
+// use it at any point of the load. An exception that escapes a hook is
+// caught: an init or finish hook then answers 0xE0010001.
 #pragma once
 
 #include "plugin/ModuleDescriptor.h"

@@ -135,6 +135,16 @@ struct Requests {
     std::vector<double> micros; // per request, when asked for
 };
 
+// The server's answer and nothing else: one reply, result 0, and the
+// record the handler wrote (version 1, flag set). A success without that
+// payload is not a served request.
+bool Served(const QueuedMessageVector& replies)
+{
+    static constexpr std::uint8_t kFlagSet[] = {1, 0, 0, 0, 1};
+    return replies.Size() == 1 && replies[0].result == 0 && replies[0].bytes.Size() == sizeof kFlagSet &&
+           std::memcmp(replies[0].bytes.Data(), kFlagSet, sizeof kFlagSet) == 0;
+}
+
 bool Readable(int fd)
 {
     pollfd p{fd, POLLIN, 0};
@@ -177,7 +187,7 @@ void Request(int out, int ready, int start, const GUID& server, double seconds, 
                 if (!counting) {
                     continue;
                 }
-                if (OrnSucceeded(code) && request.replies.Size() == 1 && request.replies[0].result == 0) {
+                if (OrnSucceeded(code) && Served(request.replies)) {
                     ++r.done;
                     if (keepTimes) {
                         r.micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
@@ -321,6 +331,7 @@ void RoundTrip(benchmark::State& state)
     state.counters["p50_us"] = p50;
     state.counters["p99_us"] = Percentile(total.micros, 0.99);
     state.counters["failed"] = static_cast<double>(total.failed);
+    state.counters["requests"] = static_cast<double>(total.done);
     g_figures["channel p50"] = p50;
 }
 

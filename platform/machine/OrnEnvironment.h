@@ -21,6 +21,9 @@ std::uint32_t EnvironmentInitCount();
 // While set to a negative code, InitializeEnvironment fails with it and
 // counts nothing; 0 ends that (tests only).
 void SetEnvironmentInitFailureForTesting(std::int32_t code);
+// While set, InitializeEnvironment throws std::bad_alloc and counts nothing,
+// as an allocation failing inside a set-up step would (tests only).
+void SetEnvironmentInitThrowForTesting(bool enabled);
 
 // Special folders (Windows-form paths on the simulated machine; the per-user
 // ones lie in the user's profile folder, see MachineUsers).

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #define QEV_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -30,6 +31,22 @@ void DestroyLockCounter() noexcept
     delete g_lockCounter.exchange(nullptr);
 }
 
+// Runs one step of the initialisation or finalisation: an exception that
+// escapes it (an allocation failing inside it) answers 0xE0010001 instead
+// of ending the process.
+template <class Step>
+OrnCode RunStep(Step step) noexcept
+{
+    return OrnCallGuarded([&]() -> OrnCode {
+        if constexpr (std::is_void_v<decltype(step())>) {
+            step();
+            return rc::Ok;
+        } else {
+            return step();
+        }
+    });
+}
+
 OrnCode InitializeModule() noexcept
 {
     // The counter is made first but published only once every step has
@@ -40,19 +57,19 @@ OrnCode InitializeModule() noexcept
     if (counter == nullptr) {
         return rc::OutOfMemory;
     }
-    OrnCode code = InternalInitializeOrnSysDll();
+    OrnCode code = RunStep([] { return InternalInitializeOrnSysDll(); });
     if (OrnFailed(code)) {
         return code;
     }
-    code = OrnEnvironment::InitializeEnvironment();
+    code = RunStep([] { return OrnEnvironment::InitializeEnvironment(); });
     if (OrnFailed(code)) {
-        InternalDestroyOrnSysDll();
+        (void)RunStep([] { InternalDestroyOrnSysDll(); });
         return code;
     }
-    code = OrnCallGuarded([] { return InitFrameworkObject(); });
+    code = RunStep([] { return InitFrameworkObject(); });
     if (OrnFailed(code)) {
-        OrnEnvironment::DestroyEnvironment();
-        InternalDestroyOrnSysDll();
+        (void)RunStep([] { OrnEnvironment::DestroyEnvironment(); });
+        (void)RunStep([] { InternalDestroyOrnSysDll(); });
         return code;
     }
     // Module files that components come from must carry a trusted signature.
@@ -63,13 +80,15 @@ OrnCode InitializeModule() noexcept
     return rc::Ok;
 }
 
+// Every step runs, whatever an earlier one answered; the first failure is
+// the answer.
 OrnCode FinalizeModule() noexcept
 {
     RemoveModuleFileVerification();
     DestroyLockCounter();
-    OrnEnvironment::DestroyEnvironment();
-    InternalDestroyOrnSysDll();
-    return rc::Ok;
+    const OrnCode environment = RunStep([] { OrnEnvironment::DestroyEnvironment(); });
+    const OrnCode system = RunStep([] { InternalDestroyOrnSysDll(); });
+    return OrnFailed(environment) ? environment : system;
 }
 
 void DoNothingHook() noexcept {}
@@ -123,14 +142,17 @@ __attribute__((destructor)) void OnModuleUnload() noexcept
 
 } // namespace
 
+// No exception leaves an export: each one's body is guarded, so one that
+// escapes answers 0xE0010001 (the module entry state guards every hook it
+// runs as well).
 QEV_EXPORT OrnCode OrnModuleInit() noexcept
 {
-    return g_module.Init();
+    return OrnCallGuarded([] { return g_module.Init(); });
 }
 
 QEV_EXPORT OrnCode OrnModuleFinish() noexcept
 {
-    return g_module.Finish();
+    return OrnCallGuarded([] { return g_module.Finish(); });
 }
 
 QEV_EXPORT std::uint32_t GetLockCount() noexcept
@@ -141,16 +163,18 @@ QEV_EXPORT std::uint32_t GetLockCount() noexcept
 
 QEV_EXPORT OrnCode GetOrnObject(const OrnGuid* interfaceId, void** object) noexcept
 {
-    if (interfaceId == nullptr || std::memcmp(interfaceId, &kIidQServicePlugin, sizeof(OrnGuid)) != 0) {
-        return rc::BadArgument;
-    }
-    if (object == nullptr) {
-        return rc::BadArgument;
-    }
-    auto* plugin = new (std::nothrow) CQServicePlugin(g_lockCounter.load());
-    if (plugin == nullptr) {
-        return rc::OutOfMemory;
-    }
-    *object = static_cast<IQServicePlugin*>(plugin);
-    return rc::Ok;
+    return OrnCallGuarded([&]() -> OrnCode {
+        if (interfaceId == nullptr || std::memcmp(interfaceId, &kIidQServicePlugin, sizeof(OrnGuid)) != 0) {
+            return rc::BadArgument;
+        }
+        if (object == nullptr) {
+            return rc::BadArgument;
+        }
+        auto* plugin = new (std::nothrow) CQServicePlugin(g_lockCounter.load());
+        if (plugin == nullptr) {
+            return rc::OutOfMemory;
+        }
+        *object = static_cast<IQServicePlugin*>(plugin);
+        return rc::Ok;
+    });
 }

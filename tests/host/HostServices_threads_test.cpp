@@ -65,13 +65,21 @@ public:
     void OnSessionChange(std::uint32_t, std::uint32_t) override {}
 };
 
+// Counts how often the stop service woke the host's run.
+struct RunWakes {
+    static inline std::atomic<int> count{0};
+    static void Wake() { ++count; }
+};
+
 struct HostServices : ::testing::Test {
     void SetUp() override
     {
         machine::SetMachineRootForTesting(dir.Path());
         state = OrnPtr<HostStateService>::Adopt(new HostStateService(1));
         session = OrnPtr<HostSessionService>::Adopt(new HostSessionService());
-        context = OrnPtr<HostContext>::Adopt(new HostContext(state.Get(), session.Get()));
+        stop = OrnPtr<HostStopService>::Adopt(new HostStopService(&RunWakes::Wake));
+        context = OrnPtr<HostContext>::Adopt(new HostContext(state.Get(), session.Get(), stop.Get()));
+        RunWakes::count = 0;
     }
     void TearDown() override { machine::SetMachineRootForTesting(""); }
 
@@ -86,12 +94,16 @@ struct HostServices : ::testing::Test {
     TempDir dir;
     OrnPtr<HostStateService> state;
     OrnPtr<HostSessionService> session;
+    OrnPtr<HostStopService> stop;
     OrnPtr<HostContext> context;
 };
 
-TEST_F(HostServices, ContextAnswersItsTwoServicesOnly)
+TEST_F(HostServices, ContextAnswersItsThreeServicesOnly)
 {
     IOrnRefCounted* service = nullptr;
+    ASSERT_EQ(context->QueryService(kIidQHostStopService, &service), rc::Ok);
+    EXPECT_EQ(service, static_cast<IOrnRefCounted*>(static_cast<IQHostStopService*>(stop.Get())));
+    service->Release();
     ASSERT_EQ(context->QueryService(kIidQHostSessionService, &service), rc::Ok);
     EXPECT_EQ(service, static_cast<IOrnRefCounted*>(static_cast<IQHostSessionService*>(session.Get())));
     service->Release();
@@ -104,6 +116,26 @@ TEST_F(HostServices, ContextAnswersItsTwoServicesOnly)
     EXPECT_EQ(context->QueryService(kIidQServicePlugin, &untouched), rc::BadArgument);
     EXPECT_EQ(untouched, reinterpret_cast<IOrnRefCounted*>(0x1234));
     EXPECT_EQ(context->QueryService(kIidQHostStateService, nullptr), rc::BadArgument);
+    // A host context made without a stop service does not offer one.
+    OrnPtr<HostContext> bare = OrnPtr<HostContext>::Adopt(new HostContext(state.Get(), session.Get()));
+    EXPECT_EQ(bare->QueryService(kIidQHostStopService, &untouched), rc::BadArgument);
+    EXPECT_EQ(untouched, reinterpret_cast<IOrnRefCounted*>(0x1234));
+}
+
+// The plug-in's first request to stop is kept and wakes the run; later ones
+// change nothing. Its text is kept up to a line's worth.
+TEST_F(HostServices, TheFirstStopRequestCountsAndWakesTheRunOnce)
+{
+    OrnCode reason = rc::Ok;
+    std::string why;
+    EXPECT_FALSE(stop->Requested(&reason, &why));
+    const std::u16string endless(5000, u'x');
+    EXPECT_EQ(stop->RequestStop(rc::ChannelClosed, endless.c_str()), rc::Ok);
+    EXPECT_EQ(stop->RequestStop(rc::NotImplemented, u"second"), rc::Ok);
+    EXPECT_EQ(RunWakes::count.load(), 1);
+    ASSERT_TRUE(stop->Requested(&reason, &why));
+    EXPECT_EQ(reason, rc::ChannelClosed);
+    EXPECT_EQ(why, std::string(512, 'x'));
 }
 
 TEST_F(HostServices, ListenersHearChangesUntilTheirHandleIsReleased)

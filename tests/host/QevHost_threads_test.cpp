@@ -72,7 +72,8 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
         std::vector<std::string> env;
         int exit;
         const char* message;
-        bool runs = false; // started: ended by SIGTERM
+        bool runs = false;            // started: ended by SIGTERM
+        const char* said = nullptr;   // on the standard output as well
     } cases[] = {
         {{"--module", "libqevsvcplg.so"}, {}, 2, "the module path must be absolute"},
         {{"--frobnicate"}, {}, 2, "unknown argument: --frobnicate"},
@@ -90,6 +91,14 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
          1,
          "the module still counts 1 live object(s); it stays loaded",
          true},
+        // A plug-in that cannot go on serving asks the host to stop: the
+        // host stops it, unloads it and fails, naming the reason.
+        {{"--module", QEVHOST_TEST_PLUGIN_PATH},
+         {"QEV_TEST_PLUGIN_MODE=ask-stop"},
+         1,
+         "the plug-in asked the host to stop: the test plugin's channel went (0xE001F955)",
+         false,
+         "stopped; the module is unloaded"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> env = c.env;
@@ -102,6 +111,9 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
         }
         EXPECT_EQ(host.Wait(), c.exit) << c.message << "\n" << host.Stdout() << host.Stderr();
         EXPECT_NE(host.Stderr().find(c.message), std::string::npos) << host.Stderr();
+        if (c.said != nullptr) {
+            EXPECT_NE(host.Stdout().find(c.said), std::string::npos) << host.Stdout();
+        }
     }
 }
 

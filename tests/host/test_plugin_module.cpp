@@ -1,7 +1,9 @@
 // A stand-in plug-in module for the host tests: the four exports and a
 // plug-in whose Start takes both host services and follows the on/off state,
 // printing what it sees to the host's standard output. QEV_TEST_PLUGIN_MODE
-// makes it misbehave: "fail" (Start fails), "leak" (keeps an object alive).
+// makes it misbehave: "fail" (Start fails), "leak" (keeps an object alive),
+// "ask-stop" (once started, asks the host to stop it, as the module does
+// when it loses its host channel).
 #include "base/components/IQHostContext.h"
 #include "plugin/IQServicePlugin.h"
 
@@ -61,6 +63,14 @@ public:
         }
         if (OrnSucceeded(code)) {
             Print(state == 1 ? "test plugin: started, state on" : "test plugin: started, state off");
+        }
+        if (OrnSucceeded(code) && Mode("ask-stop")) {
+            code = context->QueryService(kIidQHostStopService, &service);
+            if (OrnSucceeded(code)) {
+                code = static_cast<IQHostStopService*>(service)->RequestStop(rc::ChannelClosed,
+                                                                            u"the test plugin's channel went");
+                service->Release();
+            }
         }
         return code;
     }

@@ -104,6 +104,29 @@ private:
     std::vector<std::string> m_payloads;
 };
 
+// What an endpoint told about the loss of its channel.
+class LossRecorder final : public OrnRefCounted<IQChannelLossListener> {
+public:
+    void OnChannelLost(OrnCode reason) override
+    {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_reasons.push_back(reason);
+        }
+        told.Set();
+    }
+    std::vector<OrnCode> Reasons()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_reasons;
+    }
+    CQMsgEvent told{true, false};
+
+private:
+    std::mutex m_lock;
+    std::vector<OrnCode> m_reasons;
+};
+
 // A broker and two endpoints on it, in one process: the module's and a peer's,
 // each made the way the plug-in makes it.
 struct DispatchFixture : ::testing::Test {
@@ -347,6 +370,30 @@ TEST_F(DispatchFixture, SendingBeforeConnectAndDuringDestruction)
     EXPECT_EQ(listener->heard.Wait(20000), rc::Ok) << "the notification sent during destruction arrived";
     listener->UnsubscribeAll();
     delete listener;
+}
+
+// The broker hangs up on an endpoint's channel (as when it drops a peer):
+// the endpoint tells its listener once, and its sends fail from then on. An
+// endpoint released the ordinary way closes its channel and tells nothing.
+TEST_F(DispatchFixture, ALostChannelIsToldOnceAndAReleaseTellsNothing)
+{
+    OrnPtr<LossRecorder> lost = OrnPtr<LossRecorder>::Adopt(new LossRecorder());
+    auto* watched = new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory());
+    watched->WatchChannelLoss(lost.Get());
+    ASSERT_EQ(watched->Connect(300, kChannelId, 1), rc::Ok);
+    OrnPtr<LossRecorder> released = OrnPtr<LossRecorder>::Adopt(new LossRecorder());
+    auto* ordinary = new CQMessageDispatchClient(nullptr, bed.loader, GetMessageDispatchFactory());
+    ordinary->WatchChannelLoss(released.Get());
+    ASSERT_EQ(ordinary->Connect(300, kChannelId, 1), rc::Ok);
+    ordinary->Release();
+
+    bed.broker->DropConnectionForTesting(*watched->GetConnectionId());
+    ASSERT_EQ(lost->told.Wait(20000), rc::Ok);
+    CQHostMessage<CQMsgPayloadEmpty, false> note(QevMsgCampaignsReady, kQevPeer100, {5000, 0, 5000});
+    EXPECT_EQ(watched->SendNotification(note, nullptr), rc::ChannelClosed);
+    watched->Release();
+    EXPECT_EQ(lost->Reasons(), std::vector<OrnCode>{rc::ChannelClosed});
+    EXPECT_TRUE(released->Reasons().empty());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "base/log/OrnLog.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "tests/common/TempDir.h"
+#include "tests/messaging/RawRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -572,19 +573,6 @@ struct AckWaits {
     }
 };
 
-// Sends a raw request from a channel that listens (or not) on its reply
-// address and never acknowledges.
-void SendRawRequest(ornmsg::IOrnMsgChannel* from, std::uint32_t replyAddress)
-{
-    CQWireMessage request;
-    ASSERT_EQ(MsgCreateCallId(request.callId), rc::Ok);
-    request.replyAddress = replyAddress;
-    OrnPtr<ornmsg::IOrnMsgSender> sender;
-    ASSERT_EQ(from->CreateSender(sender.Put(), kRequest), 0);
-    ASSERT_EQ(EncodeToSender(sender.Get(), request), rc::Ok);
-    ASSERT_EQ(sender->Send(nullptr, 5000, nullptr, nullptr, 5000), 0);
-}
-
 TEST_F(RoutingTest, AnsweringSideWaitsForTheAcknowledgmentAtMost2000ms)
 {
     Node server = MakeNode(kPluginClientId);
@@ -614,7 +602,7 @@ TEST_F(RoutingTest, AnsweringSideWaitsForTheAcknowledgmentAtMost2000ms)
     {
         SCOPED_TRACE("a requester that never acknowledges: bounded by 2000 ms");
         AckWaits::Reset(true);
-        SendRawRequest(raw.Get(), 7);
+        SendRawRequest(raw.Get(), kRequest, 7);
         ASSERT_EQ(replies.got.Wait(10000), rc::Ok);
         ASSERT_TRUE(AckWaits::WaitFor(1));
         std::lock_guard<std::mutex> g(AckWaits::lock);
@@ -625,11 +613,11 @@ TEST_F(RoutingTest, AnsweringSideWaitsForTheAcknowledgmentAtMost2000ms)
         AckWaits::Reset(true);
         FixedHandler marker("", 0);
         auto second = Register(server, 12427, &marker);
-        SendRawRequest(raw.Get(), 8);
+        SendRawRequest(raw.Get(), kRequest, 8);
         // A later request on the same connection is answered after the first
         // one's dispatch has ended.
         replies.got.Reset();
-        SendRawRequest(raw.Get(), 7);
+        SendRawRequest(raw.Get(), kRequest, 7);
         ASSERT_EQ(replies.got.Wait(10000), rc::Ok);
         ASSERT_TRUE(AckWaits::WaitFor(1));
         std::lock_guard<std::mutex> g(AckWaits::lock);
@@ -649,7 +637,7 @@ TEST_F(RoutingTest, AnUnacknowledgedAnswerHoldsItsThreadForAbout2000ms)
     ASSERT_EQ(raw->Listen(7, &replies, listen.Put(), 5000, nullptr), 0);
     AckWaits::Reset(false);
     CQMessagePeerMonitor::SetAckWaitForTesting(&AckWaits::Wait);
-    SendRawRequest(raw.Get(), 7);
+    SendRawRequest(raw.Get(), kRequest, 7);
     ASSERT_TRUE(AckWaits::WaitFor(1));
     std::lock_guard<std::mutex> g(AckWaits::lock);
     EXPECT_EQ(AckWaits::waits[0].first, 2000u);

@@ -2,6 +2,7 @@
 // clients in this process and in separate peer processes.
 #include "platform/framework/msgdisp/OrnMsgAbortFlag.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
+#include "platform/framework/msgdisp/OrnMsgConnection.h"
 #include "platform/framework/msgdisp/OrnMsgFrame.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 #include "tests/common/PeerProcess.h"
@@ -15,6 +16,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -894,6 +896,76 @@ int RawConnect(const std::string& path)
         return -1;
     }
     return fd;
+}
+
+// A listener that takes connections and never answers a greeting, or that
+// never takes them (its backlog full, as at a broker out of descriptors):
+// opening a channel or a monitor fails with a time-out instead of waiting
+// for as long as the listener likes.
+TEST(DispatcherOpenTest, OpeningEndsWithinItsTimeOutWhenNobodyAnswers)
+{
+    constexpr auto kOpenTimeout = std::chrono::milliseconds(300);
+    Connection::SetOpenTimeoutForTesting(static_cast<std::uint32_t>(kOpenTimeout.count()));
+    struct Restore {
+        ~Restore() { Connection::SetOpenTimeoutForTesting(0); }
+    } restore;
+    const struct {
+        const char* what;
+        bool backlogFull;
+        bool monitor;
+    } cases[] = {
+        {"a channel, the listener accepts and never answers", false, false},
+        {"a monitor, the listener accepts and never answers", false, true},
+        {"a channel, the listener's backlog is full", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.Path() + "/mute.sock";
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(listener, c.backlogFull ? 0 : 4), 0);
+        // Backlog 0 holds one connection that nobody takes; the next waits.
+        const int filler = c.backlogFull ? RawConnect(path) : -1;
+        std::vector<int> accepted;
+        std::thread acceptor;
+        if (!c.backlogFull) {
+            acceptor = std::thread([&] {
+                for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;) {
+                    accepted.push_back(fd);
+                }
+            });
+        }
+        Ref<IOrnMsgDispatcher> d;
+        ASSERT_EQ(OrnMsgCreateDispatcher(path.c_str(), d.put()), 0);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto opened = std::async(std::launch::async, [&] {
+            Ref<IOrnMsgChannel> ch;
+            Ref<IOrnMsgChannelMonitor> mon;
+            return c.monitor ? d->OpenChannelMonitor(mon.put(), u"Qev", 3)
+                             : d->OpenChannel(ch.put(), u"Qev", 3, 300, nullptr, 1);
+        });
+        const bool ended = opened.wait_for(kSafety) == std::future_status::ready;
+        const auto took = std::chrono::steady_clock::now() - t0;
+        // Ends a wait that did not end by itself: the listener goes.
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        if (acceptor.joinable()) {
+            acceptor.join();
+        }
+        for (int fd : accepted) {
+            ::close(fd);
+        }
+        if (filler >= 0) {
+            ::close(filler);
+        }
+        EXPECT_TRUE(ended) << "the open waited for the listener";
+        EXPECT_EQ(opened.get(), code::TimeOut);
+        EXPECT_GE(took, kOpenTimeout);
+    }
 }
 
 TEST_F(DispatcherTest, BrokerDropsMalformedFramesAndKeepsServing)

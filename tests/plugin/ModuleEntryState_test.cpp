@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <vector>
 
 namespace {
@@ -27,6 +28,20 @@ OrnCode Finish()
 void Detach() { HookLog::calls.push_back('d'); }
 
 constexpr ModuleDescriptor kAllHooks{&Attach, &Init, &Finish, &Detach};
+
+// Hooks from which an exception escapes (an allocation failing inside).
+void ThrowingVoidHook()
+{
+    HookLog::calls.push_back('x');
+    throw std::bad_alloc();
+}
+OrnCode ThrowingHook()
+{
+    HookLog::calls.push_back('x');
+    throw std::bad_alloc();
+}
+constexpr ModuleDescriptor kThrowingHooks{&ThrowingVoidHook, &ThrowingHook, &ThrowingHook, &ThrowingVoidHook};
+constexpr ModuleDescriptor kThrowingFinish{nullptr, &Init, &ThrowingHook, nullptr};
 constexpr ModuleDescriptor kNoHooks{nullptr, nullptr, nullptr, nullptr};
 
 class ModuleEntryStateTest : public ::testing::Test {
@@ -106,6 +121,28 @@ TEST_F(ModuleEntryStateTest, LoaderNotificationsByReason)
     }
     // Loader notifications never touch the init count.
     EXPECT_EQ(state.InitCountForTesting(), 0u);
+}
+
+// An exception never leaves through the entry points: a throwing init or
+// finish hook answers 0xE0010001 (a failed first initialisation counts
+// nothing, as any failure), and the loader callback goes on.
+TEST_F(ModuleEntryStateTest, AnExceptionFromAHookAnswers0xE0010001)
+{
+    ModuleEntryState state(kThrowingHooks);
+    EXPECT_EQ(state.AttachCallback(nullptr, 1, nullptr), 1);
+    EXPECT_EQ(state.AttachCountForTesting(), 1u);
+    EXPECT_EQ(state.Init(), rc::OutOfMemory);
+    EXPECT_EQ(state.InitCountForTesting(), 0u);
+    EXPECT_EQ(state.Finish(), rc::Ok); // nothing to balance: the hook is not run
+
+    ModuleEntryState balanced(kThrowingFinish);
+    EXPECT_EQ(balanced.Init(), rc::Ok);
+    EXPECT_EQ(balanced.Finish(), rc::OutOfMemory);
+    EXPECT_EQ(balanced.InitCountForTesting(), 0u);
+
+    EXPECT_EQ(state.AttachCallback(nullptr, 0, nullptr), 1);
+    EXPECT_EQ(state.AttachCountForTesting(), 0u);
+    EXPECT_EQ(Calls(), "xxixx");
 }
 
 TEST_F(ModuleEntryStateTest, AbsentHooksAreSkipped)

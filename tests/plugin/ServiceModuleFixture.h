@@ -30,6 +30,7 @@ protected:
     {
         SetOrnSysDllInitFailureForTesting(0);
         OrnEnvironment::SetEnvironmentInitFailureForTesting(0);
+        OrnEnvironment::SetEnvironmentInitThrowForTesting(false);
         Unload();
         machine::SetMachineRootForTesting("");
     }

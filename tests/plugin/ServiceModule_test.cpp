@@ -9,6 +9,14 @@
 
 namespace {
 
+// An exception escaping a step of the initialisation (an allocation failing
+// inside it) must come back from the export as 0xE0010001, never end the
+// process. Set while the code is a failure, like the other injections.
+void ThrowInTheEnvironmentStep(std::int32_t code)
+{
+    OrnEnvironment::SetEnvironmentInitThrowForTesting(code != 0);
+}
+
 TEST(ServiceModuleFile, ExportsExactlyTheFourEntryPoints)
 {
     const std::string command = std::string("nm -D --defined-only '") + QEV_SERVICE_MODULE + "'";
@@ -68,6 +76,7 @@ TEST_F(ServiceModuleTest, FailingFirstInitialisationUndoesItsStepsAndIsRetried)
     const Case cases[] = {
         {"system library", &SetOrnSysDllInitFailureForTesting, OrnCodeFromHex(0xE0010040)},
         {"environment", &OrnEnvironment::SetEnvironmentInitFailureForTesting, OrnCodeFromHex(0xE0010045)},
+        {"environment throws", &ThrowInTheEnvironmentStep, OrnCodeFromHex(0xE0010001)},
     };
     for (const Case& c : cases) {
         c.inject(c.code);
@@ -104,6 +113,7 @@ TEST_F(ServiceModuleTest, PluginObjectsMadeAroundAFailedFirstInitialisationHoldN
     const Case cases[] = {
         {"system library", &SetOrnSysDllInitFailureForTesting, OrnCodeFromHex(0xE0010040)},
         {"environment", &OrnEnvironment::SetEnvironmentInitFailureForTesting, OrnCodeFromHex(0xE0010045)},
+        {"environment throws", &ThrowInTheEnvironmentStep, OrnCodeFromHex(0xE0010001)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -68,9 +68,15 @@ protected:
         peer = new CQMessageDispatchClient(nullptr, loader, GetMessageDispatchFactory());
         ASSERT_EQ(peer->Connect(100, GUID{}, 0), rc::Ok);
         peerSink = std::make_unique<Peer100>(peer, nullptr);
-        // Listening on client id 100 makes this connection host peer 100.
-        ASSERT_EQ(peerSink->SubscribeNotification(100), rc::Ok);
+        // The request handler first, then client id 100, which makes this
+        // connection host peer 100. The module's call hears of the peer's
+        // address changes through its monitor, which may take them some
+        // time after the call has looked the peer up: had the peer become
+        // peer 100 before it handled 12302, a late change of that moment
+        // would show the call a peer 100 that does not handle it, and the
+        // call would count the peer silent.
         ASSERT_EQ(peerSink->SubscribeRequest(QevMsgQueryTaskStatus), rc::Ok);
+        ASSERT_EQ(peerSink->SubscribeNotification(100), rc::Ok);
     }
     void DisconnectPeer()
     {

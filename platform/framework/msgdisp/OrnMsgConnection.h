@@ -122,9 +122,15 @@ public:
         bool retirerRunning = false;
     };
 
+    // Connects, greets and reads the broker's answer, all within the open
+    // time-out (5 s): 0xA0010004 when it runs out, 0xE0070005 when the
+    // socket may not be used, 0xE00704C9 when nobody listens or the broker
+    // hangs up, the broker's own code when it refuses.
     static std::int32_t Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
                              std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
                              std::shared_ptr<Connection>& out);
+    // Replaces the open time-out of the whole process (0: the default).
+    static void SetOpenTimeoutForTesting(std::uint32_t ms);
     ~Connection();
 
     const Guid& Id() const { return m_id; }
