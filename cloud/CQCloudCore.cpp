@@ -351,13 +351,22 @@ OrnCode CQCloudCore::StopParts()
         ORN_LOG_ERROR(logger, u"CQAliveNotifier", OrnLogResult{aliveStop});
     }
     // The reporter may run a connectivity monitor of its own.
-    code = m_reporter->Stop();
+    code = StopReporter();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQConnectionStateReporter", OrnLogResult{code});
     }
     UnsubscribeAll();
     m_started = false;
     return aliveStop;
+}
+
+OrnCode CQCloudCore::StopReporter()
+{
+    // The core holds no session lock here, so the reporter's monitor can be
+    // released at once.
+    const OrnCode code = m_reporter->Stop();
+    const OrnCode finished = m_reporter->FinishStop();
+    return OrnFailed(code) ? code : finished;
 }
 
 // ---------------------------------------------------------------------------
@@ -775,7 +784,7 @@ OrnCode CQCloudCore::Logout()
         ORN_LOG_ERROR(logger, u"PublishLinkState", OrnLogResult{code});
         return code;
     }
-    code = m_reporter->Stop();
+    code = StopReporter();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQConnectionStateReporter", OrnLogResult{code});
         return code;
@@ -834,7 +843,7 @@ OrnCode CQCloudCore::ResetAccount()
         ORN_LOG_ERROR(logger, u"PublishLinkState", OrnLogResult{code});
         return code;
     }
-    code = m_reporter->Stop();
+    code = StopReporter();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQConnectionStateReporter", OrnLogResult{code});
     }

@@ -165,6 +165,7 @@ private:
     void ForwardAccessToken();
     OrnCode StoreLastUser();
     OrnCode StopParts();
+    OrnCode StopReporter();
     void StopWorker();
     OrnCode AfterChange(OrnCode change);
 

@@ -61,6 +61,7 @@ public:
     OrnCode Stop() override { return m_log.Add("reporter.Stop"), rc::Ok; }
     OrnCode OnCallResult(OrnCode result) override { return result; }
     void OnAccountCleared() override { m_log.Add("reporter.OnAccountCleared"); }
+    OrnCode FinishStop() override { return m_log.Add("reporter.FinishStop"), rc::Ok; }
 
 private:
     PartLog& m_log;
