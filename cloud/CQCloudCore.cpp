@@ -312,7 +312,7 @@ void CQCloudCore::StopWorker()
     }
 }
 
-OrnCode CQCloudCore::Stop()
+void CQCloudCore::CloseWaiters()
 {
     {
         // Log-in callers still waiting give up now instead of after a minute.
@@ -320,7 +320,27 @@ OrnCode CQCloudCore::Stop()
         m_closed = true;
     }
     m_syncEnded.notify_all();
+}
+
+OrnCode CQCloudCore::CancelInFlight()
+{
+    CloseWaiters();
+    if (!m_session) {
+        return rc::Ok;
+    }
+    // A second shutdown answers 0xE001F643: the session is closed already.
+    const OrnCode code = m_session->Shutdown();
+    if (OrnFailed(code) && code != rc::SessionClosing) {
+        ORN_LOG_ERROR(Logger(), u"Shutdown", OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQCloudCore::Stop()
+{
     if (!m_started) {
+        CloseWaiters();
         StopWorker();
         return rc::Ok;
     }
@@ -330,7 +350,9 @@ OrnCode CQCloudCore::Stop()
 OrnCode CQCloudCore::StopParts()
 {
     OrnLogger* const logger = Logger();
-    OrnCode code = rc::Ok;
+    // Cancel first, then wait: the parts stopped below wait for their calls
+    // in flight, and those may sit in a cloud exchange.
+    OrnCode code = CancelInFlight();
     if (m_actions) {
         code = m_actions->Unsubscribe();
         if (OrnFailed(code)) {
@@ -340,10 +362,6 @@ OrnCode CQCloudCore::StopParts()
     code = m_account->Stop();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQAccountServiceClient", OrnLogResult{code});
-    }
-    code = m_session->Shutdown();
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(logger, u"Shutdown", OrnLogResult{code});
     }
     StopWorker();
     const OrnCode aliveStop = m_alive->Stop();

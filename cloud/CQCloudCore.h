@@ -11,7 +11,8 @@
 // asks for. Log-in operations block their caller until a synchronisation
 // that began after their own call has ended (at most 60000 ms). The core
 // takes no lock around the session or the account client: they serialise
-// themselves.
+// themselves. Stopping cancels first (CancelInFlight), then waits for the
+// parts, whose calls in flight have ended or end at once.
 //
 // Failures: status 0xE0010002 for a missing required dependency or
 // factory, else the first failing construction step; operations answer 0
@@ -69,6 +70,12 @@ public:
     virtual OrnCode SetIdentityListener(IQUserStatePublisher* listener);
     virtual OrnCode Start();
     virtual OrnCode Stop();
+    // The first step of stopping, which waits for nothing but the session's
+    // running step: log-ins waiting for a synchronisation give up, the cloud
+    // exchange in flight is cancelled and no new one starts (for good). Stop
+    // does it too; the cloud component calls it before it stops the parts
+    // that wait for the session. 0 also when it was done before.
+    virtual OrnCode CancelInFlight();
     virtual OrnCode ProcessPendingAppActions();
     // "lastWinUserAsAdmin".
     virtual const char16_t* GetLastUserValueName();
@@ -166,6 +173,7 @@ private:
     OrnCode StoreLastUser();
     OrnCode StopParts();
     OrnCode StopReporter();
+    void CloseWaiters();
     void StopWorker();
     OrnCode AfterChange(OrnCode change);
 

@@ -1,8 +1,6 @@
 #include "cloud/CQCloudComponent.h"
 
-#include "tests/cloud/ActionsTestBed.h"
 #include "tests/cloud/ComponentTestBed.h"
-#include "tests/messaging/FakeHostState.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +43,18 @@ TEST_F(CloudComponentTest, RealPartsStartLogInAndStop)
     EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
     EXPECT_EQ(component->Stop(), rc::Ok);
     component->Release();
+}
+
+// Stop with a cloud call in flight whose reply would come after 20 s: the
+// call is cancelled before any part waits for it, so Stop ends within 1 s,
+// whatever the call is.
+TEST_F(CloudComponentTest, StopEndsWithinASecondWithACloudCallInFlight)
+{
+    for (const InFlightCall& c : InFlightCalls()) {
+        SCOPED_TRACE(c.name);
+        const std::chrono::milliseconds took = StopWithCallInFlight(c);
+        EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms";
+    }
 }
 
 } // namespace
