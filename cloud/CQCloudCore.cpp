@@ -322,6 +322,12 @@ void CQCloudCore::CloseWaiters()
     m_syncEnded.notify_all();
 }
 
+bool CQCloudCore::IsClosed()
+{
+    std::lock_guard<std::mutex> guard(m_syncLock);
+    return m_closed;
+}
+
 OrnCode CQCloudCore::CancelInFlight()
 {
     CloseWaiters();
@@ -536,6 +542,13 @@ OrnCode CQCloudCore::Synchronize(bool publishProgress, bool readLinkFlags)
     }
     if (OrnFailed(code)) {
         ORN_LOG_INFO(logger, u"sign-in", OrnLogResult{code});
+        if (IsClosed()) {
+            // Cut short because the core stops (the link's exchange was
+            // cancelled): not a failed log-in. The saved log-in stays, and the
+            // next start links again.
+            ORN_LOG_INFO(logger, u"sign-in cut short by the stop: the log-in is kept");
+            return code;
+        }
         OrnCode other = m_account->Logout();
         if (OrnFailed(other)) {
             ORN_LOG_ERROR(logger, u"Logout", OrnLogResult{other});

@@ -174,6 +174,7 @@ private:
     OrnCode StopParts();
     OrnCode StopReporter();
     void CloseWaiters();
+    bool IsClosed();
     void StopWorker();
     OrnCode AfterChange(OrnCode change);
 

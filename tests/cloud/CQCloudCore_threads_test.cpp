@@ -1,9 +1,11 @@
 #include "cloud/CQCloudCore.h"
 
+#include "platform/framework/base/OrnBaseAccountService.h"
 #include "tests/cloud/CoreTestBed.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -65,10 +67,13 @@ TEST_F(CloudCoreTest, LoginWithoutAWorkerTimesOut)
     EXPECT_EQ(m_core->Login(u"ann", u"pw"), rc::TimeOut);
 }
 
-// Stop while a log-in waits on a slow cloud reply: the session is shut down
-// (the exchange cancelled), the worker joined, the waiter released; nothing
-// is released under a running thread.
-TEST_F(CloudCoreTest, StopDuringASlowCloudReplyJoinsCleanly)
+// Stop while a log-in's synchronisation links the device and waits on a
+// slow cloud reply: the session is shut down (the exchange cancelled), the
+// worker joined, the waiter released; nothing is released under a running
+// thread. A link cut short by the stop is no failed log-in: the account
+// server hears no sign-out, the saved log-in stays, and the next start (a
+// new process) links with it.
+TEST_F(CloudCoreTest, StopDuringALogInsLinkKeepsTheLogInForTheNextStart)
 {
     MakeCore();
     m_core->SetLoginWaitForTesting(30000);
@@ -84,6 +89,19 @@ TEST_F(CloudCoreTest, StopDuringASlowCloudReplyJoinsCleanly)
     EXPECT_TRUE(OrnFailed(login.get()));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     m_core.reset();
+    EXPECT_EQ(Backend().Calls(), Strings{"signin:ann"}) << "the stop signed the user out";
+
+    m_account.reset();
+    OrnBaseAccountService::ForgetForTesting();
+    m_account = std::make_unique<FrameworkAccount>(m_loader);
+    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn) << "the saved log-in was erased";
+    m_cloud.Clear();
+    MakeCore();
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    const Strings routes = Routes();
+    EXPECT_NE(std::find(routes.begin(), routes.end(), "CreateQev"), routes.end()) << ::testing::PrintToString(routes);
+    EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
 }
 
 // Stop without Start while nothing runs, and the core destroyed right
