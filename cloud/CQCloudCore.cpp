@@ -319,7 +319,7 @@ void CQCloudCore::CloseWaiters()
         std::lock_guard<std::mutex> guard(m_syncLock);
         m_closed = true;
     }
-    m_syncEnded.notify_all();
+    m_syncChanged.notify_all();
 }
 
 bool CQCloudCore::IsClosed()
@@ -440,8 +440,15 @@ std::int32_t CQCloudCore::WorkerThread()
         std::uint64_t number = 0;
         bool waiting = false;
         {
-            std::lock_guard<std::mutex> guard(m_syncLock);
+            // A log-in's call changes the account: the synchronisation waits
+            // for it to end, so that it sees what the call left.
+            std::unique_lock<std::mutex> lock(m_syncLock);
+            m_syncChanged.wait(lock, [&] { return !m_loginCalling || m_closed; });
+            if (m_closed) {
+                continue; // stopping: the stop request ends the loop
+            }
             number = ++m_syncsBegun;
+            m_syncRunning = true;
             waiting = m_waiters != 0;
         }
         const OrnCode result = Synchronize(!waiting, true);
@@ -450,44 +457,64 @@ std::int32_t CQCloudCore::WorkerThread()
         }
         {
             std::lock_guard<std::mutex> guard(m_syncLock);
-            m_lastEndedSync = number;
-            m_lastSyncResult = result;
+            m_syncRunning = false;
+            if (number == m_loginSync) {
+                m_loginSyncEnded = true;
+                m_loginSyncResult = result;
+            }
         }
-        m_syncEnded.notify_all();
+        m_syncChanged.notify_all();
         ORN_LOG_INFO(logger, u"synchronisation ended", OrnLogResult{result});
     }
 }
 
 OrnCode CQCloudCore::RunAndWait(const std::function<OrnCode()>& call)
 {
-    std::uint64_t ticket = 0;
     {
-        std::lock_guard<std::mutex> guard(m_syncLock);
+        // One log-in at a time, and its call only while no synchronisation
+        // runs: then the first synchronisation to begin after the call is
+        // this log-in's own, and no other one's failure can sign it out.
+        std::unique_lock<std::mutex> lock(m_syncLock);
+        m_syncChanged.wait(lock, [&] { return m_closed || (!m_loginRunning && !m_syncRunning); });
         if (m_closed) {
             return rc::SessionClosing; // stopped: no worker will answer
         }
+        m_loginRunning = true;
+        m_loginCalling = true;
         ++m_waiters;
-        ticket = m_syncsBegun;
+        m_loginSync = m_syncsBegun + 1;
+        m_loginSyncEnded = false;
     }
     struct Leave {
         CQCloudCore& core;
         ~Leave()
         {
-            std::lock_guard<std::mutex> guard(core.m_syncLock);
-            --core.m_waiters;
+            {
+                std::lock_guard<std::mutex> guard(core.m_syncLock);
+                --core.m_waiters;
+                core.m_loginRunning = false;
+                core.m_loginCalling = false;
+                core.m_loginSync = 0;
+            }
+            core.m_syncChanged.notify_all();
         }
     } leave{*this};
 
     const OrnCode code = call();
+    {
+        std::lock_guard<std::mutex> guard(m_syncLock);
+        m_loginCalling = false;
+    }
+    m_syncChanged.notify_all();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), u"RunAndWait", OrnLogResult{code});
         return code;
     }
     std::unique_lock<std::mutex> lock(m_syncLock);
-    const bool ended = m_syncEnded.wait_for(lock, std::chrono::milliseconds(m_loginWaitMs),
-                                            [&] { return m_lastEndedSync > ticket || m_closed; });
-    if (m_lastEndedSync > ticket) {
-        return m_lastSyncResult;
+    const bool ended = m_syncChanged.wait_for(lock, std::chrono::milliseconds(m_loginWaitMs),
+                                              [&] { return m_loginSyncEnded || m_closed; });
+    if (m_loginSyncEnded) {
+        return m_loginSyncResult;
     }
     const OrnCode failure = ended ? rc::SessionClosing : rc::TimeOut;
     lock.unlock();

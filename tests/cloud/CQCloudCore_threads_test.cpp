@@ -44,6 +44,38 @@ TEST_F(CloudCoreTest, LoginGetsTheResultOfItsOwnSynchronisation)
     EXPECT_EQ(m_core->Stop(), rc::Ok);
 }
 
+// Two log-ins at once, the second one's call held behind the first: each
+// answers its own synchronisation. The first one's link is refused (late),
+// and its failure signs it out; the second log-in gets neither that failure
+// nor that sign-out, and links.
+TEST_F(CloudCoreTest, TwoLogInsAtOnceEachAnswerTheirOwnSynchronisation)
+{
+    MakeCore();
+    m_core->SetLoginWaitForTesting(20000);
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    m_cloud.Clear();
+    m_cloud.Queue(500, "", 1000);
+    Backend().Push({0, u"cred-1", false, true});
+    Backend().Push({0, u"cred-2"});
+    struct Release {
+        ScriptedAccountBackend& backend;
+        ~Release() { backend.ReleaseHeld(); }
+    } release{Backend()};
+    auto first = std::async(std::launch::async, [&] { return m_core->Login(u"ann", u"pw"); });
+    ASSERT_TRUE(Backend().WaitForHeld(std::chrono::seconds(20)));
+    auto second = std::async(std::launch::async, [&] { return m_core->Login(u"bob", u"pw"); });
+    ASSERT_TRUE(m_coreLog.WaitForText(u"bob", std::chrono::seconds(20))) << "the second log-in has begun";
+    Backend().ReleaseHeld();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(OrnFailed(first.get()));
+    EXPECT_EQ(second.get(), rc::Ok) << "the second log-in answered the first one's synchronisation";
+    EXPECT_EQ(Backend().Calls(), (Strings{"signin:ann", "signout", "signin:bob"}));
+    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn) << "the first one's failure signed out the second";
+    EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
+}
+
 // The log-in call's own failure comes back at once, mapped, without
 // waiting for any synchronisation.
 TEST_F(CloudCoreTest, RefusedLoginReturnsWithoutWaiting)
