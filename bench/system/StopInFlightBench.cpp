@@ -30,7 +30,8 @@ TEST_F(CloudComponentTest, StopWithACloudCallInFlight)
             worstOfCall = std::max(worstOfCall, ms);
             total += ms;
         }
-        std::printf("stop with %s in flight: mean %.1f ms, worst %.0f ms\n", c.name, total / kRuns, worstOfCall);
+        std::printf("stop with %s in flight: mean %.1f ms, worst %.0f ms\n", c.name, total / kRuns,
+                    worstOfCall);
         worst = std::max(worst, worstOfCall);
     }
     std::printf("stop with a cloud call in flight: worst %.0f ms (goal <= 1000 ms)\n", worst);

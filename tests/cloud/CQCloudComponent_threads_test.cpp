@@ -22,19 +22,13 @@ TEST_F(CloudComponentTest, EntitlementEventsReachTheCampaignEngine)
     EXPECT_EQ(m_component->Stop(), rc::Ok);
 }
 
-// The component with every real part the module builds (session, alive
-// notifier, connection-state reporter, application actions, account client,
-// user-state publisher, upload trigger) over the test cloud: it comes up,
-// takes a log-in through its synchronisation, and stops and goes cleanly.
+// The component with every real part the module builds over the test
+// cloud: it comes up, takes a log-in through its synchronisation, and stops
+// and goes cleanly.
 TEST_F(CloudComponentTest, RealPartsStartLogInAndStop)
 {
-    RecordingHub hub;
-    OrnPtr<FakeStateService> state = OrnPtr<FakeStateService>::Adopt(new FakeStateService());
-    OrnPtr<FakeHostContext> host = OrnPtr<FakeHostContext>::Adopt(new FakeHostContext(state.Get()));
-    const CQCloudComponentDeps deps{&m_storage, &hub, &m_user, m_loader, host.Get(), m_endpoint.Get(), &m_events};
-    CQCloudComponent* component = nullptr;
-    ASSERT_EQ(CQCreateComponent<CQCloudComponent>(&component, deps, &m_log, &CQCloudComponentFactory::Instance()),
-              rc::Ok);
+    CQCloudComponent* const component = MakeRealComponent();
+    ASSERT_NE(component, nullptr);
     ASSERT_EQ(component->Start(), rc::Ok);
     Backend().Push({0});
     EXPECT_EQ(component->GetServiceInterface()->Login(u"ann", u"pw"), rc::Ok);

@@ -71,7 +71,8 @@ TEST_F(CloudCoreTest, TwoLogInsAtOnceEachAnswerTheirOwnSynchronisation)
     EXPECT_TRUE(OrnFailed(first.get()));
     EXPECT_EQ(second.get(), rc::Ok) << "the second log-in answered the first one's synchronisation";
     EXPECT_EQ(Backend().Calls(), (Strings{"signin:ann", "signout", "signin:bob"}));
-    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn) << "the first one's failure signed out the second";
+    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn)
+        << "the first one's failure signed out the second";
     EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
     EXPECT_EQ(m_core->Stop(), rc::Ok);
 }
@@ -131,7 +132,8 @@ TEST_F(CloudCoreTest, StopDuringALogInsLinkKeepsTheLogInForTheNextStart)
     MakeCore();
     ASSERT_EQ(m_core->Start(), rc::Ok);
     const Strings routes = Routes();
-    EXPECT_NE(std::find(routes.begin(), routes.end(), "CreateQev"), routes.end()) << ::testing::PrintToString(routes);
+    EXPECT_NE(std::find(routes.begin(), routes.end(), "CreateQev"), routes.end())
+        << ::testing::PrintToString(routes);
     EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
     EXPECT_EQ(m_core->Stop(), rc::Ok);
 }

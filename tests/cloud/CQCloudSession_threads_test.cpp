@@ -51,8 +51,9 @@ TEST_F(SessionTest, CallsFromSeveralThreadsAreSerialised)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
                 OrnWideString reply;
-                const bool ran = t % 2 == 0 ? m_session->SendAlive(reply) == rc::Ok && m_session->FetchQev() == rc::Ok
-                                            : m_session->PublishLinkState() == rc::Ok;
+                const bool ran =
+                    t % 2 == 0 ? m_session->SendAlive(reply) == rc::Ok && m_session->FetchQev() == rc::Ok
+                               : m_session->PublishLinkState() == rc::Ok;
                 ok += ran ? 1 : 0;
             }
         });

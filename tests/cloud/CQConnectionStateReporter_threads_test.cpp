@@ -30,9 +30,9 @@ protected:
         m_host = OrnPtr<HostContext>::Adopt(new HostContext(m_state.Get(), m_sessions.Get()));
         m_alive = std::make_unique<CQAliveNotifier>(m_session.get(), &m_aliveFactory);
         ASSERT_EQ(m_alive->ConstructionStatus(), rc::Ok);
-        m_reporter = std::make_unique<CQConnectionStateReporter>(m_alive.get(), m_handler.get(), &m_applier, &store,
-                                                                 &m_log, m_host.Get(),
-                                                                 &CQConnectionStateReporterFactory::Instance());
+        m_reporter = std::make_unique<CQConnectionStateReporter>(
+            m_alive.get(), m_handler.get(), &m_applier, &store, &m_log, m_host.Get(),
+            &CQConnectionStateReporterFactory::Instance());
         ASSERT_EQ(m_reporter->ConstructionStatus(), rc::Ok);
         ASSERT_EQ(m_session->SetCallbackSink(m_reporter.get()), rc::Ok);
     }

@@ -133,6 +133,20 @@ protected:
         return out;
     }
 
+    // The component with every real part the module builds (session, alive
+    // notifier, connection-state reporter, application actions, account
+    // client, user-state publisher, upload trigger), made by the module's
+    // factory over the fake host state service; the caller releases it.
+    CQCloudComponent* MakeRealComponent()
+    {
+        const CQCloudComponentDeps deps{&m_storage,          &m_hub,           &m_user,  m_loader,
+                                        m_hostContext.Get(), m_endpoint.Get(), &m_events};
+        CQCloudComponent* component = nullptr;
+        EXPECT_EQ(CQCreateComponent<CQCloudComponent>(&component, deps, &m_log,
+                                                      &CQCloudComponentFactory::Instance()),
+                  rc::Ok);
+        return component;
+    }
     // A cloud call that a stop may find in flight, made through the
     // component's IQCloudApi; some need the device linked first.
     struct InFlightCall {
@@ -157,13 +171,7 @@ protected:
     // the late reply). Leaves the machine unlinked and logged out.
     std::chrono::milliseconds StopWithCallInFlight(const InFlightCall& c)
     {
-        RecordingHub hub;
-        OrnPtr<FakeStateService> state = OrnPtr<FakeStateService>::Adopt(new FakeStateService());
-        OrnPtr<FakeHostContext> host = OrnPtr<FakeHostContext>::Adopt(new FakeHostContext(state.Get()));
-        const CQCloudComponentDeps deps{&m_storage, &hub, &m_user, m_loader, host.Get(), m_endpoint.Get(), &m_events};
-        CQCloudComponent* component = nullptr;
-        EXPECT_EQ(CQCreateComponent<CQCloudComponent>(&component, deps, &m_log, &CQCloudComponentFactory::Instance()),
-                  rc::Ok);
+        CQCloudComponent* const component = MakeRealComponent();
         if (component == nullptr) {
             return std::chrono::milliseconds::max();
         }
@@ -192,6 +200,10 @@ protected:
 
     FakeDataStorage m_storage{store, ops};
     EventRecorder m_events;
+    RecordingHub m_hub;
+    OrnPtr<FakeStateService> m_hostState = OrnPtr<FakeStateService>::Adopt(new FakeStateService());
+    OrnPtr<FakeHostContext> m_hostContext =
+        OrnPtr<FakeHostContext>::Adopt(new FakeHostContext(m_hostState.Get()));
     std::uint64_t m_dummy = 0; // stands for parts that only the fakes receive
     TestComponentFactory m_components{m_parts, m_factory};
     CQCloudComponent* m_component = nullptr;

@@ -162,8 +162,9 @@ private:
 class WatchedLogger final : public OrnLogger {
 public:
     explicit WatchedLogger(CapturingLogger& inner) : OrnLogger(kOrnLogLevelTrace, 0), m_inner(inner) {}
-    FwCode Log(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line, std::uint32_t build,
-               std::uint32_t revision, std::int32_t c3, std::int32_t c1, const OrnLogArg* args) override
+    FwCode Log(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
+               std::uint32_t build, std::uint32_t revision, std::int32_t c3, std::int32_t c1,
+               const OrnLogArg* args) override
     {
         const FwCode code = m_inner.Log(level, extra, fileId, line, build, revision, c3, c1, args);
         Changed();
@@ -263,8 +264,8 @@ protected:
     void MakeCore()
     {
         m_core.reset();
-        const CQCloudCoreDeps deps{m_endpoint.Get(), nullptr, m_loader, &m_sink, &store, &m_coreLog,
-                                   &ops,             &m_user, &m_config};
+        const CQCloudCoreDeps deps{m_endpoint.Get(), nullptr, m_loader, &m_sink,  &store,
+                                   &m_coreLog,       &ops,    &m_user,  &m_config};
         m_core = std::make_unique<CQCloudCore>(deps, nullptr, &m_factory);
         ASSERT_EQ(m_core->Status(), rc::Ok);
     }

@@ -354,15 +354,17 @@ TEST_F(QevCloudScenario, StopsWithinASecondWithACloudCallInFlight)
     m_cloud.Clear();
     m_cloud.Queue(200, "-", 30000);
     HostTestProcess peer;
-    ASSERT_TRUE(peer.Start(QEVCTL_PATH, {"request", "12418", "other-1", "app1", R"([{"id":"a1","contentId":"c1"}])"},
-                           m_env));
+    ASSERT_TRUE(peer.Start(
+        QEVCTL_PATH, {"request", "12418", "other-1", "app1", R"([{"id":"a1","contentId":"c1"}])"}, m_env));
     // (An upload or alive notice of the freshly linked device may be the
     // call that gets the late reply; any call in flight will do.)
     m_cloud.WaitForRequests(1);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.Signal(SIGTERM));
-    EXPECT_TRUE(host.WaitForOutput("stopped; the module is unloaded", std::chrono::seconds(60))) << host.Stdout();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(host.WaitForOutput("stopped; the module is unloaded", std::chrono::seconds(60)))
+        << host.Stdout();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_LT(took, kStopBound) << took.count() << " ms";
     EXPECT_EQ(host.Wait(std::chrono::seconds(60)), 0) << host.Stdout() << host.Stderr();
     const int exit = peer.Wait(std::chrono::seconds(60));
