@@ -357,8 +357,10 @@ OrnCode CQCloudCore::StopParts()
 {
     OrnLogger* const logger = Logger();
     // Cancel first, then wait: the parts stopped below wait for their calls
-    // in flight, and those may sit in a cloud exchange.
-    OrnCode code = CancelInFlight();
+    // in flight, and those may sit in a cloud exchange. (A failure is logged
+    // where it happens.)
+    (void)CancelInFlight();
+    OrnCode code = rc::Ok;
     if (m_actions) {
         code = m_actions->Unsubscribe();
         if (OrnFailed(code)) {
