@@ -108,7 +108,13 @@ OrnCode CQCloudComponent::Stop()
 OrnCode CQCloudComponent::StopParts()
 {
     ORN_LOG_TRACE(m_logger, u"StopParts");
-    OrnCode code = m_publisher->Stop();
+    // Cancel first, then wait: the publisher's stop waits for the session's
+    // call lock, which a cloud exchange in flight holds until it ends.
+    OrnCode code = m_core->CancelInFlight();
+    if (OrnFailed(code)) {
+        ORN_LOG_WARNING(m_logger, u"CQCloudCore", OrnLogResult{code});
+    }
+    code = m_publisher->Stop();
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, u"CQUserStatePublisher", OrnLogResult{code});
     }

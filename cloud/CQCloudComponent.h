@@ -9,6 +9,8 @@
 // Counted. Start and Stop on the controller's thread; the listeners on
 // their callers' threads (tracker, hub, change notifier); IQCloudApi on
 // subsystem 9's threads. Holds no lock: the parts serialise themselves.
+// Stop cancels the cloud call in flight before it stops any part, so it
+// never waits for a cloud reply.
 // Failures: status 0xE0010002 for a missing record field or factory, else
 // the first failing construction step; operations answer 0 or the failure.
 #pragma once

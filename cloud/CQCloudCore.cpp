@@ -312,15 +312,41 @@ void CQCloudCore::StopWorker()
     }
 }
 
-OrnCode CQCloudCore::Stop()
+void CQCloudCore::CloseWaiters()
 {
     {
         // Log-in callers still waiting give up now instead of after a minute.
         std::lock_guard<std::mutex> guard(m_syncLock);
         m_closed = true;
     }
-    m_syncEnded.notify_all();
+    m_syncChanged.notify_all();
+}
+
+bool CQCloudCore::IsClosed()
+{
+    std::lock_guard<std::mutex> guard(m_syncLock);
+    return m_closed;
+}
+
+OrnCode CQCloudCore::CancelInFlight()
+{
+    CloseWaiters();
+    if (!m_session) {
+        return rc::Ok;
+    }
+    // A second shutdown answers 0xE001F643: the session is closed already.
+    const OrnCode code = m_session->Shutdown();
+    if (OrnFailed(code) && code != rc::SessionClosing) {
+        ORN_LOG_ERROR(Logger(), u"Shutdown", OrnLogResult{code});
+        return code;
+    }
+    return rc::Ok;
+}
+
+OrnCode CQCloudCore::Stop()
+{
     if (!m_started) {
+        CloseWaiters();
         StopWorker();
         return rc::Ok;
     }
@@ -330,6 +356,10 @@ OrnCode CQCloudCore::Stop()
 OrnCode CQCloudCore::StopParts()
 {
     OrnLogger* const logger = Logger();
+    // Cancel first, then wait: the parts stopped below wait for their calls
+    // in flight, and those may sit in a cloud exchange. (A failure is logged
+    // where it happens.)
+    (void)CancelInFlight();
     OrnCode code = rc::Ok;
     if (m_actions) {
         code = m_actions->Unsubscribe();
@@ -341,23 +371,28 @@ OrnCode CQCloudCore::StopParts()
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQAccountServiceClient", OrnLogResult{code});
     }
-    code = m_session->Shutdown();
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(logger, u"Shutdown", OrnLogResult{code});
-    }
     StopWorker();
     const OrnCode aliveStop = m_alive->Stop();
     if (OrnFailed(aliveStop)) {
         ORN_LOG_ERROR(logger, u"CQAliveNotifier", OrnLogResult{aliveStop});
     }
     // The reporter may run a connectivity monitor of its own.
-    code = m_reporter->Stop();
+    code = StopReporter();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQConnectionStateReporter", OrnLogResult{code});
     }
     UnsubscribeAll();
     m_started = false;
     return aliveStop;
+}
+
+OrnCode CQCloudCore::StopReporter()
+{
+    // The core holds no session lock here, so the reporter's monitor can be
+    // released at once.
+    const OrnCode code = m_reporter->Stop();
+    const OrnCode finished = m_reporter->FinishStop();
+    return OrnFailed(code) ? code : finished;
 }
 
 // ---------------------------------------------------------------------------
@@ -407,8 +442,15 @@ std::int32_t CQCloudCore::WorkerThread()
         std::uint64_t number = 0;
         bool waiting = false;
         {
-            std::lock_guard<std::mutex> guard(m_syncLock);
+            // A log-in's call changes the account: the synchronisation waits
+            // for it to end, so that it sees what the call left.
+            std::unique_lock<std::mutex> lock(m_syncLock);
+            m_syncChanged.wait(lock, [&] { return !m_loginCalling || m_closed; });
+            if (m_closed) {
+                continue; // stopping: the stop request ends the loop
+            }
             number = ++m_syncsBegun;
+            m_syncRunning = true;
             waiting = m_waiters != 0;
         }
         const OrnCode result = Synchronize(!waiting, true);
@@ -417,44 +459,64 @@ std::int32_t CQCloudCore::WorkerThread()
         }
         {
             std::lock_guard<std::mutex> guard(m_syncLock);
-            m_lastEndedSync = number;
-            m_lastSyncResult = result;
+            m_syncRunning = false;
+            if (number == m_loginSync) {
+                m_loginSyncEnded = true;
+                m_loginSyncResult = result;
+            }
         }
-        m_syncEnded.notify_all();
+        m_syncChanged.notify_all();
         ORN_LOG_INFO(logger, u"synchronisation ended", OrnLogResult{result});
     }
 }
 
 OrnCode CQCloudCore::RunAndWait(const std::function<OrnCode()>& call)
 {
-    std::uint64_t ticket = 0;
     {
-        std::lock_guard<std::mutex> guard(m_syncLock);
+        // One log-in at a time, and its call only while no synchronisation
+        // runs: then the first synchronisation to begin after the call is
+        // this log-in's own, and no other one's failure can sign it out.
+        std::unique_lock<std::mutex> lock(m_syncLock);
+        m_syncChanged.wait(lock, [&] { return m_closed || (!m_loginRunning && !m_syncRunning); });
         if (m_closed) {
             return rc::SessionClosing; // stopped: no worker will answer
         }
+        m_loginRunning = true;
+        m_loginCalling = true;
         ++m_waiters;
-        ticket = m_syncsBegun;
+        m_loginSync = m_syncsBegun + 1;
+        m_loginSyncEnded = false;
     }
     struct Leave {
         CQCloudCore& core;
         ~Leave()
         {
-            std::lock_guard<std::mutex> guard(core.m_syncLock);
-            --core.m_waiters;
+            {
+                std::lock_guard<std::mutex> guard(core.m_syncLock);
+                --core.m_waiters;
+                core.m_loginRunning = false;
+                core.m_loginCalling = false;
+                core.m_loginSync = 0;
+            }
+            core.m_syncChanged.notify_all();
         }
     } leave{*this};
 
     const OrnCode code = call();
+    {
+        std::lock_guard<std::mutex> guard(m_syncLock);
+        m_loginCalling = false;
+    }
+    m_syncChanged.notify_all();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), u"RunAndWait", OrnLogResult{code});
         return code;
     }
     std::unique_lock<std::mutex> lock(m_syncLock);
-    const bool ended = m_syncEnded.wait_for(lock, std::chrono::milliseconds(m_loginWaitMs),
-                                            [&] { return m_lastEndedSync > ticket || m_closed; });
-    if (m_lastEndedSync > ticket) {
-        return m_lastSyncResult;
+    const bool ended = m_syncChanged.wait_for(lock, std::chrono::milliseconds(m_loginWaitMs),
+                                              [&] { return m_loginSyncEnded || m_closed; });
+    if (m_loginSyncEnded) {
+        return m_loginSyncResult;
     }
     const OrnCode failure = ended ? rc::SessionClosing : rc::TimeOut;
     lock.unlock();
@@ -509,6 +571,13 @@ OrnCode CQCloudCore::Synchronize(bool publishProgress, bool readLinkFlags)
     }
     if (OrnFailed(code)) {
         ORN_LOG_INFO(logger, u"sign-in", OrnLogResult{code});
+        if (IsClosed()) {
+            // Cut short because the core stops (the link's exchange was
+            // cancelled): not a failed log-in. The saved log-in stays, and the
+            // next start links again.
+            ORN_LOG_INFO(logger, u"sign-in cut short by the stop: the log-in is kept");
+            return code;
+        }
         OrnCode other = m_account->Logout();
         if (OrnFailed(other)) {
             ORN_LOG_ERROR(logger, u"Logout", OrnLogResult{other});
@@ -775,7 +844,7 @@ OrnCode CQCloudCore::Logout()
         ORN_LOG_ERROR(logger, u"PublishLinkState", OrnLogResult{code});
         return code;
     }
-    code = m_reporter->Stop();
+    code = StopReporter();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQConnectionStateReporter", OrnLogResult{code});
         return code;
@@ -834,7 +903,7 @@ OrnCode CQCloudCore::ResetAccount()
         ORN_LOG_ERROR(logger, u"PublishLinkState", OrnLogResult{code});
         return code;
     }
-    code = m_reporter->Stop();
+    code = StopReporter();
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQConnectionStateReporter", OrnLogResult{code});
     }

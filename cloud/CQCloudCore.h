@@ -8,10 +8,13 @@
 // Owned by the cloud component. Threads: Start and Stop on the controller's
 // thread; host requests on the dispatcher's delivery threads; one worker
 // thread runs every synchronisation that the framework's sync notification
-// asks for. Log-in operations block their caller until a synchronisation
-// that began after their own call has ended (at most 60000 ms). The core
+// asks for. Log-in operations run one at a time and block their caller
+// until the synchronisation that began after their own call has ended (at
+// most 60000 ms); no synchronisation begins while a log-in's call runs, and
+// a log-in's call waits for a synchronisation in progress. The core
 // takes no lock around the session or the account client: they serialise
-// themselves.
+// themselves. Stopping cancels first (CancelInFlight), then waits for the
+// parts, whose calls in flight have ended or end at once.
 //
 // Failures: status 0xE0010002 for a missing required dependency or
 // factory, else the first failing construction step; operations answer 0
@@ -69,6 +72,12 @@ public:
     virtual OrnCode SetIdentityListener(IQUserStatePublisher* listener);
     virtual OrnCode Start();
     virtual OrnCode Stop();
+    // The first step of stopping, which waits for nothing but the session's
+    // running step: log-ins waiting for a synchronisation give up, the cloud
+    // exchange in flight is cancelled and no new one starts (for good). Stop
+    // does it too; the cloud component calls it before it stops the parts
+    // that wait for the session. 0 also when it was done before.
+    virtual OrnCode CancelInFlight();
     virtual OrnCode ProcessPendingAppActions();
     // "lastWinUserAsAdmin".
     virtual const char16_t* GetLastUserValueName();
@@ -104,8 +113,9 @@ public:
     virtual OrnCode AcceptPendingInvitation();
     virtual OrnCode SignIn(bool authenticate);
     virtual OrnCode PublishLoginInProgress(bool flag);
-    // Runs call on this thread, then waits for the end of a synchronisation
-    // that began after this call started.
+    // Waits for the end of the log-in before it and of a synchronisation in
+    // progress, runs call on this thread, then waits for the end of the
+    // synchronisation that begins next, and answers its result.
     virtual OrnCode RunAndWait(const std::function<OrnCode()>& call);
 
     // IQUploadTarget
@@ -165,6 +175,9 @@ private:
     void ForwardAccessToken();
     OrnCode StoreLastUser();
     OrnCode StopParts();
+    OrnCode StopReporter();
+    void CloseWaiters();
+    bool IsClosed();
     void StopWorker();
     OrnCode AfterChange(OrnCode change);
 
@@ -187,13 +200,19 @@ private:
     IOrnBaseNotificationService* m_notifications = nullptr;
     IFwRefCounted* m_syncRegistration = nullptr;
     OrnBasEvent m_workEvent;
-    // Synchronisations are numbered as they begin; a log-in waits for one
-    // numbered above the count it saw, so an earlier one cannot release it.
+    // Synchronisations are numbered as they begin. Log-ins run one at a
+    // time; a log-in's call runs while no synchronisation does, and none
+    // begins during the call, so the log-in answers the one numbered next
+    // after the count it saw (m_loginSync) and no earlier one releases it.
     std::mutex m_syncLock;
-    std::condition_variable m_syncEnded;
+    std::condition_variable m_syncChanged;
     std::uint64_t m_syncsBegun = 0;
-    std::uint64_t m_lastEndedSync = 0;
-    OrnCode m_lastSyncResult = rc::Ok;
+    bool m_syncRunning = false;
+    bool m_loginRunning = false;
+    bool m_loginCalling = false;
+    std::uint64_t m_loginSync = 0;
+    bool m_loginSyncEnded = false;
+    OrnCode m_loginSyncResult = rc::Ok;
     std::uint32_t m_waiters = 0;
     bool m_closed = false;
     std::uint32_t m_loginWaitMs = kLoginWaitMs;

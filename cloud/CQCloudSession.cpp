@@ -107,12 +107,15 @@ OrnCode CQCloudSession::Call(const char16_t* name, Steps&& steps, bool failuresA
     if (OrnFailed(r)) {
         return r;
     }
-    OrnCriticalSectionLock lock;
-    r = lock.Acquire(m_callLock);
-    if (OrnFailed(r)) {
-        return r;
+    {
+        OrnCriticalSectionLock lock;
+        r = lock.Acquire(m_callLock);
+        if (OrnFailed(r)) {
+            return r;
+        }
+        r = steps();
     }
-    r = steps();
+    FinishSinkStopIfUnlocked();
     if (OrnFailed(r)) {
         if (failuresAtInfo) {
             ORN_LOG_INFO(m_logger, name, OrnLogResult{r});
@@ -121,6 +124,20 @@ OrnCode CQCloudSession::Call(const char16_t* name, Steps&& steps, bool failuresA
         }
     }
     return r;
+}
+
+void CQCloudSession::FinishSinkStopIfUnlocked()
+{
+    // An outer frame of this thread (a nested call, or a holder of
+    // AcquireLock) still holds the lock: the stop is finished by the next
+    // call that leaves it.
+    if (m_callLock.IsHeldByCurrentThread()) {
+        return;
+    }
+    IQCloudCallbackSink* const sink = m_sinkToFinish.exchange(nullptr);
+    if (sink != nullptr) {
+        (void)sink->FinishStop();
+    }
 }
 
 OrnCode CQCloudSession::CheckNotClosing()
@@ -290,6 +307,7 @@ OrnCode CQCloudSession::Shutdown()
         return rc::SessionClosing;
     }
     CancelAndDrain();
+    FinishSinkStopIfUnlocked();
     return rc::Ok;
 }
 
@@ -506,6 +524,13 @@ OrnCode CQCloudSession::UpdateSharedData(const char16_t* deviceId, const char16_
 
 OrnCode CQCloudSession::DropAccount()
 {
+    const OrnCode r = DropAccountHeld();
+    FinishSinkStopIfUnlocked();
+    return r;
+}
+
+OrnCode CQCloudSession::DropAccountHeld()
+{
     OrnCriticalSectionLock lock;
     OrnCode r = lock.Acquire(m_callLock);
     if (OrnFailed(r)) {
@@ -519,7 +544,11 @@ OrnCode CQCloudSession::DropAccount()
         return r;
     }
     if (m_sink != nullptr) {
+        // The sink's stop is finished once the call lock is left: its
+        // monitor's release waits for a connectivity call in flight, and that
+        // call may be waiting for this lock.
         (void)m_sink->Stop();
+        m_sinkToFinish.store(m_sink);
     }
     r = PostPatch(reset);
     if (r == kPatchNotNeeded) {

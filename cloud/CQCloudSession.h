@@ -11,7 +11,11 @@
 // can start while another thread is in the middle of an exchange: it
 // cancels that exchange and returns once the call lock is free. The sink,
 // the listener, the patch applier and the core callback are called with the
-// call lock held.
+// call lock held. Nothing whose release waits for another thread is released
+// under it: DropAccount stops the sink, and the sink's FinishStop (which
+// waits for a connectivity call in flight that may need the call lock) runs
+// when the calling thread leaves the lock; when a holder of AcquireLock is
+// still around it, the next call that leaves the lock, or Shutdown, does.
 //
 // Failures: 0xE001F643 once Shutdown has begun (for every cloud call and
 // AcquireLock), 0xE0010002 for a missing dependency, the route's code
@@ -28,6 +32,7 @@
 #include "cloud/IQIdentityListener.h"
 #include "cloud/IQPatchSink.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -85,6 +90,8 @@ private:
     template <class Steps>
     OrnCode Call(const char16_t* name, Steps&& steps, bool failuresAtInfo = false);
     OrnCode CheckNotClosing();
+    OrnCode DropAccountHeld();
+    void FinishSinkStopIfUnlocked();
     void LoadHardwareId();
     OrnCode LoadCredentials();
     OrnCode StoreCredentials();
@@ -107,6 +114,8 @@ private:
     IQPatchSink* m_applier;
     IQAccountDropListener* m_core;
     IQCloudCallbackSink* m_sink = nullptr;
+    // The sink that DropAccount stopped and whose stop is yet to finish.
+    std::atomic<IQCloudCallbackSink*> m_sinkToFinish{nullptr};
     std::unique_ptr<CQHttpClient> m_http;
     std::unique_ptr<CQQueryParser> m_parser;
     std::unique_ptr<CQLocalDeviceView> m_deviceView;

@@ -22,6 +22,7 @@ CQConnectionStateReporter::CQConnectionStateReporter(IQAliveNotifier* aliveNotif
 CQConnectionStateReporter::~CQConnectionStateReporter()
 {
     Stop();
+    FinishStop();
 }
 
 OrnCode CQConnectionStateReporter::Start()
@@ -34,10 +35,14 @@ OrnCode CQConnectionStateReporter::Start()
     if (m_started.load()) {
         return rc::Ok;
     }
-    r = m_factory->CreateMonitor(this, m_logger, m_host, m_monitor);
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
+    if (m_stopped) {
+        m_monitor = std::move(m_stopped); // still registered: taken back
+    } else {
+        r = m_factory->CreateMonitor(this, m_logger, m_host, m_monitor);
+        if (OrnFailed(r)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
+            return r;
+        }
     }
     m_lastCallNetworkFailure.store(false);
     const bool on = m_monitor->IsOn();
@@ -60,8 +65,25 @@ OrnCode CQConnectionStateReporter::Stop()
     }
     if (m_started.load()) {
         m_started.store(false);
-        m_monitor.reset();
+        m_stopped = std::move(m_monitor);
     }
+    return rc::Ok;
+}
+
+OrnCode CQConnectionStateReporter::FinishStop()
+{
+    std::unique_ptr<IQHostServiceState> stopped;
+    {
+        OrnCriticalSectionLock held;
+        const OrnCode r = held.Acquire(m_lock);
+        if (OrnFailed(r)) {
+            return r;
+        }
+        stopped = std::move(m_stopped);
+    }
+    // Released outside the lock: the release waits for the monitor's call in
+    // flight, which may itself be waiting to Start or Stop.
+    stopped.reset();
     return rc::Ok;
 }
 
@@ -105,13 +127,18 @@ void CQConnectionStateReporter::OnOffline()
 
 OrnCode CQConnectionStateReporter::OnStateOn()
 {
-    OnOnline();
+    // A monitor that Stop set aside may still call in.
+    if (m_started.load()) {
+        OnOnline();
+    }
     return rc::Ok;
 }
 
 OrnCode CQConnectionStateReporter::OnStateOff()
 {
-    OnOffline();
+    if (m_started.load()) {
+        OnOffline();
+    }
     return rc::Ok;
 }
 

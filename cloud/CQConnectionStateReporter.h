@@ -13,6 +13,13 @@
 // lock held. The three flags are atomics, since those threads meet on them.
 // A document write is made only when the stored state differs, so repeated
 // events write nothing.
+//
+// Stop never waits: it marks the reporter stopped and sets the monitor
+// aside; FinishStop releases it, which waits for a connectivity call in
+// flight (that call may need the session's call lock, so the session calls
+// FinishStop only once it has left that lock). A monitor set aside may still
+// call in; a stopped reporter ignores it, and a Start before FinishStop takes
+// it back instead of making another, so there is never more than one.
 #pragma once
 
 #include "base/components/IQHostContext.h"
@@ -43,6 +50,7 @@ public:
     OrnCode Stop() override;
     OrnCode OnCallResult(OrnCode result) override;
     void OnAccountCleared() override;
+    OrnCode FinishStop() override;
 
     // The connectivity callbacks.
     virtual void OnOnline();
@@ -69,4 +77,6 @@ private:
     OrnCriticalSection m_lock;
     IQHostContext* m_host;
     std::unique_ptr<IQHostServiceState> m_monitor;
+    // The monitor that Stop set aside for FinishStop.
+    std::unique_ptr<IQHostServiceState> m_stopped;
 };

@@ -1,48 +1,40 @@
-// Stopping the cloud core while an HTTP exchange is in flight: a log-in waits
-// on a cloud that answers only after 20 s; Stop must cancel the exchange,
-// join the worker and release the waiter. Prints each stop's time and the
-// worst; the goal is at most 1 s.
-#include "cloud/CQCloudCore.h"
+// Stopping the whole cloud component (every real part: session, core,
+// publisher, upload trigger, reporter, actions, alive notices) while a cloud
+// call waits for a reply that the cloud gives only after 20 s: a log-in's
+// link, an application action, a refresh. Stop must cancel the call before
+// any part waits for it. Prints each stop's time and the worst per call;
+// the goal is at most 1 s.
+#include "cloud/CQCloudComponent.h"
 
-#include "tests/cloud/CoreTestBed.h"
+#include "tests/cloud/ComponentTestBed.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <future>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr int kRuns = 10;
+constexpr int kRuns = 5;
 
-TEST_F(CloudCoreTest, StopWithAnHttpRequestInFlight)
+TEST_F(CloudComponentTest, StopWithACloudCallInFlight)
 {
     double worst = 0;
-    double total = 0;
-    for (int run = 0; run < kRuns; ++run) {
-        MakeCore();
-        m_core->SetLoginWaitForTesting(30000);
-        ASSERT_EQ(m_core->Start(), rc::Ok);
-        m_cloud.Clear();
-        m_cloud.Queue(200, "-", 20000);
-        Backend().Push({0});
-        auto login = std::async(std::launch::async, [&] { return m_core->Login(u"ann", u"pw"); });
-        m_cloud.WaitForRequests(1);
-        const auto start = Clock::now();
-        ASSERT_EQ(m_core->Stop(), rc::Ok);
-        ASSERT_EQ(login.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        login.get();
-        m_core.reset();
-        std::printf("stop %d with an HTTP request in flight: %.1f ms\n", run + 1, ms);
-        worst = std::max(worst, ms);
-        total += ms;
+    for (const InFlightCall& c : InFlightCalls()) {
+        double worstOfCall = 0;
+        double total = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            const double ms = static_cast<double>(StopWithCallInFlight(c).count());
+            std::printf("stop %d with %s in flight: %.0f ms\n", run + 1, c.name, ms);
+            worstOfCall = std::max(worstOfCall, ms);
+            total += ms;
+        }
+        std::printf("stop with %s in flight: mean %.1f ms, worst %.0f ms\n", c.name, total / kRuns,
+                    worstOfCall);
+        worst = std::max(worst, worstOfCall);
     }
-    std::printf("stop with an HTTP request in flight: mean %.1f ms, worst %.1f ms (goal <= 1000 ms)\n",
-                total / kRuns, worst);
+    std::printf("stop with a cloud call in flight: worst %.0f ms (goal <= 1000 ms)\n", worst);
     EXPECT_LE(worst, 1000.0);
 }
 

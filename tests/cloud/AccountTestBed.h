@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -16,13 +18,28 @@
 
 // Each call takes the next scripted answer (none left: success with a
 // credential); calls are recorded as "signin:name", "redeem:token", ...
+// A held answer keeps its call waiting until the test releases it (which
+// it must, before the account service goes).
 class ScriptedAccountBackend final : public IOrnBaseAccountBackend {
 public:
     struct Answer {
         FwCode code = 0;
         std::u16string secret = u"cred-1";
         bool invitation = false;
+        bool hold = false;
     };
+    // Waits until a call that took a held answer waits for its release.
+    bool WaitForHeld(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, limit, [&] { return m_holding; });
+    }
+    void ReleaseHeld()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
     void Push(Answer a)
     {
         std::lock_guard<std::mutex> guard(m_lock);
@@ -64,13 +81,19 @@ private:
     static std::string Narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }
     FwCode Next(std::string call, std::uint32_t timeoutMs, OrnBaseAccountGrant* grant)
     {
-        std::lock_guard<std::mutex> guard(m_lock);
+        std::unique_lock<std::mutex> guard(m_lock);
         m_calls.push_back(std::move(call));
         m_timeouts.push_back(timeoutMs);
         Answer a;
         if (!m_answers.empty()) {
             a = m_answers.front();
             m_answers.pop_front();
+        }
+        if (a.hold) {
+            m_holding = true;
+            m_changed.notify_all();
+            m_changed.wait(guard, [&] { return m_released; });
+            m_holding = false;
         }
         if (grant != nullptr && a.code == 0) {
             grant->secret = a.secret;
@@ -80,6 +103,9 @@ private:
     }
 
     std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_holding = false;
+    bool m_released = false;
     std::deque<Answer> m_answers;
     std::vector<std::string> m_calls;
     std::vector<std::uint32_t> m_timeouts;

@@ -1,8 +1,6 @@
 #include "cloud/CQCloudComponent.h"
 
-#include "tests/cloud/ActionsTestBed.h"
 #include "tests/cloud/ComponentTestBed.h"
-#include "tests/messaging/FakeHostState.h"
 
 #include <gtest/gtest.h>
 
@@ -24,19 +22,13 @@ TEST_F(CloudComponentTest, EntitlementEventsReachTheCampaignEngine)
     EXPECT_EQ(m_component->Stop(), rc::Ok);
 }
 
-// The component with every real part the module builds (session, alive
-// notifier, connection-state reporter, application actions, account client,
-// user-state publisher, upload trigger) over the test cloud: it comes up,
-// takes a log-in through its synchronisation, and stops and goes cleanly.
+// The component with every real part the module builds over the test
+// cloud: it comes up, takes a log-in through its synchronisation, and stops
+// and goes cleanly.
 TEST_F(CloudComponentTest, RealPartsStartLogInAndStop)
 {
-    RecordingHub hub;
-    OrnPtr<FakeStateService> state = OrnPtr<FakeStateService>::Adopt(new FakeStateService());
-    OrnPtr<FakeHostContext> host = OrnPtr<FakeHostContext>::Adopt(new FakeHostContext(state.Get()));
-    const CQCloudComponentDeps deps{&m_storage, &hub, &m_user, m_loader, host.Get(), m_endpoint.Get(), &m_events};
-    CQCloudComponent* component = nullptr;
-    ASSERT_EQ(CQCreateComponent<CQCloudComponent>(&component, deps, &m_log, &CQCloudComponentFactory::Instance()),
-              rc::Ok);
+    CQCloudComponent* const component = MakeRealComponent();
+    ASSERT_NE(component, nullptr);
     ASSERT_EQ(component->Start(), rc::Ok);
     Backend().Push({0});
     EXPECT_EQ(component->GetServiceInterface()->Login(u"ann", u"pw"), rc::Ok);
@@ -45,6 +37,18 @@ TEST_F(CloudComponentTest, RealPartsStartLogInAndStop)
     EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
     EXPECT_EQ(component->Stop(), rc::Ok);
     component->Release();
+}
+
+// Stop with a cloud call in flight whose reply would come after 20 s: the
+// call is cancelled before any part waits for it, so Stop ends within 1 s,
+// whatever the call is.
+TEST_F(CloudComponentTest, StopEndsWithinASecondWithACloudCallInFlight)
+{
+    for (const InFlightCall& c : InFlightCalls()) {
+        SCOPED_TRACE(c.name);
+        const std::chrono::milliseconds took = StopWithCallInFlight(c);
+        EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms";
+    }
 }
 
 } // namespace

@@ -74,7 +74,8 @@ TEST_F(CloudCoreTest, StopWithoutStartTouchesNoPart)
     ASSERT_NE(unsub, calls.end());
     ASSERT_NE(alive, calls.end());
     EXPECT_LT(unsub, alive);
-    EXPECT_EQ(calls.back(), "reporter.Stop");
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Strings(calls.end() - 2, calls.end()), (Strings{"reporter.Stop", "reporter.FinishStop"}));
 }
 
 // Synchronize by login state: 0 and 1 sign in (authenticate only for a

@@ -1,9 +1,11 @@
 #include "cloud/CQCloudCore.h"
 
+#include "platform/framework/base/OrnBaseAccountService.h"
 #include "tests/cloud/CoreTestBed.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -42,6 +44,39 @@ TEST_F(CloudCoreTest, LoginGetsTheResultOfItsOwnSynchronisation)
     EXPECT_EQ(m_core->Stop(), rc::Ok);
 }
 
+// Two log-ins at once, the second one's call held behind the first: each
+// answers its own synchronisation. The first one's link is refused (late),
+// and its failure signs it out; the second log-in gets neither that failure
+// nor that sign-out, and links.
+TEST_F(CloudCoreTest, TwoLogInsAtOnceEachAnswerTheirOwnSynchronisation)
+{
+    MakeCore();
+    m_core->SetLoginWaitForTesting(20000);
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    m_cloud.Clear();
+    m_cloud.Queue(500, "", 1000);
+    Backend().Push({0, u"cred-1", false, true});
+    Backend().Push({0, u"cred-2"});
+    struct Release {
+        ScriptedAccountBackend& backend;
+        ~Release() { backend.ReleaseHeld(); }
+    } release{Backend()};
+    auto first = std::async(std::launch::async, [&] { return m_core->Login(u"ann", u"pw"); });
+    ASSERT_TRUE(Backend().WaitForHeld(std::chrono::seconds(20)));
+    auto second = std::async(std::launch::async, [&] { return m_core->Login(u"bob", u"pw"); });
+    ASSERT_TRUE(m_coreLog.WaitForText(u"bob", std::chrono::seconds(20))) << "the second log-in has begun";
+    Backend().ReleaseHeld();
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_TRUE(OrnFailed(first.get()));
+    EXPECT_EQ(second.get(), rc::Ok) << "the second log-in answered the first one's synchronisation";
+    EXPECT_EQ(Backend().Calls(), (Strings{"signin:ann", "signout", "signin:bob"}));
+    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn)
+        << "the first one's failure signed out the second";
+    EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
+}
+
 // The log-in call's own failure comes back at once, mapped, without
 // waiting for any synchronisation.
 TEST_F(CloudCoreTest, RefusedLoginReturnsWithoutWaiting)
@@ -65,10 +100,13 @@ TEST_F(CloudCoreTest, LoginWithoutAWorkerTimesOut)
     EXPECT_EQ(m_core->Login(u"ann", u"pw"), rc::TimeOut);
 }
 
-// Stop while a log-in waits on a slow cloud reply: the session is shut down
-// (the exchange cancelled), the worker joined, the waiter released; nothing
-// is released under a running thread.
-TEST_F(CloudCoreTest, StopDuringASlowCloudReplyJoinsCleanly)
+// Stop while a log-in's synchronisation links the device and waits on a
+// slow cloud reply: the session is shut down (the exchange cancelled), the
+// worker joined, the waiter released; nothing is released under a running
+// thread. A link cut short by the stop is no failed log-in: the account
+// server hears no sign-out, the saved log-in stays, and the next start (a
+// new process) links with it.
+TEST_F(CloudCoreTest, StopDuringALogInsLinkKeepsTheLogInForTheNextStart)
 {
     MakeCore();
     m_core->SetLoginWaitForTesting(30000);
@@ -84,6 +122,20 @@ TEST_F(CloudCoreTest, StopDuringASlowCloudReplyJoinsCleanly)
     EXPECT_TRUE(OrnFailed(login.get()));
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     m_core.reset();
+    EXPECT_EQ(Backend().Calls(), Strings{"signin:ann"}) << "the stop signed the user out";
+
+    m_account.reset();
+    OrnBaseAccountService::ForgetForTesting();
+    m_account = std::make_unique<FrameworkAccount>(m_loader);
+    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn) << "the saved log-in was erased";
+    m_cloud.Clear();
+    MakeCore();
+    ASSERT_EQ(m_core->Start(), rc::Ok);
+    const Strings routes = Routes();
+    EXPECT_NE(std::find(routes.begin(), routes.end(), "CreateQev"), routes.end())
+        << ::testing::PrintToString(routes);
+    EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
+    EXPECT_EQ(m_core->Stop(), rc::Ok);
 }
 
 // Stop without Start while nothing runs, and the core destroyed right

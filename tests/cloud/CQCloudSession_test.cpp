@@ -53,6 +53,7 @@ TEST_F(SessionTest, LinkFetchAndUnlink)
     EXPECT_EQ(Stored(u"CCDeviceId"), u"");
     EXPECT_EQ(m_core.dropped.load(), 1);
     EXPECT_GE(m_sink.stops.load(), 1);
+    EXPECT_EQ(m_sink.finishes.load(), 1) << "the sink's stop is finished once, after the call";
     EXPECT_FALSE(m_listener.lastUser);
     EXPECT_EQ(m_listener.lastDevice, u"0");
     EXPECT_FALSE(Has("qev/devices/other-1/id/other-1")) << "the reset removes the account's devices";

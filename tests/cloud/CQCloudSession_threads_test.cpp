@@ -32,22 +32,29 @@ TEST_F(SessionTest, ShutdownCancelsTheExchangeInFlight)
 }
 
 // Callers on several threads share one session: every exchange runs alone
-// under the call lock and each gets its answer.
+// under the call lock (the cloud, which holds each answer a while, never
+// answers two at once) and each gets its answer.
 TEST_F(SessionTest, CallsFromSeveralThreadsAreSerialised)
 {
     LinkAsAdmin();
     constexpr int kThreads = 4;
     constexpr int kCalls = 3;
+    constexpr int kExchanges = kThreads / 2 * kCalls * 2 + 1;
+    for (int i = 0; i < kExchanges; ++i) {
+        m_cloud.Queue(200, "-", 30); // the route's own answer, held 30 ms
+    }
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
+    // Even threads make two exchanges a round (an alive notice, an account
+    // fetch); odd ones take the lock without an exchange.
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
                 OrnWideString reply;
-                const OrnCode r = (t % 2 == 0) ? m_session->SendAlive(reply) : m_session->PublishLinkState();
-                if (r == rc::Ok) {
-                    ++ok;
-                }
+                const bool ran =
+                    t % 2 == 0 ? m_session->SendAlive(reply) == rc::Ok && m_session->FetchQev() == rc::Ok
+                               : m_session->PublishLinkState() == rc::Ok;
+                ok += ran ? 1 : 0;
             }
         });
     }
@@ -63,7 +70,8 @@ TEST_F(SessionTest, CallsFromSeveralThreadsAreSerialised)
         t.join();
     }
     EXPECT_EQ(ok.load(), kThreads * kCalls);
-    EXPECT_EQ(m_cloud.Requests().size(), static_cast<std::size_t>(kThreads / 2 * kCalls + 1));
+    EXPECT_EQ(m_cloud.Requests().size(), static_cast<std::size_t>(kExchanges));
+    EXPECT_EQ(m_cloud.MostAtOnce(), 1) << "two exchanges overlapped";
 }
 
 } // namespace

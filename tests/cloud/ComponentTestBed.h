@@ -4,9 +4,14 @@
 #pragma once
 
 #include "cloud/CQCloudComponent.h"
+#include "tests/cloud/ActionsTestBed.h"
 #include "tests/cloud/CoreTestBed.h"
+#include "tests/messaging/FakeHostState.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 
 // The data storage as the component sees it: patches go into the live
 // document; a scripted code can stand for the storage's answer.
@@ -128,8 +133,77 @@ protected:
         return out;
     }
 
+    // The component with every real part the module builds (session, alive
+    // notifier, connection-state reporter, application actions, account
+    // client, user-state publisher, upload trigger), made by the module's
+    // factory over the fake host state service; the caller releases it.
+    CQCloudComponent* MakeRealComponent()
+    {
+        const CQCloudComponentDeps deps{&m_storage,          &m_hub,           &m_user,  m_loader,
+                                        m_hostContext.Get(), m_endpoint.Get(), &m_events};
+        CQCloudComponent* component = nullptr;
+        EXPECT_EQ(CQCreateComponent<CQCloudComponent>(&component, deps, &m_log,
+                                                      &CQCloudComponentFactory::Instance()),
+                  rc::Ok);
+        return component;
+    }
+    // A cloud call that a stop may find in flight, made through the
+    // component's IQCloudApi; some need the device linked first.
+    struct InFlightCall {
+        const char* name;
+        bool linkFirst;
+        std::function<OrnCode(IQCloudApi*)> call;
+    };
+    static std::vector<InFlightCall> InFlightCalls()
+    {
+        return {
+            {"a log-in's link", false, [](IQCloudApi* api) { return api->Login(u"ann", u"pw"); }},
+            {"an application action", true,
+             [](IQCloudApi* api) {
+                 return api->CreateAppAction(u"other-1", u"app1", u"[{\"id\":\"a1\",\"contentId\":\"c1\"}]");
+             }},
+            {"a refresh", true, [](IQCloudApi* api) { return api->RequestRefresh(); }},
+        };
+    }
+    // The component with every real part over the test cloud: started, the
+    // call made while the cloud holds its reply for 20 s, then stopped.
+    // Returns how long Stop took; the call must have failed (it never got
+    // the late reply). Leaves the machine unlinked and logged out.
+    std::chrono::milliseconds StopWithCallInFlight(const InFlightCall& c)
+    {
+        CQCloudComponent* const component = MakeRealComponent();
+        if (component == nullptr) {
+            return std::chrono::milliseconds::max();
+        }
+        EXPECT_EQ(component->Start(), rc::Ok);
+        IQCloudApi* const api = component->GetServiceInterface();
+        Backend().Push({0});
+        if (c.linkFirst) {
+            EXPECT_EQ(api->Login(u"ann", u"pw"), rc::Ok);
+        }
+        m_cloud.Clear();
+        m_cloud.Queue(200, "-", 20000);
+        auto call = std::async(std::launch::async, [&] { return c.call(api); });
+        m_cloud.WaitForRequests(1);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(component->Stop(), rc::Ok);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(call.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(OrnFailed(call.get())) << "the call got the cloud's late reply";
+        component->Release();
+        DropLink();
+        EXPECT_EQ(m_account->service->Logout(), 0);
+        m_cloud.Clear();
+        return took;
+    }
+
     FakeDataStorage m_storage{store, ops};
     EventRecorder m_events;
+    RecordingHub m_hub;
+    OrnPtr<FakeStateService> m_hostState = OrnPtr<FakeStateService>::Adopt(new FakeStateService());
+    OrnPtr<FakeHostContext> m_hostContext =
+        OrnPtr<FakeHostContext>::Adopt(new FakeHostContext(m_hostState.Get()));
     std::uint64_t m_dummy = 0; // stands for parts that only the fakes receive
     TestComponentFactory m_components{m_parts, m_factory};
     CQCloudComponent* m_component = nullptr;

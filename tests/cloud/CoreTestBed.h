@@ -12,6 +12,7 @@
 #include "tests/storage/StorageTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -61,6 +62,7 @@ public:
     OrnCode Stop() override { return m_log.Add("reporter.Stop"), rc::Ok; }
     OrnCode OnCallResult(OrnCode result) override { return result; }
     void OnAccountCleared() override { m_log.Add("reporter.OnAccountCleared"); }
+    OrnCode FinishStop() override { return m_log.Add("reporter.FinishStop"), rc::Ok; }
 
 private:
     PartLog& m_log;
@@ -155,6 +157,51 @@ private:
     std::vector<std::string> m_progress;
 };
 
+// Passes every record on to a capturing logger and lets a test wait until
+// one holds a text.
+class WatchedLogger final : public OrnLogger {
+public:
+    explicit WatchedLogger(CapturingLogger& inner) : OrnLogger(kOrnLogLevelTrace, 0), m_inner(inner) {}
+    FwCode Log(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
+               std::uint32_t build, std::uint32_t revision, std::int32_t c3, std::int32_t c1,
+               const OrnLogArg* args) override
+    {
+        const FwCode code = m_inner.Log(level, extra, fileId, line, build, revision, c3, c1, args);
+        Changed();
+        return code;
+    }
+    FwCode LogEx(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
+                 std::uint32_t build, const char16_t* revision, std::int32_t c3, std::int32_t c1,
+                 const OrnLogArg* args) override
+    {
+        const FwCode code = m_inner.LogEx(level, extra, fileId, line, build, revision, c3, c1, args);
+        Changed();
+        return code;
+    }
+    bool WaitForText(const std::u16string& text, std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, limit, [&] {
+            for (const CapturingLogger::Record& r : m_inner.Records()) {
+                if (std::find(r.texts.begin(), r.texts.end(), text) != r.texts.end()) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+
+private:
+    void Changed()
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_changed.notify_all();
+    }
+    CapturingLogger& m_inner;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+};
+
 class TestCoreFactory final : public CQCloudCoreFactory {
 public:
     TestCoreFactory(PartLog& log, TestSessionFactory& sessions) : m_log(log), m_sessions(sessions) {}
@@ -217,8 +264,8 @@ protected:
     void MakeCore()
     {
         m_core.reset();
-        const CQCloudCoreDeps deps{m_endpoint.Get(), nullptr, m_loader, &m_sink, &store, &m_log,
-                                   &ops,             &m_user, &m_config};
+        const CQCloudCoreDeps deps{m_endpoint.Get(), nullptr, m_loader, &m_sink,  &store,
+                                   &m_coreLog,       &ops,    &m_user,  &m_config};
         m_core = std::make_unique<CQCloudCore>(deps, nullptr, &m_factory);
         ASSERT_EQ(m_core->Status(), rc::Ok);
     }
@@ -300,6 +347,7 @@ protected:
     CloudMachine m_machine;
     TestCloud m_cloud;
     CapturingLogger m_log{kOrnLogLevelTrace};
+    WatchedLogger m_coreLog{m_log}; // the core's: its records go to m_log
     CapturingLogger m_httpLog{kOrnLogLevelTrace};
     CQComponentLoader* m_loader = nullptr;
     std::unique_ptr<FrameworkAccount> m_account;

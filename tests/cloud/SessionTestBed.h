@@ -60,7 +60,12 @@ public:
         return result;
     }
     void OnAccountCleared() override { ++cleared; }
-    std::atomic<int> starts{0}, stops{0}, cleared{0};
+    OrnCode FinishStop() override
+    {
+        ++finishes;
+        return rc::Ok;
+    }
+    std::atomic<int> starts{0}, stops{0}, cleared{0}, finishes{0};
     std::mutex lock;
     std::vector<OrnCode> results;
 };

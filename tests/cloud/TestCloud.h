@@ -90,6 +90,15 @@ public:
     void AddUser(const std::string& name, const std::string& password) { Command("user " + name + " " + password); }
     // Blocks until n requests arrived (the server gives up after 30 s).
     void WaitForRequests(int n) { Command("wait " + std::to_string(n)); }
+    // The most requests the server was answering at once since the last
+    // Clear (a request counts until its answer starts to go out); -1 when
+    // the server gives no count.
+    int MostAtOnce()
+    {
+        Send("most");
+        const std::string line = m_process.ReadLine();
+        return line.rfind("most ", 0) == 0 ? std::stoi(line.substr(5)) : -1;
+    }
 
     std::vector<CloudRequest> Requests()
     {

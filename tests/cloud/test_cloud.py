@@ -12,6 +12,10 @@ and answers each with one line:
                                         without any answer); "-" as BODYHEX
                                         keeps the route's default body
   records                               one "rec ..." line per request, then "end"
+  most                                  "most N": the most requests that were
+                                        being answered at once since the last
+                                        clear (a request counts until its
+                                        answer starts to go out)
   clear                                 forgets the records and the queue
   wait N                                blocks until N requests were recorded
   user NAME PASSWORD                    the account server knows this user
@@ -97,6 +101,8 @@ records = []
 users = {}
 granted = set()
 grants = [0]
+# Requests being answered now, and the most at once since the last clear.
+busy = [0, 0]
 
 
 def refusal(status, code):
@@ -168,6 +174,24 @@ class Handler(BaseHTTPRequestHandler):
         pass
 
     def handle_any(self):
+        with state:
+            busy[0] += 1
+            busy[1] = max(busy[1], busy[0])
+        self.counted = True
+        try:
+            self.answer()
+        finally:
+            self.uncount()
+
+    def uncount(self):
+        """The request stops counting as being answered; called before its
+        answer goes out, so that a client waiting for it cannot overlap it."""
+        if self.counted:
+            self.counted = False
+            with state:
+                busy[0] -= 1
+
+    def answer(self):
         length = self.headers.get("Content-Length")
         body = self.rfile.read(int(length)) if length else b""
         accept = self.headers.get("Accept")
@@ -226,6 +250,7 @@ class Handler(BaseHTTPRequestHandler):
                 reply = bytes.fromhex(body_hex).decode("utf-8") if body_hex != "" else ""
         if delay:
             time.sleep(delay / 1000.0)
+        self.uncount()
         if close:
             self.close_connection = True
             self.connection.shutdown(2)
@@ -264,10 +289,14 @@ def main():
                 for r in records:
                     out.write(r + "\n")
             out.write("end\n")
+        elif words[0] == "most":
+            with state:
+                out.write("most %d\n" % busy[1])
         elif words[0] == "clear":
             with state:
                 records.clear()
                 queue.clear()
+                busy[1] = busy[0]
             out.write("ok\n")
         elif words[0] == "user" and len(words) == 3:
             with state:

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -332,6 +333,42 @@ TEST_F(QevCloudScenario, LogsInLinksActsAtTheCloudAndIsStillLinkedAfterARestart)
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
         EXPECT_EQ(log.find(WideHex(secret)), std::string::npos) << secret;
     }
+}
+
+// SIGTERM while a cloud call waits for a reply that would come after 30 s:
+// the host cancels it, stops within a second and exits. Sanitizers slow the
+// host's own stop down (about half a second of it under AddressSanitizer on
+// a busy machine, idle or not), so there the bound is wider; waiting for the
+// reply still fails it.
+TEST_F(QevCloudScenario, StopsWithinASecondWithACloudCallInFlight)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::chrono::milliseconds kStopBound{5000};
+#else
+    constexpr std::chrono::milliseconds kStopBound{1000};
+#endif
+    HostTestProcess host;
+    StartHost(host);
+    const CtlRun login = Ctl({"request", "12407", kUser, kPassword}, m_env);
+    ASSERT_NE(login.out.find("result 0x00000000"), std::string::npos) << login.out;
+    m_cloud.Clear();
+    m_cloud.Queue(200, "-", 30000);
+    HostTestProcess peer;
+    ASSERT_TRUE(peer.Start(
+        QEVCTL_PATH, {"request", "12418", "other-1", "app1", R"([{"id":"a1","contentId":"c1"}])"}, m_env));
+    // (An upload or alive notice of the freshly linked device may be the
+    // call that gets the late reply; any call in flight will do.)
+    m_cloud.WaitForRequests(1);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.Signal(SIGTERM));
+    EXPECT_TRUE(host.WaitForOutput("stopped; the module is unloaded", std::chrono::seconds(60)))
+        << host.Stdout();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LT(took, kStopBound) << took.count() << " ms";
+    EXPECT_EQ(host.Wait(std::chrono::seconds(60)), 0) << host.Stdout() << host.Stderr();
+    const int exit = peer.Wait(std::chrono::seconds(60));
+    EXPECT_TRUE(exit == 0 || exit == 1) << exit << "\n" << peer.Stdout() << peer.Stderr();
 }
 
 // 64 peers send while the host stops: every request is answered or fails
