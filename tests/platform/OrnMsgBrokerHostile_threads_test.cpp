@@ -7,6 +7,7 @@
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 #include "tests/common/PeerProcess.h"
 #include "tests/common/TempDir.h"
+#include "tests/platform/OrnMsgBrokerTestPeers.h"
 
 #include <gtest/gtest.h>
 
@@ -27,65 +28,9 @@
 #include <unistd.h>
 
 using namespace ornmsg;
+using namespace brokertest;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int RawConnect(const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        return -1;
-    }
-    return fd;
-}
-
-std::vector<std::uint8_t> Hello()
-{
-    FrameWriter w(Op::Hello, 0);
-    w.U8(kKindChannel);
-    w.U32(3);
-    for (char16_t u : std::u16string(u"Qev")) {
-        w.U8(static_cast<std::uint8_t>(u));
-        w.U8(0);
-    }
-    return w.Finish();
-}
-
-bool SendBytes(int fd, const std::vector<std::uint8_t>& bytes)
-{
-    return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
-
-// Everything the broker sends until it hangs up (bounded by `limit`); false
-// when it did not hang up in time.
-bool ReadUntilHangUp(int fd, std::vector<std::uint8_t>& got, std::chrono::milliseconds limit)
-{
-    const auto end = Clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        if (left <= 0) {
-            return false;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) <= 0) {
-            continue;
-        }
-        std::uint8_t buf[4096];
-        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) {
-            return true; // EOF or reset: hung up
-        }
-        got.insert(got.end(), buf, buf + n);
-    }
-}
 
 int ThreadCount()
 {
@@ -97,65 +42,6 @@ int ThreadCount()
         }
     }
     return -1;
-}
-
-struct LogCapture {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    std::function<void(const std::string&)> Sink()
-    {
-        return [this](const std::string& line) {
-            std::lock_guard<std::mutex> g(lock);
-            lines.push_back(line);
-        };
-    }
-    std::size_t Count()
-    {
-        std::lock_guard<std::mutex> g(lock);
-        return lines.size();
-    }
-};
-
-// A channel that listens on one address and counts what reaches it.
-struct Echo final : IOrnMsgReceiver {
-    std::mutex lock;
-    std::condition_variable cv;
-    int got = 0;
-    void OnMessage(std::uint32_t, const Guid*, const ConstBytes*) override
-    {
-        std::lock_guard<std::mutex> g(lock);
-        ++got;
-        cv.notify_all();
-    }
-    bool WaitFor(int n)
-    {
-        std::unique_lock<std::mutex> g(lock);
-        return cv.wait_for(g, std::chrono::seconds(10), [&] { return got >= n; });
-    }
-};
-
-// An allowed peer opens a channel, listens and sends a block to itself.
-void ExpectAllowedPeerServed(const std::string& socket)
-{
-    IOrnMsgDispatcher* d = nullptr;
-    ASSERT_EQ(OrnMsgCreateDispatcher(socket.c_str(), &d), 0);
-    IOrnMsgChannel* ch = nullptr;
-    ASSERT_EQ(d->OpenChannel(&ch, u"Qev", 3, 300, nullptr, 1), 0);
-    Echo echo;
-    IOrnMsgHandle* listen = nullptr;
-    ASSERT_EQ(ch->Listen(77, &echo, &listen, 5000, nullptr), 0);
-    IOrnMsgSender* sender = nullptr;
-    ASSERT_EQ(ch->CreateSender(&sender, 77), 0);
-    const char text[] = "ping";
-    ASSERT_EQ(sender->SetPayload({text, 4}), 0);
-    std::vector<Guid> delivered;
-    EXPECT_EQ(sender->Send(nullptr, 5000, &delivered, nullptr, 5000), 0);
-    EXPECT_EQ(delivered.size(), 1u);
-    EXPECT_TRUE(echo.WaitFor(1));
-    sender->Release();
-    listen->Release();
-    ch->Release();
-    d->Release();
 }
 
 TEST(BrokerHostilePeers, RefusedPeerIsAnsweredAndHungUpWithoutBeingRead)
