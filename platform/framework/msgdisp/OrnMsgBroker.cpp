@@ -776,6 +776,15 @@ struct OrnMsgBroker::Impl {
         if (!ReadIdList(r, second) || !r.U32(len) || !r.Bytes(len, payload)) {
             return false;
         }
+        if (len > kMaxPayload) {
+            // Its Deliver would exceed what every recipient accepts: the
+            // sender hears why (also for a Post, whose answer a client
+            // ignores), and no recipient loses its channel over it.
+            Log("msgdisp broker: refused a block of " + std::to_string(len) + " bytes from uid " +
+                std::to_string(c.uid) + " (at most " + std::to_string(kMaxPayload) + ")");
+            Reply(c, seq, code::BadArgument);
+            return true;
+        }
         ids.insert(ids.end(), second.begin(), second.end());
         std::vector<Guid> delivered;
         Frame f; // one copy of the block for every recipient
@@ -784,6 +793,7 @@ struct OrnMsgBroker::Impl {
                 return;
             }
             if (!f) {
+                // These fields are what kDeliverOverhead counts.
                 FrameWriter w(Op::Deliver, 0);
                 w.U32(address);
                 w.Id(c.id);
