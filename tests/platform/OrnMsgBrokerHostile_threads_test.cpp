@@ -18,6 +18,8 @@
 #include <iterator>
 #include <sstream>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,107 @@ TEST(BrokerHostilePeers, SilentHeaderOnlyAndTruncatedPeersStayBoundedAndAreDropp
     const auto t1 = Clock::now();
     broker.Stop();
     EXPECT_LT(Clock::now() - t1, std::chrono::seconds(2));
+}
+
+// Writes `bytes` in the given pieces, one every `pace`, watching for a
+// hang-up in between; the time the broker hung up, or nothing when it did
+// not.
+std::optional<Clock::duration> WritePaced(int fd, const std::vector<std::uint8_t>& bytes,
+                                          const std::vector<std::size_t>& pieces, std::chrono::milliseconds pace)
+{
+    const auto t0 = Clock::now();
+    std::size_t at = 0;
+    for (std::size_t piece : pieces) {
+        if (!WriteAll(fd, bytes.data() + at, piece)) {
+            return Clock::now() - t0;
+        }
+        at += piece;
+        // The pause between pieces, and the broker's hang-up if it comes.
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(pace.count())) > 0) {
+            return Clock::now() - t0;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST(BrokerHostilePeers, AConnectionThatKeepsSendingIsNeverDroppedButAStallOrATrickleIs)
+{
+    TempDir dir;
+    LogCapture log;
+    OrnMsgBroker::Options options(dir.Path() + "/s");
+    options.frameTimeoutMs = 1000;
+    options.log = log.Sink();
+    OrnMsgBroker broker(options);
+    ASSERT_EQ(broker.Start(), 0);
+    constexpr auto kPace = std::chrono::milliseconds(20);
+    constexpr int kPieces = 125; // 2.5 s of sending at that pace: beyond the time-out
+
+    // Frames of 40,000 bytes, written so that every piece ends halfway
+    // through the next frame.
+    std::vector<std::uint8_t> stream;
+    for (int i = 0; i <= kPieces; ++i) {
+        const auto f = SendFrame(Op::Post, 0, 9999, std::vector<std::uint8_t>(40000 - 34, 1));
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    std::vector<std::size_t> midFrame{20000};
+    for (int i = 0; i < kPieces; ++i) {
+        midFrame.push_back(40000);
+    }
+    midFrame.push_back(20000);
+    // One large frame whose pieces come steadily.
+    const auto large = SendFrame(Op::Post, 0, 9999, std::vector<std::uint8_t>(kPieces * 100000 - 34, 2));
+    const std::vector<std::size_t> steady(kPieces, 100000);
+    // A frame of 1000 bytes, a byte at a time: it would take 20 s.
+    std::vector<std::uint8_t> trickle = {0xE8, 0x03, 0, 0};
+    trickle.resize(1004, 3);
+    const std::vector<std::size_t> bytes(1004, 1);
+
+    struct Case {
+        const char* what;
+        const std::vector<std::uint8_t>& bytes;
+        const std::vector<std::size_t>& pieces;
+        bool kept;
+        int fd = -1;
+        std::optional<Clock::duration> hungUp;
+    } cases[] = {
+        {"a stream of frames, mid-frame at every read", stream, midFrame, true, -1, std::nullopt},
+        {"one large frame sent steadily", large, steady, true, -1, std::nullopt},
+        {"a frame trickled a byte at a time", trickle, bytes, false, -1, std::nullopt},
+    };
+    for (Case& c : cases) {
+        c.fd = RawConnect(broker.SocketPath());
+        ASSERT_GE(c.fd, 0);
+        ASSERT_TRUE(Greet(c.fd));
+    }
+    // All at once, so the test takes the time of one.
+    std::vector<std::thread> peers;
+    for (Case& c : cases) {
+        peers.emplace_back([&c, kPace] { c.hungUp = WritePaced(c.fd, c.bytes, c.pieces, kPace); });
+    }
+    for (auto& t : peers) {
+        t.join();
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.kept) {
+            EXPECT_FALSE(c.hungUp.has_value()) << "dropped after "
+                                               << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      *c.hungUp)
+                                                      .count()
+                                               << " ms";
+            // Still served.
+            FrameWriter list(Op::List, 5);
+            std::vector<std::uint8_t> reply;
+            EXPECT_TRUE(SendBytes(c.fd, list.Finish()) && ReadFrameWithin(c.fd, reply, std::chrono::seconds(10)));
+        } else {
+            ASSERT_TRUE(c.hungUp.has_value());
+            EXPECT_GE(*c.hungUp, std::chrono::milliseconds(900));
+            EXPECT_LT(*c.hungUp, std::chrono::seconds(5));
+        }
+        ::close(c.fd);
+    }
+    EXPECT_TRUE(log.Has("that left a frame unfinished"));
 }
 
 TEST(BrokerHostilePeers, StopEndsAtOnceWhilePeersHoldHalfFrames)

@@ -38,6 +38,11 @@ constexpr std::size_t kReadChunk = 64u * 1024u;
 constexpr int kReadTurns = 4;
 // Frames written to one connection in one call.
 constexpr std::size_t kFlushFrames = 64;
+// A connection within a frame restarts its time-out when a frame completes
+// or when this many more bytes arrived: a busy connection is never dropped,
+// while one that sends nothing, or only a trickle, is dropped at the
+// time-out.
+constexpr std::size_t kProgressBytes = 64u * 1024u;
 // A pause in accepting after the descriptors ran out.
 constexpr std::uint64_t kAcceptPauseMs = 100;
 // At most this many refusal records per window; the rest are counted.
@@ -83,7 +88,10 @@ struct Conn {
     bool dead = false;
     bool wantWrite = false;
     bool flushQueued = false; // listed to be written at the end of the batch
-    std::uint64_t since = 0; // accepted, or the current frame began
+    // Accepted (the greeting's time-out counts from there), or the frame
+    // time-out last restarted.
+    std::uint64_t since = 0;
+    std::size_t progress = 0; // bytes received since `since`
     std::u16string channel;
     std::set<std::uint32_t> addresses;
     FrameAssembler in;
@@ -384,20 +392,27 @@ struct OrnMsgBroker::Impl {
             }
             const std::uint8_t* body = nullptr;
             std::size_t size = 0;
+            bool completed = false;
             // Stop need not wait for the rest of a long read.
             while (!c.dead && !stopping.load(std::memory_order_relaxed) && c.in.Next(body, size)) {
                 if (!Handle(c, body, size)) {
                     Kill(c);
                     return;
                 }
+                completed = true;
             }
             if (c.in.Failed()) {
                 Kill(c);
                 return;
             }
-            // The time-out counts from the first byte of an unfinished frame.
-            if (c.greeted && c.in.Partial() && !wasPartial) {
+            // The time-out measures a stall, not how long frames stay open:
+            // a connection that is mid-frame at every read but keeps
+            // sending is healthy. The greeting's time-out counts from the
+            // accept.
+            c.progress += static_cast<std::size_t>(n);
+            if (c.greeted && (!wasPartial || completed || c.progress >= kProgressBytes)) {
                 c.since = NowMs();
+                c.progress = 0;
             }
             if (c.greeted && !c.in.Partial()) {
                 timed.erase(&c);
@@ -410,7 +425,8 @@ struct OrnMsgBroker::Impl {
         }
     }
 
-    // Greetings and frames that stay unfinished end their connection.
+    // Greetings that stay unfinished, and frames that stall, end their
+    // connection.
     std::uint64_t CheckDeadlines(std::uint64_t now)
     {
         std::uint64_t next = 0;

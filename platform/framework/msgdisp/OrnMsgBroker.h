@@ -10,8 +10,10 @@
 // credentials are checked when it is accepted, before anything it sent is
 // read (a refused peer gets its refusal and is hung up on at once); bodies
 // are taken as their bytes arrive, never reserved from a length header; a
-// frame (or a greeting) that stays incomplete for the frame time-out ends its
-// connection; connections per user are capped; when descriptors run out the
+// greeting not complete within the frame time-out ends its connection, and
+// so does a frame that stalls for that long (a connection that keeps sending
+// is never dropped, however long its frames stay open; a trickle is);
+// connections per user are capped; when descriptors run out the
 // broker stops accepting for a moment instead of spinning. Stop ends within
 // a few milliseconds whatever the peers do.
 //
@@ -47,8 +49,9 @@ public:
         std::vector<uid_t> allowedUids;
         // Connections one user may hold at once; further ones are refused.
         std::size_t maxConnectionsPerUser = 1024;
-        // A greeting or a frame not complete within this time ends its
-        // connection.
+        // A greeting not complete within this time ends its connection, and
+        // so does a frame that makes no progress for this long (no frame
+        // completed and less than 64 KiB received).
         std::uint32_t frameTimeoutMs = 5000;
         // Where refusals and dropped connections are reported (rate-limited);
         // empty: standard error.
