@@ -107,6 +107,9 @@ struct OrnMsgBroker::Impl {
     std::string dir;
     std::string path;
     int listenFd = -1;
+    // The socket file this broker bound: only that one is ever removed.
+    dev_t boundDev = 0;
+    ino_t boundIno = 0;
     int epollFd = -1;
     int wakeFd = -1;
     std::thread loop;
@@ -133,6 +136,8 @@ struct OrnMsgBroker::Impl {
     std::uint64_t logsSuppressed = 0;
     std::uint8_t listenTag = 0;
     std::uint8_t wakeTag = 0;
+
+    void UnlinkOwnSocket();
 
     bool Allowed(uid_t uid) const
     {
@@ -917,6 +922,35 @@ void OrnMsgBroker::DropConnectionForTesting(const GUID& id)
     }
 }
 
+// True when a broker listens on the path. A socket file nobody listens on
+// (its broker died) answers ECONNREFUSED; a busy one may not accept at once,
+// but it is alive.
+static bool BrokerAnswers(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
+                      errno == EINPROGRESS;
+    ::close(fd);
+    return live;
+}
+
+void OrnMsgBroker::Impl::UnlinkOwnSocket()
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == boundDev &&
+        st.st_ino == boundIno) {
+        ::unlink(path.c_str());
+    }
+    boundDev = 0;
+    boundIno = 0;
+}
+
 static std::int32_t MakeDirs(const std::string& dir)
 {
     // Parents as needed; the socket's own folder is private to the service.
@@ -953,6 +987,11 @@ std::int32_t OrnMsgBroker::Start()
     if (const std::int32_t rc = MakeDirs(m.dir); rc < 0) {
         return rc;
     }
+    // Another host on this machine root keeps its socket; what is left of
+    // one that died is replaced.
+    if (BrokerAnswers(m.path)) {
+        return code::AlreadyRunning;
+    }
     ::unlink(m.path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -960,9 +999,20 @@ std::int32_t OrnMsgBroker::Start()
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, m.path.c_str(), m.path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         const int err = errno;
         ::close(fd);
+        return CodeFromErrno(err);
+    }
+    struct stat bound{};
+    if (::lstat(m.path.c_str(), &bound) == 0) {
+        m.boundDev = bound.st_dev;
+        m.boundIno = bound.st_ino;
+    }
+    if (::listen(fd, SOMAXCONN) != 0) {
+        const int err = errno;
+        ::close(fd);
+        m.UnlinkOwnSocket();
         return CodeFromErrno(err);
     }
     m.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -984,7 +1034,7 @@ std::int32_t OrnMsgBroker::Start()
             ::close(m.wakeFd);
         }
         m.epollFd = m.wakeFd = -1;
-        ::unlink(m.path.c_str());
+        m.UnlinkOwnSocket();
         return CodeFromErrno(err);
     }
     m.stopping = false;
@@ -1012,7 +1062,8 @@ void OrnMsgBroker::Stop()
     ::close(m.epollFd);
     ::close(m.wakeFd);
     m.listenFd = m.epollFd = m.wakeFd = -1;
-    ::unlink(m.path.c_str());
+    // A socket another broker made at the path since is left alone.
+    m.UnlinkOwnSocket();
 }
 
 } // namespace ornmsg

@@ -63,10 +63,13 @@ public:
     OrnMsgBroker(const OrnMsgBroker&) = delete;
     OrnMsgBroker& operator=(const OrnMsgBroker&) = delete;
 
-    // Creates the folder and the socket and starts accepting.
+    // Creates the folder and the socket and starts accepting. AlreadyRunning
+    // when a live broker answers on the socket path (a socket file left by
+    // one that died is replaced).
     std::int32_t Start();
     // Closes every connection (their channels see the channel close) and
-    // stops accepting. Waits for the broker's threads.
+    // stops accepting. Waits for the broker's threads. Removes the socket
+    // file only when it is still the one this broker made.
     void Stop();
 
     std::string SocketPath() const;
