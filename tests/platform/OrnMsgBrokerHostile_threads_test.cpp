@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <mutex>
 #include <optional>
@@ -301,6 +302,59 @@ TEST(BrokerHostilePeers, ConnectionsPerUserAreCapped)
         fifth->Release();
     }
     for (auto* ch : channels) {
+        ch->Release();
+    }
+    d->Release();
+}
+
+TEST(BrokerHostilePeers, OneProcessTakesOnlyItsShareAndTheHostKeepsItsRoom)
+{
+    TempDir dir;
+    LogCapture log;
+    OrnMsgBroker::Options options(dir.Path() + "/s");
+    options.maxConnectionsPerUser = 12;
+    options.maxConnectionsPerProcess = 4;
+    options.connectionsKeptForHost = 4; // other processes share 8
+    options.log = log.Sink();
+    OrnMsgBroker broker(options);
+    ASSERT_EQ(broker.Start(), 0);
+    const std::string peer = std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer";
+    // Peer processes of this user, one after the other: what each could
+    // open of what it asked for, and the code that stopped it.
+    const struct {
+        const char* what;
+        const char* count;
+        const char* holds;
+    } peers[] = {
+        {"a process asking for more than the user may hold", "20", "4 e0070005"},
+        {"another process", "1", "1 00000000"},
+        {"a third process, once the others' share is nearly taken", "20", "3 e0070005"},
+        {"a fourth, once it is taken", "1", "0 e0070005"},
+    };
+    std::vector<std::unique_ptr<PeerProcess>> running;
+    for (const auto& p : peers) {
+        SCOPED_TRACE(p.what);
+        running.push_back(std::make_unique<PeerProcess>());
+        ASSERT_TRUE(running.back()->Start(peer, {broker.SocketPath(), "hold", p.count}));
+        EXPECT_EQ(ReadLineWithin(running.back()->out, std::chrono::seconds(30)), p.holds);
+    }
+    EXPECT_TRUE(log.Has("connections already"));
+
+    // The host's own process still opens the places kept for it, and no
+    // more than the user may hold.
+    IOrnMsgDispatcher* d = nullptr;
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker.SocketPath().c_str(), &d), 0);
+    std::vector<IOrnMsgChannel*> own;
+    for (int i = 0; i < 4; ++i) {
+        IOrnMsgChannel* ch = nullptr;
+        EXPECT_EQ(d->OpenChannel(&ch, u"Qev", 3, 300, nullptr, 1), 0) << i;
+        if (ch != nullptr) {
+            own.push_back(ch);
+        }
+    }
+    IOrnMsgChannel* over = nullptr;
+    EXPECT_EQ(d->OpenChannel(&over, u"Qev", 3, 300, nullptr, 1), code::AccessDenied);
+    for (IOrnMsgChannel* ch : own) {
         ch->Release();
     }
     d->Release();

@@ -94,6 +94,19 @@ inline bool ReadUntilHangUp(int fd, std::vector<std::uint8_t>& got, std::chrono:
     }
 }
 
+// One line a peer process printed (without its end), or what came before
+// the deadline.
+inline std::string ReadLineWithin(int fd, std::chrono::milliseconds limit)
+{
+    const auto end = Clock::now() + limit;
+    std::string line;
+    char c = 0;
+    while (WaitReadable(fd, end) && ::read(fd, &c, 1) == 1 && c != '\n') {
+        line += c;
+    }
+    return line;
+}
+
 // The next frame's body; false when the broker hung up or nothing came in
 // time.
 inline bool ReadFrameWithin(int fd, std::vector<std::uint8_t>& body, std::chrono::milliseconds limit)

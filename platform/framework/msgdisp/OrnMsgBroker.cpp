@@ -81,6 +81,8 @@ struct Conn {
     int fd = -1;
     ChannelState* chan = nullptr; // once greeted
     uid_t uid = 0;
+    pid_t pid = 0;
+    bool own = false; // of the broker's own process: counted per user only
     Guid id{};
     std::uint8_t kind = 0;
     bool greeted = false;
@@ -122,6 +124,8 @@ struct OrnMsgBroker::Impl {
     std::map<Guid, Conn*, GuidLess> conns; // greeted connections
     std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
     std::unordered_map<uid_t, std::size_t> perUser;
+    std::unordered_map<pid_t, std::size_t> perProcess; // other processes than ownPid
+    pid_t ownPid = 0;
     std::unordered_map<std::u16string, ChannelState> channels;
     std::uint64_t serialCounter = 0;
     std::vector<Conn*> dying;
@@ -298,6 +302,12 @@ struct OrnMsgBroker::Impl {
                 if (it != perUser.end() && --it->second == 0) {
                     perUser.erase(it);
                 }
+                if (!c->own) {
+                    auto p = perProcess.find(c->pid);
+                    if (p != perProcess.end() && --p->second == 0) {
+                        perProcess.erase(p);
+                    }
+                }
             }
             for (Conn* c : batch) {
                 if (c->greeted) {
@@ -351,15 +361,33 @@ struct OrnMsgBroker::Impl {
                                                     std::to_string(cred.pid) + " is not allowed");
                 continue;
             }
-            std::size_t& count = perUser[cred.uid];
-            if (count >= options.maxConnectionsPerUser) {
+            // The host itself and every allowed peer may run as one user:
+            // one process gets only its own share, and the user's last
+            // places are kept for the host's own connections.
+            const bool own = cred.pid == ownPid;
+            const std::size_t userCap = own ? options.maxConnectionsPerUser
+                                            : options.maxConnectionsPerUser -
+                                                  std::min(options.connectionsKeptForHost,
+                                                           options.maxConnectionsPerUser);
+            const auto user = perUser.find(cred.uid);
+            const std::size_t count = user == perUser.end() ? 0 : user->second;
+            if (count >= userCap) {
                 Refuse(fd, code::AccessDenied, "uid " + std::to_string(cred.uid) + " holds " +
                                                     std::to_string(count) + " connections already");
+                continue;
+            }
+            const auto process = perProcess.find(cred.pid);
+            const std::size_t held = process == perProcess.end() ? 0 : process->second;
+            if (!own && held >= options.maxConnectionsPerProcess) {
+                Refuse(fd, code::AccessDenied, "pid " + std::to_string(cred.pid) + " holds " +
+                                                    std::to_string(held) + " connections already");
                 continue;
             }
             auto c = std::make_unique<Conn>();
             c->fd = fd;
             c->uid = cred.uid;
+            c->pid = cred.pid;
+            c->own = own;
             c->since = NowMs();
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP;
@@ -368,7 +396,10 @@ struct OrnMsgBroker::Impl {
                 ::close(fd);
                 continue;
             }
-            ++count;
+            ++perUser[cred.uid];
+            if (!own) {
+                ++perProcess[cred.pid];
+            }
             Conn* raw = c.get();
             all.emplace(raw, std::move(c));
             timed.insert(raw);
@@ -519,6 +550,7 @@ struct OrnMsgBroker::Impl {
         timed.clear();
         toFlush.clear();
         perUser.clear();
+        perProcess.clear();
         dying.clear();
     }
 
@@ -1039,6 +1071,7 @@ std::int32_t OrnMsgBroker::Start()
     }
     m.stopping = false;
     m.acceptPaused = false;
+    m.ownPid = ::getpid();
     m.listenFd = fd;
     m.loop = std::thread(&Impl::Loop, &m);
     return code::Ok;

@@ -13,9 +13,10 @@
 // greeting not complete within the frame time-out ends its connection, and
 // so does a frame that stalls for that long (a connection that keeps sending
 // is never dropped, however long its frames stay open; a trickle is);
-// connections per user are capped; when descriptors run out the
-// broker stops accepting for a moment instead of spinning. Stop ends within
-// a few milliseconds whatever the peers do.
+// connections are capped per peer process and per user, with room kept for
+// the host's own; when descriptors run out the broker stops accepting for a
+// moment instead of spinning. Stop ends within a few milliseconds whatever
+// the peers do.
 //
 // Start, Stop and the testing hooks may be called from any thread, one at a
 // time. Failures come back as the library's result codes.
@@ -47,8 +48,16 @@ public:
         std::string socketDir;
         // User ids allowed to connect; empty: root and the broker's own user.
         std::vector<uid_t> allowedUids;
-        // Connections one user may hold at once; further ones are refused.
+        // Connections one user may hold at once, the broker's own process's
+        // included; further ones are refused.
         std::size_t maxConnectionsPerUser = 1024;
+        // Connections one process other than the broker's own may hold at
+        // once, so that one peer process can take only its own share.
+        std::size_t maxConnectionsPerProcess = 64;
+        // Of each user's connections, this many are kept for the broker's
+        // own process (the host's plug-in): other processes are refused once
+        // their user holds maxConnectionsPerUser minus these.
+        std::size_t connectionsKeptForHost = 64;
         // A greeting not complete within this time ends its connection, and
         // so does a frame that makes no progress for this long (no frame
         // completed and less than 64 KiB received).
