@@ -382,41 +382,65 @@ long CpuTicks(pid_t pid)
     return utime + stime;
 }
 
-TEST(BrokerHostilePeers, RunningOutOfDescriptorsPausesAcceptingInsteadOfSpinning)
+// Connections beyond the broker's descriptors, held by this process all
+// along: the broker does not spin on the failing accept, and an allowed peer
+// process is served while they are held, because the broker drops what
+// never greets at the greeting's time-out and takes no more from one process
+// than its share.
+TEST(BrokerHostilePeers, AtTheDescriptorLimitAnAllowedPeerIsServedWhileHostileConnectionsAreHeld)
 {
-    TempDir dir;
-    PeerProcess host;
-    ASSERT_TRUE(host.Start(std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer",
-                           {dir.Path() + "/s", "broker", "64"}));
-    const std::string socket = host.ReadLine();
-    ASSERT_FALSE(socket.empty());
-    // More connections than the broker has descriptors for: the rest wait
-    // in the listening socket's queue.
-    std::vector<int> fds;
-    for (int i = 0; i < 120; ++i) {
-        const int fd = RawConnect(socket);
-        ASSERT_GE(fd, 0);
-        fds.push_back(fd);
-    }
-    // Over one second of wall time (a measuring window, not a wait for an
-    // outcome) the broker must not spin on the failing accept.
-    const long before = CpuTicks(host.pid);
-    ASSERT_GE(before, 0);
-    const auto window = Clock::now() + std::chrono::seconds(1);
-    while (Clock::now() < window) {
-        pollfd none{-1, 0, 0};
-        ::poll(&none, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              window - Clock::now())
-                                              .count()));
-    }
-    const long used = CpuTicks(host.pid) - before;
-    EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 4) << "the broker spun on a failing accept";
+    const std::string peer = std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer";
+    const struct {
+        const char* what;
+        const char* descriptors;
+        int connections;
+        bool greet;
+    } cases[] = {
+        // More than the broker has descriptors for: accepting fails until
+        // time-outs free some.
+        {"connections that never greet", "64", 120, false},
+        // More than the descriptors again; one process gets 64 of them.
+        {"greeted idle connections", "128", 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        PeerProcess host;
+        ASSERT_TRUE(host.Start(peer, {dir.Path() + "/s", "broker", c.descriptors, "500"}));
+        const std::string socket = ReadLineWithin(host.out, std::chrono::seconds(30));
+        ASSERT_FALSE(socket.empty());
+        std::vector<int> fds;
+        for (int i = 0; i < c.connections; ++i) {
+            const int fd = RawConnect(socket);
+            ASSERT_GE(fd, 0);
+            if (c.greet) {
+                SendBytes(fd, Hello()); // refused ones may be hung up on already
+            }
+            fds.push_back(fd);
+        }
+        // Over one second of wall time (a measuring window, not a wait for
+        // an outcome) the broker must not spin.
+        const long before = CpuTicks(host.pid);
+        ASSERT_GE(before, 0);
+        const auto window = Clock::now() + std::chrono::seconds(1);
+        while (Clock::now() < window) {
+            pollfd none{-1, 0, 0};
+            ::poll(&none, 1,
+                   static_cast<int>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(window - Clock::now()).count()));
+        }
+        const long used = CpuTicks(host.pid) - before;
+        EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 4) << "the broker spun on a failing accept";
 
-    // With descriptors free again, an allowed peer is served.
-    for (int fd : fds) {
-        ::close(fd);
+        // Served (it opened a channel and listens) while they are held.
+        PeerProcess allowed;
+        ASSERT_TRUE(allowed.Start(peer, {socket, "listen", "77"}));
+        EXPECT_EQ(ReadLineWithin(allowed.out, std::chrono::seconds(30)).size(), 32u)
+            << "the allowed peer was not served";
+        for (int fd : fds) {
+            ::close(fd);
+        }
     }
-    ExpectAllowedPeerServed(socket);
 }
 
 } // namespace
