@@ -382,6 +382,103 @@ long CpuTicks(pid_t pid)
     return utime + stime;
 }
 
+// Resident memory of a process in KiB, or -1.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stol(line.substr(6));
+        }
+    }
+    return -1;
+}
+
+// Waits until `n` of the connections were hung up on (bounded); how many
+// were.
+std::size_t WaitForHangUps(const std::vector<int>& fds, std::size_t n, std::chrono::seconds limit)
+{
+    const auto end = Clock::now() + limit;
+    std::vector<bool> gone(fds.size(), false);
+    std::size_t count = 0;
+    while (count < n && Clock::now() < end) {
+        std::vector<pollfd> polls;
+        for (int fd : fds) {
+            polls.push_back({fd, POLLIN, 0});
+        }
+        ::poll(polls.data(), polls.size(), 100);
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (!gone[i] && polls[i].revents != 0) {
+                gone[i] = true;
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// Peers of another process each send part of a large frame: what the broker
+// buffers for them stays under its cap (the peer that would go over is
+// dropped), and once they are gone the host's memory is back where it was,
+// also with the host's heap policy; so is the memory of a large frame that
+// was taken while its connection stays.
+TEST(BrokerHostilePeers, MemoryOfUnfinishedFramesIsCappedAndGivenBack)
+{
+    TempDir dir;
+    PeerProcess host;
+    constexpr std::size_t kCap = 32u << 20;
+    ASSERT_TRUE(host.Start(std::string(QEV_BINARY_DIR) + "/tests/platform/msgdisp_test_peer",
+                           {dir.Path() + "/s", "broker", "256", "60000", std::to_string(kCap)}));
+    const std::string socket = ReadLineWithin(host.out, std::chrono::seconds(30));
+    ASSERT_FALSE(socket.empty());
+    const int stays = RawConnect(socket);
+    ASSERT_GE(stays, 0);
+    ASSERT_TRUE(Greet(stays));
+    const long baseline = ResidentKiB(host.pid);
+    ASSERT_GT(baseline, 0);
+
+    // 20 peers, 4 MiB of a 16 MiB frame each: 80 MiB against a 32 MiB cap.
+    constexpr int kPeers = 20;
+    const std::vector<std::uint8_t> part = [] {
+        auto f = SendFrame(Op::Post, 0, 9999, std::vector<std::uint8_t>(16u << 20, 7));
+        f.resize(4u << 20);
+        return f;
+    }();
+    std::vector<int> fds;
+    for (int i = 0; i < kPeers; ++i) {
+        const int fd = RawConnect(socket);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(Greet(fd));
+        (void)WriteAll(fd, part.data(), part.size()); // fails once it is dropped
+        fds.push_back(fd);
+    }
+    EXPECT_GE(WaitForHangUps(fds, kPeers - kCap / part.size(), std::chrono::seconds(30)),
+              kPeers - kCap / part.size())
+        << "the unfinished frames went over the cap";
+    const long peak = ResidentKiB(host.pid);
+    EXPECT_GT(peak - baseline, 16 * 1024) << "the frames were not held: nothing to give back";
+
+    // A large frame taken whole, its connection kept.
+    const auto whole = SendFrame(Op::Post, 0, 9999, std::vector<std::uint8_t>(8u << 20, 8));
+    ASSERT_TRUE(WriteAll(stays, whole.data(), whole.size()));
+    FrameWriter list(Op::List, 5);
+    std::vector<std::uint8_t> reply;
+    ASSERT_TRUE(SendBytes(stays, list.Finish()) && ReadFrameWithin(stays, reply, std::chrono::seconds(30)));
+
+    for (int fd : fds) {
+        ::close(fd);
+    }
+    long now = peak;
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while ((now = ResidentKiB(host.pid)) > baseline + 8 * 1024 && Clock::now() < end) {
+        pollfd none{-1, 0, 0};
+        ::poll(&none, 1, 50); // the broker drops them as it sees them go
+    }
+    EXPECT_LE(now, baseline + 8 * 1024) << "baseline " << baseline << " KiB, peak " << peak << " KiB";
+    ::close(stays);
+}
+
 // Connections beyond the broker's descriptors, held by this process all
 // along: the broker does not spin on the failing accept, and an allowed peer
 // process is served while they are held, because the broker drops what

@@ -3,9 +3,11 @@
 //       prints its connection id in hex and waits until stdin closes.
 //   msgdisp_test_peer <socket> as-user <uid>         drops to the user, tries
 //       to open "Qev" and prints the result code in hex.
-//   msgdisp_test_peer <folder> broker <descriptors> [<frame time-out ms>]
-//       runs a broker in the folder with at most that many descriptors,
-//       prints its socket path and serves until stdin closes.
+//   msgdisp_test_peer <folder> broker <descriptors> [<frame time-out ms>
+//       [<bytes of unfinished frames>]]
+//       runs a broker in the folder with at most that many descriptors and
+//       the host's heap policy, prints its socket path and serves until
+//       stdin closes.
 //   msgdisp_test_peer <socket> hold <count>          opens up to that many
 //       channels, stopping at the first refusal; prints how many it holds and
 //       the refusal's code in hex (00000000: none), holds them until stdin
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -75,15 +78,22 @@ int main(int argc, char** argv)
     if (mode == "hold" && argc == 4) {
         return Hold(argv[1], std::strtoul(argv[3], nullptr, 10));
     }
-    if (mode == "broker" && (argc == 4 || argc == 5)) {
+    if (mode == "broker" && argc >= 4 && argc <= 6) {
         const rlimit limit{std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[3], nullptr, 10)};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
             return 3;
         }
         OrnMsgBroker::Options options(argv[1]);
-        if (argc == 5) {
+        if (argc >= 5) {
             options.frameTimeoutMs = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
         }
+        if (argc >= 6) {
+            options.maxUnfinishedBytes = std::strtoull(argv[5], nullptr, 10);
+        }
+        // As qevhost sets its heap: buffers up to 32 MiB from the heap, which
+        // keeps 64 MiB when it shrinks (no effect under a sanitizer).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TOP_PAD, 64 << 20);
         OrnMsgBroker broker(options);
         if (broker.Start() < 0) {
             return 4;

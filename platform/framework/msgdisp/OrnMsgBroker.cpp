@@ -97,6 +97,7 @@ struct Conn {
     std::u16string channel;
     std::set<std::uint32_t> addresses;
     FrameAssembler in;
+    std::size_t counted = 0; // of `in`'s bytes, in the broker's total
     std::deque<Frame> out;
     std::size_t outOffset = 0; // of out.front()
     std::size_t outBytes = 0;
@@ -125,6 +126,8 @@ struct OrnMsgBroker::Impl {
     std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
     std::unordered_map<uid_t, std::size_t> perUser;
     std::unordered_map<pid_t, std::size_t> perProcess; // other processes than ownPid
+    // Bytes of unfinished frames buffered, all connections together.
+    std::size_t unfinishedBytes = 0;
     pid_t ownPid = 0;
     std::unordered_map<std::u16string, ChannelState> channels;
     std::uint64_t serialCounter = 0;
@@ -276,6 +279,8 @@ struct OrnMsgBroker::Impl {
             return;
         }
         c.dead = true;
+        unfinishedBytes -= c.counted;
+        c.counted = 0;
         timed.erase(&c);
         if (c.flushQueued) {
             c.flushQueued = false;
@@ -441,6 +446,8 @@ struct OrnMsgBroker::Impl {
                 Kill(c);
                 return;
             }
+            unfinishedBytes = unfinishedBytes - c.counted + c.in.Buffered();
+            c.counted = c.in.Buffered();
             // The time-out measures a stall, not how long frames stay open:
             // a connection that is mid-frame at every read but keeps
             // sending is healthy. The greeting's time-out counts from the
@@ -455,10 +462,45 @@ struct OrnMsgBroker::Impl {
             } else {
                 timed.insert(&c);
             }
+            if (!KeepUnfinishedUnderCap(c)) {
+                return;
+            }
             if (static_cast<std::size_t>(n) < sizeof chunk) {
                 return;
             }
         }
+    }
+
+    // Many peers each holding part of a large frame could take the host's
+    // memory. Over the cap, the connections of other processes whose frames
+    // progressed least recently go first: a peer that keeps sending is not
+    // dropped for those that hold their part and wait. False when `reader`
+    // itself went.
+    bool KeepUnfinishedUnderCap(Conn& reader)
+    {
+        while (unfinishedBytes > options.maxUnfinishedBytes) {
+            Conn* stalest = nullptr;
+            for (Conn* c : timed) {
+                if (c->dead || c->own || c->counted == 0) {
+                    continue;
+                }
+                if (stalest == nullptr || c->since < stalest->since ||
+                    (c->since == stalest->since && stalest == &reader)) {
+                    stalest = c;
+                }
+            }
+            if (stalest == nullptr) {
+                return true; // only the host's own hold them
+            }
+            Log("msgdisp broker: dropped a connection of uid " + std::to_string(stalest->uid) + " pid " +
+                std::to_string(stalest->pid) + ": unfinished frames would hold more than " +
+                std::to_string(options.maxUnfinishedBytes) + " bytes");
+            Kill(*stalest);
+            if (stalest == &reader) {
+                return false;
+            }
+        }
+        return true;
     }
 
     // Greetings that stay unfinished, and frames that stall, end their
@@ -551,6 +593,7 @@ struct OrnMsgBroker::Impl {
         toFlush.clear();
         perUser.clear();
         perProcess.clear();
+        unfinishedBytes = 0;
         dying.clear();
     }
 

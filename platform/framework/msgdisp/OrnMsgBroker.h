@@ -14,9 +14,11 @@
 // so does a frame that stalls for that long (a connection that keeps sending
 // is never dropped, however long its frames stay open; a trickle is);
 // connections are capped per peer process and per user, with room kept for
-// the host's own; when descriptors run out the broker stops accepting for a
-// moment instead of spinning. Stop ends within a few milliseconds whatever
-// the peers do.
+// the host's own; the bytes of unfinished frames are capped across all
+// connections, and their memory goes back to the system once a frame is
+// taken or its connection dropped; when descriptors run out the broker stops
+// accepting for a moment instead of spinning. Stop ends within a few
+// milliseconds whatever the peers do.
 //
 // Start, Stop and the testing hooks may be called from any thread, one at a
 // time. Failures come back as the library's result codes.
@@ -58,6 +60,11 @@ public:
         // own process (the host's plug-in): other processes are refused once
         // their user holds maxConnectionsPerUser minus these.
         std::size_t connectionsKeptForHost = 64;
+        // Bytes of unfinished frames the broker buffers for all connections
+        // together. Over it, connections of other processes are dropped,
+        // those whose frames progressed least recently first (the host's
+        // own are counted, never dropped).
+        std::size_t maxUnfinishedBytes = 64u * 1024u * 1024u;
         // A greeting not complete within this time ends its connection, and
         // so does a frame that makes no progress for this long (no frame
         // completed and less than 64 KiB received).
