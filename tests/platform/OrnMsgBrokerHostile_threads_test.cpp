@@ -469,6 +469,11 @@ TEST(BrokerHostilePeers, MemoryOfUnfinishedFramesIsCappedAndGivenBack)
     for (int fd : fds) {
         ::close(fd);
     }
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker keeps shadow memory for what was written: the
+    // resident size no longer shows the broker's own.
+    (void)peak;
+#else
     long now = peak;
     const auto end = Clock::now() + std::chrono::seconds(20);
     while ((now = ResidentKiB(host.pid)) > baseline + 8 * 1024 && Clock::now() < end) {
@@ -476,6 +481,7 @@ TEST(BrokerHostilePeers, MemoryOfUnfinishedFramesIsCappedAndGivenBack)
         ::poll(&none, 1, 50); // the broker drops them as it sees them go
     }
     EXPECT_LE(now, baseline + 8 * 1024) << "baseline " << baseline << " KiB, peak " << peak << " KiB";
+#endif
     ::close(stays);
 }
 

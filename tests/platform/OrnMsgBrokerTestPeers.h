@@ -108,35 +108,30 @@ inline std::string ReadLineWithin(int fd, std::chrono::milliseconds limit)
 }
 
 // The next frame's body; false when the broker hung up or nothing came in
-// time.
+// time. Reads exactly up to the end of the frame, so the next one stays
+// unread.
 inline bool ReadFrameWithin(int fd, std::vector<std::uint8_t>& body, std::chrono::milliseconds limit)
 {
     const auto end = Clock::now() + limit;
-    std::vector<std::uint8_t> bytes;
-    for (;;) {
-        if (bytes.size() >= 4) {
-            const std::size_t len = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (std::size_t{bytes[3]} << 24);
-            if (bytes.size() == 4 + len) {
-                body.assign(bytes.begin() + 4, bytes.end());
-                return true;
+    auto readExactly = [&](std::uint8_t* to, std::size_t size) {
+        for (std::size_t got = 0; got < size;) {
+            if (!WaitReadable(fd, end)) {
+                return false;
             }
+            const ssize_t n = ::recv(fd, to + got, size - got, 0);
+            if (n <= 0) {
+                return false;
+            }
+            got += static_cast<std::size_t>(n);
         }
-        if (!WaitReadable(fd, end)) {
-            return false;
-        }
-        // Exactly up to the end of the frame, so the next one stays unread.
-        const std::size_t want = bytes.size() < 4 ? 4 - bytes.size()
-                                                  : 4 + (bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
-                                                         (std::size_t{bytes[3]} << 24)) -
-                                                        bytes.size();
-        const std::size_t at = bytes.size();
-        bytes.resize(at + want);
-        const ssize_t n = ::recv(fd, bytes.data() + at, want, 0);
-        if (n <= 0) {
-            return false;
-        }
-        bytes.resize(at + static_cast<std::size_t>(n));
+        return true;
+    };
+    std::uint8_t head[4];
+    if (!readExactly(head, 4)) {
+        return false;
     }
+    body.resize(head[0] | (head[1] << 8) | (head[2] << 16) | (std::size_t{head[3]} << 24));
+    return readExactly(body.data(), body.size());
 }
 
 // Greets as a channel connection; the id the broker gave it, or false.
@@ -161,9 +156,9 @@ inline bool Greet(int fd, ornmsg::Guid* id = nullptr)
     return true;
 }
 
-// A Send (or Post) frame with no targets.
-inline std::vector<std::uint8_t> SendFrame(ornmsg::Op op, std::uint32_t seq, std::uint32_t address,
-                                           const std::vector<std::uint8_t>& payload)
+// The start of a Send (or Post) frame with no targets, up to its payload of
+// `size` bytes: large payloads can then be written from where they are.
+inline std::vector<std::uint8_t> SendHead(ornmsg::Op op, std::uint32_t seq, std::uint32_t address, std::size_t size)
 {
     ornmsg::FrameWriter w(op, seq);
     w.U32(address);
@@ -172,9 +167,22 @@ inline std::vector<std::uint8_t> SendFrame(ornmsg::Op op, std::uint32_t seq, std
     w.U32(0); // ids
     w.U32(0); // address pairs
     w.U32(0); // second ids
-    w.U32(static_cast<std::uint32_t>(payload.size()));
-    w.Bytes(payload.data(), payload.size());
-    return w.Finish();
+    w.U32(static_cast<std::uint32_t>(size));
+    std::vector<std::uint8_t> head = w.Finish();
+    const auto body = static_cast<std::uint32_t>(head.size() - 4 + size);
+    for (int i = 0; i < 4; ++i) {
+        head[i] = static_cast<std::uint8_t>(body >> (8 * i));
+    }
+    return head;
+}
+
+// A whole Send (or Post) frame with no targets.
+inline std::vector<std::uint8_t> SendFrame(ornmsg::Op op, std::uint32_t seq, std::uint32_t address,
+                                           const std::vector<std::uint8_t>& payload)
+{
+    std::vector<std::uint8_t> f = SendHead(op, seq, address, payload.size());
+    f.insert(f.end(), payload.begin(), payload.end());
+    return f;
 }
 
 // Listens on an address as a raw connection: the broker's answer is read.
