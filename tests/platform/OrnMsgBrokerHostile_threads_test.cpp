@@ -1,6 +1,8 @@
 // The broker against peers that misbehave: refused users that write anyway,
-// connections that send nothing, only a length header, or half a frame, and
-// more connections than a user may hold. Memory and threads stay bounded,
+// connections that send nothing, only a length header, half a frame or a
+// trickle, processes that take more connections than their share or than
+// the broker has descriptors, and many parts of large frames. Memory and
+// threads stay bounded and memory is given back, busy connections and
 // allowed peers are still served, and Stop ends at once.
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "platform/framework/msgdisp/OrnMsgFrame.h"
