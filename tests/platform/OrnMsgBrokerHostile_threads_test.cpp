@@ -437,6 +437,18 @@ TEST(BrokerHostilePeers, MemoryOfUnfinishedFramesIsCappedAndGivenBack)
     const int stays = RawConnect(socket);
     ASSERT_GE(stays, 0);
     ASSERT_TRUE(Greet(stays));
+    // A large frame taken whole, its connection kept; answered once taken.
+    const auto whole = SendFrame(Op::Post, 0, 9999, std::vector<std::uint8_t>(8u << 20, 8));
+    const auto sendWhole = [&] {
+        FrameWriter list(Op::List, 5);
+        std::vector<std::uint8_t> reply;
+        return WriteAll(stays, whole.data(), whole.size()) && SendBytes(stays, list.Finish()) &&
+               ReadFrameWithin(stays, reply, std::chrono::seconds(30));
+    };
+    // The first one also leaves what stays with the process whatever the
+    // broker does (the allocator's and a sanitizer's own state): the
+    // baseline is taken after it.
+    ASSERT_TRUE(sendWhole());
     const long baseline = ResidentKiB(host.pid);
     ASSERT_GT(baseline, 0);
 
@@ -459,14 +471,12 @@ TEST(BrokerHostilePeers, MemoryOfUnfinishedFramesIsCappedAndGivenBack)
               kPeers - kCap / part.size())
         << "the unfinished frames went over the cap";
     const long peak = ResidentKiB(host.pid);
-    EXPECT_GT(peak - baseline, 16 * 1024) << "the frames were not held: nothing to give back";
+    // More than the broker may keep of it once they are gone (below).
+    EXPECT_GT(peak - baseline, 24 * 1024) << "the frames were not held: nothing to give back";
 
-    // A large frame taken whole, its connection kept.
-    const auto whole = SendFrame(Op::Post, 0, 9999, std::vector<std::uint8_t>(8u << 20, 8));
-    ASSERT_TRUE(WriteAll(stays, whole.data(), whole.size()));
-    FrameWriter list(Op::List, 5);
-    std::vector<std::uint8_t> reply;
-    ASSERT_TRUE(SendBytes(stays, list.Finish()) && ReadFrameWithin(stays, reply, std::chrono::seconds(30)));
+    // A large frame from a peer that keeps sending is taken while the cap
+    // is full: those that hold their part go first.
+    ASSERT_TRUE(sendWhole());
 
     for (int fd : fds) {
         ::close(fd);
@@ -478,11 +488,11 @@ TEST(BrokerHostilePeers, MemoryOfUnfinishedFramesIsCappedAndGivenBack)
 #else
     long now = peak;
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while ((now = ResidentKiB(host.pid)) > baseline + 8 * 1024 && Clock::now() < end) {
+    while ((now = ResidentKiB(host.pid)) > baseline + 16 * 1024 && Clock::now() < end) {
         pollfd none{-1, 0, 0};
         ::poll(&none, 1, 50); // the broker drops them as it sees them go
     }
-    EXPECT_LE(now, baseline + 8 * 1024) << "baseline " << baseline << " KiB, peak " << peak << " KiB";
+    EXPECT_LE(now, baseline + 16 * 1024) << "baseline " << baseline << " KiB, peak " << peak << " KiB";
 #endif
     ::close(stays);
 }

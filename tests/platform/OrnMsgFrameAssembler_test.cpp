@@ -118,7 +118,7 @@ TEST(FrameAssembler, MemoryIsGivenBackOnceFramesAreTaken)
     // The next read moves what follows the large frame into small storage.
     ASSERT_TRUE(Feed(in, std::vector<std::uint8_t>(next.begin() + 10, next.begin() + 20), 64 * 1024, bodies));
     EXPECT_EQ(in.Buffered(), 20u);
-    EXPECT_LE(in.Held(), 4096u);
+    EXPECT_LE(in.Held(), FrameAssembler::kKeptBytes);
     // Taken whole, nothing stays held for an idle connection.
     ASSERT_TRUE(Feed(in, std::vector<std::uint8_t>(next.begin() + 20, next.end()), 64 * 1024, bodies));
     EXPECT_EQ(bodies.back(), 100u);

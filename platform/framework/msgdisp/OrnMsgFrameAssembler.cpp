@@ -12,12 +12,11 @@ namespace ornmsg {
 namespace {
 
 // Buffers from this size on are mappings of their own: unmapping gives the
-// pages back to the system at once.
-constexpr std::size_t kMapFrom = 64u * 1024u;
-// An emptied buffer up to this size is kept for the next frames (most
-// frames are small); a larger one is freed.
-constexpr std::size_t kKeep = 4096;
+// pages back to the system at once. Below it, a busy connection's buffer
+// (kept between reads) costs no mapping per read.
+constexpr std::size_t kMapFrom = 128u * 1024u;
 constexpr std::size_t kPage = 4096;
+static_assert(FrameAssembler::kKeptBytes < kMapFrom);
 
 } // namespace
 
@@ -90,7 +89,7 @@ void FrameAssembler::Compact()
     const std::size_t left = m_size - m_used;
     if (m_mapped && left < m_capacity / 4) {
         // A large frame was taken: its pages go back, what follows it moves.
-        if (Replace(std::max(left * 2, kKeep))) {
+        if (Replace(std::max(left * 2, kPage))) {
             return;
         }
     }
@@ -131,7 +130,7 @@ bool FrameAssembler::Next(const std::uint8_t*& body, std::size_t& size)
     if (left == 0) {
         // Every frame was taken: nothing is held for an idle connection.
         m_size = m_used = 0;
-        if (m_capacity > kKeep) {
+        if (m_capacity > kKeptBytes) {
             Release();
         }
         return false;

@@ -4,9 +4,9 @@
 // a peer that sends a large length and then nothing holds no more than it
 // sent.
 //
-// Memory is given back as soon as it is not needed: a buffer is freed once
-// every frame in it was taken, and large buffers are mapped from the system
-// directly, so freeing them returns the pages at once whatever the process's
+// Memory is given back as soon as it is not needed: a buffer larger than a
+// read's worth is freed once every frame in it was taken, and large buffers
+// are mapped from the system directly, so freeing them returns the pages at once whatever the process's
 // heap keeps (a host may tune its heap never to give memory back).
 //
 // Owned by one connection and used by one thread at a time. Bad input (a
@@ -27,6 +27,9 @@ public:
     // Most bytes held at once: one whole frame unread plus one read's worth
     // of what follows it (callers append at most 64 KiB at a time).
     static constexpr std::size_t kMaxBuffered = std::size_t{kMaxFrameBody} + 4 + 128u * 1024u;
+    // An emptied buffer up to this size (one read's worth and the head of a
+    // frame) is kept for the next frames; a larger one is freed.
+    static constexpr std::size_t kKeptBytes = 68u * 1024u;
 
     FrameAssembler() = default;
     ~FrameAssembler();
