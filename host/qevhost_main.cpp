@@ -11,6 +11,7 @@
 #include "host/PluginLogReport.h"
 #include "host/PluginModule.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
+#include "platform/framework/msgdisp/OrnMsgTypes.h"
 #include "platform/machine/MachineRoot.h"
 
 #include <cerrno>
@@ -215,6 +216,12 @@ int Run(int argc, char** argv)
 
     ornmsg::OrnMsgBroker broker(ornmsg::OrnMsgBroker::Options{});
     const std::int32_t brokerCode = broker.Start();
+    if (brokerCode == ornmsg::code::AlreadyRunning) {
+        // Taking the socket over would leave the running host unreachable.
+        Complain("another qevhost is running on the machine root " + root + ": its broker answers on " +
+                 broker.SocketPath() + "; not starting");
+        return 1;
+    }
     if (brokerCode < 0) {
         Complain("the message dispatcher's broker did not start: " + Hex(brokerCode));
         return 1;

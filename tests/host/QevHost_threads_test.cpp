@@ -117,6 +117,32 @@ TEST(QevHost, ModulesThatDoNotLoadOrMisbehave)
     }
 }
 
+// A second host on the same machine root leaves the running one its socket:
+// it says why and ends with a failure, and the first stays reachable.
+TEST(QevHost, ASecondHostOnTheSameMachineRootDoesNotStart)
+{
+    TempDir dir;
+    const std::vector<std::string> env{"QEV_MACHINE_ROOT=" + dir.Path()};
+    HostTestProcess first;
+    ASSERT_TRUE(first.Start(QEVHOST_PATH, {"--module", QEVHOST_TEST_PLUGIN_PATH}, env));
+    ASSERT_TRUE(first.WaitForOutput("the plug-in is running")) << first.Stderr();
+
+    HostTestProcess second;
+    ASSERT_TRUE(second.Start(QEVHOST_PATH, {"--module", QEVHOST_TEST_PLUGIN_PATH}, env));
+    EXPECT_EQ(second.Wait(std::chrono::seconds(60)), 1) << second.Stdout() << second.Stderr();
+    EXPECT_NE(second.Stderr().find("another qevhost is running on the machine root " + dir.Path()),
+              std::string::npos)
+        << second.Stderr();
+    EXPECT_EQ(second.Stdout().find("the plug-in is running"), std::string::npos) << second.Stdout();
+
+    HostTestProcess ctl;
+    ASSERT_TRUE(ctl.Start(QEVCTL_PATH, {"state", "off"}, env));
+    EXPECT_EQ(ctl.Wait(), 0) << ctl.Stderr();
+    EXPECT_TRUE(first.WaitForOutput("test plugin: state off")) << first.Stdout();
+    ASSERT_TRUE(first.Signal(SIGTERM));
+    EXPECT_EQ(first.Wait(), 0) << first.Stdout() << first.Stderr();
+}
+
 #ifdef QEV_MODULE_PATH
 // qevctl run once against the host; its exit status and what it printed.
 struct CtlRun {

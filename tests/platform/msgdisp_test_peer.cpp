@@ -3,9 +3,15 @@
 //       prints its connection id in hex and waits until stdin closes.
 //   msgdisp_test_peer <socket> as-user <uid>         drops to the user, tries
 //       to open "Qev" and prints the result code in hex.
-//   msgdisp_test_peer <folder> broker <descriptors>  runs a broker in the
-//       folder with at most that many descriptors, prints its socket path
-//       and serves until stdin closes.
+//   msgdisp_test_peer <folder> broker <descriptors> [<frame time-out ms>
+//       [<bytes of unfinished frames>]]
+//       runs a broker in the folder with at most that many descriptors and
+//       the host's heap policy, prints its socket path and serves until
+//       stdin closes.
+//   msgdisp_test_peer <socket> hold <count>          opens up to that many
+//       channels, stopping at the first refusal; prints how many it holds and
+//       the refusal's code in hex (00000000: none), holds them until stdin
+//       closes.
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 
@@ -13,7 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,6 +34,39 @@ public:
     void OnMessage(std::uint32_t, const Guid*, const ConstBytes*) override {}
 };
 
+void WaitForStdinToClose()
+{
+    char buf[64];
+    while (read(0, buf, sizeof buf) > 0) {
+    }
+}
+
+int Hold(const char* socket, unsigned long count)
+{
+    IOrnMsgDispatcher* d = nullptr;
+    if (OrnMsgCreateDispatcher(socket, &d) < 0) {
+        return 4;
+    }
+    std::vector<IOrnMsgChannel*> held;
+    std::int32_t refused = 0;
+    while (held.size() < count && refused == 0) {
+        IOrnMsgChannel* ch = nullptr;
+        refused = d->OpenChannel(&ch, u"Qev", 3, 300, nullptr, 1);
+        if (refused >= 0) {
+            refused = 0;
+            held.push_back(ch);
+        }
+    }
+    std::printf("%zu %08x\n", held.size(), static_cast<unsigned>(refused));
+    std::fflush(stdout);
+    WaitForStdinToClose();
+    for (IOrnMsgChannel* ch : held) {
+        ch->Release();
+    }
+    d->Release();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -34,12 +75,26 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string mode = argv[2];
-    if (mode == "broker" && argc == 4) {
+    if (mode == "hold" && argc == 4) {
+        return Hold(argv[1], std::strtoul(argv[3], nullptr, 10));
+    }
+    if (mode == "broker" && argc >= 4 && argc <= 6) {
         const rlimit limit{std::strtoul(argv[3], nullptr, 10), std::strtoul(argv[3], nullptr, 10)};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
             return 3;
         }
-        OrnMsgBroker broker{OrnMsgBroker::Options(std::string(argv[1]))};
+        OrnMsgBroker::Options options(argv[1]);
+        if (argc >= 5) {
+            options.frameTimeoutMs = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10));
+        }
+        if (argc >= 6) {
+            options.maxUnfinishedBytes = std::strtoull(argv[5], nullptr, 10);
+        }
+        // As qevhost sets its heap: buffers up to 32 MiB from the heap, which
+        // keeps 64 MiB when it shrinks (no effect under a sanitizer).
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TOP_PAD, 64 << 20);
+        OrnMsgBroker broker(options);
         if (broker.Start() < 0) {
             return 4;
         }

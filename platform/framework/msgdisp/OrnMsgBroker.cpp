@@ -38,6 +38,11 @@ constexpr std::size_t kReadChunk = 64u * 1024u;
 constexpr int kReadTurns = 4;
 // Frames written to one connection in one call.
 constexpr std::size_t kFlushFrames = 64;
+// A connection within a frame restarts its time-out when a frame completes
+// or when this many more bytes arrived: a busy connection is never dropped,
+// while one that sends nothing, or only a trickle, is dropped at the
+// time-out.
+constexpr std::size_t kProgressBytes = 64u * 1024u;
 // A pause in accepting after the descriptors ran out.
 constexpr std::uint64_t kAcceptPauseMs = 100;
 // At most this many refusal records per window; the rest are counted.
@@ -76,6 +81,8 @@ struct Conn {
     int fd = -1;
     ChannelState* chan = nullptr; // once greeted
     uid_t uid = 0;
+    pid_t pid = 0;
+    bool own = false; // of the broker's own process: counted per user only
     Guid id{};
     std::uint8_t kind = 0;
     bool greeted = false;
@@ -83,10 +90,14 @@ struct Conn {
     bool dead = false;
     bool wantWrite = false;
     bool flushQueued = false; // listed to be written at the end of the batch
-    std::uint64_t since = 0; // accepted, or the current frame began
+    // Accepted (the greeting's time-out counts from there), or the frame
+    // time-out last restarted.
+    std::uint64_t since = 0;
+    std::size_t progress = 0; // bytes received since `since`
     std::u16string channel;
     std::set<std::uint32_t> addresses;
     FrameAssembler in;
+    std::size_t counted = 0; // of `in`'s bytes, in the broker's total
     std::deque<Frame> out;
     std::size_t outOffset = 0; // of out.front()
     std::size_t outBytes = 0;
@@ -99,6 +110,9 @@ struct OrnMsgBroker::Impl {
     std::string dir;
     std::string path;
     int listenFd = -1;
+    // The socket file this broker bound: only that one is ever removed.
+    dev_t boundDev = 0;
+    ino_t boundIno = 0;
     int epollFd = -1;
     int wakeFd = -1;
     std::thread loop;
@@ -111,6 +125,10 @@ struct OrnMsgBroker::Impl {
     std::map<Guid, Conn*, GuidLess> conns; // greeted connections
     std::unordered_map<Conn*, std::unique_ptr<Conn>> all; // every accepted one
     std::unordered_map<uid_t, std::size_t> perUser;
+    std::unordered_map<pid_t, std::size_t> perProcess; // other processes than ownPid
+    // Bytes of unfinished frames buffered, all connections together.
+    std::size_t unfinishedBytes = 0;
+    pid_t ownPid = 0;
     std::unordered_map<std::u16string, ChannelState> channels;
     std::uint64_t serialCounter = 0;
     std::vector<Conn*> dying;
@@ -125,6 +143,8 @@ struct OrnMsgBroker::Impl {
     std::uint64_t logsSuppressed = 0;
     std::uint8_t listenTag = 0;
     std::uint8_t wakeTag = 0;
+
+    void UnlinkOwnSocket();
 
     bool Allowed(uid_t uid) const
     {
@@ -259,6 +279,8 @@ struct OrnMsgBroker::Impl {
             return;
         }
         c.dead = true;
+        unfinishedBytes -= c.counted;
+        c.counted = 0;
         timed.erase(&c);
         if (c.flushQueued) {
             c.flushQueued = false;
@@ -284,6 +306,12 @@ struct OrnMsgBroker::Impl {
                 auto it = perUser.find(c->uid);
                 if (it != perUser.end() && --it->second == 0) {
                     perUser.erase(it);
+                }
+                if (!c->own) {
+                    auto p = perProcess.find(c->pid);
+                    if (p != perProcess.end() && --p->second == 0) {
+                        perProcess.erase(p);
+                    }
                 }
             }
             for (Conn* c : batch) {
@@ -338,15 +366,33 @@ struct OrnMsgBroker::Impl {
                                                     std::to_string(cred.pid) + " is not allowed");
                 continue;
             }
-            std::size_t& count = perUser[cred.uid];
-            if (count >= options.maxConnectionsPerUser) {
+            // The host itself and every allowed peer may run as one user:
+            // one process gets only its own share, and the user's last
+            // places are kept for the host's own connections.
+            const bool own = cred.pid == ownPid;
+            const std::size_t userCap = own ? options.maxConnectionsPerUser
+                                            : options.maxConnectionsPerUser -
+                                                  std::min(options.connectionsKeptForHost,
+                                                           options.maxConnectionsPerUser);
+            const auto user = perUser.find(cred.uid);
+            const std::size_t count = user == perUser.end() ? 0 : user->second;
+            if (count >= userCap) {
                 Refuse(fd, code::AccessDenied, "uid " + std::to_string(cred.uid) + " holds " +
                                                     std::to_string(count) + " connections already");
+                continue;
+            }
+            const auto process = perProcess.find(cred.pid);
+            const std::size_t held = process == perProcess.end() ? 0 : process->second;
+            if (!own && held >= options.maxConnectionsPerProcess) {
+                Refuse(fd, code::AccessDenied, "pid " + std::to_string(cred.pid) + " holds " +
+                                                    std::to_string(held) + " connections already");
                 continue;
             }
             auto c = std::make_unique<Conn>();
             c->fd = fd;
             c->uid = cred.uid;
+            c->pid = cred.pid;
+            c->own = own;
             c->since = NowMs();
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLRDHUP;
@@ -355,7 +401,10 @@ struct OrnMsgBroker::Impl {
                 ::close(fd);
                 continue;
             }
-            ++count;
+            ++perUser[cred.uid];
+            if (!own) {
+                ++perProcess[cred.pid];
+            }
             Conn* raw = c.get();
             all.emplace(raw, std::move(c));
             timed.insert(raw);
@@ -384,25 +433,37 @@ struct OrnMsgBroker::Impl {
             }
             const std::uint8_t* body = nullptr;
             std::size_t size = 0;
+            bool completed = false;
             // Stop need not wait for the rest of a long read.
             while (!c.dead && !stopping.load(std::memory_order_relaxed) && c.in.Next(body, size)) {
                 if (!Handle(c, body, size)) {
                     Kill(c);
                     return;
                 }
+                completed = true;
             }
             if (c.in.Failed()) {
                 Kill(c);
                 return;
             }
-            // The time-out counts from the first byte of an unfinished frame.
-            if (c.greeted && c.in.Partial() && !wasPartial) {
+            unfinishedBytes = unfinishedBytes - c.counted + c.in.Buffered();
+            c.counted = c.in.Buffered();
+            // The time-out measures a stall, not how long frames stay open:
+            // a connection that is mid-frame at every read but keeps
+            // sending is healthy. The greeting's time-out counts from the
+            // accept.
+            c.progress += static_cast<std::size_t>(n);
+            if (c.greeted && (!wasPartial || completed || c.progress >= kProgressBytes)) {
                 c.since = NowMs();
+                c.progress = 0;
             }
             if (c.greeted && !c.in.Partial()) {
                 timed.erase(&c);
             } else {
                 timed.insert(&c);
+            }
+            if (!KeepUnfinishedUnderCap(c)) {
+                return;
             }
             if (static_cast<std::size_t>(n) < sizeof chunk) {
                 return;
@@ -410,7 +471,40 @@ struct OrnMsgBroker::Impl {
         }
     }
 
-    // Greetings and frames that stay unfinished end their connection.
+    // Many peers each holding part of a large frame could take the host's
+    // memory. Over the cap, the connections of other processes whose frames
+    // progressed least recently go first: a peer that keeps sending is not
+    // dropped for those that hold their part and wait. False when `reader`
+    // itself went.
+    bool KeepUnfinishedUnderCap(Conn& reader)
+    {
+        while (unfinishedBytes > options.maxUnfinishedBytes) {
+            Conn* stalest = nullptr;
+            for (Conn* c : timed) {
+                if (c->dead || c->own || c->counted == 0) {
+                    continue;
+                }
+                if (stalest == nullptr || c->since < stalest->since ||
+                    (c->since == stalest->since && stalest == &reader)) {
+                    stalest = c;
+                }
+            }
+            if (stalest == nullptr) {
+                return true; // only the host's own hold them
+            }
+            Log("msgdisp broker: dropped a connection of uid " + std::to_string(stalest->uid) + " pid " +
+                std::to_string(stalest->pid) + ": unfinished frames would hold more than " +
+                std::to_string(options.maxUnfinishedBytes) + " bytes");
+            Kill(*stalest);
+            if (stalest == &reader) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Greetings that stay unfinished, and frames that stall, end their
+    // connection.
     std::uint64_t CheckDeadlines(std::uint64_t now)
     {
         std::uint64_t next = 0;
@@ -498,6 +592,8 @@ struct OrnMsgBroker::Impl {
         timed.clear();
         toFlush.clear();
         perUser.clear();
+        perProcess.clear();
+        unfinishedBytes = 0;
         dying.clear();
     }
 
@@ -776,6 +872,15 @@ struct OrnMsgBroker::Impl {
         if (!ReadIdList(r, second) || !r.U32(len) || !r.Bytes(len, payload)) {
             return false;
         }
+        if (len > kMaxPayload) {
+            // Its Deliver would exceed what every recipient accepts: the
+            // sender hears why (also for a Post, whose answer a client
+            // ignores), and no recipient loses its channel over it.
+            Log("msgdisp broker: refused a block of " + std::to_string(len) + " bytes from uid " +
+                std::to_string(c.uid) + " (at most " + std::to_string(kMaxPayload) + ")");
+            Reply(c, seq, code::BadArgument);
+            return true;
+        }
         ids.insert(ids.end(), second.begin(), second.end());
         std::vector<Guid> delivered;
         Frame f; // one copy of the block for every recipient
@@ -784,6 +889,7 @@ struct OrnMsgBroker::Impl {
                 return;
             }
             if (!f) {
+                // These fields are what kDeliverOverhead counts.
                 FrameWriter w(Op::Deliver, 0);
                 w.U32(address);
                 w.Id(c.id);
@@ -891,6 +997,35 @@ void OrnMsgBroker::DropConnectionForTesting(const GUID& id)
     }
 }
 
+// True when a broker listens on the path. A socket file nobody listens on
+// (its broker died) answers ECONNREFUSED; a busy one may not accept at once,
+// but it is alive.
+static bool BrokerAnswers(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool live = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 || errno == EAGAIN ||
+                      errno == EINPROGRESS;
+    ::close(fd);
+    return live;
+}
+
+void OrnMsgBroker::Impl::UnlinkOwnSocket()
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == boundDev &&
+        st.st_ino == boundIno) {
+        ::unlink(path.c_str());
+    }
+    boundDev = 0;
+    boundIno = 0;
+}
+
 static std::int32_t MakeDirs(const std::string& dir)
 {
     // Parents as needed; the socket's own folder is private to the service.
@@ -927,6 +1062,11 @@ std::int32_t OrnMsgBroker::Start()
     if (const std::int32_t rc = MakeDirs(m.dir); rc < 0) {
         return rc;
     }
+    // Another host on this machine root keeps its socket; what is left of
+    // one that died is replaced.
+    if (BrokerAnswers(m.path)) {
+        return code::AlreadyRunning;
+    }
     ::unlink(m.path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -934,9 +1074,20 @@ std::int32_t OrnMsgBroker::Start()
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, m.path.c_str(), m.path.size() + 1);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         const int err = errno;
         ::close(fd);
+        return CodeFromErrno(err);
+    }
+    struct stat bound{};
+    if (::lstat(m.path.c_str(), &bound) == 0) {
+        m.boundDev = bound.st_dev;
+        m.boundIno = bound.st_ino;
+    }
+    if (::listen(fd, SOMAXCONN) != 0) {
+        const int err = errno;
+        ::close(fd);
+        m.UnlinkOwnSocket();
         return CodeFromErrno(err);
     }
     m.epollFd = ::epoll_create1(EPOLL_CLOEXEC);
@@ -958,11 +1109,12 @@ std::int32_t OrnMsgBroker::Start()
             ::close(m.wakeFd);
         }
         m.epollFd = m.wakeFd = -1;
-        ::unlink(m.path.c_str());
+        m.UnlinkOwnSocket();
         return CodeFromErrno(err);
     }
     m.stopping = false;
     m.acceptPaused = false;
+    m.ownPid = ::getpid();
     m.listenFd = fd;
     m.loop = std::thread(&Impl::Loop, &m);
     return code::Ok;
@@ -986,7 +1138,8 @@ void OrnMsgBroker::Stop()
     ::close(m.epollFd);
     ::close(m.wakeFd);
     m.listenFd = m.epollFd = m.wakeFd = -1;
-    ::unlink(m.path.c_str());
+    // A socket another broker made at the path since is left alone.
+    m.UnlinkOwnSocket();
 }
 
 } // namespace ornmsg

@@ -10,10 +10,15 @@
 // credentials are checked when it is accepted, before anything it sent is
 // read (a refused peer gets its refusal and is hung up on at once); bodies
 // are taken as their bytes arrive, never reserved from a length header; a
-// frame (or a greeting) that stays incomplete for the frame time-out ends its
-// connection; connections per user are capped; when descriptors run out the
-// broker stops accepting for a moment instead of spinning. Stop ends within
-// a few milliseconds whatever the peers do.
+// greeting not complete within the frame time-out ends its connection, and
+// so does a frame that stalls for that long (a connection that keeps sending
+// is never dropped, however long its frames stay open; a trickle is);
+// connections are capped per peer process and per user, with room kept for
+// the host's own; the bytes of unfinished frames are capped across all
+// connections, and their memory goes back to the system once a frame is
+// taken or its connection dropped; when descriptors run out the broker stops
+// accepting for a moment instead of spinning. Stop ends within a few
+// milliseconds whatever the peers do.
 //
 // Start, Stop and the testing hooks may be called from any thread, one at a
 // time. Failures come back as the library's result codes.
@@ -45,10 +50,24 @@ public:
         std::string socketDir;
         // User ids allowed to connect; empty: root and the broker's own user.
         std::vector<uid_t> allowedUids;
-        // Connections one user may hold at once; further ones are refused.
+        // Connections one user may hold at once, the broker's own process's
+        // included; further ones are refused.
         std::size_t maxConnectionsPerUser = 1024;
-        // A greeting or a frame not complete within this time ends its
-        // connection.
+        // Connections one process other than the broker's own may hold at
+        // once, so that one peer process can take only its own share.
+        std::size_t maxConnectionsPerProcess = 64;
+        // Of each user's connections, this many are kept for the broker's
+        // own process (the host's plug-in): other processes are refused once
+        // their user holds maxConnectionsPerUser minus these.
+        std::size_t connectionsKeptForHost = 64;
+        // Bytes of unfinished frames the broker buffers for all connections
+        // together. Over it, connections of other processes are dropped,
+        // those whose frames progressed least recently first (the host's
+        // own are counted, never dropped).
+        std::size_t maxUnfinishedBytes = 64u * 1024u * 1024u;
+        // A greeting not complete within this time ends its connection, and
+        // so does a frame that makes no progress for this long (no frame
+        // completed and less than 64 KiB received).
         std::uint32_t frameTimeoutMs = 5000;
         // Where refusals and dropped connections are reported (rate-limited);
         // empty: standard error.
@@ -60,10 +79,13 @@ public:
     OrnMsgBroker(const OrnMsgBroker&) = delete;
     OrnMsgBroker& operator=(const OrnMsgBroker&) = delete;
 
-    // Creates the folder and the socket and starts accepting.
+    // Creates the folder and the socket and starts accepting. AlreadyRunning
+    // when a live broker answers on the socket path (a socket file left by
+    // one that died is replaced).
     std::int32_t Start();
     // Closes every connection (their channels see the channel close) and
-    // stops accepting. Waits for the broker's threads.
+    // stops accepting. Waits for the broker's threads. Removes the socket
+    // file only when it is still the one this broker made.
     void Stop();
 
     std::string SocketPath() const;

@@ -234,7 +234,7 @@ std::int32_t MsgSender::SetPayload(ConstBytes bytes)
     if (bytes.data == nullptr && bytes.size != 0) {
         return code::BadArgument;
     }
-    if (bytes.size > kMaxFrameBody - 4096) {
+    if (bytes.size > kMaxPayload) {
         return code::BadArgument;
     }
     const auto* p = static_cast<const std::uint8_t*>(bytes.data);

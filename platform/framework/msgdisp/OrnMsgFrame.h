@@ -11,8 +11,16 @@
 
 namespace ornmsg {
 
-// Largest frame body accepted from a peer.
+// Largest frame body any reader accepts, from a peer or from the broker.
 constexpr std::uint32_t kMaxFrameBody = 16u * 1024u * 1024u + 4096u;
+// Body bytes of a Deliver besides its payload: operation, sequence number,
+// address, sender id, option, payload length, stamp.
+constexpr std::uint32_t kDeliverOverhead = 1 + 4 + 4 + 16 + 4 + 4 + 8;
+// Largest payload of a block, the one limit of the whole path: its Deliver
+// always fits kMaxFrameBody, so the broker never forwards a frame its
+// recipient refuses. The sender's frame (30 bytes and its targets besides
+// the payload) is held to kMaxFrameBody as well.
+constexpr std::uint32_t kMaxPayload = kMaxFrameBody - kDeliverOverhead;
 // Longest channel name, in UTF-16 code units.
 constexpr std::uint32_t kMaxChannelName = 256;
 

@@ -38,6 +38,8 @@ constexpr std::int32_t ChannelClosed = static_cast<std::int32_t>(0xE001F955u);
 constexpr std::int32_t AccessDenied = static_cast<std::int32_t>(0xE0070005u);
 constexpr std::int32_t NotFound = static_cast<std::int32_t>(0xE0070490u);
 constexpr std::int32_t ConnectionRefused = static_cast<std::int32_t>(0xE00704C9u);
+// A live broker already answers on the socket path.
+constexpr std::int32_t AlreadyRunning = static_cast<std::int32_t>(0xE0070420u);
 } // namespace code
 
 // Budgets and time-outs in milliseconds; this value means no limit.
