@@ -6,6 +6,7 @@
 #include "codesign/QSignatureErrorCode.h"
 #include "tests/codesign/CodesignTestSupport.h"
 #include "tests/codesign/PeTestSupport.h"
+#include "tests/common/ThreadCpuClock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -331,9 +332,9 @@ TEST_F(CabinetSignedFileTest, AnEndlessStringIsScannedInLinearTime)
     Put16(b, 30, 1);
     b.resize(4 << 20, 'a');
     Opened o;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = ThreadCpuClock::now();
     EXPECT_EQ(Write(b, o), rc::EndOfData);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(ThreadCpuClock::now() - start, std::chrono::seconds(5));
 }
 
 } // namespace
