@@ -80,10 +80,12 @@ bool ShowsDamagedBytes(OrnCode code)
 }
 
 // Whether an import is refused for what it holds: damaged bytes, or a
-// change that the document refuses and would refuse at every start.
+// change that the document refuses and would refuse at every start (its
+// revisions, or validating it takes more work than one change may).
 bool IsLastingRefusal(OrnCode code)
 {
-    return ShowsDamagedBytes(code) || code == storagerc::RevisionGap || code == storagerc::AlreadyApplied;
+    return ShowsDamagedBytes(code) || code == storagerc::RevisionGap || code == storagerc::AlreadyApplied ||
+           code == rc::LimitExceeded;
 }
 
 // Tells a blob's bytes from other bytes: its size and a hash of them.

@@ -615,10 +615,13 @@ struct ValidationContext {
     IQEntryValidator* validator;
     std::uint64_t importMode;
     OrnLogger* logger;
+    // Set when the validator refuses the change as a whole (its budget for
+    // the change is spent): the walk stops and nothing is applied.
+    OrnCode refusal = rc::Ok;
 };
 
 OrnCode ValidateByStructure(CQDocNode* doc, const CQEntryStructureMap& structure, CQDataNode& change,
-                            bool local, const ValidationContext& context, std::size_t depth)
+                            bool local, ValidationContext& context, std::size_t depth)
 {
     if (depth > kMaxDepth) {
         return rc::BadData;
@@ -647,6 +650,9 @@ OrnCode ValidateByStructure(CQDocNode* doc, const CQEntryStructureMap& structure
                 const bool childLocal = entry.isDevice != 0 && childKey == u"local";
                 if (OrnFailed(ValidateByStructure(DocChild(doc, childKey), entry.children, sub, childLocal, context,
                                                   depth + 1))) {
+                    if (OrnFailed(context.refusal)) {
+                        return context.refusal;
+                    }
                     valid = false;
                 }
             }
@@ -679,6 +685,12 @@ OrnCode ValidateByStructure(CQDocNode* doc, const CQEntryStructureMap& structure
                 }
                 CQDocNode* appNode = scratch.Get();
                 if (OrnFailed(context.validator->ValidateEntry(&appNode, local, sub))) {
+                    // The rest of the change is not worth validating once
+                    // the change's budget is spent: it is refused anyway.
+                    context.refusal = context.validator->ChangeStatus();
+                    if (OrnFailed(context.refusal)) {
+                        return context.refusal;
+                    }
                     valid = false;
                 }
             }
@@ -687,6 +699,9 @@ OrnCode ValidateByStructure(CQDocNode* doc, const CQEntryStructureMap& structure
             CQDataNode* sub = DataChild(change, key);
             if (sub != nullptr &&
                 OrnFailed(ValidateByStructure(DocChild(doc, key), entry.children, *sub, local, context, depth + 1))) {
+                if (OrnFailed(context.refusal)) {
+                    return context.refusal;
+                }
                 valid = false;
             }
             break;
@@ -866,8 +881,17 @@ OrnCode CQStorageOperations::Insert(const CQDataNode& changeSet, CQDataNode& res
         OrnCode validation = rc::Ok;
         const CQEntryStructureMap& structure = m_validator->GetStructureInfo();
         if (!structure.empty()) {
-            const ValidationContext context{m_validator.get(), importMode, m_logger};
-            validation = ValidateByStructure(m_store->root.Get(), structure, copy, false, context, 0);
+            ValidationContext context{m_validator.get(), importMode, m_logger};
+            code = m_validator->BeginChange();
+            if (OrnSucceeded(code)) {
+                validation = ValidateByStructure(m_store->root.Get(), structure, copy, false, context, 0);
+                code = context.refusal;
+            }
+            if (OrnFailed(code)) {
+                // Refused as a whole: nothing of the change is applied.
+                ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+                return code;
+            }
         }
         bool changed = false;
         {

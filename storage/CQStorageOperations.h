@@ -15,7 +15,9 @@
 // Insert or Merge on an object made without a notifier), 0xE001F623 and
 // 0xE001F624 for revision conflicts, 0xE001F630 when some application data
 // was refused and left out (the rest is applied: callers treat it as
-// success). A failure in the middle leaves what was done before it.
+// success), 0xE0010073 when validating the change's application data would
+// take more than one change may spend under the lock (nothing of it is
+// applied). A failure in the middle leaves what was done before it.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,8 @@ public:
     {
         return m_validator->ValidateEntry(appNode, local, appChange);
     }
+    OrnCode BeginChange() override { return m_validator->BeginChange(); }
+    OrnCode ChangeStatus() override { return m_validator->ChangeStatus(); }
 
 private:
     std::unique_ptr<CQBaseADValidator> m_validator;

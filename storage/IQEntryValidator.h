@@ -2,6 +2,9 @@
 // structure of the document that says where application data lies, and the
 // check of one application's change. The validator marks refused data in the
 // change as empty Descend nodes, so that applying the change leaves it out.
+// The applications of one change share one budget of validation work, so
+// that no change holds the document's lock for long: BeginChange starts it,
+// and once ChangeStatus fails the change is refused as a whole.
 //
 // Owned by the storage operations that made it (through their factory);
 // called only under the document store's critical section.
@@ -29,4 +32,11 @@ public:
     // were marked, or a failure (the whole change of the application was
     // marked).
     virtual OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange) = 0;
+    // Called once before the applications of one change are validated:
+    // gives the change a full budget. 0, or a failure that refuses the change.
+    virtual OrnCode BeginChange() = 0;
+    // 0 while the change's budget lasts; 0xE0010073 once it is spent, which
+    // refuses the whole change (nothing of it is applied). A ValidateEntry
+    // failure with this still 0 drops that application's change alone.
+    virtual OrnCode ChangeStatus() = 0;
 };

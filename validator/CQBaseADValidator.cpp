@@ -83,6 +83,27 @@ const CQADStructureMap& CQBaseADValidator::GetStructureInfo()
     return info;
 }
 
+OrnCode CQBaseADValidator::BeginChange()
+{
+    OrnCriticalSectionLock hold;
+    const OrnCode result = hold.Acquire(m_store->Lock());
+    if (OrnSucceeded(result)) {
+        m_matchBudget = kCQADMatchBudget;
+        m_budgetSpent = false;
+    }
+    return result;
+}
+
+OrnCode CQBaseADValidator::ChangeStatus()
+{
+    OrnCriticalSectionLock hold;
+    const OrnCode result = hold.Acquire(m_store->Lock());
+    if (OrnFailed(result)) {
+        return result;
+    }
+    return m_budgetSpent ? rc::LimitExceeded : rc::Ok;
+}
+
 OrnCode CQBaseADValidator::ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange)
 {
     // The flags belong to this validation: they are set and read under the
@@ -92,8 +113,6 @@ OrnCode CQBaseADValidator::ValidateEntry(CQDocNode** appNode, bool local, CQData
     if (OrnSucceeded(result)) {
         m_local = local;
         m_valid = true;
-        m_matchBudget = kCQADMatchBudget;
-        m_budgetSpent = false;
         result = rc::BadArgument;
         if (appNode != nullptr && *appNode != nullptr) {
             try {
@@ -319,8 +338,8 @@ OrnCode CQBaseADValidator::ValidateValueByType(const std::u16string& typeName, c
 // its limit. So a search first runs under a small limit, which nearly every
 // real pattern needs far less than, and is run again under twice the limit
 // while it hits it; each run is charged its whole limit. The charge is never
-// less than the work done (so the budget bounds the work of the whole
-// validation), and at most four times it once a search needs more than the
+// less than the work done (so the budget bounds the work of validating the
+// whole change), and at most four times it once a search needs more than the
 // first limit.
 OrnCode CQBaseADValidator::MatchWholeValue(const std::u16string& pattern, const std::u16string& value,
                                            bool* matched)

@@ -10,7 +10,9 @@
 //
 // Outcomes: 0 valid; 0xE001F630 invalid data (marked; the rest of the change
 // stands); other failures (archive, definitions, locks, the matching budget)
-// drop the whole application's change.
+// drop the whole application's change. The applications of one change share
+// one matching budget (BeginChange to BeginChange); once it is spent,
+// ChangeStatus answers 0xE0010073 and the caller refuses the whole change.
 #pragma once
 
 #include "base/core/ResultCodes.h"
@@ -32,10 +34,11 @@ constexpr std::uint32_t kCQADChangeKindDescend = 5;
 constexpr std::uint32_t kCQADRegexOptions = 1;
 
 // Matching work (the regular-expression engine's backtracking steps) that
-// one ValidateEntry may spend on all of its values together. Each value also
-// keeps the engine's own limit, but a change of many values would otherwise
-// hold the document's lock for one such limit per value. Past the budget the
-// application's whole change is refused with 0xE0010073.
+// the validation of one change may spend on all of its values together, in
+// all of its applications. Each value also keeps the engine's own limit, but
+// a change of many values would otherwise hold the document's lock for one
+// such limit per value. Past the budget the change is refused with
+// 0xE0010073.
 constexpr std::uint64_t kCQADMatchBudget = 10000000;
 
 class IQADValidator {
@@ -63,6 +66,15 @@ public:
     // The structure info, read from "struct.xml" when it is empty; a failed
     // read leaves it empty (tried again next time).
     virtual const CQADStructureMap& GetStructureInfo();
+    // Starts the validation of one change: the ValidateEntry calls up to the
+    // next BeginChange share one full kCQADMatchBudget. A new validator starts
+    // with a full budget too. 0, or the failure to take the store's lock.
+    virtual OrnCode BeginChange();
+    // 0 while the change's budget lasts; 0xE0010073 once a search found it
+    // spent (the ValidateEntry that found it answered 0xE0010073 as well).
+    // A single value past the engine's own limit answers 0xE0010073 from
+    // ValidateEntry too, but leaves this 0: that drops its application only.
+    virtual OrnCode ChangeStatus();
 
 private:
     OrnCode Validate(CQDocNode* appNode, CQDataNode& appChange);
@@ -78,8 +90,8 @@ private:
     CQADVXmlReader* m_reader = nullptr;
     bool m_local = false;
     bool m_valid = true;
-    // What is left of kCQADMatchBudget in this validation, and whether it ran
+    // What is left of kCQADMatchBudget in this change, and whether it ran
     // out (which fails every member, optional ones too).
-    std::uint64_t m_matchBudget = 0;
+    std::uint64_t m_matchBudget = kCQADMatchBudget;
     bool m_budgetSpent = false;
 };

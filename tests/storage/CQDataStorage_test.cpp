@@ -356,6 +356,26 @@ TEST_F(DataStorageTest, ImportThatCannotMergeIsSetAsideAndStopsTheImport)
     EXPECT_TRUE(FileExists(u"d.qsd.bad"));
 }
 
+// An import whose validation spends a whole change's budget is refused the
+// same way at every start: it is set aside, and the imports after it go in
+// at the next start instead of waiting behind it for good.
+TEST_F(DataStorageTest, ImportPastTheValidationBudgetIsSetAside)
+{
+    factory.operations.withStructure = true;
+    ASSERT_EQ(files.Write(u"a", Record(TreeOf({"qev/devices/local/apps/x/spent/1"}))), rc::Ok);
+    ASSERT_EQ(files.Write(u"b", Record(TreeOf({"qev/devices/local/apps/good/v/1"}))), rc::Ok);
+    {
+        StoragePtr storage = Make();
+        EXPECT_FALSE(Has(Paths(Document(*storage)), "qev/devices/local/apps/x"));
+        EXPECT_FALSE(FileExists(u"a.qsd"));
+        EXPECT_TRUE(FileExists(u"a.qsd.bad"));
+        EXPECT_TRUE(FileExists(u"b.qsd"));
+    }
+    StoragePtr storage = Make();
+    EXPECT_TRUE(Has(Paths(Document(*storage)), "qev/devices/local/apps/good/v/1"));
+    EXPECT_FALSE(FileExists(u"b.qsd"));
+}
+
 // A stored document whose bytes are damaged is moved aside byte for byte,
 // never overwritten, and the start goes on: with the default document when
 // the root's record is damaged, with the stored root (and the second record

@@ -368,6 +368,33 @@ TEST_F(ValidatingOperationsTest, RefusedApplicationIsLeftOutAndTheRestApplied)
     EXPECT_EQ(factory.validator->lastAppChildren, 1u);
 }
 
+// Validation work is bounded per change, not per application: once the
+// validator says the change's budget is spent, the walk stops at every level
+// of the structure and nothing of the change is applied.
+TEST_F(ValidatingOperationsTest, SpentBudgetRefusesTheWholeChange)
+{
+    const CQDataNode before = Document();
+    CQDataNode result;
+    EXPECT_EQ(ops.Insert(TreeOf({"qev/devices/local/apps/good/v/1", "qev/devices/other/apps/a/v/1",
+                                 "qev/devices/other/apps/b/spent/1", "qev/devices/other/apps/c/v/1",
+                                 "qev/devices/zz/apps/d/v/1", L + "/linked/true"}),
+                         result, 0, false),
+              rc::LimitExceeded);
+    EXPECT_EQ(Flatten(Document()), Flatten(before));
+    EXPECT_TRUE(result.children.empty());
+    ASSERT_NE(factory.validator, nullptr);
+    EXPECT_EQ(factory.validator->changes, 1);
+    EXPECT_EQ(factory.validator->calls, 3) << "no application is validated after the budget is spent";
+
+    // The next change has a budget of its own.
+    EXPECT_EQ(ops.Insert(TreeOf({"qev/devices/local/apps/good/v/1", "qev/devices/other/apps/a/v/1"}), result,
+                         0, false),
+              rc::Ok);
+    EXPECT_EQ(factory.validator->changes, 2);
+    EXPECT_EQ(factory.validator->calls, 5);
+    EXPECT_TRUE(Has(Paths(Document()), "qev/devices/other/apps/a/v/1"));
+}
+
 TEST_F(StorageOperationsTest, EmptyStructureTurnsValidationOff)
 {
     CQDataNode result;

@@ -14,15 +14,31 @@
 // Refuses every application whose change holds a key "bad" (the whole
 // application's change becomes an empty Descend node) and marks a member
 // "oops" inside an application's change (that member alone is left out).
+// An application whose change holds a key "spent" spends the change's
+// budget: it is refused with 0xE0010073, and ChangeStatus answers that code
+// until the next BeginChange.
 class MarkingValidator final : public IQEntryValidator {
 public:
     explicit MarkingValidator(CQEntryStructureMap structure) : m_structure(std::move(structure)) {}
     const CQEntryStructureMap& GetStructureInfo() override { return m_structure; }
+    OrnCode BeginChange() override
+    {
+        ++changes;
+        m_spent = false;
+        return rc::Ok;
+    }
+    OrnCode ChangeStatus() override { return m_spent ? rc::LimitExceeded : rc::Ok; }
     OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange) override
     {
         ++calls;
         lastLocal = local;
         lastAppChildren = (*appNode)->children.size();
+        if (appChange.children.count(u"spent") != 0) {
+            m_spent = true;
+            appChange.children.clear();
+            appChange.type = 5;
+            return rc::LimitExceeded;
+        }
         if (appChange.children.count(u"bad") != 0) {
             appChange.children.clear();
             appChange.type = 5;
@@ -37,11 +53,13 @@ public:
         return rc::Ok;
     }
     int calls = 0;
+    int changes = 0; // BeginChange calls
     bool lastLocal = false;
     std::size_t lastAppChildren = 0;
 
 private:
     CQEntryStructureMap m_structure;
+    bool m_spent = false;
 };
 
 class TestOperationsFactory : public CQStorageOperationsFactory {

@@ -336,8 +336,8 @@ TEST_F(ValidatorTest, BacktrackingBombStopsAtTheMatchLimit)
 }
 
 // Each value stops at the engine's limit, but 400 of them in one change
-// held the document's lock for seconds: the values of one validation share
-// one budget, and past it the whole change is refused.
+// held the document's lock for seconds: the values of one change share one
+// budget, and past it the whole change is refused.
 TEST_F(ValidatorTest, ManyBacktrackingValuesInOneChangeShareOneBudget)
 {
     const auto many = [](std::size_t count, const std::string& evil) {
@@ -348,15 +348,49 @@ TEST_F(ValidatorTest, ManyBacktrackingValuesInOneChangeShareOneBudget)
         }
         return AppData(json + "]}");
     };
+    ASSERT_EQ(m_validator->BeginChange(), rc::Ok);
     CQDataNode change;
     EXPECT_EQ(Validate(many(400, std::string(40, 'a') + "!"), false, change), rc::LimitExceeded);
     EXPECT_TRUE(LeftOut(change)) << "the whole change is refused";
+    EXPECT_EQ(m_validator->ChangeStatus(), rc::LimitExceeded);
 
-    // The next validation has a budget of its own, and values that match
+    // The next change has a budget of its own, and values that match
     // cheaply fit it by the thousand.
+    ASSERT_EQ(m_validator->BeginChange(), rc::Ok);
+    EXPECT_EQ(m_validator->ChangeStatus(), rc::Ok);
     change = CQDataNode{};
     EXPECT_EQ(Validate(many(3000, "aaaa"), false, change), rc::Ok);
     EXPECT_FALSE(LeftOut(change));
+}
+
+// The budget belongs to the change, not to one application: applications
+// that each stay well inside it spend it together, and until BeginChange
+// every later one is refused. A single value past the engine's own limit
+// drops its application alone and leaves the change's budget standing.
+TEST_F(ValidatorTest, ApplicationsOfOneChangeShareItsBudget)
+{
+    const CQDataNode bomb =
+        AppData(R"({"id":"strict","version":"1","evil":")" + std::string(40, 'a') + R"(!"})");
+    const CQDataNode cheap = AppData(R"({"id":"strict","version":"1","evil":"aaaa"})");
+    ASSERT_EQ(m_validator->BeginChange(), rc::Ok);
+    CQDataNode change;
+    std::size_t bombs = 0;
+    while (bombs < 100 && OrnSucceeded(m_validator->ChangeStatus())) {
+        change = CQDataNode{};
+        EXPECT_EQ(Validate(bomb, false, change), rc::LimitExceeded);
+        EXPECT_TRUE(LeftOut(change));
+        ++bombs;
+    }
+    EXPECT_EQ(m_validator->ChangeStatus(), rc::LimitExceeded);
+    EXPECT_GT(bombs, 1u) << "one value past the engine's limit does not spend the change's budget";
+    EXPECT_LT(bombs, 20u) << "the budget is shared by the applications of the change";
+    change = CQDataNode{};
+    EXPECT_EQ(Validate(cheap, false, change), rc::LimitExceeded)
+        << "the spent budget refuses every later value";
+
+    ASSERT_EQ(m_validator->BeginChange(), rc::Ok);
+    change = CQDataNode{};
+    EXPECT_EQ(Validate(cheap, false, change), rc::Ok);
 }
 
 TEST_F(ValidatorTest, SharedGroupIsReadOnceAcrossApplications)
