@@ -237,6 +237,15 @@ OrnCode CQCloudApiClient::Finish(std::uint16_t status, StatusRule rule)
     return mapped;
 }
 
+OrnCode CQCloudApiClient::FinishWithReply(std::uint16_t status, StatusRule rule, OrnWideString& reply)
+{
+    const OrnCode result = Finish(status, rule);
+    if (OrnSucceeded(result) && status != 200) {
+        reply.Destroy();
+    }
+    return result;
+}
+
 OrnCode CQCloudApiClient::Simple(Verb verb, const std::u16string& url, const std::u16string& auth,
                                  const char16_t* accept, const char16_t* contentType, const OrnWideString& body,
                                  StatusRule rule)
@@ -438,7 +447,7 @@ OrnCode CQCloudApiClient::GetQev(OrnWideString& reply, bool direct)
         if (OrnFailed(r = Exchange(Verb::Get, url, auth, kCloudMediaJson, nullptr, empty, status, reply))) {
             return r;
         }
-        return Finish(status, {!direct, false, false});
+        return FinishWithReply(status, {!direct, false, false}, reply);
     });
 }
 
@@ -734,7 +743,7 @@ OrnCode CQCloudApiClient::SendAlive(OrnWideString& reply)
         if (OrnFailed(r = Exchange(Verb::Post, url, auth, kCloudMediaPlain, contentType, body, status, reply))) {
             return r;
         }
-        return Finish(status, {true, true, false});
+        return FinishWithReply(status, {true, true, false}, reply);
     });
 }
 
@@ -867,7 +876,7 @@ OrnCode CQCloudApiClient::GetDevice(OrnWideString& reply)
         if (OrnFailed(r = Exchange(Verb::Get, url, auth, kCloudMediaJson, nullptr, empty, status, reply))) {
             return r;
         }
-        return Finish(status, {false, false, false});
+        return FinishWithReply(status, {false, false, false}, reply);
     });
 }
 

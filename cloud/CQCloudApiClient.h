@@ -95,6 +95,11 @@ private:
                      const char16_t* contentType, const OrnWideString& body, std::uint16_t& status,
                      OrnWideString& reply);
     OrnCode Finish(std::uint16_t status, StatusRule rule);
+    // Finish for the routes whose reply goes to the caller: the reply is the
+    // route's answer only when the cloud answered 200, so a failed status
+    // that the observer answers with success (a 410 answered by a fresh read
+    // of the account) leaves the caller an empty reply.
+    OrnCode FinishWithReply(std::uint16_t status, StatusRule rule, OrnWideString& reply);
     // The common tail of the routes whose reply is ignored.
     OrnCode Simple(Verb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
                    const char16_t* contentType, const OrnWideString& body, StatusRule rule);

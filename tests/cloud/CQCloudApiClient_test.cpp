@@ -338,6 +338,31 @@ TEST_F(CloudApiTest, GetQevHandsTheReplyOnWhateverTheStatus)
     EXPECT_EQ(m_observer.statusCalls.size(), 1u);
 }
 
+// A failed status that the observer answers with success (a 410 answered
+// by a fresh read of the account) leaves the caller of a route with a reply
+// no text: the body is the 410's, not the route's answer.
+TEST_F(CloudApiTest, AnsweredStatusLeavesNoReplyText)
+{
+    m_observer.answer = rc::Ok;
+    const struct {
+        const char* route;
+        std::function<OrnCode(OrnWideString&)> call;
+    } routes[] = {
+        {"GetQev", [&](OrnWideString& r) { return m_api->GetQev(r, false); }},
+        {"SendAlive", [&](OrnWideString& r) { return m_api->SendAlive(r); }},
+    };
+    for (const auto& c : routes) {
+        SCOPED_TRACE(c.route);
+        m_cloud.Queue(410, "600");
+        OrnWideString reply;
+        EXPECT_EQ(c.call(reply), rc::Ok);
+        EXPECT_EQ(Text(reply), u"");
+        m_cloud.Queue(200, "24");
+        EXPECT_EQ(c.call(reply), rc::Ok);
+        EXPECT_EQ(Text(reply), u"24");
+    }
+}
+
 // Checks that refuse before anything leaves.
 TEST_F(CloudApiTest, GuardsRefuseBeforeSending)
 {
