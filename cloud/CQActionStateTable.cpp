@@ -123,17 +123,53 @@ OrnCode CQActionStateTable::CollectFinished(std::vector<Item>& out)
     try {
         for (const auto& [app, actions] : m_apps) {
             for (const auto& [action, record] : actions) {
-                const bool reported = std::find(record.codes.begin(), record.codes.end(), kCodeResultReported) !=
-                                      record.codes.end();
-                if (record.state == kStateFinished && !reported) {
-                    out.push_back({ItemKind::FinishedResult, &record.payload, &action, &app});
-                } else if (record.removalPending != 0) {
-                    out.push_back({ItemKind::RemovalPending, &record.payload, &action, &app});
+                ItemKind kind;
+                if (ListedAs(record, kind)) {
+                    out.push_back({kind, &record.payload, &action, &app});
                 }
             }
         }
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
+    }
+    return rc::Ok;
+}
+
+bool CQActionStateTable::ListedAs(const Record& record, ItemKind& kind)
+{
+    const bool reported =
+        std::find(record.codes.begin(), record.codes.end(), kCodeResultReported) != record.codes.end();
+    if (record.state == kStateFinished && !reported) {
+        kind = ItemKind::FinishedResult;
+        return true;
+    }
+    if (record.removalPending != 0) {
+        kind = ItemKind::RemovalPending;
+        return true;
+    }
+    return false;
+}
+
+OrnCode CQActionStateTable::RemoveIfListed(OrnWideStringRef appId, OrnWideStringRef actionId, ItemKind kind,
+                                           OrnWideStringRef payload)
+{
+    OrnCriticalSectionLock held;
+    OrnCode r = held.Acquire(m_lock);
+    if (OrnFailed(r)) {
+        return r;
+    }
+    auto appIt = m_apps.find(View(appId));
+    if (appIt == m_apps.end()) {
+        return rc::Ok;
+    }
+    auto recIt = appIt->second.find(View(actionId));
+    ItemKind listed;
+    if (recIt != appIt->second.end() && ListedAs(recIt->second, listed) && listed == kind &&
+        recIt->second.payload == View(payload)) {
+        appIt->second.erase(recIt);
+    }
+    if (appIt->second.empty()) {
+        m_apps.erase(appIt);
     }
     return rc::Ok;
 }

@@ -542,7 +542,8 @@ OrnCode CQAppActionsHandler::SendFinishedResults()
         }
     }
     // The cloud is called without the table lock: this runs inside session
-    // calls of other threads, which may be waiting for the table.
+    // calls of other threads, which may be waiting for the table. A record is
+    // removed only as it was sent: one rewritten meanwhile stays.
     for (const Work& w : work) {
         // A result goes as its payload in a one-element list, a cancel as
         // the action id in one; a text that cannot be built ends the pass.
@@ -580,7 +581,7 @@ OrnCode CQAppActionsHandler::SendFinishedResults()
                 ORN_LOG_INFO(Logger(), OrnLogResult{r});
             }
         }
-        const OrnCode removed = m_table->Remove(Ref(w.app), Ref(w.action));
+        const OrnCode removed = m_table->RemoveIfListed(Ref(w.app), Ref(w.action), w.kind, Ref(w.payload));
         if (OrnFailed(removed)) {
             ORN_LOG_INFO(Logger(), OrnLogResult{removed});
         }

@@ -341,6 +341,36 @@ TEST_F(ActionsTest, ResultTheCloudRefusesIsNotKept)
     EXPECT_TRUE(Routed("ReportAppActionResults").empty());
 }
 
+// A record rewritten while the resend reports what it held (a newer result
+// that did not reach the cloud either) stays: only what was sent goes.
+TEST_F(ActionsTest, ResendRemovesOnlyTheRecordItSent)
+{
+    InstallApp("app1");
+    m_cloud.Queue(500, "");
+    ASSERT_EQ(m_handler->ReportResults(u"app1", u"[{\"id\":\"r1\",\"v\":\"old\"}]", nullptr), rc::Ok);
+    ASSERT_EQ(State(u"app1", u"r1"), 3u);
+    m_cloud.Clear();
+    bool rewritten = false;
+    m_sink.onCallResult = [&] {
+        if (!rewritten) {
+            rewritten = true;
+            const std::u16string newer = u"{\"id\":\"r1\",\"v\":\"new\"}";
+            EXPECT_EQ(m_handler->StateTable()->Set({u"app1", 4}, {u"r1", 2}, {newer.data(), newer.size()}, 3, 3),
+                      rc::Ok);
+        }
+    };
+    ASSERT_EQ(m_handler->SendFinishedResults(), rc::Ok);
+    m_sink.onCallResult = nullptr;
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(State(u"app1", u"r1"), 3u) << "the newer result is still held";
+    m_cloud.Clear();
+    ASSERT_EQ(m_handler->SendFinishedResults(), rc::Ok);
+    const auto reports = Routed("ReportAppActionResults");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].json.find("new"), std::string::npos) << reports[0].json;
+    EXPECT_EQ(State(u"app1", u"r1"), 4u);
+}
+
 TEST_F(ActionsTest, EmptyResultListGivesTheCloudsCode)
 {
     InstallApp("app1");
