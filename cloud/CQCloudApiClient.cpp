@@ -8,6 +8,7 @@
 #include "platform/machine/Settings.h"
 #include "platform/sys/OrnUtfCodec.h"
 
+#include <iterator>
 #include <new>
 
 static constexpr char16_t kOrnLogFileId[] = u"{B2D94E17-5A60-4C3B-9F18-7E2A64C0D853}";
@@ -193,11 +194,24 @@ OrnCode CQCloudApiClient::BuildAuthorization(Form form, const char16_t* callerTo
 
 OrnCode CQCloudApiClient::Need(const OrnWideString& field, bool log)
 {
+    // One bit per field of the record that a route may need.
+    std::uint32_t bit = 0;
+    const OrnWideString* const fields[] = {&m_record->accountId, &m_record->deviceId, &m_record->baseUrl,
+                                           &m_record->hardwareId};
+    for (std::uint32_t i = 0; i < std::size(fields); ++i) {
+        if (fields[i] == &field) {
+            bit = 1u << i;
+        }
+    }
     if (!field.IsEmpty()) {
+        m_missingLogged &= ~bit;
         return rc::Ok;
     }
-    if (log) {
+    // Logged when the field goes missing, not at every retry: an unlinked
+    // device tries its upload every 15 s.
+    if (log && (bit == 0 || (m_missingLogged & bit) == 0)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
+        m_missingLogged |= bit;
     }
     return rc::BadData;
 }

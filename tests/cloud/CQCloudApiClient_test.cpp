@@ -363,6 +363,34 @@ TEST_F(CloudApiTest, AnsweredStatusLeavesNoReplyText)
     }
 }
 
+// A device without a link retries its uploads every 15 s: the missing
+// field is logged when it goes missing, not at every retry, and again once
+// it went missing after being there.
+TEST_F(CloudApiTest, MissingFieldIsLoggedOnceUntilItIsBack)
+{
+    auto errors = [&] {
+        int n = 0;
+        for (const auto& r : m_log.Records()) {
+            n += r.level == kOrnLogLevelError;
+        }
+        return n;
+    };
+    const OrnWideString device = Wide(u"{}");
+    m_record.deviceId.Destroy();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_api->UpdateDevice(device), rc::BadData);
+    }
+    EXPECT_EQ(errors(), 1);
+    Set(m_record.deviceId, u"dev 1");
+    EXPECT_EQ(m_api->UpdateDevice(device), rc::Ok);
+    EXPECT_EQ(errors(), 1);
+    m_record.deviceId.Destroy();
+    EXPECT_EQ(m_api->UpdateDevice(device), rc::BadData);
+    EXPECT_EQ(m_api->UpdateDevice(device), rc::BadData);
+    EXPECT_EQ(errors(), 2);
+    EXPECT_EQ(m_cloud.Requests().size(), 1u) << "only the linked upload was sent";
+}
+
 // Checks that refuse before anything leaves.
 TEST_F(CloudApiTest, GuardsRefuseBeforeSending)
 {
