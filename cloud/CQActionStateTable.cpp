@@ -52,7 +52,8 @@ OrnCode CQActionStateTable::Set(OrnWideStringRef appId, OrnWideStringRef actionI
     return rc::Ok;
 }
 
-OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRef actionId)
+template <class Decide>
+OrnCode CQActionStateTable::RemoveWhere(OrnWideStringRef appId, OrnWideStringRef actionId, Decide&& remove)
 {
     OrnCriticalSectionLock held;
     OrnCode r = held.Acquire(m_lock);
@@ -64,13 +65,8 @@ OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRe
         return rc::Ok;
     }
     auto recIt = appIt->second.find(View(actionId));
-    if (recIt != appIt->second.end()) {
-        Record& record = recIt->second;
-        if (record.codes.empty() || record.deliveryFailed == 0) {
-            appIt->second.erase(recIt);
-        } else if (record.state == 0) {
-            record.removalPending = 1;
-        }
+    if (recIt != appIt->second.end() && remove(recIt->second)) {
+        appIt->second.erase(recIt);
     }
     if (appIt->second.empty()) {
         m_apps.erase(appIt);
@@ -78,25 +74,22 @@ OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRe
     return rc::Ok;
 }
 
+OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRef actionId)
+{
+    return RemoveWhere(appId, actionId, [](Record& record) {
+        if (record.codes.empty() || record.deliveryFailed == 0) {
+            return true;
+        }
+        if (record.state == 0) {
+            record.removalPending = 1;
+        }
+        return false;
+    });
+}
+
 OrnCode CQActionStateTable::Remove(OrnWideStringRef appId, OrnWideStringRef actionId)
 {
-    OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
-    auto appIt = m_apps.find(View(appId));
-    if (appIt == m_apps.end()) {
-        return rc::Ok;
-    }
-    auto recIt = appIt->second.find(View(actionId));
-    if (recIt != appIt->second.end()) {
-        appIt->second.erase(recIt);
-    }
-    if (appIt->second.empty()) {
-        m_apps.erase(appIt);
-    }
-    return rc::Ok;
+    return RemoveWhere(appId, actionId, [](Record&) { return true; });
 }
 
 OrnCode CQActionStateTable::ClearApp(OrnWideStringRef appId)
@@ -153,25 +146,10 @@ bool CQActionStateTable::ListedAs(const Record& record, ItemKind& kind)
 OrnCode CQActionStateTable::RemoveIfListed(OrnWideStringRef appId, OrnWideStringRef actionId, ItemKind kind,
                                            OrnWideStringRef payload)
 {
-    OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
-    auto appIt = m_apps.find(View(appId));
-    if (appIt == m_apps.end()) {
-        return rc::Ok;
-    }
-    auto recIt = appIt->second.find(View(actionId));
-    ItemKind listed;
-    if (recIt != appIt->second.end() && ListedAs(recIt->second, listed) && listed == kind &&
-        recIt->second.payload == View(payload)) {
-        appIt->second.erase(recIt);
-    }
-    if (appIt->second.empty()) {
-        m_apps.erase(appIt);
-    }
-    return rc::Ok;
+    return RemoveWhere(appId, actionId, [&](Record& record) {
+        ItemKind listed;
+        return ListedAs(record, listed) && listed == kind && record.payload == View(payload);
+    });
 }
 
 OrnCode CQActionStateTable::Lock(OrnCriticalSectionLock& holder)

@@ -79,6 +79,10 @@ public:
 private:
     // The item a record gives, if any.
     static bool ListedAs(const Record& record, ItemKind& kind);
+    // Under the lock: removes the record when `remove(record)` says so, and
+    // an application left without records.
+    template <class Decide>
+    OrnCode RemoveWhere(OrnWideStringRef appId, OrnWideStringRef actionId, Decide&& remove);
 
     OrnCode m_status = rc::Ok;
     AppMap m_apps;
