@@ -249,7 +249,7 @@ OrnCode CQAccountServiceClient::GetCredential(OrnWideString& out)
     if (OrnFailed(code)) {
         return code;
     }
-    if (state > ornbase::kLoginStateLoggedIn) {
+    if (state != ornbase::kLoginStateLoggedIn && state != ornbase::kLoginStateRegistered) {
         ORN_LOG_INFO(m_logger, u"login state", static_cast<std::uint64_t>(state));
         return rc::IncompatibleBuffer;
     }

@@ -52,7 +52,8 @@ OrnCode CQActionStateTable::Set(OrnWideStringRef appId, OrnWideStringRef actionI
     return rc::Ok;
 }
 
-OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRef actionId)
+template <class Decide>
+OrnCode CQActionStateTable::RemoveWhere(OrnWideStringRef appId, OrnWideStringRef actionId, Decide&& remove)
 {
     OrnCriticalSectionLock held;
     OrnCode r = held.Acquire(m_lock);
@@ -64,13 +65,8 @@ OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRe
         return rc::Ok;
     }
     auto recIt = appIt->second.find(View(actionId));
-    if (recIt != appIt->second.end()) {
-        Record& record = recIt->second;
-        if (record.codes.empty() || record.deliveryFailed == 0) {
-            appIt->second.erase(recIt);
-        } else if (record.state == 0) {
-            record.removalPending = 1;
-        }
+    if (recIt != appIt->second.end() && remove(recIt->second)) {
+        appIt->second.erase(recIt);
     }
     if (appIt->second.empty()) {
         m_apps.erase(appIt);
@@ -78,25 +74,22 @@ OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRe
     return rc::Ok;
 }
 
+OrnCode CQActionStateTable::RemoveIfDone(OrnWideStringRef appId, OrnWideStringRef actionId)
+{
+    return RemoveWhere(appId, actionId, [](Record& record) {
+        if (record.codes.empty() || record.deliveryFailed == 0) {
+            return true;
+        }
+        if (record.state == 0) {
+            record.removalPending = 1;
+        }
+        return false;
+    });
+}
+
 OrnCode CQActionStateTable::Remove(OrnWideStringRef appId, OrnWideStringRef actionId)
 {
-    OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
-    auto appIt = m_apps.find(View(appId));
-    if (appIt == m_apps.end()) {
-        return rc::Ok;
-    }
-    auto recIt = appIt->second.find(View(actionId));
-    if (recIt != appIt->second.end()) {
-        appIt->second.erase(recIt);
-    }
-    if (appIt->second.empty()) {
-        m_apps.erase(appIt);
-    }
-    return rc::Ok;
+    return RemoveWhere(appId, actionId, [](Record&) { return true; });
 }
 
 OrnCode CQActionStateTable::ClearApp(OrnWideStringRef appId)
@@ -123,12 +116,9 @@ OrnCode CQActionStateTable::CollectFinished(std::vector<Item>& out)
     try {
         for (const auto& [app, actions] : m_apps) {
             for (const auto& [action, record] : actions) {
-                const bool reported = std::find(record.codes.begin(), record.codes.end(), kCodeResultReported) !=
-                                      record.codes.end();
-                if (record.state == kStateFinished && !reported) {
-                    out.push_back({ItemKind::FinishedResult, &record.payload, &action, &app});
-                } else if (record.removalPending != 0) {
-                    out.push_back({ItemKind::RemovalPending, &record.payload, &action, &app});
+                ItemKind kind;
+                if (ListedAs(record, kind)) {
+                    out.push_back({kind, &record.payload, &action, &app});
                 }
             }
         }
@@ -136,6 +126,30 @@ OrnCode CQActionStateTable::CollectFinished(std::vector<Item>& out)
         return rc::OutOfMemory;
     }
     return rc::Ok;
+}
+
+bool CQActionStateTable::ListedAs(const Record& record, ItemKind& kind)
+{
+    const bool reported =
+        std::find(record.codes.begin(), record.codes.end(), kCodeResultReported) != record.codes.end();
+    if (record.state == kStateFinished && !reported) {
+        kind = ItemKind::FinishedResult;
+        return true;
+    }
+    if (record.removalPending != 0) {
+        kind = ItemKind::RemovalPending;
+        return true;
+    }
+    return false;
+}
+
+OrnCode CQActionStateTable::RemoveIfListed(OrnWideStringRef appId, OrnWideStringRef actionId, ItemKind kind,
+                                           OrnWideStringRef payload)
+{
+    return RemoveWhere(appId, actionId, [&](Record& record) {
+        ItemKind listed;
+        return ListedAs(record, listed) && listed == kind && record.payload == View(payload);
+    });
 }
 
 OrnCode CQActionStateTable::Lock(OrnCriticalSectionLock& holder)

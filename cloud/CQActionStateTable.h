@@ -67,11 +67,23 @@ public:
     // Appends, in key order, a finished result for every record in state 3
     // without code 2, else a removal for every record marked pending.
     virtual OrnCode CollectFinished(std::vector<Item>& out);
+    // Removes the record only while CollectFinished still lists it as this
+    // kind of item with this payload: one rewritten since it was collected
+    // stays. An emptied application goes too.
+    virtual OrnCode RemoveIfListed(OrnWideStringRef appId, OrnWideStringRef actionId, ItemKind kind,
+                                   OrnWideStringRef payload);
     virtual OrnCode Lock(OrnCriticalSectionLock& holder);
     // The record's state, 4 without one.
     virtual std::uint32_t GetState(OrnWideStringRef appId, OrnWideStringRef actionId);
 
 private:
+    // The item a record gives, if any.
+    static bool ListedAs(const Record& record, ItemKind& kind);
+    // Under the lock: removes the record when `remove(record)` says so, and
+    // an application left without records.
+    template <class Decide>
+    OrnCode RemoveWhere(OrnWideStringRef appId, OrnWideStringRef actionId, Decide&& remove);
+
     OrnCode m_status = rc::Ok;
     AppMap m_apps;
     OrnCriticalSection m_lock;

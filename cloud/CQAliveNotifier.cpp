@@ -147,6 +147,8 @@ OrnCode CQAliveNotifier::SendAliveNotice()
     if (OrnFailed(r)) {
         return r;
     }
+    // An empty reply is no count of hours either: the session answered a
+    // 410 by reading the account again, and the cloud never took the notice.
     std::int64_t hours = 0;
     StringUtils utils;
     const FwCode parsed = utils.ParseInteger(std::u16string_view(reply.Data(), reply.Length()), 8, 0, &hours);

@@ -4,6 +4,7 @@
 #include "base/strings/StringBufferTraits.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnStreamCopy.h"
+#include "cloud/CQCloudResult.h"
 #include "document/JsonText.h"
 #include "messaging/HostMessageIds.h"
 
@@ -489,6 +490,10 @@ void CQAppActionsHandler::AnswerUndeliverable(const std::u16string& appId, const
         r = m_session->ReportAppActionResults(appId.c_str(), list.c_str(), nullptr);
         if (OrnFailed(r)) {
             ORN_LOG_ERROR(Logger(), id, OrnLogResult{r});
+        }
+        // Kept for a resend only while the cloud cannot be reached: one it
+        // refused would be refused again.
+        if (OrnFailed(r) && !CQCloudRefused(r)) {
             const OrnCode set = m_table->Set(Ref(appId), Ref(id), Ref(answer), kStateFinished, kOutcomeFailed);
             if (OrnFailed(set)) {
                 ORN_LOG_ERROR(Logger(), OrnLogResult{set});
@@ -506,6 +511,10 @@ OrnCode CQAppActionsHandler::SendFinishedResults()
     if (!m_resendRunning.compare_exchange_strong(idle, true)) {
         return rc::Ok;
     }
+    struct EndPass {
+        std::atomic<bool>& running;
+        ~EndPass() { running.store(false); }
+    } endPass{m_resendRunning};
     struct Work {
         CQActionStateTable::ItemKind kind;
         std::u16string app, action, payload;
@@ -529,35 +538,54 @@ OrnCode CQAppActionsHandler::SendFinishedResults()
         }
         if (OrnFailed(r)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-            m_resendRunning.store(false);
             return rc::Ok;
         }
     }
     // The cloud is called without the table lock: this runs inside session
-    // calls of other threads, which may be waiting for the table.
+    // calls of other threads, which may be waiting for the table. A record is
+    // removed only as it was sent: one rewritten meanwhile stays.
     for (const Work& w : work) {
+        // A result goes as its payload in a one-element list, a cancel as
+        // the action id in one; a text that cannot be built ends the pass.
+        std::u16string list;
+        OrnCode built = rc::Ok;
+        try {
+            list = u"[";
+            if (w.kind == CQActionStateTable::ItemKind::FinishedResult) {
+                list += w.payload;
+            } else {
+                built = JsonWriteString(list, w.action);
+            }
+            list += u"]";
+        } catch (const std::bad_alloc&) {
+            built = rc::OutOfMemory;
+        }
+        if (OrnFailed(built)) {
+            ORN_LOG_ERROR(Logger(), OrnLogResult{built});
+            break;
+        }
         if (w.kind == CQActionStateTable::ItemKind::FinishedResult) {
-            const std::u16string list = u"[" + w.payload + u"]";
             const OrnCode r = m_session->ReportAppActionResults(w.app.c_str(), list.c_str(), nullptr);
             if (OrnFailed(r)) {
                 ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-                break;
             }
-            m_table->Remove(Ref(w.app), Ref(w.action));
+            // Kept while the cloud cannot be reached; dropped once it took
+            // the result or refused it for good. Either way the pass goes on.
+            if (OrnFailed(r) && !CQCloudRefused(r)) {
+                continue;
+            }
         } else {
-            std::u16string list = u"[";
-            if (OrnFailed(JsonWriteString(list, w.action))) {
-                break;
-            }
-            list += u"]";
+            // A cancel is sent once more at most.
             const OrnCode r = m_session->CancelAppActions(u"local", w.app.c_str(), list.c_str());
             if (OrnFailed(r)) {
                 ORN_LOG_INFO(Logger(), OrnLogResult{r});
             }
-            m_table->Remove(Ref(w.app), Ref(w.action));
+        }
+        const OrnCode removed = m_table->RemoveIfListed(Ref(w.app), Ref(w.action), w.kind, Ref(w.payload));
+        if (OrnFailed(removed)) {
+            ORN_LOG_INFO(Logger(), OrnLogResult{removed});
         }
     }
-    m_resendRunning.store(false);
     return rc::Ok;
 }
 
@@ -717,6 +745,7 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
         }
     }
     const std::uint32_t outcome = OrnSucceeded(cloud) ? kOutcomeResultReported : kOutcomeFailed;
+    const bool refused = OrnFailed(cloud) && CQCloudRefused(cloud);
     r = cloud;
     for (const auto& [id, result] : tree.children) {
         std::u16string text;
@@ -724,12 +753,22 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
         if (OrnFailed(r)) {
             return r;
         }
+        // A result the cloud refused for good would be refused again: no
+        // record keeps it.
+        if (refused) {
+            const OrnCode removed = m_table->Remove(Ref(V(appId)), Ref(id));
+            if (OrnFailed(removed)) {
+                ORN_LOG_ERROR(Logger(), OrnLogResult{removed});
+            }
+            continue;
+        }
         const OrnCode set = m_table->Set(Ref(V(appId)), Ref(id), Ref(text), kStateFinished, outcome);
         if (OrnFailed(set)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{set});
         }
-        // A result the cloud did not take stays recorded, also for an action
-        // that had no record before, so the next resend pass reports it.
+        // A result the cloud could not be reached for stays recorded, also
+        // for an action that had no record before, so the next resend pass
+        // reports it.
         if (outcome == kOutcomeResultReported) {
             const OrnCode removed = m_table->RemoveIfDone(Ref(V(appId)), Ref(id));
             if (OrnFailed(removed)) {

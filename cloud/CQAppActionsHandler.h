@@ -51,8 +51,10 @@ public:
     // Delivers each application's pending actions that have no record (or
     // one in state 0); always 0, failures are logged per application.
     OrnCode ProcessPendingActions() override;
-    // Reports held results and sends held cancels; always 0. A pass that
-    // finds another pass running leaves the work to it.
+    // Reports held results and sends held cancels; always 0. A result the
+    // cloud cannot be reached for stays held, one it refuses for good is
+    // dropped, and neither ends the pass. A pass that finds another pass
+    // running leaves the work to it.
     OrnCode SendFinishedResults() override;
     // For the device "local" (exactly) a refused cloud call is handled in
     // the local document and gives 0; for another device the cloud's code.

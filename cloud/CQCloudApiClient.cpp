@@ -8,6 +8,7 @@
 #include "platform/machine/Settings.h"
 #include "platform/sys/OrnUtfCodec.h"
 
+#include <iterator>
 #include <new>
 
 static constexpr char16_t kOrnLogFileId[] = u"{B2D94E17-5A60-4C3B-9F18-7E2A64C0D853}";
@@ -193,11 +194,24 @@ OrnCode CQCloudApiClient::BuildAuthorization(Form form, const char16_t* callerTo
 
 OrnCode CQCloudApiClient::Need(const OrnWideString& field, bool log)
 {
+    // One bit per field of the record that a route may need.
+    std::uint32_t bit = 0;
+    const OrnWideString* const fields[] = {&m_record->accountId, &m_record->deviceId, &m_record->baseUrl,
+                                           &m_record->hardwareId};
+    for (std::uint32_t i = 0; i < std::size(fields); ++i) {
+        if (fields[i] == &field) {
+            bit = 1u << i;
+        }
+    }
     if (!field.IsEmpty()) {
+        m_missingLogged &= ~bit;
         return rc::Ok;
     }
-    if (log) {
+    // Logged when the field goes missing, not at every retry: an unlinked
+    // device tries its upload every 15 s.
+    if (log && (bit == 0 || (m_missingLogged & bit) == 0)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
+        m_missingLogged |= bit;
     }
     return rc::BadData;
 }
@@ -235,6 +249,15 @@ OrnCode CQCloudApiClient::Finish(std::uint16_t status, StatusRule rule)
         return m_observer->OnStatusResult(mapped, rule.deviceLevel, rule.otherTarget);
     }
     return mapped;
+}
+
+OrnCode CQCloudApiClient::FinishWithReply(std::uint16_t status, StatusRule rule, OrnWideString& reply)
+{
+    const OrnCode result = Finish(status, rule);
+    if (OrnSucceeded(result) && status != 200) {
+        reply.Destroy();
+    }
+    return result;
 }
 
 OrnCode CQCloudApiClient::Simple(Verb verb, const std::u16string& url, const std::u16string& auth,
@@ -438,7 +461,7 @@ OrnCode CQCloudApiClient::GetQev(OrnWideString& reply, bool direct)
         if (OrnFailed(r = Exchange(Verb::Get, url, auth, kCloudMediaJson, nullptr, empty, status, reply))) {
             return r;
         }
-        return Finish(status, {!direct, false, false});
+        return FinishWithReply(status, {!direct, false, false}, reply);
     });
 }
 
@@ -734,7 +757,7 @@ OrnCode CQCloudApiClient::SendAlive(OrnWideString& reply)
         if (OrnFailed(r = Exchange(Verb::Post, url, auth, kCloudMediaPlain, contentType, body, status, reply))) {
             return r;
         }
-        return Finish(status, {true, true, false});
+        return FinishWithReply(status, {true, true, false}, reply);
     });
 }
 
@@ -867,7 +890,7 @@ OrnCode CQCloudApiClient::GetDevice(OrnWideString& reply)
         if (OrnFailed(r = Exchange(Verb::Get, url, auth, kCloudMediaJson, nullptr, empty, status, reply))) {
             return r;
         }
-        return Finish(status, {false, false, false});
+        return FinishWithReply(status, {false, false, false}, reply);
     });
 }
 

@@ -5,15 +5,17 @@
 // HTTP status (only 200 succeeds).
 //
 // Owned by the cloud session, which calls every route under its call lock;
-// the client has no lock and no state beyond its references.
+// the client has no lock, and no state beyond its references but which
+// missing fields it has logged.
 //
-// Failures: 0xE0010045 for a field a route needs that is missing (logged),
-// 0xE001F627 for a token a route needs that is not held, 0xE0010002 for the
-// own device id where another device is meant, the observer's code for a
-// failed exchange, the mapped status code (or the observer's verdict on it).
-// A token or id that holds a quotation mark or a control character is
-// refused with 0xE0010045 before anything is sent. Identifiers go into paths
-// as one percent-encoded segment each.
+// Failures: 0xE0010045 for a field a route needs that is missing (logged
+// when it goes missing, not at every retry), 0xE001F627 for a token a route
+// needs that is not held, 0xE0010002 for the own device id where another
+// device is meant, the observer's code for a failed exchange, the mapped
+// status code (or the observer's verdict on it). A token or id that holds a
+// quotation mark or a control character is refused with 0xE0010045 before
+// anything is sent. Identifiers go into paths as one percent-encoded segment
+// each.
 #pragma once
 
 #include "base/core/ResultCodes.h"
@@ -87,7 +89,8 @@ private:
     };
 
     OrnCode BuildAuthorization(Form form, const char16_t* callerToken, std::u16string& out);
-    // Each missing field is logged and gives 0xE0010045.
+    // Each missing field gives 0xE0010045; it is logged (when `log`) once
+    // until a call finds it there again.
     OrnCode Need(const OrnWideString& field, bool log = true);
     // {base}/qev/{account}
     OrnCode AccountUrl(std::u16string& url);
@@ -95,6 +98,11 @@ private:
                      const char16_t* contentType, const OrnWideString& body, std::uint16_t& status,
                      OrnWideString& reply);
     OrnCode Finish(std::uint16_t status, StatusRule rule);
+    // Finish for the routes whose reply goes to the caller: the reply is the
+    // route's answer only when the cloud answered 200, so a failed status
+    // that the observer answers with success (a 410 answered by a fresh read
+    // of the account) leaves the caller an empty reply.
+    OrnCode FinishWithReply(std::uint16_t status, StatusRule rule, OrnWideString& reply);
     // The common tail of the routes whose reply is ignored.
     OrnCode Simple(Verb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
                    const char16_t* contentType, const OrnWideString& body, StatusRule rule);
@@ -113,6 +121,8 @@ private:
     CQHttpClient* m_http;
     OrnLogger* m_logger;
     IQCloudCallObserver* m_observer;
+    // The fields of the record whose absence is logged already (bits of Need).
+    std::uint32_t m_missingLogged = 0;
 };
 
 // Appends "/" and the identifier as one path segment: its UTF-8 bytes are

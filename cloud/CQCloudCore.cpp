@@ -562,7 +562,7 @@ OrnCode CQCloudCore::Synchronize(bool publishProgress, bool readLinkFlags)
         return code;
     }
     if (state == ornbase::kLoginStateRegistered || state == ornbase::kLoginStateLoggedIn) {
-        code = SignIn(linked && state == ornbase::kLoginStateRegistered);
+        code = SignIn(linked && state == ornbase::kLoginStateLoggedIn);
     } else if (state == ornbase::kLoginStateInvited) {
         code = AcceptPendingInvitation();
     } else {

@@ -33,3 +33,10 @@ OrnCode CQCloudResultFromStatus(std::uint16_t status)
         return cloudrc::UnexpectedStatus;
     }
 }
+
+bool CQCloudRefused(OrnCode code)
+{
+    return code == cloudrc::BadRequest || code == cloudrc::Unauthorized || code == cloudrc::NotFound ||
+           code == cloudrc::MethodNotAllowed || code == cloudrc::Conflict || code == cloudrc::Gone ||
+           code == cloudrc::PreconditionFailed || code == cloudrc::UnsupportedMediaType;
+}

@@ -26,3 +26,9 @@ constexpr OrnCode NetworkFailure = OrnCodeFromHex(0xE00100A9);
 // The code of an HTTP status: 0 for 200, the table's code for the twelve
 // known failures, 0xE001F62E for every other status.
 OrnCode CQCloudResultFromStatus(std::uint16_t status);
+
+// Whether a code says that the cloud answered and will not take the request
+// as it stands (a 4xx status other than 408, or no token to send it with),
+// so that sending it again cannot help. Every other failure (no network, a
+// time-out, a server error, a stop) may pass later.
+bool CQCloudRefused(OrnCode code);

@@ -414,10 +414,11 @@ OrnCode CQCloudSession::ApplyQevDocument(const OrnWideString& reply)
     const OrnCode parsed = m_parser->ParseText(View(reply), operations);
     if (OrnFailed(parsed)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{parsed});
-        return parsed;
-    }
-    if (parsed == rc::DataPartlyRejected) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{parsed});
+        // Values the document cannot hold were left out: the rest of the
+        // account is still applied.
+        if (parsed != rc::DataPartlyRejected) {
+            return parsed;
+        }
     }
     if (operations.size() != 1) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});

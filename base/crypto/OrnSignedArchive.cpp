@@ -16,6 +16,11 @@ namespace {
 constexpr char16_t kOrnLogFileId[] = u"{3B9F6D20-8C41-4E5A-B7D2-91A0C4E6F812}";
 const ComponentDescriptor kCmlaDescriptor{u"Framework", u"1", u"orncmla", &kIidOrnFrameworkObject};
 
+bool IsHostPath(std::u16string_view path)
+{
+    return !path.empty() && path.front() == u'/';
+}
+
 // Reads a whole file of at most `limit` bytes.
 OrnCode ReadWholeFile(const std::u16string& path, std::uint64_t limit, std::vector<std::uint8_t>& bytes)
 {
@@ -24,7 +29,9 @@ OrnCode ReadWholeFile(const std::u16string& path, std::uint64_t limit, std::vect
     request.shareAccess = ntfile::FILE_SHARE_READ;
     request.disposition = ntfile::FILE_OPEN;
     NtFileHandle handle = ntfile::kInvalidHandle;
-    NTSTATUS status = ntfile::CreateFile(&handle, path, request);
+    // A module outside the machine's drives has a host path for its folder.
+    NTSTATUS status = IsHostPath(path) ? ntfile::CreateHostFile(&handle, path, request)
+                                       : ntfile::CreateFile(&handle, path, request);
     if (status != nt::STATUS_SUCCESS) {
         return ErrorFromNtStatus(status);
     }
@@ -101,9 +108,12 @@ OrnSignedArchive::OrnSignedArchive(const char16_t* zipName, const char16_t* entr
     if (OrnFailed(m_status)) {
         return;
     }
+    // Joined with the folder's own separator: a backslash below a drive, "/"
+    // on the host.
     std::u16string zipPath = folder;
-    if (!zipPath.empty() && zipPath.back() != u'\\') {
-        zipPath.push_back(u'\\');
+    const char16_t separator = IsHostPath(folder) ? u'/' : u'\\';
+    if (!zipPath.empty() && zipPath.back() != separator) {
+        zipPath.push_back(separator);
     }
     zipPath.append(zipName != nullptr ? zipName : u"");
     m_status = Open(zipPath.c_str());

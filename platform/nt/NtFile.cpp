@@ -123,20 +123,10 @@ NTSTATUS Convert(std::u16string_view path, std::string& posix)
     return WindowsPathToPosix(path, posix);
 }
 
-} // namespace
-
-NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const CreateRequest& request)
+// CreateFile at a host path.
+NTSTATUS CreateFileAt(NtFileHandle* handle, const std::string& posix, const CreateRequest& request)
 {
-    if (handle == nullptr) {
-        return nt::STATUS_INVALID_PARAMETER;
-    }
-    *handle = kInvalidHandle;
-    std::string posix;
-    NTSTATUS status = Convert(path, posix);
-    if (status != nt::STATUS_SUCCESS) {
-        return status;
-    }
-
+    NTSTATUS status = nt::STATUS_SUCCESS;
     const std::uint32_t access = request.desiredAccess;
     HandleInfo info;
     info.posixPath = posix;
@@ -266,6 +256,33 @@ NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const Create
     }
     *handle = fd;
     return nt::STATUS_SUCCESS;
+}
+
+} // namespace
+
+NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const CreateRequest& request)
+{
+    if (handle == nullptr) {
+        return nt::STATUS_INVALID_PARAMETER;
+    }
+    *handle = kInvalidHandle;
+    std::string posix;
+    const NTSTATUS status = Convert(path, posix);
+    return status != nt::STATUS_SUCCESS ? status : CreateFileAt(handle, posix, request);
+}
+
+NTSTATUS CreateHostFile(NtFileHandle* handle, std::u16string_view hostPath, const CreateRequest& request)
+{
+    if (handle == nullptr) {
+        return nt::STATUS_INVALID_PARAMETER;
+    }
+    *handle = kInvalidHandle;
+    std::string posix;
+    if (hostPath.empty() || hostPath[0] != u'/' || !orn::utf::Utf16ToUtf8Strict(hostPath, posix) ||
+        posix.find('\0') != std::string::npos) {
+        return nt::STATUS_OBJECT_NAME_INVALID;
+    }
+    return CreateFileAt(handle, posix, request);
 }
 
 NTSTATUS ReadFile(NtFileHandle handle, std::int64_t offset, void* buffer, std::uint32_t length,

@@ -80,6 +80,10 @@ struct CreateRequest {
 // open handle has, gives STATUS_SHARING_VIOLATION before anything is created
 // or truncated. Handles without any of the three rights take no part.
 NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const CreateRequest& request);
+// CreateFile for an absolute host path ("/..."), which names a file outside
+// the machine's drives: the files beside a module loaded from the host's
+// folders. Any other path gives STATUS_OBJECT_NAME_INVALID.
+NTSTATUS CreateHostFile(NtFileHandle* handle, std::u16string_view hostPath, const CreateRequest& request);
 
 // Reads at a byte offset. Nothing read at or beyond the end gives
 // STATUS_END_OF_FILE; a short read succeeds with the count.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -211,13 +212,24 @@ TEST_F(AccountClientTest, SecretsOnlyInTheirLoginStates)
     EXPECT_EQ(std::u16string(text.Data(), text.Length()), u"invite-7");
     EXPECT_TRUE(m_client->IsLoggedIn());
 
-    Backend().Push({0, u"cred-9", false});
-    ASSERT_EQ(m_client->Register(u"ann", u"pw", u"x"), rc::Ok);
-    EXPECT_EQ(m_account->State(), 0u);
-    EXPECT_FALSE(m_client->IsLoggedIn()); // registered, not yet logged in
-    EXPECT_EQ(m_client->GetInvitationToken(text), rc::IncompatibleBuffer);
-    ASSERT_EQ(m_client->GetCredential(text), rc::Ok);
-    EXPECT_EQ(std::u16string(text.Data(), text.Length()), u"cred-9");
+    const struct {
+        const char* what;
+        std::function<OrnCode()> login;
+        std::uint32_t state;
+    } withCredential[] = {
+        {"registered", [&] { return m_client->Register(u"ann", u"pw", u"x"); }, ornbase::kLoginStateRegistered},
+        {"logged in", [&] { return m_client->Login(u"ann", u"pw"); }, ornbase::kLoginStateLoggedIn},
+    };
+    for (const auto& c : withCredential) {
+        SCOPED_TRACE(c.what);
+        Backend().Push({0, u"cred-9", false});
+        ASSERT_EQ(c.login(), rc::Ok);
+        EXPECT_EQ(m_account->State(), c.state);
+        EXPECT_TRUE(m_client->IsLoggedIn());
+        EXPECT_EQ(m_client->GetInvitationToken(text), rc::IncompatibleBuffer);
+        ASSERT_EQ(m_client->GetCredential(text), rc::Ok);
+        EXPECT_EQ(std::u16string(text.Data(), text.Length()), u"cred-9");
+    }
 
     EXPECT_EQ(m_client->Logout(), rc::Ok);
     EXPECT_EQ(m_account->State(), 3u);

@@ -114,6 +114,36 @@ TEST(CQActionStateTable, ReportedResultWithPendingRemovalGivesOneRemovalItem)
 // Keys order by the UTF-16LE bytes (the low byte of a unit first), as every
 // text-keyed map of the module: U+FF21 (21 FF) before U+D83D (3D D8), before
 // "B" (42 00), before "a" (61 00).
+// RemoveIfListed removes a record only while it is still the item that was
+// collected: same kind, same payload.
+TEST(CQActionStateTable, RemoveIfListedKeepsARecordRewrittenSinceCollected)
+{
+    struct Case {
+        const char* name;
+        Kind kind;
+        const char16_t* payload;
+        bool kept;
+    } cases[] = {
+        {"the result as collected", Kind::FinishedResult, u"{\"v\":1}", false},
+        {"another payload", Kind::FinishedResult, u"{\"v\":0}", true},
+        {"another kind", Kind::RemovalPending, u"{\"v\":1}", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQActionStateTable table;
+        ASSERT_EQ(table.Set(S(u"app"), S(u"r1"), S(u"{\"v\":1}"), 3, 3), rc::Ok);
+        ASSERT_EQ(table.RemoveIfListed(S(u"app"), S(u"r1"), c.kind, S(c.payload)), rc::Ok);
+        EXPECT_EQ(table.GetState(S(u"app"), S(u"r1")), c.kept ? 3u : 4u);
+    }
+    // A result reported meanwhile is no longer listed: it stays as it is.
+    CQActionStateTable table;
+    ASSERT_EQ(table.Set(S(u"app"), S(u"r1"), S(u"{}"), 3, 3), rc::Ok);
+    ASSERT_EQ(table.Set(S(u"app"), S(u"r1"), S(u"{}"), 3, 2), rc::Ok);
+    ASSERT_EQ(table.RemoveIfListed(S(u"app"), S(u"r1"), Kind::FinishedResult, S(u"{}")), rc::Ok);
+    EXPECT_EQ(table.GetState(S(u"app"), S(u"r1")), 3u);
+    EXPECT_EQ(table.RemoveIfListed(S(u"none"), S(u"r1"), Kind::FinishedResult, S(u"{}")), rc::Ok);
+}
+
 TEST(CQActionStateTable, KeysOrderByLittleEndianBytes)
 {
     CQActionStateTable table;

@@ -109,13 +109,30 @@ TEST_F(AliveNotifierTest, UnusableRepliesRetryAfterFifteenMinutesAndHugeOnesAreC
     }
 }
 
-TEST_F(AliveNotifierTest, CloudRefusalIsAFailedNotice)
+// A notice the cloud did not take is a failed one, retried after 15
+// minutes: also a 410, which the session answers by reading the account
+// again; the 410's body is no schedule.
+TEST_F(AliveNotifierTest, NoticeTheCloudDidNotTakeIsAFailedNotice)
 {
-    Make();
-    m_cloud.Queue(500, "");
-    m_notifier->OnTimer(rc::Ok);
-    EXPECT_EQ(Arms(), (std::vector<std::int32_t>{900000}));
-    EXPECT_EQ(Stored(u"QNextAliveNotice"), u"<missing>");
+    const struct {
+        int status;
+        const char* body;
+    } cases[] = {{500, ""}, {410, "600"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        Make();
+        m_cloud.Clear();
+        m_cloud.Queue(c.status, c.body);
+        m_notifier->OnTimer(rc::Ok);
+        EXPECT_EQ(Arms(), (std::vector<std::int32_t>{900000}));
+        EXPECT_EQ(Stored(u"QNextAliveNotice"), u"<missing>");
+        std::vector<std::string> routes;
+        for (const auto& r : m_cloud.Requests()) {
+            routes.push_back(r.route);
+        }
+        EXPECT_EQ(routes, c.status == 410 ? (std::vector<std::string>{"SendAlive", "GetQev"})
+                                          : std::vector<std::string>{"SendAlive"});
+    }
 }
 
 TEST_F(AliveNotifierTest, CancelledFiringSendsNothing)

@@ -290,9 +290,11 @@ TEST_F(ActionsTest, ResultsAreReportedAndKeptWhenTheCloudIsUnreachable)
     EXPECT_EQ(State(u"app1", u"n1"), 3u);
 }
 
-// Three held results, the second report fails: the first record goes, the
-// second and third wait for the next pass, which sends them in order.
-TEST_F(ActionsTest, ResendStopsAtTheFirstFailedReport)
+// Three held results: the cloud refuses the first for good (400), cannot
+// take the second now (500) and takes the third. The refused one is dropped,
+// the second is kept for the next pass, and the failures do not stop the
+// pass.
+TEST_F(ActionsTest, ResendDropsRefusedResultsKeepsUnreachableOnesAndGoesOn)
 {
     InstallApp("app1");
     m_cloud.Queue(500, "");
@@ -302,19 +304,71 @@ TEST_F(ActionsTest, ResendStopsAtTheFirstFailedReport)
         ASSERT_EQ(m_handler->ReportResults(u"app1", list, nullptr), rc::Ok);
     }
     m_cloud.Clear();
-    m_cloud.Queue(200, "");
+    m_cloud.Queue(400, "");
     m_cloud.Queue(500, "");
+    m_cloud.Queue(200, "");
     ASSERT_EQ(m_handler->SendFinishedResults(), rc::Ok);
+    EXPECT_EQ(Routed("ReportAppActionResults").size(), 3u);
     EXPECT_EQ(State(u"app1", u"r1"), 4u);
     EXPECT_EQ(State(u"app1", u"r2"), 3u);
-    EXPECT_EQ(State(u"app1", u"r3"), 3u);
+    EXPECT_EQ(State(u"app1", u"r3"), 4u);
     m_cloud.Clear();
     ASSERT_EQ(m_handler->SendFinishedResults(), rc::Ok);
     const auto reports = Routed("ReportAppActionResults");
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].json.find("r2"), std::string::npos);
-    EXPECT_NE(reports[1].json.find("r3"), std::string::npos);
-    EXPECT_EQ(State(u"app1", u"r3"), 4u);
+    EXPECT_EQ(State(u"app1", u"r2"), 4u);
+}
+
+// A result the cloud refuses for good is not kept for a resend, whether the
+// application reported it or the handler answered an undeliverable action.
+TEST_F(ActionsTest, ResultTheCloudRefusesIsNotKept)
+{
+    InstallApp("app1");
+    ASSERT_EQ(m_handler->StartActions(u"app1", u"[{\"id\":\"a1\"}]", nullptr), rc::Ok);
+    m_cloud.Queue(400, "");
+    ASSERT_EQ(m_handler->ReportResults(u"app1", u"[{\"id\":\"a1\",\"out\":\"done\"}]", nullptr), rc::Ok);
+    EXPECT_EQ(State(u"app1", u"a1"), 4u);
+
+    MakePending(u"app2", u"[{\"id\":\"b1\",\"contentId\":\"c9\"}]");
+    m_hub.results[u"app2"] = rc::HubNameNotRegistered;
+    m_cloud.Queue(400, "");
+    ASSERT_EQ(m_handler->ProcessPendingActions(), rc::Ok);
+    EXPECT_EQ(State(u"app2", u"b1"), 4u);
+
+    m_cloud.Clear();
+    ASSERT_EQ(m_handler->SendFinishedResults(), rc::Ok);
+    EXPECT_TRUE(Routed("ReportAppActionResults").empty());
+}
+
+// A record rewritten while the resend reports what it held (a newer result
+// that did not reach the cloud either) stays: only what was sent goes.
+TEST_F(ActionsTest, ResendRemovesOnlyTheRecordItSent)
+{
+    InstallApp("app1");
+    m_cloud.Queue(500, "");
+    ASSERT_EQ(m_handler->ReportResults(u"app1", u"[{\"id\":\"r1\",\"v\":\"old\"}]", nullptr), rc::Ok);
+    ASSERT_EQ(State(u"app1", u"r1"), 3u);
+    m_cloud.Clear();
+    bool rewritten = false;
+    m_sink.onCallResult = [&] {
+        if (!rewritten) {
+            rewritten = true;
+            const std::u16string newer = u"{\"id\":\"r1\",\"v\":\"new\"}";
+            EXPECT_EQ(m_handler->StateTable()->Set({u"app1", 4}, {u"r1", 2}, {newer.data(), newer.size()}, 3, 3),
+                      rc::Ok);
+        }
+    };
+    ASSERT_EQ(m_handler->SendFinishedResults(), rc::Ok);
+    m_sink.onCallResult = nullptr;
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(State(u"app1", u"r1"), 3u) << "the newer result is still held";
+    m_cloud.Clear();
+    ASSERT_EQ(m_handler->SendFinishedResults(), rc::Ok);
+    const auto reports = Routed("ReportAppActionResults");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].json.find("new"), std::string::npos) << reports[0].json;
+    EXPECT_EQ(State(u"app1", u"r1"), 4u);
 }
 
 TEST_F(ActionsTest, EmptyResultListGivesTheCloudsCode)

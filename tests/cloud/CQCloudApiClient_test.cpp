@@ -338,6 +338,59 @@ TEST_F(CloudApiTest, GetQevHandsTheReplyOnWhateverTheStatus)
     EXPECT_EQ(m_observer.statusCalls.size(), 1u);
 }
 
+// A failed status that the observer answers with success (a 410 answered
+// by a fresh read of the account) leaves the caller of a route with a reply
+// no text: the body is the 410's, not the route's answer.
+TEST_F(CloudApiTest, AnsweredStatusLeavesNoReplyText)
+{
+    m_observer.answer = rc::Ok;
+    const struct {
+        const char* route;
+        std::function<OrnCode(OrnWideString&)> call;
+    } routes[] = {
+        {"GetQev", [&](OrnWideString& r) { return m_api->GetQev(r, false); }},
+        {"SendAlive", [&](OrnWideString& r) { return m_api->SendAlive(r); }},
+    };
+    for (const auto& c : routes) {
+        SCOPED_TRACE(c.route);
+        m_cloud.Queue(410, "600");
+        OrnWideString reply;
+        EXPECT_EQ(c.call(reply), rc::Ok);
+        EXPECT_EQ(Text(reply), u"");
+        m_cloud.Queue(200, "24");
+        EXPECT_EQ(c.call(reply), rc::Ok);
+        EXPECT_EQ(Text(reply), u"24");
+    }
+}
+
+// A device without a link retries its uploads every 15 s: the missing
+// field is logged when it goes missing, not at every retry, and again once
+// it went missing after being there.
+TEST_F(CloudApiTest, MissingFieldIsLoggedOnceUntilItIsBack)
+{
+    auto errors = [&] {
+        int n = 0;
+        for (const auto& r : m_log.Records()) {
+            n += r.level == kOrnLogLevelError;
+        }
+        return n;
+    };
+    const OrnWideString device = Wide(u"{}");
+    m_record.deviceId.Destroy();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_api->UpdateDevice(device), rc::BadData);
+    }
+    EXPECT_EQ(errors(), 1);
+    Set(m_record.deviceId, u"dev 1");
+    EXPECT_EQ(m_api->UpdateDevice(device), rc::Ok);
+    EXPECT_EQ(errors(), 1);
+    m_record.deviceId.Destroy();
+    EXPECT_EQ(m_api->UpdateDevice(device), rc::BadData);
+    EXPECT_EQ(m_api->UpdateDevice(device), rc::BadData);
+    EXPECT_EQ(errors(), 2);
+    EXPECT_EQ(m_cloud.Requests().size(), 1u) << "only the linked upload was sent";
+}
+
 // Checks that refuse before anything leaves.
 TEST_F(CloudApiTest, GuardsRefuseBeforeSending)
 {

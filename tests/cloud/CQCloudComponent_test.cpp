@@ -160,9 +160,9 @@ TEST_F(CloudComponentTest, TwentyApiOperationsAgainstTheCloud)
         {"2 Login", [](IQCloudApi& a) { return a.Login(u"ann", u"pw"); }, rc::TimeOut, {}, {"signin:ann"}, false},
         {"4 LoginOrRegister (register)", [](IQCloudApi& a) { return a.LoginOrRegister(u"ann", u"pw", u"t", 1); },
          rc::TimeOut, {}, {"signup:ann:t"}, false},
-        // Registered is not logged in: the refresh hands the token over again.
+        // Registered is logged in: nothing is handed over.
         {"7 InviteDevice", [](IQCloudApi& a) { return a.InviteDevice(2, 1, 0, u"bob", u"en"); }, rc::Ok,
-         {"InviteDevice", "GetQev"}, {"redeem:admin-1"}, false},
+         {"InviteDevice", "GetQev"}, {}, false},
         {"8 LoginWithToken", [](IQCloudApi& a) { return a.LoginWithToken(u"tok"); }, rc::TimeOut, {},
          {"redeem:tok"}, false},
         {"9 ActivateDevice", [](IQCloudApi& a) { return a.ActivateDevice(1, u"other-1", u"lap"); }, rc::Ok,

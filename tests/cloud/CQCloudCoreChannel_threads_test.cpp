@@ -67,8 +67,9 @@ TEST_F(CoreChannelTest, LoginRequestAnswersItsOwnSynchronisation)
     m_cloud.Clear();
     m_cloud.Queue(200, "-", 700); // the earlier one's account creation: slow, fine
     m_cloud.Queue(200);           // its refresh
+    m_cloud.Queue(200);           // the request's own sign-in of the linked device
     m_cloud.Queue(500);           // the request's own refresh fails
-    EnterLoginState(1);
+    EnterLoginState(ornbase::kLoginStateRegistered);
     m_cloud.WaitForRequests(1);
 
     Backend().Push({0});
@@ -81,7 +82,7 @@ TEST_F(CoreChannelTest, LoginRequestAnswersItsOwnSynchronisation)
     const OrnCode result = static_cast<OrnCode>(login.replies[0].result);
     EXPECT_TRUE(OrnFailed(result)) << "the earlier synchronisation's success came back";
     EXPECT_NE(result, rc::NotImplemented);
-    EXPECT_EQ(Routes(), (Strings{"CreateQev", "GetQev", "GetQev"}));
+    EXPECT_EQ(Routes(), (Strings{"CreateQev", "GetQev", "Authenticate", "GetQev"}));
     EXPECT_EQ(Backend().Calls(), Strings{"signin:ann"});
     EXPECT_EQ(m_core->Stop(), rc::Ok);
 }

@@ -120,18 +120,19 @@ TEST_F(CloudCoreTest, SynchronizeByLoginState)
     }
 }
 
-// A linked device in state 0 authenticates with the credential; since the
-// framework is not logged in, the held token is forwarded to it.
-TEST_F(CloudCoreTest, RegisteredStateOfALinkedDeviceAuthenticates)
+// A linked device in state 0 (a log-in) authenticates with the credential;
+// the framework is logged in, so no token is forwarded to it.
+TEST_F(CloudCoreTest, LoggedInStateOfALinkedDeviceAuthenticates)
 {
-    StoreLink(true);
-    DocumentSays(true, true);
-    EnterLoginState(0);
+    StoreLink(false);
+    DocumentSays(true, false);
+    EnterLoginState(ornbase::kLoginStateLoggedIn);
     MakeCore();
     m_cloud.Clear();
     EXPECT_EQ(m_core->Synchronize(false, true), rc::Ok);
     EXPECT_EQ(Routes(), (Strings{"Authenticate", "GetQev"}));
-    EXPECT_EQ(Backend().Calls(), Strings{"redeem:admin-1"});
+    EXPECT_EQ(Stored(u"CCAdminToken"), u"admin-1");
+    EXPECT_EQ(Backend().Calls(), Strings{});
 }
 
 // A failed sign-in logs the framework out and republishes the link state.

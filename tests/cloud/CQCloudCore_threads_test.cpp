@@ -30,13 +30,14 @@ TEST_F(CloudCoreTest, LoginGetsTheResultOfItsOwnSynchronisation)
     // refresh succeeds. The second's refresh fails.
     m_cloud.Queue(200, "-", 700);
     m_cloud.Queue(200);
+    m_cloud.Queue(200); // the second one signs the linked device in again
     m_cloud.Queue(500);
-    EnterLoginState(1); // the framework's notification starts the first one
+    EnterLoginState(ornbase::kLoginStateRegistered); // the framework's notification starts the first one
     m_cloud.WaitForRequests(1);
     Backend().Push({0});
     const OrnCode login = m_core->Login(u"ann", u"pw");
     EXPECT_TRUE(OrnFailed(login)) << "the earlier synchronisation's success was returned";
-    EXPECT_EQ(Routes(), (Strings{"CreateQev", "GetQev", "GetQev"}));
+    EXPECT_EQ(Routes(), (Strings{"CreateQev", "GetQev", "Authenticate", "GetQev"}));
     const Strings progress = m_sink.Progress();
     EXPECT_EQ(Strings(progress.begin() + static_cast<std::ptrdiff_t>(progressAfterStart), progress.end()),
               (Strings{"true", "false"}))
@@ -75,6 +76,57 @@ TEST_F(CloudCoreTest, TwoLogInsAtOnceEachAnswerTheirOwnSynchronisation)
         << "the first one's failure signed out the second";
     EXPECT_EQ(Stored(u"CCQevId"), u"acct-1");
     EXPECT_EQ(m_core->Stop(), rc::Ok);
+}
+
+// Log-in, log-out, log-in again: the second log-in makes the device the
+// account's administrator again, as the first one did (the log-out kept the
+// device in the account with its user token only), also when the service
+// restarts between the log-out and the second log-in. The requests that
+// need the administrator token then reach the cloud.
+TEST_F(CloudCoreTest, LoginAfterLogoutMakesTheDeviceAdministratorAgain)
+{
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "restart before the second log-in" : "one run");
+        m_core.reset();
+        ASSERT_EQ(ops.Reset(nullptr), rc::Ok);
+        DropLink();
+        if (m_account->State() != ornbase::kLoginStateLoggedOut) {
+            ASSERT_EQ(m_account->service->Logout(), 0);
+        }
+        MakeCore();
+        m_core->SetLoginWaitForTesting(20000);
+        ASSERT_EQ(m_core->Start(), rc::Ok);
+        Backend().Push({0, u"cred-1"});
+        ASSERT_EQ(m_core->Login(u"ann", u"pw"), rc::Ok);
+        EXPECT_EQ(Stored(u"CCAdminToken"), u"admin-1");
+        ASSERT_EQ(m_core->Logout(), rc::Ok);
+        EXPECT_EQ(Stored(u"CCAdminToken"), u"");
+        EXPECT_EQ(Stored(u"CCUserToken"), u"user-1") << "the device stays in the account";
+        if (restart) {
+            ASSERT_EQ(m_core->Stop(), rc::Ok);
+            m_core.reset();
+            // A new process: the framework's account is read back from the
+            // machine.
+            m_account.reset();
+            OrnBaseAccountService::ForgetForTesting();
+            m_account = std::make_unique<FrameworkAccount>(m_loader);
+            MakeCore();
+            m_core->SetLoginWaitForTesting(20000);
+            ASSERT_EQ(m_core->Start(), rc::Ok);
+        }
+        m_cloud.Clear();
+        Backend().Push({0, u"cred-2"});
+        ASSERT_EQ(m_core->Login(u"ann", u"pw"), rc::Ok);
+        EXPECT_EQ(Routes(), (Strings{"Authenticate", "GetQev"}));
+        EXPECT_EQ(Stored(u"CCAdminToken"), u"admin-1");
+        m_cloud.Clear();
+        EXPECT_EQ(m_core->InviteDevice(1, 2, 0, u"bob@example.org", u"en"), rc::Ok);
+        EXPECT_EQ(m_core->ActivateDevice(1, u"other-1", u"tab"), rc::Ok);
+        EXPECT_EQ(m_core->DeleteDevice(u"other-1"), rc::Ok);
+        EXPECT_EQ(Routes(),
+                  (Strings{"InviteDevice", "GetQev", "ActivateDevice", "GetQev", "DeleteDevice", "GetQev"}));
+        EXPECT_EQ(m_core->Stop(), rc::Ok);
+    }
 }
 
 // The log-in call's own failure comes back at once, mapped, without

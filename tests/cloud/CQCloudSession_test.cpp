@@ -183,6 +183,19 @@ TEST_F(SessionTest, GoneReadsTheAccountDocumentOnce)
     EXPECT_EQ(requests[1].route, "GetQev");
 }
 
+// An account document with a value the document cannot hold (a number):
+// everything else of it is applied, and the fetch says that a part was left
+// out.
+TEST_F(SessionTest, AccountDocumentWithAnUnusableValueIsAppliedWithoutIt)
+{
+    LinkAsAdmin();
+    m_cloud.Queue(200, R"({"id":"qev","plan":"gold","seats":5,)"
+                       R"("devices":[{"id":"dev-1"},{"id":"other-1","shared_data":{"name":"tab"}}]})");
+    EXPECT_EQ(m_session->FetchQev(), rc::DataPartlyRejected);
+    EXPECT_TRUE(Has("qev/plan/gold"));
+    EXPECT_TRUE(Has("qev/devices/other-1/shared_data/shared_data/name/tab"));
+}
+
 // Deleting "local" drops the account whatever the cloud said; any other
 // spelling does not.
 TEST_F(SessionTest, DeleteLocalDropsTheAccountEvenOffline)

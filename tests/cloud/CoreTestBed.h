@@ -327,15 +327,15 @@ protected:
     }
     ScriptedAccountBackend& Backend() { return *m_account->backend; }
     // Puts the framework account service into a login state through its
-    // back end (0 registered, 1 logged in, 2 invited).
+    // back end (0 logged in, 1 registered, 2 invited).
     void EnterLoginState(std::uint32_t state)
     {
-        if (state == 0) {
-            Backend().Push({0, u"cred-1", false});
-            ASSERT_EQ(m_account->service->Register(u"ann", u"pw", u"x", 1000), 0);
-        } else if (state == 1) {
+        if (state == ornbase::kLoginStateLoggedIn) {
             Backend().Push({0, u"cred-1", false});
             ASSERT_EQ(m_account->service->Login(u"ann", u"pw", 1000), 0);
+        } else if (state == ornbase::kLoginStateRegistered) {
+            Backend().Push({0, u"cred-1", false});
+            ASSERT_EQ(m_account->service->Register(u"ann", u"pw", u"x", 1000), 0);
         } else if (state == 2) {
             Backend().Push({0, u"invite-1", true});
             ASSERT_EQ(m_account->service->LoginWithToken(u"inv", 1000), 0);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 class RecordingApplier final : public IQPatchSink {
@@ -55,8 +56,13 @@ public:
     }
     OrnCode OnCallResult(OrnCode result) override
     {
-        std::lock_guard<std::mutex> guard(lock);
-        results.push_back(result);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            results.push_back(result);
+        }
+        if (onCallResult) {
+            onCallResult();
+        }
         return result;
     }
     void OnAccountCleared() override { ++cleared; }
@@ -68,6 +74,9 @@ public:
     std::atomic<int> starts{0}, stops{0}, cleared{0}, finishes{0};
     std::mutex lock;
     std::vector<OrnCode> results;
+    // Runs inside every exchange's session call, after the exchange (set
+    // and cleared while no call runs).
+    std::function<void()> onCallResult;
 };
 
 class RecordingListener final : public IQIdentityListener {

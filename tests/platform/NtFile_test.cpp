@@ -89,6 +89,33 @@ TEST_F(NtFileTest, DispositionsFollowTheNativeRules)
     EXPECT_EQ(status, nt::STATUS_FILE_IS_A_DIRECTORY);
 }
 
+// A host path names a file outside the machine's drives (one beside a module
+// loaded from the host's folders); only absolute host paths are taken.
+TEST_F(NtFileTest, HostPathsOpenFilesOutsideTheDrives)
+{
+    TempDir host;
+    std::ofstream(host.Path() + "/cfg.zip") << "abc";
+    const std::u16string folder(host.Path().begin(), host.Path().end());
+    CreateRequest request;
+    request.desiredAccess = GENERIC_READ_RIGHT;
+    request.shareAccess = FILE_SHARE_READ;
+    request.disposition = FILE_OPEN;
+    NtFileHandle handle = kInvalidHandle;
+    ASSERT_EQ(CreateHostFile(&handle, folder + u"/cfg.zip", request), nt::STATUS_SUCCESS);
+    char bytes[8] = {};
+    std::uint32_t got = 0;
+    EXPECT_EQ(ReadFile(handle, 0, bytes, sizeof bytes, &got), nt::STATUS_SUCCESS);
+    EXPECT_EQ(std::string(bytes, got), "abc");
+    EXPECT_EQ(CloseFile(handle), nt::STATUS_SUCCESS);
+
+    EXPECT_EQ(CreateHostFile(&handle, folder + u"/missing.zip", request), nt::STATUS_OBJECT_NAME_NOT_FOUND);
+    for (const std::u16string& bad : {std::u16string(u"C:\\data\\cfg.zip"), std::u16string(u"cfg.zip"),
+                                      std::u16string(u""), folder + std::u16string(1, u'\0') + u"x"}) {
+        EXPECT_EQ(CreateHostFile(&handle, bad, request), nt::STATUS_OBJECT_NAME_INVALID);
+        EXPECT_EQ(handle, kInvalidHandle);
+    }
+}
+
 TEST_F(NtFileTest, SharingFollowsTheFileNotItsNameAndBadDescriptorsCreateNothing)
 {
     std::ofstream(Posix("data/a")) << "abc";

@@ -155,9 +155,12 @@ protected:
 
 TEST_F(OrnBaseAccountServiceThreads, TheStateMachineFollowsTheServersAnswers)
 {
+    // A sign-in (or a token redeemed for a credential) is state 0, a new
+    // account state 1: the cloud link signs a linked device in again only
+    // after a log-in. Every state with a secret is logged in.
     const View loggedOut{3, 0, fwrc::NoSuchValue, u"", fwrc::NoSuchValue, u""};
-    const View registered{0, 0, fwrc::Ok, u"cred-r", fwrc::NoSuchValue, u""};
-    const View loggedIn{1, 1, fwrc::Ok, u"cred-1", fwrc::NoSuchValue, u""};
+    const View registered{1, 1, fwrc::Ok, u"cred-r", fwrc::NoSuchValue, u""};
+    const View loggedIn{0, 1, fwrc::Ok, u"cred-1", fwrc::NoSuchValue, u""};
     const View invited{2, 1, fwrc::NoSuchValue, u"", fwrc::Ok, u"inv-1"};
     const FwCode blocked = fwrc::Hex(0xE001F97B);
     const FwCode wrongPassword = fwrc::Hex(0xE001F97E);

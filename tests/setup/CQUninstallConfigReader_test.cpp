@@ -85,6 +85,23 @@ TEST_F(CQUninstallConfigReaderTest, UntrustedOrIncompleteArchivesGiveNothing)
     }
 }
 
+// A module outside the machine's drives (qevhost loads it from the build
+// folder) has a host path for its folder: the archive beside it is read all
+// the same, and without one the answer is the missing file's code.
+TEST_F(CQUninstallConfigReaderTest, ArchiveBesideAModuleOutsideTheMachine)
+{
+    const std::string folder = machine.ModuleFolder();
+    SetOwnModuleFolderForTesting(std::u16string(folder.begin(), folder.end()));
+    machine.Build("appA\r\n");
+    Lines lines;
+    ASSERT_EQ(reader->ReadLines(lines), rc::Ok);
+    EXPECT_EQ(lines, Lines{u"appA"});
+    std::filesystem::remove(machine.Zip());
+    lines.clear();
+    EXPECT_EQ(static_cast<std::uint32_t>(reader->ReadLines(lines)), 0xE0070002u);
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST_F(CQUninstallConfigReaderTest, BrokenUtf8BecomesReplacementCharacters)
 {
     // The codec's policy: a broken sequence reads as U+FFFD, which matches

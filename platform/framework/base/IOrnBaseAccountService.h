@@ -1,11 +1,16 @@
 // The account service of the framework base module: the user's log-in to
 // the maker's account. It is a small state machine over a back end that
-// speaks to the account server (tests install their own back end):
+// speaks to the account server (tests install their own back end). The
+// states say what the cloud link does with the log-in:
 //
-//   login state 3  logged out: neither credential nor invitation token
-//   login state 0  registered, log-in not yet confirmed: a credential
-//   login state 1  logged in: a credential
+//   login state 0  logged in: a credential of an existing account (a
+//                  sign-in, or a token the server redeemed for one). A
+//                  device linked already authenticates with it and is the
+//                  account's administrator again; an unlinked one is linked.
+//   login state 1  registered: the credential of an account just made; the
+//                  device is linked to it.
 //   login state 2  logged in with an invitation: an invitation token
+//   login state 3  logged out: neither credential nor invitation token
 //
 // Every change of state tells the sync sinks of the notification service and
 // the event sinks registered here (entitlements follow the account).
@@ -23,8 +28,8 @@
 #include <string_view>
 
 namespace ornbase {
-constexpr std::uint32_t kLoginStateRegistered = 0;
-constexpr std::uint32_t kLoginStateLoggedIn = 1;
+constexpr std::uint32_t kLoginStateLoggedIn = 0;
+constexpr std::uint32_t kLoginStateRegistered = 1;
 constexpr std::uint32_t kLoginStateInvited = 2;
 constexpr std::uint32_t kLoginStateLoggedOut = 3;
 } // namespace ornbase
@@ -67,7 +72,7 @@ public:
     virtual FwCode LoginWithToken(std::u16string_view token, std::uint32_t timeoutMs) = 0;
     // Logged out afterwards in any case; the back end's failure is returned.
     virtual FwCode Logout() = 0;
-    // *value 1 while logged in (state 1 or 2), else 0.
+    // *value 1 while logged in (state 0, 1 or 2), else 0.
     virtual FwCode GetLoggedIn(std::uint32_t* value) = 0;
     virtual FwCode GetLoginState(std::uint32_t* state) = 0;
     // 0xE001F910 when the state holds no credential (no invitation token).

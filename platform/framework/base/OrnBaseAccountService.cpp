@@ -265,7 +265,7 @@ FwCode OrnBaseAccountService::GetLoggedIn(std::uint32_t* value)
         return fwrc::BadArgument;
     }
     std::lock_guard<std::mutex> guard(m_account->stateLock);
-    *value = m_account->state == ornbase::kLoginStateLoggedIn || m_account->state == ornbase::kLoginStateInvited;
+    *value = m_account->state != ornbase::kLoginStateLoggedOut;
     return fwrc::Ok;
 }
 
