@@ -1,6 +1,7 @@
 #include "base/components/CQComponentFactory.h"
 #include "document/CQDocJsonWriter.h"
 #include "document/CQQueryParser.h"
+#include "tests/common/ThreadCpuClock.h"
 #include "tests/validator/DefinitionsArchive.h"
 #include "validator/CQBaseADValidator.h"
 
@@ -326,9 +327,11 @@ TEST_F(ValidatorTest, BacktrackingBombStopsAtTheMatchLimit)
     const std::string value(40, 'a');
     const CQDataNode data = AppData(R"({"id":"strict","version":"1","evil":")" + value + R"(!"})");
     CQDataNode change;
-    const auto start = std::chrono::steady_clock::now();
+    // The match runs on this thread: its CPU time, not the wall clock, so
+    // that a busy machine cannot fail the bound.
+    const auto start = ThreadCpuClock::now();
     EXPECT_EQ(Validate(data, false, change), rc::LimitExceeded);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(ThreadCpuClock::now() - start, std::chrono::seconds(1));
     EXPECT_TRUE(LeftOut(change));
     // The same pattern still accepts what it should.
     change = CQDataNode{};
