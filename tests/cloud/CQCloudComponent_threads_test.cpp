@@ -1,6 +1,9 @@
 #include "cloud/CQCloudComponent.h"
 
+#include "platform/framework/base/OrnBaseAccountRecord.h"
+#include "platform/framework/base/OrnBaseAccountService.h"
 #include "tests/cloud/ComponentTestBed.h"
+#include "tests/cloud/SilentServer.h"
 
 #include <gtest/gtest.h>
 
@@ -49,6 +52,71 @@ TEST_F(CloudComponentTest, StopEndsWithinASecondWithACloudCallInFlight)
         const std::chrono::milliseconds took = StopWithCallInFlight(c);
         EXPECT_LT(took, std::chrono::seconds(1)) << took.count() << " ms";
     }
+}
+
+// A log-in that waits at an account server which took its request and never
+// answers, when the component stops: the stop cancels that exchange too, so
+// the log-in's call ends (and with it the host's delivery that the host's
+// stop waits for) within the bound, not at the log-in's 30 s time-out. The
+// cancelled log-in is no failed one: the log-in saved before it stays,
+// nothing goes to the server after it, and the process's next component
+// logs in as before.
+TEST_F(CloudComponentTest, StopCancelsALogInWaitingAtTheAccountServerAndKeepsTheSavedLogIn)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr std::chrono::milliseconds kStopBound{5000};
+#else
+    constexpr std::chrono::milliseconds kStopBound{1000};
+#endif
+    CQCloudComponent* component = MakeRealComponent();
+    ASSERT_NE(component, nullptr);
+    ASSERT_EQ(component->Start(), rc::Ok);
+    IQCloudApi* api = component->GetServiceInterface();
+    Backend().Push({0});
+    ASSERT_EQ(api->Login(u"ann", u"pw"), rc::Ok);
+
+    // From here on the framework asks the server of "AccountServerUrl".
+    SilentServer server;
+    ASSERT_TRUE(server.Start());
+    {
+        OrnBasWinRegistryHandle settings(HKEY_LOCAL_MACHINE);
+        ASSERT_EQ(settings.OpenOrCreateKey(u"SOFTWARE\\Orn\\Qev\\Settings"), 0);
+        ASSERT_EQ(settings.SetStringValue(server.BaseUrl(), u"AccountServerUrl", false), 0);
+    }
+    OrnBaseAccountService::SetBackend(nullptr);
+    auto login = std::async(std::launch::async, [api] { return api->Login(u"bob", u"pw-Bob"); });
+    ASSERT_TRUE(server.WaitForConnection(std::chrono::seconds(30)));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(component->Stop(), rc::Ok);
+    const bool ended = login.wait_until(start + kStopBound) == std::future_status::ready;
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(ended) << "the log-in still waits at the account server after " << took.count() << " ms";
+    EXPECT_EQ(login.get(), rc::SessionClosing);
+    component->Release();
+
+    std::uint32_t state = 99;
+    std::u16string secret;
+    OrnBaseAccountRecord::Load(state, secret);
+    EXPECT_EQ(state, ornbase::kLoginStateLoggedIn) << "the saved log-in was erased";
+    EXPECT_EQ(secret, u"cred-1");
+    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn);
+    EXPECT_EQ(Stored(u"CCQevId"), u"acct-1") << "the link went with the cancelled log-in";
+    EXPECT_FALSE(server.WaitForConnection(std::chrono::milliseconds(0))) << "a sign-out after the stop";
+    EXPECT_EQ(Backend().Calls(), (Strings{"signin:ann"}));
+
+    // The stop cancelled its own component's calls, not the account's.
+    OrnBaseAccountService::SetBackend(m_account->backend);
+    component = MakeRealComponent();
+    ASSERT_NE(component, nullptr);
+    ASSERT_EQ(component->Start(), rc::Ok);
+    Backend().Push({0, u"cred-2"});
+    EXPECT_EQ(component->GetServiceInterface()->Login(u"ann", u"pw"), rc::Ok);
+    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn);
+    EXPECT_EQ(component->Stop(), rc::Ok);
+    component->Release();
+    OrnBaseAccountRecord::Load(state, secret);
+    EXPECT_EQ(secret, u"cred-2");
 }
 
 } // namespace
