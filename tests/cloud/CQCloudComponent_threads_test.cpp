@@ -1,9 +1,7 @@
 #include "cloud/CQCloudComponent.h"
 
 #include "platform/framework/base/OrnBaseAccountRecord.h"
-#include "platform/framework/base/OrnBaseAccountService.h"
 #include "tests/cloud/ComponentTestBed.h"
-#include "tests/cloud/SilentServer.h"
 
 #include <gtest/gtest.h>
 
@@ -68,32 +66,10 @@ TEST_F(CloudComponentTest, StopCancelsALogInWaitingAtTheAccountServerAndKeepsThe
 #else
     constexpr std::chrono::milliseconds kStopBound{1000};
 #endif
-    CQCloudComponent* component = MakeRealComponent();
-    ASSERT_NE(component, nullptr);
-    ASSERT_EQ(component->Start(), rc::Ok);
-    IQCloudApi* api = component->GetServiceInterface();
-    Backend().Push({0});
-    ASSERT_EQ(api->Login(u"ann", u"pw"), rc::Ok);
-
-    // From here on the framework asks the server of "AccountServerUrl".
     SilentServer server;
     ASSERT_TRUE(server.Start());
-    {
-        OrnBasWinRegistryHandle settings(HKEY_LOCAL_MACHINE);
-        ASSERT_EQ(settings.OpenOrCreateKey(u"SOFTWARE\\Orn\\Qev\\Settings"), 0);
-        ASSERT_EQ(settings.SetStringValue(server.BaseUrl(), u"AccountServerUrl", false), 0);
-    }
-    OrnBaseAccountService::SetBackend(nullptr);
-    auto login = std::async(std::launch::async, [api] { return api->Login(u"bob", u"pw-Bob"); });
-    ASSERT_TRUE(server.WaitForConnection(std::chrono::seconds(30)));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(component->Stop(), rc::Ok);
-    const bool ended = login.wait_until(start + kStopBound) == std::future_status::ready;
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_TRUE(ended) << "the log-in still waits at the account server after " << took.count() << " ms";
-    EXPECT_EQ(login.get(), rc::SessionClosing);
-    component->Release();
+    const std::chrono::milliseconds took = StopWithLogInAtTheAccountServer(server);
+    EXPECT_LT(took, kStopBound) << took.count() << " ms";
 
     std::uint32_t state = 99;
     std::u16string secret;
@@ -106,16 +82,15 @@ TEST_F(CloudComponentTest, StopCancelsALogInWaitingAtTheAccountServerAndKeepsThe
     EXPECT_EQ(Backend().Calls(), (Strings{"signin:ann"}));
 
     // The stop cancelled its own component's calls, not the account's.
-    OrnBaseAccountService::SetBackend(m_account->backend);
-    component = MakeRealComponent();
+    CQCloudComponent* const component = MakeRealComponent();
     ASSERT_NE(component, nullptr);
     ASSERT_EQ(component->Start(), rc::Ok);
     Backend().Push({0, u"cred-2"});
     EXPECT_EQ(component->GetServiceInterface()->Login(u"ann", u"pw"), rc::Ok);
-    EXPECT_EQ(m_account->State(), ornbase::kLoginStateLoggedIn);
     EXPECT_EQ(component->Stop(), rc::Ok);
     component->Release();
     OrnBaseAccountRecord::Load(state, secret);
+    EXPECT_EQ(state, ornbase::kLoginStateLoggedIn);
     EXPECT_EQ(secret, u"cred-2");
 }
 
