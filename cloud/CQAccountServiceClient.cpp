@@ -106,6 +106,18 @@ OrnCode CQAccountServiceClient::Stop()
     return rc::Ok;
 }
 
+OrnCode CQAccountServiceClient::Cancel()
+{
+    if (m_service == nullptr) {
+        return rc::Ok; // nothing can be in flight
+    }
+    const OrnCode code = m_service->Cancel();
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, u"Cancel", OrnLogResult{code});
+    }
+    return code;
+}
+
 OrnCode CQAccountServiceClient::Register(const char16_t* name, const char16_t* password, const char16_t* third)
 {
     if (m_service == nullptr) {

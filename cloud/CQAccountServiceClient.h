@@ -6,8 +6,8 @@
 //
 // Owned by the cloud core. Threads: any. Register, Login, LoginWithToken,
 // Logout, IsLoggedIn, Subscribe, SetEventListener and the event run under
-// the client's re-entrant critical section; GetLoginState, GetCredential and
-// GetInvitationToken do not take it. Texts may be null (the empty text);
+// the client's re-entrant critical section; GetLoginState, GetCredential,
+// GetInvitationToken and Cancel do not take it. Texts may be null (the empty text);
 // no password, token or credential is ever logged.
 //
 // Failures: 0xE0010002 for a missing patch sink or document store (the
@@ -44,6 +44,11 @@ public:
     // released first); the registration lasts until destruction.
     virtual OrnCode Subscribe();
     virtual OrnCode Stop();
+    // For the stop, and for good: a log-in or log-out call waiting for the
+    // account server ends now (0xE0060064) and later ones do not reach it.
+    // Takes no lock (the call it ends holds the client's) and waits for
+    // nothing.
+    virtual OrnCode Cancel();
     virtual OrnCode Register(const char16_t* name, const char16_t* password, const char16_t* third);
     virtual OrnCode Login(const char16_t* name, const char16_t* password);
     virtual OrnCode LoginWithToken(const char16_t* token);

@@ -1,10 +1,11 @@
 #include "cloud/CQCloudCore.h"
 
 #include "base/log/OrnLog.h"
+#include "base/sync/OrnWaitSet.h"
 #include "cloud/CQCloudSession.h"
 #include "cloud/CQLinkFlags.h"
-#include "base/sync/OrnWaitSet.h"
 #include "platform/framework/base/OrnBaseCodes.h"
+#include "platform/framework/netcli/IOrnNetClient.h"
 
 #include <chrono>
 #include <string_view>
@@ -331,8 +332,12 @@ bool CQCloudCore::IsClosed()
 OrnCode CQCloudCore::CancelInFlight()
 {
     CloseWaiters();
+    // A log-in's call may wait at the account server, holding the account
+    // client's lock that the parts' stops and the host's delivery wait for.
+    // (A failure is logged by the client.)
+    const OrnCode cancelled = m_account ? m_account->Cancel() : rc::Ok;
     if (!m_session) {
-        return rc::Ok;
+        return cancelled;
     }
     // A second shutdown answers 0xE001F643: the session is closed already.
     const OrnCode code = m_session->Shutdown();
@@ -340,7 +345,7 @@ OrnCode CQCloudCore::CancelInFlight()
         ORN_LOG_ERROR(Logger(), u"Shutdown", OrnLogResult{code});
         return code;
     }
-    return rc::Ok;
+    return cancelled;
 }
 
 OrnCode CQCloudCore::Stop()
@@ -509,6 +514,12 @@ OrnCode CQCloudCore::RunAndWait(const std::function<OrnCode()>& call)
     }
     m_syncChanged.notify_all();
     if (OrnFailed(code)) {
+        if (code == netrc::Cancelled && IsClosed()) {
+            // Cut short at the account server by the stop: not a failed
+            // log-in, and nothing of the saved one was touched.
+            ORN_LOG_INFO(Logger(), u"log-in cut short by the stop: the saved log-in is kept");
+            return rc::SessionClosing;
+        }
         ORN_LOG_ERROR(Logger(), u"RunAndWait", OrnLogResult{code});
         return code;
     }

@@ -74,7 +74,9 @@ public:
     virtual OrnCode Stop();
     // The first step of stopping, which waits for nothing but the session's
     // running step: log-ins waiting for a synchronisation give up, the cloud
-    // exchange in flight is cancelled and no new one starts (for good). Stop
+    // exchange and a log-in's exchange with the account server in flight are
+    // cancelled and no new one starts (for good); a log-in cut short so
+    // answers 0xE001F643 and keeps the saved log-in. Stop
     // does it too; the cloud component calls it before it stops the parts
     // that wait for the session. 0 also when it was done before.
     virtual OrnCode CancelInFlight();

@@ -61,21 +61,22 @@ public:
         return m_timeouts;
     }
 
-    FwCode SignUp(std::u16string_view name, std::u16string_view, std::u16string_view third, std::uint32_t timeoutMs,
-                  OrnBaseAccountGrant* grant) override
+    FwCode SignUp(std::u16string_view name, std::u16string_view, std::u16string_view third,
+                  std::uint32_t timeoutMs, OrnBasEvent*, OrnBaseAccountGrant* grant) override
     {
         return Next("signup:" + Narrow(name) + ":" + Narrow(third), timeoutMs, grant);
     }
-    FwCode SignIn(std::u16string_view name, std::u16string_view, std::uint32_t timeoutMs,
+    FwCode SignIn(std::u16string_view name, std::u16string_view, std::uint32_t timeoutMs, OrnBasEvent*,
                   OrnBaseAccountGrant* grant) override
     {
         return Next("signin:" + Narrow(name), timeoutMs, grant);
     }
-    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override
+    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent*,
+                  OrnBaseAccountGrant* grant) override
     {
         return Next("redeem:" + Narrow(token), timeoutMs, grant);
     }
-    FwCode SignOut(std::u16string_view) override { return Next("signout", 0, nullptr); }
+    FwCode SignOut(std::u16string_view, OrnBasEvent*) override { return Next("signout", 0, nullptr); }
 
 private:
     static std::string Narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }

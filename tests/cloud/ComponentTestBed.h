@@ -4,8 +4,10 @@
 #pragma once
 
 #include "cloud/CQCloudComponent.h"
+#include "platform/framework/base/OrnBaseAccountService.h"
 #include "tests/cloud/ActionsTestBed.h"
 #include "tests/cloud/CoreTestBed.h"
+#include "tests/cloud/SilentServer.h"
 #include "tests/messaging/FakeHostState.h"
 
 #include <chrono>
@@ -195,6 +197,43 @@ protected:
         DropLink();
         EXPECT_EQ(m_account->service->Logout(), 0);
         m_cloud.Clear();
+        return took;
+    }
+
+    // The component with every real part, logged in through the scripted
+    // account server ("signin:ann", cred-1, linked), then a second log-in
+    // that the framework's own back end takes to the account server of
+    // "AccountServerUrl", here the silent server, which never answers; the
+    // component is stopped while that log-in waits. Returns how long until
+    // Stop returned and the log-in's call ended, which must answer
+    // 0xE001F643 (stopped). Puts the scripted back end back.
+    std::chrono::milliseconds StopWithLogInAtTheAccountServer(SilentServer& server)
+    {
+        CQCloudComponent* const component = MakeRealComponent();
+        if (component == nullptr) {
+            return std::chrono::milliseconds::max();
+        }
+        EXPECT_EQ(component->Start(), rc::Ok);
+        IQCloudApi* const api = component->GetServiceInterface();
+        Backend().Push({0});
+        EXPECT_EQ(api->Login(u"ann", u"pw"), rc::Ok);
+        {
+            OrnBasWinRegistryHandle settings(HKEY_LOCAL_MACHINE);
+            EXPECT_EQ(settings.OpenOrCreateKey(u"SOFTWARE\\Orn\\Qev\\Settings"), 0);
+            EXPECT_EQ(settings.SetStringValue(server.BaseUrl(), u"AccountServerUrl", false), 0);
+        }
+        OrnBaseAccountService::SetBackend(nullptr);
+        auto login = std::async(std::launch::async, [api] { return api->Login(u"bob", u"pw-Bob"); });
+        EXPECT_TRUE(server.WaitForConnection(std::chrono::seconds(30)));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(component->Stop(), rc::Ok);
+        // The log-in's own time-out is 30 s: waiting longer shows nothing more.
+        EXPECT_EQ(login.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(login.get(), rc::SessionClosing);
+        component->Release();
+        OrnBaseAccountService::SetBackend(m_account->backend);
         return took;
     }
 

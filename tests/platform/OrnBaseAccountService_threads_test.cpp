@@ -35,22 +35,23 @@ public:
         std::lock_guard<std::mutex> guard(m_lock);
         m_answers.push_back(std::move(a));
     }
-    FwCode SignUp(std::u16string_view name, std::u16string_view, std::u16string_view third, std::uint32_t timeoutMs,
-                  OrnBaseAccountGrant* grant) override
+    FwCode SignUp(std::u16string_view name, std::u16string_view, std::u16string_view third,
+                  std::uint32_t timeoutMs, OrnBasEvent*, OrnBaseAccountGrant* grant) override
     {
         return Next("signup:" + std::string(name.begin(), name.end()) + ":" + std::string(third.begin(), third.end()),
                     timeoutMs, grant);
     }
-    FwCode SignIn(std::u16string_view name, std::u16string_view, std::uint32_t timeoutMs,
+    FwCode SignIn(std::u16string_view name, std::u16string_view, std::uint32_t timeoutMs, OrnBasEvent*,
                   OrnBaseAccountGrant* grant) override
     {
         return Next("signin:" + std::string(name.begin(), name.end()), timeoutMs, grant);
     }
-    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override
+    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent*,
+                  OrnBaseAccountGrant* grant) override
     {
         return Next("redeem:" + std::string(token.begin(), token.end()), timeoutMs, grant);
     }
-    FwCode SignOut(std::u16string_view secret) override
+    FwCode SignOut(std::u16string_view secret, OrnBasEvent*) override
     {
         return Next("signout:" + std::string(secret.begin(), secret.end()), 0, nullptr);
     }

@@ -15,8 +15,8 @@
 // Every change of state tells the sync sinks of the notification service and
 // the event sinks registered here (entitlements follow the account).
 // Counted; callable on any thread; log-in calls are serialised and may take
-// up to their time-out. Secrets are handed out only through GetCredential
-// and GetInvitationToken and never logged.
+// up to their time-out, unless Cancel ends them first. Secrets are handed
+// out only through GetCredential and GetInvitationToken and never logged.
 #pragma once
 
 #include "platform/framework/FwCodes.h"
@@ -26,6 +26,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+class OrnBasEvent;
 
 namespace ornbase {
 constexpr std::uint32_t kLoginStateLoggedIn = 0;
@@ -52,16 +54,18 @@ struct OrnBaseAccountGrant {
 
 // The account server as the service sees it. Its results are passed on
 // unchanged (0 success; the server's refusals, 0xE001F97B while it blocks
-// this device, and so on). Called with the service's call lock held.
+// this device, and so on). Called with the service's call lock held; cancel
+// (never null) is set from another thread to end the exchange at once.
 class IOrnBaseAccountBackend {
 public:
     virtual ~IOrnBaseAccountBackend() = default;
     virtual FwCode SignUp(std::u16string_view name, std::u16string_view password, std::u16string_view third,
-                          std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) = 0;
+                          std::uint32_t timeoutMs, OrnBasEvent* cancel, OrnBaseAccountGrant* grant) = 0;
     virtual FwCode SignIn(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs,
+                          OrnBasEvent* cancel, OrnBaseAccountGrant* grant) = 0;
+    virtual FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent* cancel,
                           OrnBaseAccountGrant* grant) = 0;
-    virtual FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) = 0;
-    virtual FwCode SignOut(std::u16string_view secret) = 0;
+    virtual FwCode SignOut(std::u16string_view secret, OrnBasEvent* cancel) = 0;
 };
 
 class IOrnBaseAccountService : public IFwRefCounted {
@@ -79,4 +83,10 @@ public:
     virtual FwCode GetCredential(IOrnString* credential) = 0;
     virtual FwCode GetInvitationToken(IOrnString* token) = 0;
     virtual FwCode SubscribeEvents(IOrnBaseAccountEventSink* sink, IFwRefCounted** registration) = 0;
+    // For a stop, and for good: the call of this object that waits for the
+    // account server ends now, and its later calls do not reach the server;
+    // they answer 0xE0060064 (the network component's cancelled send). A
+    // cancelled log-in changes nothing here; a cancelled log-out still logs
+    // out. Does not wait for the call it ends.
+    virtual FwCode Cancel() = 0;
 };

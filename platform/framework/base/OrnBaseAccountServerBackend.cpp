@@ -165,7 +165,8 @@ FwCode OrnBaseAccountServerBackend::ReadReply(std::uint16_t status, std::string_
 }
 
 FwCode OrnBaseAccountServerBackend::Post(std::string_view route, std::initializer_list<Member> members,
-                                         std::uint32_t timeoutMs, OrnBaseAccountGrant* grant)
+                                         std::uint32_t timeoutMs, OrnBasEvent* cancel,
+                                         OrnBaseAccountGrant* grant)
 {
     if (m_baseUrl.empty()) {
         return netrc::UrlRefused;
@@ -217,7 +218,7 @@ FwCode OrnBaseAccountServerBackend::Post(std::string_view route, std::initialize
         return rc;
     }
     Held<IOrnHttpResponse> response;
-    if (rc = request.p->Send(&response.p, timeoutMs, nullptr); rc < 0) {
+    if (rc = request.p->Send(&response.p, timeoutMs, cancel); rc < 0) {
         return rc;
     }
     std::uint16_t status = 0;
@@ -251,33 +252,35 @@ FwCode OrnBaseAccountServerBackend::Post(std::string_view route, std::initialize
 
 FwCode OrnBaseAccountServerBackend::SignUp(std::u16string_view name, std::u16string_view password,
                                            std::u16string_view third, std::uint32_t timeoutMs,
-                                           OrnBaseAccountGrant* grant)
+                                           OrnBasEvent* cancel, OrnBaseAccountGrant* grant)
 {
     if (grant == nullptr) {
         return fwrc::BadArgument;
     }
-    return Post("signup", {{"name", name}, {"password", password}, {"third", third}}, timeoutMs, grant);
+    return Post("signup", {{"name", name}, {"password", password}, {"third", third}}, timeoutMs, cancel,
+                grant);
 }
 
 FwCode OrnBaseAccountServerBackend::SignIn(std::u16string_view name, std::u16string_view password,
-                                           std::uint32_t timeoutMs, OrnBaseAccountGrant* grant)
-{
-    if (grant == nullptr) {
-        return fwrc::BadArgument;
-    }
-    return Post("signin", {{"name", name}, {"password", password}}, timeoutMs, grant);
-}
-
-FwCode OrnBaseAccountServerBackend::Redeem(std::u16string_view token, std::uint32_t timeoutMs,
+                                           std::uint32_t timeoutMs, OrnBasEvent* cancel,
                                            OrnBaseAccountGrant* grant)
 {
     if (grant == nullptr) {
         return fwrc::BadArgument;
     }
-    return Post("redeem", {{"token", token}}, timeoutMs, grant);
+    return Post("signin", {{"name", name}, {"password", password}}, timeoutMs, cancel, grant);
 }
 
-FwCode OrnBaseAccountServerBackend::SignOut(std::u16string_view secret)
+FwCode OrnBaseAccountServerBackend::Redeem(std::u16string_view token, std::uint32_t timeoutMs,
+                                           OrnBasEvent* cancel, OrnBaseAccountGrant* grant)
 {
-    return Post("signout", {{"credential", secret}}, kSignOutTimeoutMs, nullptr);
+    if (grant == nullptr) {
+        return fwrc::BadArgument;
+    }
+    return Post("redeem", {{"token", token}}, timeoutMs, cancel, grant);
+}
+
+FwCode OrnBaseAccountServerBackend::SignOut(std::u16string_view secret, OrnBasEvent* cancel)
+{
+    return Post("signout", {{"credential", secret}}, kSignOutTimeoutMs, cancel, nullptr);
 }

@@ -9,7 +9,8 @@
 // /signout. A grant is status 200 with {"credential": text} or
 // {"invitation": text}; a refusal is any other status with {"code":
 // "0xE001F9xx"}, the server's code, passed on unchanged. Anything else is
-// 0xE0010045; transport failures are the network component's codes.
+// 0xE0010045; transport failures are the network component's codes, and a
+// call whose cancel event is set ends with 0xE0060064 within 50 ms.
 // Passwords and secrets travel only in request bodies and are never logged.
 //
 // Stateless apart from its URL; the account service serialises its calls.
@@ -29,11 +30,12 @@ public:
     explicit OrnBaseAccountServerBackend(std::u16string baseUrl);
 
     FwCode SignUp(std::u16string_view name, std::u16string_view password, std::u16string_view third,
-                  std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override;
+                  std::uint32_t timeoutMs, OrnBasEvent* cancel, OrnBaseAccountGrant* grant) override;
     FwCode SignIn(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs,
+                  OrnBasEvent* cancel, OrnBaseAccountGrant* grant) override;
+    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent* cancel,
                   OrnBaseAccountGrant* grant) override;
-    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override;
-    FwCode SignOut(std::u16string_view secret) override;
+    FwCode SignOut(std::u16string_view secret, OrnBasEvent* cancel) override;
 
     // Reads a reply of the protocol (status and body); grant may be null
     // where none is expected (sign-out).
@@ -42,7 +44,7 @@ public:
 private:
     using Member = std::pair<const char*, std::u16string_view>;
     FwCode Post(std::string_view route, std::initializer_list<Member> members, std::uint32_t timeoutMs,
-                OrnBaseAccountGrant* grant);
+                OrnBasEvent* cancel, OrnBaseAccountGrant* grant);
 
     std::u16string m_baseUrl;
 };

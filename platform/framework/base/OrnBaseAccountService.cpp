@@ -4,6 +4,7 @@
 #include "platform/framework/base/OrnBaseAccountServerBackend.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/base/OrnBaseNotificationService.h"
+#include "platform/framework/netcli/IOrnNetClient.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/Settings.h"
 #include "platform/sys/OrnUtfCodec.h"
@@ -17,17 +18,21 @@ namespace {
 // The machine has no account server of its own.
 class NoServerBackend final : public IOrnBaseAccountBackend {
 public:
-    FwCode SignUp(std::u16string_view, std::u16string_view, std::u16string_view, std::uint32_t,
+    FwCode SignUp(std::u16string_view, std::u16string_view, std::u16string_view, std::uint32_t, OrnBasEvent*,
                   OrnBaseAccountGrant*) override
     {
         return fwrc::NotSupported;
     }
-    FwCode SignIn(std::u16string_view, std::u16string_view, std::uint32_t, OrnBaseAccountGrant*) override
+    FwCode SignIn(std::u16string_view, std::u16string_view, std::uint32_t, OrnBasEvent*,
+                  OrnBaseAccountGrant*) override
     {
         return fwrc::NotSupported;
     }
-    FwCode Redeem(std::u16string_view, std::uint32_t, OrnBaseAccountGrant*) override { return fwrc::NotSupported; }
-    FwCode SignOut(std::u16string_view) override { return fwrc::Ok; }
+    FwCode Redeem(std::u16string_view, std::uint32_t, OrnBasEvent*, OrnBaseAccountGrant*) override
+    {
+        return fwrc::NotSupported;
+    }
+    FwCode SignOut(std::u16string_view, OrnBasEvent*) override { return fwrc::Ok; }
 };
 
 // The machine's account server, when the setting names one; read on every
@@ -35,20 +40,24 @@ public:
 class SettingsBackend final : public IOrnBaseAccountBackend {
 public:
     FwCode SignUp(std::u16string_view name, std::u16string_view password, std::u16string_view third,
-                  std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override
+                  std::uint32_t timeoutMs, OrnBasEvent* cancel, OrnBaseAccountGrant* grant) override
     {
-        return Current()->SignUp(name, password, third, timeoutMs, grant);
+        return Current()->SignUp(name, password, third, timeoutMs, cancel, grant);
     }
     FwCode SignIn(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs,
+                  OrnBasEvent* cancel, OrnBaseAccountGrant* grant) override
+    {
+        return Current()->SignIn(name, password, timeoutMs, cancel, grant);
+    }
+    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent* cancel,
                   OrnBaseAccountGrant* grant) override
     {
-        return Current()->SignIn(name, password, timeoutMs, grant);
+        return Current()->Redeem(token, timeoutMs, cancel, grant);
     }
-    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBaseAccountGrant* grant) override
+    FwCode SignOut(std::u16string_view secret, OrnBasEvent* cancel) override
     {
-        return Current()->Redeem(token, timeoutMs, grant);
+        return Current()->SignOut(secret, cancel);
     }
-    FwCode SignOut(std::u16string_view secret) override { return Current()->SignOut(secret); }
 
 private:
     static std::unique_ptr<IOrnBaseAccountBackend> Current()
@@ -133,8 +142,16 @@ FwCode OrnBaseAccountService::Create(IOrnBaseAccountService** service)
     if (FwCode rc = CurrentAccount(&account); rc < 0) {
         return rc;
     }
-    *service = new (std::nothrow) OrnBaseAccountService(std::move(account));
-    return *service == nullptr ? fwrc::OutOfMemory : fwrc::Ok;
+    auto* made = new (std::nothrow) OrnBaseAccountService(std::move(account));
+    if (made == nullptr) {
+        return fwrc::OutOfMemory;
+    }
+    if (const FwCode rc = made->m_cancel.Create(OrnBasEvent::ManualReset, false); rc < 0) {
+        made->Release();
+        return rc;
+    }
+    *service = made;
+    return fwrc::Ok;
 }
 
 void OrnBaseAccountService::SetBackend(std::shared_ptr<IOrnBaseAccountBackend> backend)
@@ -163,7 +180,7 @@ FwCode OrnBaseAccountService::Grant(std::uint32_t state, std::u16string secret)
     // Saved before it counts: a log-in that a restart would lose is undone
     // at the server and reported as the failure it is.
     if (const FwCode rc = same ? fwrc::Ok : OrnBaseAccountRecord::Save(state, secret); rc < 0) {
-        (void)m_account->backend->SignOut(secret);
+        (void)m_account->backend->SignOut(secret, &m_cancel);
         return rc;
     }
     Enter(state, std::move(secret));
@@ -192,8 +209,11 @@ FwCode OrnBaseAccountService::Register(std::u16string_view name, std::u16string_
         return fwrc::BadArgument;
     }
     std::lock_guard<std::mutex> call(m_account->callLock);
+    if (Cancelled()) {
+        return netrc::Cancelled;
+    }
     OrnBaseAccountGrant grant;
-    const FwCode rc = m_account->backend->SignUp(name, password, third, timeoutMs, &grant);
+    const FwCode rc = m_account->backend->SignUp(name, password, third, timeoutMs, &m_cancel, &grant);
     if (rc != fwrc::Ok) {
         return rc;
     }
@@ -210,8 +230,11 @@ FwCode OrnBaseAccountService::Login(std::u16string_view name, std::u16string_vie
         return fwrc::BadArgument;
     }
     std::lock_guard<std::mutex> call(m_account->callLock);
+    if (Cancelled()) {
+        return netrc::Cancelled;
+    }
     OrnBaseAccountGrant grant;
-    const FwCode rc = m_account->backend->SignIn(name, password, timeoutMs, &grant);
+    const FwCode rc = m_account->backend->SignIn(name, password, timeoutMs, &m_cancel, &grant);
     if (rc != fwrc::Ok) {
         return rc;
     }
@@ -227,8 +250,11 @@ FwCode OrnBaseAccountService::LoginWithToken(std::u16string_view token, std::uin
         return fwrc::BadArgument;
     }
     std::lock_guard<std::mutex> call(m_account->callLock);
+    if (Cancelled()) {
+        return netrc::Cancelled;
+    }
     OrnBaseAccountGrant grant;
-    const FwCode rc = m_account->backend->Redeem(token, timeoutMs, &grant);
+    const FwCode rc = m_account->backend->Redeem(token, timeoutMs, &m_cancel, &grant);
     if (rc != fwrc::Ok) {
         return rc;
     }
@@ -253,7 +279,7 @@ FwCode OrnBaseAccountService::Logout()
         return fwrc::Ok;
     }
     // The device leaves the account even when the server cannot be told.
-    const FwCode rc = m_account->backend->SignOut(secret);
+    const FwCode rc = Cancelled() ? netrc::Cancelled : m_account->backend->SignOut(secret, &m_cancel);
     const FwCode cleared = OrnBaseAccountRecord::Clear();
     Enter(ornbase::kLoginStateLoggedOut, {});
     return rc < 0 ? rc : cleared;
@@ -309,4 +335,10 @@ FwCode OrnBaseAccountService::SubscribeEvents(IOrnBaseAccountEventSink* sink, IF
         return fwrc::BadArgument;
     }
     return m_account->eventSinks->Add([sink] { sink->OnEntitlementChange(); }, registration);
+}
+
+FwCode OrnBaseAccountService::Cancel()
+{
+    // No lock: the call it ends holds the call lock until the exchange ends.
+    return m_cancel.Set();
 }

@@ -2,11 +2,13 @@
 // back end, event sinks) is shared by every module object of the process
 // that runs on the same machine root. The state and its secret are also
 // kept in the machine hive (OrnBaseAccountRecord), so a log-in outlives a
-// restart of the service; the first object of a process loads them.
+// restart of the service; the first object of a process loads them. Cancel
+// is the object's own: it ends the calls made through this object only.
 #pragma once
 
 #include "platform/framework/base/IOrnBaseAccountService.h"
 #include "platform/framework/base/OrnBaseSubscriptionList.h"
+#include "platform/sys/OrnBasEvent.h"
 
 #include <memory>
 #include <mutex>
@@ -34,6 +36,7 @@ public:
     FwCode GetCredential(IOrnString* credential) override;
     FwCode GetInvitationToken(IOrnString* token) override;
     FwCode SubscribeEvents(IOrnBaseAccountEventSink* sink, IFwRefCounted** registration) override;
+    FwCode Cancel() override;
 
     struct Account;
 
@@ -46,5 +49,10 @@ private:
     // Moves to a state and tells everyone.
     void Enter(std::uint32_t state, std::u16string secret);
 
+    // True (for good) once Cancel ran.
+    bool Cancelled() const { return m_cancel.Wait(0) == 0; }
+
     std::shared_ptr<Account> m_account;
+    // Manual reset, set by Cancel: every exchange of this object waits on it.
+    OrnBasEvent m_cancel;
 };
