@@ -287,7 +287,9 @@ FwCode StringUtils::FormatV(char16_t* buffer, std::size_t capacity, const char16
                 conversion += std::to_string(width);
             }
             if (precision >= 0) {
-                conversion += "." + std::to_string(precision);
+                // Appended in two steps: "." + string trips a false -Wrestrict in GCC 12's optimiser.
+                conversion += '.';
+                conversion += std::to_string(precision);
             }
             const bool isSigned = *p == u'd' || *p == u'i';
             conversion += "ll";
