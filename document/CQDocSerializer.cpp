@@ -56,21 +56,33 @@ public:
     OrnCode Key(const std::u16string& key)
     {
         OrnCode result = U64(key.size());
-        std::size_t done = 0;
-        while (OrnSucceeded(result) && done < key.size()) {
-            if (m_used + 2 > sizeof m_buffer) {
-                result = Flush();
-                continue;
-            }
-            const std::size_t n = std::min(key.size() - done, (sizeof m_buffer - m_used) / 2);
-            for (std::size_t i = 0; i < n; ++i) {
-                const char16_t unit = key[done + i];
-                m_buffer[m_used++] = static_cast<std::uint8_t>(unit);
-                m_buffer[m_used++] = static_cast<std::uint8_t>(unit >> 8);
-            }
-            done += n;
+        if (OrnFailed(result)) {
+            return result;
         }
-        return result;
+        const std::size_t bytes = 2 * key.size();
+        if constexpr (std::endian::native == std::endian::little) {
+            // The units are already in the file's order: large keys go to the
+            // stream as they are, small ones join the buffer.
+            if (bytes > sizeof m_buffer - m_used) {
+                result = Flush();
+                if (OrnFailed(result)) {
+                    return result;
+                }
+                if (bytes > sizeof m_buffer / 2) {
+                    return m_stream.Write(key.data(), bytes, nullptr);
+                }
+            }
+            std::memcpy(m_buffer + m_used, key.data(), bytes);
+            m_used += bytes;
+            return rc::Ok;
+        }
+        for (const char16_t unit : key) {
+            result = Little(unit, 2);
+            if (OrnFailed(result)) {
+                return result;
+            }
+        }
+        return rc::Ok;
     }
 
     OrnCode Flush()
