@@ -14,8 +14,6 @@
 #include "platform/machine/MachineRoot.h"
 #include "storage/CQDataStorage.h"
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -42,7 +40,6 @@ std::string g_root;
 CQDataStorage* g_storage[std::size(kShapes)] = {};
 std::size_t g_documentBytes[std::size(kShapes)] = {};
 std::size_t g_nodes[std::size(kShapes)] = {};
-double g_serialiseMs[std::size(kShapes)] = {};
 std::map<std::string, double> g_seconds;
 
 std::u16string Number(std::size_t i)
@@ -102,19 +99,10 @@ void BuildStorage(std::size_t index)
     CQDocNode::SetChild(store.root, u"bench", child);
     store.criticalSection.Leave();
     g_storage[index] = storage;
-    // Where a save's time goes: the serialisation under the lock alone, the
-    // best of a few rounds into a buffer of the right size.
+    OrnMemoryStream probe;
     CQDocSerializer serializer;
-    double best = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        OrnMemoryStream stream;
-        stream.Prepare(g_documentBytes[index] + g_documentBytes[index] / 8, 0);
-        const auto start = std::chrono::steady_clock::now();
-        serializer.Save(stream, store);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        g_documentBytes[index] = stream.Size();
-    }
-    g_serialiseMs[index] = best;
+    serializer.Save(probe, store);
+    g_documentBytes[index] = probe.Size();
 }
 
 // The storage's periodic save: serialise, scramble, write, sync, rename.
@@ -203,8 +191,8 @@ int main(int argc, char** argv)
     g_root = folder;
     for (std::size_t i = 0; i < std::size(kShapes); ++i) {
         BuildStorage(i);
-        std::printf("shape %zu (%s): %zu entries, %zu nodes, %.1f MB serialised, serialise alone %.1f ms\n", i,
-                    kShapes[i].name, kShapes[i].entries, g_nodes[i], g_documentBytes[i] / 1e6, g_serialiseMs[i]);
+        std::printf("shape %zu (%s): %zu entries, %zu nodes, %.1f MB serialised\n", i, kShapes[i].name,
+                    kShapes[i].entries, g_nodes[i], g_documentBytes[i] / 1e6);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
