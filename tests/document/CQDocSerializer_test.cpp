@@ -611,10 +611,11 @@ TEST(CQDocSerializer, DeepestDocumentRoundTripsOnTheSmallestStack)
     Bytes record;
     CQDataNode backFromLive;
     CQDataNode backFromCopy;
+    CQDataNode backFromLiveCopy;
     CQDataNode readRecord;
     CQDataNode reloadedRoot;
     CQDataNode reloadedSecond;
-    OrnCode codes[10];
+    OrnCode codes[12];
     std::fill(std::begin(codes), std::end(codes), rc::BadData);
     RunOnStackOf(kSmallestCallbackStack, [&] {
         CQDocSerializer serializer;
@@ -627,6 +628,8 @@ TEST(CQDocSerializer, DeepestDocumentRoundTripsOnTheSmallestStack)
             ASSERT_EQ(CQDocNode::Create(copy), rc::Ok);
             codes[2] = CQDocNode::CopyChildrenFromDataNode(copy, deep);
             codes[3] = CQDocNode::ToDataNode(backFromCopy, copy);
+            codes[10] = CQDocNode::CopyChildrenFromNode(copy, store.root);
+            codes[11] = CQDocNode::ToDataNode(backFromLiveCopy, copy);
             store.secondRecord = second;
         }
         OrnMemoryStream stream;
@@ -650,6 +653,7 @@ TEST(CQDocSerializer, DeepestDocumentRoundTripsOnTheSmallestStack)
     }
     EXPECT_TRUE(SameTree(backFromLive, deep));
     EXPECT_TRUE(SameTree(backFromCopy, deep));
+    EXPECT_TRUE(SameTree(backFromLiveCopy, deep));
     EXPECT_TRUE(saved == expected);
     EXPECT_TRUE(record == expectedRecord);
     EXPECT_TRUE(SameTree(readRecord, deep));

@@ -289,8 +289,10 @@ TEST_F(DataStorageTest, DeepestDocumentSavesAndLoadsOnTheSmallestStack)
     EXPECT_EQ(CQDocNode::SetChild(store->root, u"deep", deep), rc::Ok);
     deep.Reset();
     store->criticalSection.Leave();
-    const std::vector<std::string> before = Flatten(Document(*storage));
-    ASSERT_GT(before.size(), 2 * doclimits::kMaxTreeDepth);
+    // Compared as records: every key, revision and type, without building
+    // a path text per node.
+    const std::vector<std::uint8_t> before = Record(Document(*storage));
+    ASSERT_GT(before.size(), 2 * doclimits::kMaxTreeDepth * 20);
 
     OrnCode saved = rc::BadData;
     OrnCode loaded = rc::BadData;
@@ -303,14 +305,14 @@ TEST_F(DataStorageTest, DeepestDocumentSavesAndLoadsOnTheSmallestStack)
     });
     EXPECT_EQ(saved, rc::Ok);
     EXPECT_EQ(loaded, rc::Ok);
-    EXPECT_EQ(Flatten(after), before);
+    EXPECT_TRUE(Record(after) == before);
     // A fresh start loads it in the constructor, on that stack too.
     CQDataNode restarted;
     RunOnStackOf(kSmallestCallbackStack, [&] {
         StoragePtr again = Make();
         restarted = Document(*again);
     });
-    EXPECT_EQ(Flatten(restarted), before);
+    EXPECT_TRUE(Record(restarted) == before);
 }
 
 TEST_F(DataStorageTest, ImportsMergeInNameOrderAndAreDeleted)
