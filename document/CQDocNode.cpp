@@ -3,10 +3,29 @@
 #include <algorithm>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include "document/CQChangeListenerQueue.h"
 #include "document/CQDataNode.h"
 #include "document/DocLimits.h"
+
+namespace {
+
+// Walks that must finish whatever memory is left go down along first
+// children and keep only the last kPathWindow nodes of their path; when they
+// climb above those, they start again from the top.
+constexpr std::size_t kPathWindow = 64;
+
+void PushOnPath(CQDocNode* (&path)[kPathWindow], std::size_t& length, CQDocNode* node)
+{
+    if (length == kPathWindow) {
+        std::copy(path + 1, path + kPathWindow, path);
+        --length;
+    }
+    path[length++] = node;
+}
+
+} // namespace
 
 CQDocNodeRef::CQDocNodeRef(CQDocNode* node) noexcept : m_node(node)
 {
@@ -45,13 +64,34 @@ void CQDocNodeRef::Reset() noexcept
 
 CQDocNode::~CQDocNode()
 {
-    // Children that others still hold must not point at freed memory.
-    for (auto& entry : children) {
-        if (entry.second && entry.second->parent == this) {
-            entry.second->parent = nullptr;
+    // A child that only this node holds is emptied here, deepest first,
+    // rather than by its own destructor, so that freeing a deep subtree does
+    // not recurse once per level. A count of one cannot grow: nobody else
+    // holds the child and the tree no longer reaches it. Children that others
+    // still hold keep their subtrees and must not point at freed memory.
+    CQDocNode* path[kPathWindow];
+    std::size_t length = 0;
+    while (!children.empty()) {
+        if (length == 0) {
+            path[length++] = this;
         }
+        CQDocNode* level = path[length - 1];
+        if (level->children.empty()) {
+            --length;
+            continue;
+        }
+        const auto first = level->children.begin();
+        CQDocNode* child = first->second.Get();
+        if (child != nullptr && child->parent == level) {
+            child->parent = nullptr;
+        }
+        if (child != nullptr && !child->children.empty() &&
+            child->refCount.load(std::memory_order_acquire) == 1) {
+            PushOnPath(path, length, child);
+            continue;
+        }
+        level->children.erase(first);
     }
-    children.clear();
 }
 
 OrnCode CQDocNode::Create(CQDocNodeRef& out)
@@ -136,15 +176,88 @@ bool IsAncestorOrSelf(const CQDocNode* candidate, const CQDocNode* node)
     return false;
 }
 
-OrnCode CopyFromLive(const CQDocNodeRef& destination, const CQDocNodeRef& source, std::size_t levels);
-OrnCode CopyFromData(const CQDocNodeRef& destination, const CQDataNode& source, std::size_t levels);
+const CQDataNode& Deref(const CQDataNode& node) { return node; }
+const CQDocNode& Deref(const CQDocNodeRef& node) { return *node; }
+
+// Fills the destination with fresh copies of the source's children, level by
+// level with the pending levels on the heap, so that the deepest tree fits a
+// small stack. Each copied node is inserted, linked and (when `attach`) told
+// to its watchers before its own children are copied; it takes the source's
+// type and revision once they are all there. The first failure ends the
+// copy and leaves what was copied so far. The destination must have no
+// children.
+template <class Source>
+OrnCode CopyBelow(CQDocNode* destination, const Source& source, std::size_t levels, bool attach)
+{
+    struct Level {
+        CQDocNode* target;
+        const Source* source;
+        typename decltype(Source::children)::const_iterator next;
+        std::size_t levels;
+    };
+    if (!source.children.empty() && levels == 0) {
+        return rc::BadData;
+    }
+    std::vector<Level> pending;
+    try {
+        pending.push_back({destination, &source, source.children.begin(), levels});
+        while (!pending.empty()) {
+            Level& level = pending.back();
+            if (level.next == level.source->children.end()) {
+                level.target->type = level.source->type;
+                level.target->revision = level.source->revision;
+                pending.pop_back();
+                continue;
+            }
+            const auto& entry = *level.next++;
+            CQDocNodeMap::iterator position;
+            OrnCode result = InsertFresh(level.target, entry.first, position);
+            if (OrnFailed(result)) {
+                return result;
+            }
+            const CQDocNodeRef& child = position->second;
+            result = Link(level.target, child, entry.first);
+            if (OrnFailed(result)) {
+                return result;
+            }
+            if (attach) {
+                result = CQDocNode::AttachObservers(child);
+                if (OrnFailed(result)) {
+                    return result;
+                }
+            }
+            const auto& from = Deref(entry.second);
+            if (from.children.empty()) {
+                child->type = from.type;
+                child->revision = from.revision;
+                continue;
+            }
+            if (level.levels == 1) {
+                return rc::BadData;
+            }
+            pending.push_back({child.Get(), &from, from.children.begin(), level.levels - 1});
+        }
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
+    }
+    return rc::Ok;
+}
+
+OrnCode CopyFromData(const CQDocNodeRef& destination, const CQDataNode& source, std::size_t levels)
+{
+    CQDocNodeRef keep(destination);
+    const OrnCode notices = CQDocNode::RemoveAllChildren(destination);
+    const OrnCode result = CopyBelow(destination.Get(), source, levels, true);
+    return OrnFailed(result) ? result : notices;
+}
 
 OrnCode CopyFromLive(const CQDocNodeRef& destination, const CQDocNodeRef& source, std::size_t levels)
 {
     CQDocNodeRef keep(destination);
     // When source and destination overlap (one lies in the other's subtree),
     // clearing the destination would change the source; copy from a detached
-    // snapshot instead.
+    // snapshot instead. Below this level the copies are fresh nodes, which
+    // cannot overlap the source.
     if (IsAncestorOrSelf(source.Get(), destination.Get()) ||
         IsAncestorOrSelf(destination.Get(), source.Get())) {
         CQDataNode snapshot;
@@ -154,116 +267,59 @@ OrnCode CopyFromLive(const CQDocNodeRef& destination, const CQDocNodeRef& source
         }
         return CopyFromData(destination, snapshot, levels);
     }
-    OrnCode result = CQDocNode::RemoveAllChildren(destination);
-    OrnCode notices = result;
-    if (!source->children.empty() && levels == 0) {
-        return rc::BadData;
-    }
-    for (const auto& entry : source->children) {
-        CQDocNodeMap::iterator position;
-        result = InsertFresh(destination.Get(), entry.first, position);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        const CQDocNodeRef child = position->second;
-        result = Link(destination.Get(), child, entry.first);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        result = CQDocNode::AttachObservers(child);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        result = CopyFromLive(child, entry.second, levels - 1);
-        if (OrnFailed(result)) {
-            return result;
-        }
-    }
-    destination->type = source->type;
-    destination->revision = source->revision;
-    return notices;
+    const OrnCode notices = CQDocNode::RemoveAllChildren(destination);
+    const OrnCode result = CopyBelow(destination.Get(), *source, levels, true);
+    return OrnFailed(result) ? result : notices;
 }
 
-OrnCode CopyFromData(const CQDocNodeRef& destination, const CQDataNode& source, std::size_t levels)
-{
-    CQDocNodeRef keep(destination);
-    OrnCode result = CQDocNode::RemoveAllChildren(destination);
-    OrnCode notices = result;
-    if (!source.children.empty() && levels == 0) {
-        return rc::BadData;
-    }
-    for (const auto& entry : source.children) {
-        CQDocNodeMap::iterator position;
-        result = InsertFresh(destination.Get(), entry.first, position);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        const CQDocNodeRef child = position->second;
-        result = Link(destination.Get(), child, entry.first);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        result = CQDocNode::AttachObservers(child);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        result = CopyFromData(child, entry.second, levels - 1);
-        if (OrnFailed(result)) {
-            return result;
-        }
-    }
-    destination->type = source.type;
-    destination->revision = source.revision;
-    return notices;
-}
-
+// The detached copy of a live subtree, walked like CopyBelow: each node's
+// children are made before their own children, its type and revision are
+// set once they are all there; the first failure leaves the copy partial.
 OrnCode ToData(CQDataNode& out, const CQDocNode* node, std::size_t levels)
 {
+    struct Level {
+        CQDataNode* target;
+        const CQDocNode* source;
+        CQDocNodeMap::const_iterator next;
+        std::size_t levels;
+    };
     out.children.clear();
     if (!node->children.empty() && levels == 0) {
         return rc::BadData;
     }
-    for (const auto& entry : node->children) {
-        CQDataNode empty;
-        CQDataNodeMap::iterator position;
-        OrnCode result = CQDataNode::SetChild(out.children, entry.first, empty, &position);
-        if (OrnFailed(result)) {
-            return result;
+    std::vector<Level> pending;
+    try {
+        pending.push_back({&out, node, node->children.begin(), levels});
+        while (!pending.empty()) {
+            Level& level = pending.back();
+            if (level.next == level.source->children.end()) {
+                level.target->type = level.source->type;
+                level.target->revision = level.source->revision;
+                pending.pop_back();
+                continue;
+            }
+            const auto& entry = *level.next++;
+            CQDataNode empty;
+            CQDataNodeMap::iterator position;
+            const OrnCode result = CQDataNode::SetChild(level.target->children, entry.first, empty, &position);
+            if (OrnFailed(result)) {
+                return result;
+            }
+            const CQDocNode* from = entry.second.Get();
+            CQDataNode* child = &position->second;
+            if (from->children.empty()) {
+                child->type = from->type;
+                child->revision = from->revision;
+                continue;
+            }
+            if (level.levels == 1) {
+                return rc::BadData;
+            }
+            pending.push_back({child, from, from->children.begin(), level.levels - 1});
         }
-        result = ToData(position->second, entry.second.Get(), levels - 1);
-        if (OrnFailed(result)) {
-            return result;
-        }
+    } catch (const std::bad_alloc&) {
+        return rc::OutOfMemory;
     }
-    out.type = node->type;
-    out.revision = node->revision;
-    return rc::Ok;
-}
-
-// Builds a detached live subtree (no parent, no observers, so no notices).
-OrnCode BuildAside(const CQDocNodeRef& destination, const CQDataNode& source, std::size_t levels)
-{
-    if (!source.children.empty() && levels == 0) {
-        return rc::BadData;
-    }
-    for (const auto& entry : source.children) {
-        CQDocNodeMap::iterator position;
-        OrnCode result = InsertFresh(destination.Get(), entry.first, position);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        const CQDocNodeRef child = position->second;
-        result = Link(destination.Get(), child, entry.first);
-        if (OrnFailed(result)) {
-            return result;
-        }
-        result = BuildAside(child, entry.second, levels - 1);
-        if (OrnFailed(result)) {
-            return result;
-        }
-    }
-    destination->type = source.type;
-    destination->revision = source.revision;
     return rc::Ok;
 }
 
@@ -271,14 +327,54 @@ OrnCode BuildAside(const CQDocNodeRef& destination, const CQDataNode& source, st
 // attached even when a notice fails; the first failure is returned.
 OrnCode AttachSubtree(const CQDocNodeRef& node)
 {
+    struct Level {
+        CQDocNodeMap::const_iterator next;
+        CQDocNodeMap::const_iterator end;
+    };
     OrnCode first = CQDocNode::AttachObservers(node);
-    for (const auto& entry : node->children) {
-        const OrnCode result = AttachSubtree(entry.second);
-        if (OrnSucceeded(first)) {
-            first = result;
+    std::vector<Level> pending;
+    try {
+        pending.push_back({node->children.begin(), node->children.end()});
+        while (!pending.empty()) {
+            Level& level = pending.back();
+            if (level.next == level.end) {
+                pending.pop_back();
+                continue;
+            }
+            const CQDocNodeRef& child = (level.next++)->second;
+            const OrnCode result = CQDocNode::AttachObservers(child);
+            if (OrnSucceeded(first)) {
+                first = result;
+            }
+            if (!child->children.empty()) {
+                pending.push_back({child->children.begin(), child->children.end()});
+            }
         }
+    } catch (const std::bad_alloc&) {
+        return OrnFailed(first) ? first : rc::OutOfMemory;
     }
     return first;
+}
+
+// Tells the removed leaf's watchers, unlinks it and drops it from its parent.
+OrnCode RemoveLeaf(CQDocNode* parent, CQDocNodeMap::iterator position)
+{
+    const CQDocNodeRef child = position->second;
+    OrnCode notices = rc::Ok;
+    for (CQWatchSlot* slot : child->observers) {
+        if (slot->relay != nullptr) {
+            const OrnCode result = slot->relay->FireKindA(child);
+            if (OrnFailed(result) && OrnSucceeded(notices)) {
+                notices = result;
+            }
+        }
+    }
+    // The former parent is no longer reachable through the removed node.
+    if (child->parent == parent) {
+        child->parent = nullptr;
+    }
+    parent->children.erase(position);
+    return notices;
 }
 
 } // namespace
@@ -368,34 +464,38 @@ OrnCode CQDocNode::SetChild(const CQDocNodeRef& parent, std::u16string_view key,
 OrnCode CQDocNode::RemoveChild(const CQDocNodeRef& parent, CQDocNodeMap::iterator position)
 {
     const CQDocNodeRef child = position->second;
-    OrnCode notices = RemoveAllChildren(child);
-    for (CQWatchSlot* slot : child->observers) {
-        if (slot->relay != nullptr) {
-            const OrnCode result = slot->relay->FireKindA(child);
-            if (OrnFailed(result) && OrnSucceeded(notices)) {
-                notices = result;
-            }
-        }
-    }
-    // The former parent is no longer reachable through the removed node.
-    if (child->parent == parent.Get()) {
-        child->parent = nullptr;
-    }
-    parent->children.erase(position);
-    return OrnFailed(notices) ? notices : rc::Ok;
+    const OrnCode notices = RemoveAllChildren(child);
+    const OrnCode result = RemoveLeaf(parent.Get(), position);
+    return OrnFailed(notices) ? notices : result;
 }
 
 OrnCode CQDocNode::RemoveAllChildren(const CQDocNodeRef& node)
 {
+    // Deepest first: a node goes once its children are gone. Every step
+    // removes a leaf or goes one level down; the path's nodes stay in place
+    // while they are on it, so the walk needs no memory and always ends.
+    const CQDocNodeRef keep(node);
     OrnCode notices = rc::Ok;
-    auto it = node->children.begin();
-    while (it != node->children.end()) {
-        auto next = std::next(it);
-        const OrnCode result = RemoveChild(node, it);
+    CQDocNode* path[kPathWindow];
+    std::size_t length = 0;
+    while (!node->children.empty()) {
+        if (length == 0) {
+            path[length++] = node.Get();
+        }
+        CQDocNode* level = path[length - 1];
+        if (level->children.empty()) {
+            --length; // a leaf now; the level above removes it
+            continue;
+        }
+        const auto first = level->children.begin();
+        if (!first->second->children.empty()) {
+            PushOnPath(path, length, first->second.Get());
+            continue;
+        }
+        const OrnCode result = RemoveLeaf(level, first);
         if (OrnFailed(result) && OrnSucceeded(notices)) {
             notices = result;
         }
-        it = next;
     }
     return notices;
 }
@@ -438,7 +538,7 @@ OrnCode CQDocNode::LoadChildrenFromDataNode(const CQDocNodeRef& destination, con
     if (OrnFailed(result)) {
         return result;
     }
-    result = BuildAside(staging, source, LevelsLeft(destination.Get()));
+    result = CopyBelow(staging.Get(), source, LevelsLeft(destination.Get()), false);
     if (OrnFailed(result)) {
         return result;
     }

@@ -8,6 +8,10 @@
 //
 // Every operation except the reference counting expects the caller to hold
 // the document store's critical section.
+//
+// Walks over a subtree (copies, conversions, removal, freeing) do not recurse
+// once per level, so the deepest storable tree fits the smallest thread stack
+// that runs callbacks. Removal and freeing need no memory at all.
 #pragma once
 
 #include <atomic>

@@ -7,6 +7,9 @@
 //
 // Readers check every count against the bytes that remain and bound the depth
 // like every tree operation. A record that fails to read changes nothing.
+// Writers and readers keep the levels they are inside on the heap, not on the
+// stack, so the deepest storable document is saved and loaded on the smallest
+// thread stack that runs callbacks.
 #pragma once
 
 #include "base/streams/IOrnStream.h"

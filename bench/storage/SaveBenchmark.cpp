@@ -1,17 +1,19 @@
-// Saving a 50 MB document the way the data storage does (serialise under
-// the document's lock, scramble, write a temporary file, fsync, rename,
-// fsync the folder) against writing the same number of bytes to a file with
-// one write and fsync. Prints the ratio; the goal is at most 2x.
+// Saving a document the way the data storage does (serialise under the
+// document's lock, scramble, write a temporary file, fsync, rename, fsync the
+// folder) against writing the same number of bytes to a file with one write
+// and fsync, and loading it back through the storage's own load (the stored
+// file read in place into the live document). Two shapes: 50 MB of 25k
+// entries with large values, and about 23.5 MB of about 200k small nodes, as
+// a device's and its applications' data mostly are. Prints the ratio per
+// shape; the goal is at most 2x.
 #include <benchmark/benchmark.h>
 
 #include "base/streams/OrnMemoryStream.h"
 #include "document/CQDocSerializer.h"
 #include "document/CQDocStore.h"
 #include "platform/machine/MachineRoot.h"
-#include "storage/CQChangeKind.h"
-#include "storage/CQDataFileStore.h"
+#include "storage/CQDataStorage.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -22,61 +24,120 @@
 
 namespace {
 
-constexpr std::size_t kEntries = 25000;
-constexpr std::size_t kValueUnits = 1000; // about 2 KB per entry
+struct Shape {
+    const char* name;
+    std::size_t entries;
+    std::size_t valueUnits;
+    bool small; // entries of a name and a value, else of one large value
+};
+
+const Shape kShapes[] = {
+    {"large values", 25000, 1000, false}, // about 2 KB per entry
+    {"small nodes", 40000, 198, true},    // five nodes per entry
+};
 
 std::string g_root;
-CQDocStore* g_store = nullptr;
-std::size_t g_documentBytes = 0;
+CQDataStorage* g_storage[std::size(kShapes)] = {};
+std::size_t g_documentBytes[std::size(kShapes)] = {};
+std::size_t g_nodes[std::size(kShapes)] = {};
 std::map<std::string, double> g_seconds;
 
-void BuildDocument()
+std::u16string Number(std::size_t i)
 {
-    g_store = new CQDocStore();
-    CQDataNode qev;
-    CQDataNode& list = qev.children[u"list"];
-    for (std::size_t i = 0; i < kEntries; ++i) {
-        std::u16string key = u"e";
-        for (const char c : std::to_string(i)) {
-            key += static_cast<char16_t>(c);
-        }
-        CQDataNode& entry = list.children[key];
-        std::u16string value(kValueUnits, static_cast<char16_t>(u'a' + i % 26));
-        entry.children[u"value"].children[value];
+    std::u16string out;
+    for (const char c : std::to_string(i)) {
+        out += static_cast<char16_t>(c);
     }
-    CQDocNodeRef child;
-    CQDocNode::Create(child);
-    CQDocNode::CopyChildrenFromDataNode(child, qev);
-    CQDocNode::SetChild(g_store->root, u"qev", child);
-    OrnMemoryStream probe;
-    CQDocSerializer serializer;
-    serializer.Save(probe, *g_store);
-    g_documentBytes = probe.Size();
+    return out;
 }
 
+CQDataNode Scalar(std::u16string text)
+{
+    CQDataNode node;
+    node.children[std::move(text)];
+    return node;
+}
+
+CQDataNode BuildTree(const Shape& shape, std::size_t& nodes)
+{
+    CQDataNode qev;
+    CQDataNode& list = qev.children[u"list"];
+    nodes = 2;
+    for (std::size_t i = 0; i < shape.entries; ++i) {
+        std::u16string key = u"e";
+        key += Number(i);
+        CQDataNode& entry = list.children[key];
+        std::u16string value(shape.valueUnits, static_cast<char16_t>(u'a' + i % 26));
+        if (shape.small) {
+            std::u16string name = u"item";
+            name += Number(i);
+            entry.children[u"name"] = Scalar(std::move(name));
+            entry.children[u"value"] = Scalar(std::move(value));
+            nodes += 5;
+        } else {
+            entry.children[u"value"] = Scalar(std::move(value));
+            nodes += 3;
+        }
+    }
+    return qev;
+}
+
+// A data storage in its own folder below the machine root, holding the shape.
+void BuildStorage(std::size_t index)
+{
+    machine::SetMachineRootForTesting(g_root + "/" + std::to_string(index));
+    CQDataStorage* storage = new CQDataStorage(nullptr, nullptr);
+    if (OrnFailed(storage->ConstructionStatus())) {
+        std::fprintf(stderr, "storage failed: %08x\n", static_cast<unsigned>(storage->ConstructionStatus()));
+        std::exit(1);
+    }
+    CQDocStore& store = *storage->GetDocStore();
+    store.criticalSection.Enter();
+    CQDocNodeRef child;
+    CQDocNode::Create(child);
+    CQDocNode::LoadChildrenFromDataNode(child, BuildTree(kShapes[index], g_nodes[index]));
+    CQDocNode::SetChild(store.root, u"bench", child);
+    store.criticalSection.Leave();
+    g_storage[index] = storage;
+    OrnMemoryStream probe;
+    CQDocSerializer serializer;
+    serializer.Save(probe, store);
+    g_documentBytes[index] = probe.Size();
+}
+
+// The storage's periodic save: serialise, scramble, write, sync, rename.
 void BM_StorageSave(benchmark::State& state)
 {
-    CQDocSerializer serializer;
-    CQDataFileStore files(nullptr);
+    const auto index = static_cast<std::size_t>(state.range(0));
+    machine::SetMachineRootForTesting(g_root + "/" + std::to_string(index));
     for (auto _ : state) {
-        // As the data storage does: the buffer sized by the last save.
-        OrnMemoryStream stream;
-        stream.Prepare(g_documentBytes + g_documentBytes / 8, 0);
-        if (OrnFailed(serializer.Save(stream, *g_store))) {
-            state.SkipWithError("serialise failed");
-            break;
-        }
-        if (OrnFailed(files.WriteBytes(u"DataStorage", stream.Data(), stream.Size()))) {
-            state.SkipWithError("write failed");
+        if (OrnFailed(g_storage[index]->Save())) {
+            state.SkipWithError("save failed");
             break;
         }
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_documentBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_documentBytes[index]));
+}
+
+// The storage's load at a start: the stored file read in place into the
+// live document, replacing the one it holds.
+void BM_StorageLoad(benchmark::State& state)
+{
+    const auto index = static_cast<std::size_t>(state.range(0));
+    machine::SetMachineRootForTesting(g_root + "/" + std::to_string(index));
+    for (auto _ : state) {
+        if (OrnFailed(g_storage[index]->Load())) {
+            state.SkipWithError("load failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_documentBytes[index]));
 }
 
 void BM_PlainWriteFsync(benchmark::State& state)
 {
-    const std::vector<std::uint8_t> bytes(g_documentBytes, 0x5A);
+    const auto index = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::uint8_t> bytes(g_documentBytes[index], 0x5A);
     const std::string path = g_root + "/plain.bin";
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -91,13 +152,14 @@ void BM_PlainWriteFsync(benchmark::State& state)
         ::fsync(fd);
         ::close(fd);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_documentBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_documentBytes[index]));
 }
 
-BENCHMARK(BM_StorageSave)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
-BENCHMARK(BM_PlainWriteFsync)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_StorageSave)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_PlainWriteFsync)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_StorageLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-// Keeps each benchmark's mean time per iteration for the ratio.
+// Keeps each benchmark's mean time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -111,6 +173,13 @@ public:
     }
 };
 
+double Seconds(const char* benchmark, std::size_t index)
+{
+    const std::string name = std::string(benchmark) + "/" + std::to_string(index) + "/min_time:3.000/real_time";
+    const auto found = g_seconds.find(name);
+    return found == g_seconds.end() ? 0 : found->second;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -120,28 +189,29 @@ int main(int argc, char** argv)
         return 1;
     }
     g_root = folder;
-    machine::SetMachineRootForTesting(g_root);
-    BuildDocument();
-    std::printf("document: %zu entries, %.1f MB serialised\n", kEntries, g_documentBytes / 1e6);
-    {
-        // Where a save's time goes: the snapshot under the lock alone.
-        CQDocSerializer serializer;
-        const auto start = std::chrono::steady_clock::now();
-        OrnMemoryStream stream;
-        serializer.Save(stream, *g_store);
-        const auto took = std::chrono::steady_clock::now() - start;
-        std::printf("serialise alone: %.1f ms\n",
-                    std::chrono::duration<double, std::milli>(took).count());
+    for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+        BuildStorage(i);
+        std::printf("shape %zu (%s): %zu entries, %zu nodes, %.1f MB serialised\n", i, kShapes[i].name,
+                    kShapes[i].entries, g_nodes[i], g_documentBytes[i] / 1e6);
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double save = g_seconds["BM_StorageSave/min_time:3.000/real_time"];
-    const double plain = g_seconds["BM_PlainWriteFsync/min_time:3.000/real_time"];
-    if (save > 0 && plain > 0) {
-        std::printf("save / plain write+fsync = %.2f (goal: at most 2.00)\n", save / plain);
+    for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+        const double save = Seconds("BM_StorageSave", i);
+        const double plain = Seconds("BM_PlainWriteFsync", i);
+        const double load = Seconds("BM_StorageLoad", i);
+        if (save > 0 && plain > 0) {
+            std::printf("%s: save / plain write+fsync = %.2f (goal: at most 2.00)\n", kShapes[i].name, save / plain);
+        }
+        if (load > 0) {
+            std::printf("%s: load %.1f ms per MB\n", kShapes[i].name, load * 1e3 / (g_documentBytes[i] / 1e6));
+        }
     }
-    delete g_store;
+    for (std::size_t i = 0; i < std::size(kShapes); ++i) {
+        machine::SetMachineRootForTesting(g_root + "/" + std::to_string(i));
+        g_storage[i]->Release(); // saves once more
+    }
     machine::SetMachineRootForTesting("");
     std::system(("rm -rf '" + g_root + "'").c_str());
     benchmark::Shutdown();

@@ -9,6 +9,7 @@
 #include "document/CQDocNode.h"
 #include "document/CQDocStore.h"
 #include "document/DocLimits.h"
+#include "tests/common/SmallStack.h"
 
 using doctest::Dump;
 using doctest::N;
@@ -96,6 +97,46 @@ TEST(CQDocNode, ReleasingLastOutsideReferenceFreesWholeSubtree)
     EXPECT_EQ(a->parent, nullptr);
     EXPECT_EQ(Count(a), 1u);
     EXPECT_EQ(Dump(a.Get()), "(x y)");
+}
+
+// Freeing a tree as deep as the document allows takes no stack per level,
+// and nodes that others still hold keep their whole subtree: one above the
+// walk's window of remembered levels, one below it.
+TEST(CQDocNode, DeepTreeFreesOnASmallStackAndKeepsHeldSubtrees)
+{
+    CQDataNode chain;
+    CQDataNode* level = &chain;
+    for (std::size_t i = 0; i < doclimits::kMaxTreeDepth; ++i) {
+        level->children.InsertOrAssign(u"leaf", N());
+        level = &level->children[u"n"];
+    }
+    CQDocNodeRef root = Live(chain);
+    CQDocNodeRef held[2];
+    const std::size_t depths[2] = {30, 1500};
+    CQDocNode* node = root.Get();
+    for (std::size_t i = 1; i <= depths[1]; ++i) {
+        node = node->children.at(u"n").Get();
+        if (i == depths[0]) {
+            held[0] = CQDocNodeRef(node);
+        }
+    }
+    held[1] = CQDocNodeRef(node);
+    RunOnStackOf(128 * 1024, [&] { root.Reset(); });
+    EXPECT_EQ(held[0]->parent, nullptr);
+    for (std::size_t h = 0; h < 2; ++h) {
+        std::size_t below = 0;
+        for (const CQDocNode* n = held[h].Get(); n->children.count(u"n") != 0; n = n->children.at(u"n").Get()) {
+            EXPECT_EQ(n->children.size(), 2u);
+            ++below;
+        }
+        EXPECT_EQ(below, doclimits::kMaxTreeDepth - depths[h]) << h;
+    }
+    // The deeper one hangs below the upper one still.
+    EXPECT_EQ(held[1]->Depth(), depths[1] - depths[0]);
+    RunOnStackOf(128 * 1024, [&] {
+        held[0].Reset();
+        held[1].Reset();
+    });
 }
 
 TEST(CQDocNode, SetChildOnExistingKeyKeepsNodeAndReportsOrderedNotices)

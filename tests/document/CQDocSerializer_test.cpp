@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "document/CQDocSerializer.h"
 #include "document/DocLimits.h"
 #include "document/JsonText.h"
+#include "tests/common/SmallStack.h"
 #include "tests/common/TempDir.h"
 
 using doctest::Dump;
@@ -531,3 +534,167 @@ TEST(CQDocSerializer, RandomCorruptInputsGiveCodes)
         }
     }
 }
+
+namespace {
+
+// The smallest stack the system runs callbacks on: a walk that recursed once
+// per tree level would overflow it on the deepest tree the document stores.
+constexpr std::size_t kSmallestCallbackStack = 128 * 1024;
+
+// A chain `depth` levels deep along the keys "m"; every level also has a
+// leaf and a scalar beside it, and carries its level as the revision.
+CQDataNode DeepChain(std::size_t depth)
+{
+    CQDataNode root;
+    CQDataNode* level = &root;
+    for (std::size_t i = 0; i < depth; ++i) {
+        level->children.InsertOrAssign(u"a", N({}, 7, 1));
+        level->children.InsertOrAssign(u"z", S(u"v"));
+        CQDataNodeMap::iterator down;
+        CQDataNode next;
+        next.revision = i + 2;
+        next.type = static_cast<std::uint32_t>(i % 6);
+        EXPECT_EQ(CQDataNode::SetChild(level->children, u"m", next, &down), rc::Ok);
+        level = &down->second;
+    }
+    return root;
+}
+
+// The record as the format describes it, written by plain recursion (the
+// test thread's stack is large): the serializer must match it byte for byte.
+void ReferenceRecord(Bytes& out, const CQDataNode& node)
+{
+    Append(out, node.revision, 8);
+    Append(out, node.type, 4);
+    Append(out, node.children.size(), 8);
+    for (const auto& [key, child] : node.children) {
+        AppendKey(out, key);
+        ReferenceRecord(out, child);
+    }
+}
+
+// Equal trees, compared level by level without recursion.
+bool SameTree(const CQDataNode& left, const CQDataNode& right)
+{
+    std::vector<std::pair<const CQDataNode*, const CQDataNode*>> pending{{&left, &right}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        if (a->revision != b->revision || a->type != b->type || a->children.size() != b->children.size()) {
+            return false;
+        }
+        for (auto i = a->children.begin(), j = b->children.begin(); i != a->children.end(); ++i, ++j) {
+            if (i->first != j->first) {
+                return false;
+            }
+            pending.emplace_back(&i->second, &j->second);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// Saving, loading, both record readers and the conversions between the live
+// and the detached tree all handle the deepest storable document on the
+// smallest callback stack, and give back what went in.
+TEST(CQDocSerializer, DeepestDocumentRoundTripsOnTheSmallestStack)
+{
+    // The scalars beside the last "m" reach the limit.
+    const CQDataNode deep = DeepChain(doclimits::kMaxTreeDepth - 1);
+    const CQDataNode second = DeepChain(doclimits::kMaxTreeDepth - 1);
+    Bytes expectedRecord;
+    ReferenceRecord(expectedRecord, deep);
+    Bytes expected = expectedRecord;
+    ReferenceRecord(expected, second);
+    Bytes saved;
+    Bytes record;
+    CQDataNode backFromLive;
+    CQDataNode backFromCopy;
+    CQDataNode backFromLiveCopy;
+    CQDataNode readRecord;
+    CQDataNode reloadedRoot;
+    CQDataNode reloadedSecond;
+    OrnCode codes[12];
+    std::fill(std::begin(codes), std::end(codes), rc::BadData);
+    RunOnStackOf(kSmallestCallbackStack, [&] {
+        CQDocSerializer serializer;
+        CQDocStore store;
+        {
+            doctest::StoreLock lock(store);
+            codes[0] = CQDocNode::LoadChildrenFromDataNode(store.root, deep);
+            codes[1] = CQDocNode::ToDataNode(backFromLive, store.root);
+            CQDocNodeRef copy;
+            ASSERT_EQ(CQDocNode::Create(copy), rc::Ok);
+            codes[2] = CQDocNode::CopyChildrenFromDataNode(copy, deep);
+            codes[3] = CQDocNode::ToDataNode(backFromCopy, copy);
+            codes[10] = CQDocNode::CopyChildrenFromNode(copy, store.root);
+            codes[11] = CQDocNode::ToDataNode(backFromLiveCopy, copy);
+            store.secondRecord = second;
+        }
+        OrnMemoryStream stream;
+        codes[4] = serializer.Save(stream, store);
+        saved = StreamBytes(stream);
+        OrnMemoryStream recordStream;
+        codes[5] = serializer.SaveRecord(recordStream, deep);
+        record = StreamBytes(recordStream);
+        OrnMemoryStream in(saved.data(), saved.size());
+        codes[6] = serializer.LoadRecord(readRecord, in);
+        // Loading over a deep document removes the old one first.
+        OrnMemoryStream again(saved.data(), saved.size());
+        codes[7] = serializer.Load(store, again);
+        doctest::StoreLock lock(store);
+        codes[8] = CQDocNode::ToDataNode(reloadedRoot, store.root);
+        reloadedSecond = store.secondRecord;
+        codes[9] = CQDocNode::RemoveAllChildren(store.root);
+    });
+    for (std::size_t i = 0; i < std::size(codes); ++i) {
+        EXPECT_EQ(codes[i], rc::Ok) << i;
+    }
+    EXPECT_TRUE(SameTree(backFromLive, deep));
+    EXPECT_TRUE(SameTree(backFromCopy, deep));
+    EXPECT_TRUE(SameTree(backFromLiveCopy, deep));
+    EXPECT_TRUE(saved == expected);
+    EXPECT_TRUE(record == expectedRecord);
+    EXPECT_TRUE(SameTree(readRecord, deep));
+    EXPECT_TRUE(SameTree(reloadedRoot, deep));
+    EXPECT_TRUE(SameTree(reloadedSecond, second));
+}
+
+// The writer's bytes are the format's, for wide levels, keys of every kind
+// and random trees, from the live document and from detached records.
+TEST(CQDocSerializer, WrittenBytesFollowTheFormat)
+{
+    std::vector<CQDataNode> trees;
+    CQDataNode wide;
+    for (int i = 0; i < 5000; ++i) {
+        std::u16string key = u"k" + doctest::Utf16Of(std::to_string(i));
+        if (i % 7 == 0) {
+            key += u"\u00e9\U0001F600";
+        }
+        wide.children.insert_or_assign(key, i % 3 == 0 ? S(key) : N({}, static_cast<std::uint64_t>(i), i % 6));
+    }
+    wide.children.insert_or_assign(u"", N({}, ~std::uint64_t{0}, 5));
+    wide.children.insert_or_assign(std::u16string(70000, u'\xD800'), S(std::u16string(3, u'\0')));
+    trees.push_back(std::move(wide));
+    trees.push_back(DeepChain(300));
+    std::mt19937_64 rng(77);
+    for (int i = 0; i < 20; ++i) {
+        trees.push_back(RandomTree(rng, 0));
+    }
+    for (const CQDataNode& tree : trees) {
+        Bytes expected;
+        ReferenceRecord(expected, tree);
+        EXPECT_TRUE(Record(tree) == expected);
+        CQDocStore store;
+        LoadDocument(store, tree, tree);
+        OrnMemoryStream stream;
+        CQDocSerializer serializer;
+        ASSERT_EQ(serializer.Save(stream, store), rc::Ok);
+        const std::size_t size = expected.size();
+        expected.insert(expected.end(), expected.begin(), expected.end());
+        ASSERT_EQ(stream.Size(), 2 * size);
+        EXPECT_TRUE(StreamBytes(stream) == expected);
+    }
+}
+

@@ -5,10 +5,12 @@
 #include "base/core/NtStatusConversion.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnXorStream.h"
+#include "document/DocLimits.h"
 #include "platform/nt/NtFile.h"
 #include "platform/nt/PathConversion.h"
 #include "storage/StorageCodes.h"
 #include "tests/common/PeerProcess.h"
+#include "tests/common/SmallStack.h"
 #include "tests/common/StreamTestSupport.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/storage/StorageOperationsFixture.h"
@@ -260,6 +262,57 @@ TEST_F(DataStorageTest, RestartLoadsWhatWasSaved)
     ASSERT_NE(bar, std::string::npos);
     EXPECT_EQ(got.substr(0, bar), expected);
     EXPECT_EQ(got.substr(bar + 1), "second 0,second/record 0");
+}
+
+// A document as deep as the tree allows is saved to the file, loaded from it
+// and released on the smallest stack the system runs callbacks (the save
+// timer's among them) on.
+TEST_F(DataStorageTest, DeepestDocumentSavesAndLoadsOnTheSmallestStack)
+{
+    constexpr std::size_t kSmallestCallbackStack = 128 * 1024;
+    // Below the root's child "deep", so the deepest leaf is at the limit.
+    CQDataNode chain;
+    CQDataNode* level = &chain;
+    for (std::size_t i = 1; i < doclimits::kMaxTreeDepth; ++i) {
+        CQDataNode leaf;
+        leaf.revision = i;
+        level->children.InsertOrAssign(u"leaf", leaf);
+        level = &level->children[u"n"];
+        level->revision = i + 1;
+    }
+    StoragePtr storage = Make();
+    CQDocStore* store = storage->GetDocStore();
+    ASSERT_EQ(store->criticalSection.Enter(), rc::Ok);
+    CQDocNodeRef deep;
+    ASSERT_EQ(CQDocNode::Create(deep), rc::Ok);
+    EXPECT_EQ(CQDocNode::CopyChildrenFromDataNode(deep, chain), rc::Ok);
+    EXPECT_EQ(CQDocNode::SetChild(store->root, u"deep", deep), rc::Ok);
+    deep.Reset();
+    store->criticalSection.Leave();
+    // Compared as records: every key, revision and type, without building
+    // a path text per node.
+    const std::vector<std::uint8_t> before = Record(Document(*storage));
+    ASSERT_GT(before.size(), 2 * doclimits::kMaxTreeDepth * 20);
+
+    OrnCode saved = rc::BadData;
+    OrnCode loaded = rc::BadData;
+    CQDataNode after;
+    RunOnStackOf(kSmallestCallbackStack, [&] {
+        saved = storage->Save();
+        loaded = storage->Load();
+        after = Document(*storage);
+        storage.reset(); // the final save and the release of the whole tree
+    });
+    EXPECT_EQ(saved, rc::Ok);
+    EXPECT_EQ(loaded, rc::Ok);
+    EXPECT_TRUE(Record(after) == before);
+    // A fresh start loads it in the constructor, on that stack too.
+    CQDataNode restarted;
+    RunOnStackOf(kSmallestCallbackStack, [&] {
+        StoragePtr again = Make();
+        restarted = Document(*again);
+    });
+    EXPECT_TRUE(Record(restarted) == before);
 }
 
 TEST_F(DataStorageTest, ImportsMergeInNameOrderAndAreDeleted)
