@@ -170,8 +170,10 @@ public:
     // Called by a handle's last Release.
     void Unregister(const std::shared_ptr<Registration>& reg);
     // Gives up retiring addresses whose grace time is over (all of them when
-    // told); true while some are still retiring.
-    bool FlushRetiring(bool all);
+    // told); true while some are still retiring or were taken back since the
+    // last look (the retiring thread keeps looking at the connection);
+    // `retires` tells whether some are still retiring.
+    bool FlushRetiring(bool all, bool* retires = nullptr);
 
 private:
     Connection() = default;
@@ -180,6 +182,10 @@ private:
         std::size_t count = 0;
         std::shared_ptr<Pending> listenAck;
         bool retiring = false; // no listener left; given up after the grace time
+        // Listened again while retiring since the retiring thread last
+        // looked: the connection stays on its list, so that the next release
+        // costs that thread no wake-up.
+        bool retaken = false;
         std::chrono::steady_clock::time_point retireAt;
     };
 
