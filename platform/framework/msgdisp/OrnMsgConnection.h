@@ -84,7 +84,8 @@ public:
     // only after a short grace time, and taken back without a word to the
     // broker when a listener comes again meanwhile (a call listens on its
     // reply address for each request). A thread of the dispatcher gives up
-    // what stayed unused; a monitor's question gives up everything first.
+    // what stayed unused (within a second at most); a monitor's question
+    // gives up everything first.
     struct ChannelClock {
         std::mutex lock;
         std::condition_variable settled;
