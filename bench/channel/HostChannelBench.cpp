@@ -15,6 +15,8 @@
 // broker's, the server's and the requesters'): CPU microseconds and
 // voluntary context switches (a thread blocking to be woken) per answered
 // request. Those stay comparable on a busy machine, where the rates do not.
+// With QEV_BENCH_SPLIT set, each run also prints them for the broker's, the
+// server's and the requesters' processes apart.
 //
 // Every process is forked before the broker's thread starts, so no child
 // inherits a lock held by another thread. Run with:
