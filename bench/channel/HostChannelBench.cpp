@@ -11,6 +11,12 @@
 //    channel's steady rate with N requesters at work, not the cost of N
 //    processes starting and leaving. The summary prints each against the
 //    run with 8 requesters.
+// Each run also counts what the counted time cost all its processes (the
+// broker's, the server's and the requesters'): CPU microseconds and
+// voluntary context switches (a thread blocking to be woken) per answered
+// request. Those stay comparable on a busy machine, where the rates do not.
+// With QEV_BENCH_SPLIT set, each run also prints them for the broker's, the
+// server's and the requesters' processes apart.
 //
 // Every process is forked before the broker's thread starts, so no child
 // inherits a lock held by another thread. Run with:
@@ -30,10 +36,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -133,7 +142,60 @@ struct Requests {
     std::uint64_t done = 0;
     std::uint64_t failed = 0;
     std::vector<double> micros; // per request, when asked for
+    double cpuMicros = 0;       // all processes, over the counted time
+    double switches = 0;        // voluntary context switches, likewise
 };
+
+// CPU time and voluntary context switches of every thread of the processes
+// so far, read from /proc.
+struct Cost {
+    double cpuMicros = 0;
+    double switches = 0;
+};
+
+Cost CostOf(const std::vector<pid_t>& pids)
+{
+    Cost c;
+    const double tick = 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    for (pid_t pid : pids) {
+        const std::string dir = "/proc/" + std::to_string(pid);
+        std::ifstream stat(dir + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // Fields after the command's closing parenthesis: utime is the 12th.
+        const std::size_t close = line.rfind(')');
+        if (close != std::string::npos) {
+            std::istringstream rest(line.substr(close + 2));
+            std::string field;
+            double utime = 0, stime = 0;
+            for (int i = 1; i <= 13 && rest >> field; ++i) {
+                if (i == 12) {
+                    utime = std::stod(field);
+                } else if (i == 13) {
+                    stime = std::stod(field);
+                }
+            }
+            c.cpuMicros += (utime + stime) * tick;
+        }
+        DIR* tasks = ::opendir((dir + "/task").c_str());
+        if (tasks == nullptr) {
+            continue;
+        }
+        while (const dirent* e = ::readdir(tasks)) {
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream status(dir + "/task/" + e->d_name + "/status");
+            while (std::getline(status, line)) {
+                if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                    c.switches += std::stod(line.substr(line.find(':') + 1));
+                }
+            }
+        }
+        ::closedir(tasks);
+    }
+    return c;
+}
 
 // The server's answer and nothing else: one reply, result 0, and the
 // record the handler wrote (version 1, flag set). A success without that
@@ -232,6 +294,9 @@ constexpr std::size_t kRequestBytes = 96;
 
 std::map<std::string, double> g_figures;
 
+// The share of the counted time over which the cost is measured.
+constexpr double kCostShare = 0.8;
+
 // One broker in this process, one server process and `requesters`
 // requester processes. Returns false when the set-up failed.
 bool RunChannel(int requesters, double seconds, bool keepTimes, Requests& total)
@@ -288,8 +353,28 @@ bool RunChannel(int requesters, double seconds, bool keepTimes, Requests& total)
         char c = 0;
         ok = ReadAll(ready[0], &c, 1);
     }
+    // The cost of the broker's, the server's and the requesters' processes.
+    auto costs = [&] { return std::vector<Cost>{CostOf({::getpid()}), CostOf({server}), CostOf(children)}; };
+    const std::vector<Cost> before = costs();
     const std::string starts(static_cast<std::size_t>(requesters), 's');
     ok = ok && WriteAll(start[1], starts.data(), starts.size());
+    // The requesters count for `seconds` from the start: the cost of most of
+    // that time, taken well before any of them leaves (a process that left
+    // is no longer in /proc).
+    if (ok) {
+        ::usleep(static_cast<useconds_t>(seconds * 1e6 * kCostShare));
+        const std::vector<Cost> after = costs();
+        for (std::size_t i = 0; i < after.size(); ++i) {
+            total.cpuMicros += after[i].cpuMicros - before[i].cpuMicros;
+            total.switches += after[i].switches - before[i].switches;
+        }
+        if (std::getenv("QEV_BENCH_SPLIT") != nullptr) {
+            std::fprintf(stderr, "cpu ms / switches: broker %.0f/%.0f server %.0f/%.0f requesters %.0f/%.0f\n",
+                         (after[0].cpuMicros - before[0].cpuMicros) / 1000, after[0].switches - before[0].switches,
+                         (after[1].cpuMicros - before[1].cpuMicros) / 1000, after[1].switches - before[1].switches,
+                         (after[2].cpuMicros - before[2].cpuMicros) / 1000, after[2].switches - before[2].switches);
+        }
+    }
     for (int i = 0; i < requesters && ok; ++i) {
         std::uint64_t done = 0, failed = 0, n = 0;
         ok = ReadAll(results[0], &done, sizeof done) && ReadAll(results[0], &failed, sizeof failed) &&
@@ -383,6 +468,11 @@ void Throughput(benchmark::State& state)
     }
     const double perSecond = static_cast<double>(total.done) / kSeconds / static_cast<double>(state.iterations());
     state.counters["requests_per_s"] = perSecond;
+    if (total.done != 0) {
+        const double counted = kCostShare * static_cast<double>(total.done);
+        state.counters["cpu_us_per_req"] = total.cpuMicros / counted;
+        state.counters["wakeups_per_req"] = total.switches / counted;
+    }
     state.counters["failed"] = static_cast<double>(total.failed);
     g_figures["throughput " + std::to_string(requesters)] = perSecond;
 }

@@ -261,6 +261,8 @@ TEST_F(HostChannelLoad, ManyRequestersOneServerThenThePluginAndTheHostStopUnderL
         EXPECT_TRUE(flow.WaitForAnswers(kRequesters / 4)) << "the server stopped answering";
         const auto stopTook = StopServer();
         flow.Stop();
+        std::printf("phase two: the plug-in stopped in %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()));
         EXPECT_LT(stopTook, 2s);
         EXPECT_EQ(second.falseSuccess.load(), 0);
         EXPECT_EQ(second.timedOut.load(), 0) << "a request neither answered nor failed at once";
@@ -278,6 +280,8 @@ TEST_F(HostChannelLoad, ManyRequestersOneServerThenThePluginAndTheHostStopUnderL
         bed.broker->Stop();
         const auto stopTook = std::chrono::steady_clock::now() - t0;
         flow.Stop();
+        std::printf("phase three: the broker stopped in %lld ms\n",
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()));
         EXPECT_LT(stopTook, 2s);
         EXPECT_EQ(third.falseSuccess.load(), 0);
         EXPECT_EQ(third.unreached.load(), 0) << "the server was there until the broker stopped";

@@ -15,8 +15,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -390,6 +393,72 @@ TEST_F(DispatcherTest, AnAddressGivenUpIsRetiredAfterAGraceTimeUnlessListenedAga
     EXPECT_EQ(Addresses(own.get(), id), std::vector<std::uint32_t>{4243});
     h.reset();
     EXPECT_TRUE(Addresses(own.get(), id).empty());
+}
+
+// The threads of this process by id, with their voluntary context switches
+// (each a wait that something ended).
+std::map<std::string, long> ThreadSwitches()
+{
+    std::map<std::string, long> out;
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return out;
+    }
+    while (const dirent* e = ::readdir(tasks)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                out[e->d_name] = std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+    }
+    ::closedir(tasks);
+    return out;
+}
+
+// A caller listens on its reply address for each request and releases it
+// after: the address is taken back each time within the grace time. The
+// channel's threads (its reader and the thread that retires addresses) then
+// stay asleep: a process with many callers at work must not pay wake-ups
+// per request for addresses it never gives up.
+TEST_F(DispatcherTest, AnAddressTakenBackAgainAndAgainWakesNoThreadOfTheChannel)
+{
+    Ref<IOrnMsgDispatcher> own; // its threads are this test's alone
+    ASSERT_EQ(OrnMsgCreateDispatcher(broker->SocketPath().c_str(), own.put()), 0);
+    const auto before = ThreadSwitches();
+    Ref<IOrnMsgChannel> ch;
+    ASSERT_EQ(own->OpenChannel(ch.put(), u"Rtr", 3, 300, nullptr, 1), 0);
+    Recorder r;
+    Ref<IOrnMsgHandle> h;
+    ASSERT_EQ(ch->Listen(4244, &r, h.put(), 5000, nullptr), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::map<std::string, long> start;
+    for (const auto& [tid, n] : ThreadSwitches()) {
+        if (before.count(tid) == 0) {
+            start[tid] = n; // the channel's reader and the retiring thread
+        }
+    }
+    ASSERT_GE(start.size(), 2u);
+    // Requests of 20 ms, one after the other, for 1.6 s: the address is in
+    // use at nearly every moment the retiring thread looks.
+    for (int i = 0; i < 80; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        h.reset();
+        ASSERT_EQ(ch->Listen(4244, &r, h.put(), 5000, nullptr), 0);
+    }
+    long woken = 0;
+    const auto after = ThreadSwitches();
+    for (const auto& [tid, n] : start) {
+        woken += after.at(tid) - n;
+    }
+    // The retiring thread looks now and then (a handful of times); woken at
+    // each release that follows a look, it would wake a dozen times or more.
+    EXPECT_LE(woken, 5);
+    h.reset();
 }
 
 TEST_F(DispatcherTest, MonitorListsConnectionsAndReportsTheirEvents)

@@ -579,6 +579,15 @@ struct OrnMsgBroker::Impl {
             FreeDying();
             FlushQueued();
         }
+        // The connections are closed by Stop once this thread has ended:
+        // each close wakes a peer, and in a busy process (the host's own
+        // channels, many in-process peers) those woken threads would keep
+        // this thread from ending, and Stop's join from returning, for long.
+    }
+
+    // After the loop ended: every connection closed, the tables emptied.
+    void CloseAll()
+    {
         std::lock_guard<std::mutex> g(lock);
         for (auto& [raw, c] : all) {
             if (!c->dead) {
@@ -1134,10 +1143,14 @@ void OrnMsgBroker::Stop()
     if (m.loop.joinable()) {
         m.loop.join();
     }
+    // Peers that connect from now on are refused at once, not left in the
+    // backlog while the connections close.
     ::close(m.listenFd);
+    m.listenFd = -1;
+    m.CloseAll();
     ::close(m.epollFd);
     ::close(m.wakeFd);
-    m.listenFd = m.epollFd = m.wakeFd = -1;
+    m.epollFd = m.wakeFd = -1;
     // A socket another broker made at the path since is left alone.
     m.UnlinkOwnSocket();
 }

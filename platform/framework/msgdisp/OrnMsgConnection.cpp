@@ -38,6 +38,10 @@ thread_local std::vector<const Registration*> t_inCallback;
 // case a listener comes again (a call listens on its reply address for each
 // request it sends).
 constexpr auto kRetireGraceTime = std::chrono::milliseconds(200);
+// How often the retiring thread looks at connections that only keep taking
+// their addresses back: a busy process's thread wakes this seldom, and an
+// address it then gives up goes at most this much later.
+constexpr auto kBusyLookInterval = 4 * kRetireGraceTime;
 
 template <class Callback>
 bool RunsOnReaderThread(Callback* callback)
@@ -495,14 +499,18 @@ bool Connection::ChannelClock::WaitSettled(const Guid& about, std::uint32_t budg
 
 bool Connection::ChannelClock::Retire(const std::weak_ptr<Connection>& connection)
 {
-    std::lock_guard<std::mutex> g(lock);
-    if (!retirerRunning) {
-        return false;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!retirerRunning) {
+            return false;
+        }
+        first = retiring.empty();
+        retiring.push_back(connection);
     }
-    if (retiring.empty()) {
+    if (first) {
         wake.notify_all(); // the thread sleeps while nothing retires
     }
-    retiring.push_back(connection);
     return true;
 }
 
@@ -544,20 +552,25 @@ void Connection::ChannelClock::StopRetirer()
 void Connection::ChannelClock::RetireLoop()
 {
     std::unique_lock<std::mutex> g(lock);
+    bool soon = true; // an address retires: looked at again after the grace time
     while (retirerRunning) {
         if (retiring.empty()) {
             wake.wait(g);
+            soon = true;
             continue;
         }
-        wake.wait_for(g, kRetireGraceTime);
+        wake.wait_for(g, soon ? kRetireGraceTime : kBusyLookInterval);
         std::vector<std::weak_ptr<Connection>> due;
         due.swap(retiring);
         g.unlock();
         std::vector<std::weak_ptr<Connection>> still;
+        soon = false;
         for (const auto& w : due) {
-            if (auto c = w.lock(); c != nullptr && c->FlushRetiring(false)) {
+            bool retires = false;
+            if (auto c = w.lock(); c != nullptr && c->FlushRetiring(false, &retires)) {
                 still.push_back(w);
             }
+            soon = soon || retires;
         }
         g.lock();
         retiring.insert(retiring.end(), still.begin(), still.end());
@@ -935,6 +948,7 @@ std::int32_t Connection::Listen(std::uint32_t address, IOrnMsgReceiver* receiver
         if (st.count++ == 0 && st.retiring) {
             // Still listened at the broker: taken back without a word.
             st.retiring = false;
+            st.retaken = true;
         } else if (st.count == 1) {
             // The first listener of an address tells the broker; the frame
             // goes out under the lock so listen and unlisten keep their order.
@@ -1075,13 +1089,20 @@ void Connection::SendUnlisten(std::uint32_t address)
     }
 }
 
-bool Connection::FlushRetiring(bool all)
+bool Connection::FlushRetiring(bool all, bool* retires)
 {
     const auto now = std::chrono::steady_clock::now();
     bool left = false;
+    // A connection that keeps taking its addresses back (a caller's reply
+    // address, once per request) stays listed: otherwise each of its
+    // releases would wake the retiring thread only for it to find the
+    // address in use again, a wake-up per cycle in every busy process.
+    bool busy = false;
     std::lock_guard<std::mutex> g(m_lock);
     for (auto it = m_addresses.begin(); it != m_addresses.end();) {
         AddressState& st = it->second;
+        busy = busy || (st.retaken && !all && !m_closed);
+        st.retaken = false;
         if (!st.retiring || st.count != 0) {
             ++it;
         } else if (all || m_closed || st.retireAt <= now) {
@@ -1094,9 +1115,13 @@ bool Connection::FlushRetiring(bool all)
             ++it;
         }
     }
-    // Listed with the retiring thread only while something retires.
-    m_retireListed = left;
-    return left;
+    // Listed with the retiring thread only while something retires or was
+    // taken back since the last look.
+    m_retireListed = left || busy;
+    if (retires != nullptr) {
+        *retires = left;
+    }
+    return m_retireListed;
 }
 
 void Connection::Unregister(const std::shared_ptr<Registration>& reg)

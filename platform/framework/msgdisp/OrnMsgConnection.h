@@ -84,7 +84,8 @@ public:
     // only after a short grace time, and taken back without a word to the
     // broker when a listener comes again meanwhile (a call listens on its
     // reply address for each request). A thread of the dispatcher gives up
-    // what stayed unused; a monitor's question gives up everything first.
+    // what stayed unused (within a second at most); a monitor's question
+    // gives up everything first.
     struct ChannelClock {
         std::mutex lock;
         std::condition_variable settled;
@@ -170,8 +171,10 @@ public:
     // Called by a handle's last Release.
     void Unregister(const std::shared_ptr<Registration>& reg);
     // Gives up retiring addresses whose grace time is over (all of them when
-    // told); true while some are still retiring.
-    bool FlushRetiring(bool all);
+    // told); true while some are still retiring or were taken back since the
+    // last look (the retiring thread keeps looking at the connection);
+    // `retires` tells whether some are still retiring.
+    bool FlushRetiring(bool all, bool* retires = nullptr);
 
 private:
     Connection() = default;
@@ -180,6 +183,10 @@ private:
         std::size_t count = 0;
         std::shared_ptr<Pending> listenAck;
         bool retiring = false; // no listener left; given up after the grace time
+        // Listened again while retiring since the retiring thread last
+        // looked: the connection stays on its list, so that the next release
+        // costs that thread no wake-up.
+        bool retaken = false;
         std::chrono::steady_clock::time_point retireAt;
     };
 
