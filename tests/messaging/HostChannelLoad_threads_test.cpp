@@ -33,6 +33,17 @@ const GUID kChannelId{0x205CD59E, 0xD3A1, 0x4148, {0x89, 0x0B, 0x9C, 0x2D, 0x67,
 // More requesters than the server has delivery threads: each answer's
 // thread waits for its requester's acknowledgment.
 constexpr int kRequesters = 256;
+// A stop under load ends within 2 s. Under the sanitizers each of the
+// hundreds of threads that a stop wakes and ends costs far more (ending the
+// server's 64 delivery threads alone took 1.6 s under AddressSanitizer on a
+// busy machine), so there the bound is wider; a stop that waits for the
+// acknowledgment waits is still caught by the test of a peer that never
+// acknowledges, whose wait is far longer than either bound.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kStopUnderLoadBound{5000};
+#else
+constexpr std::chrono::milliseconds kStopUnderLoadBound{2000};
+#endif
 
 class ServingSink final : public CQMessageSink {
 public:
@@ -263,7 +274,7 @@ TEST_F(HostChannelLoad, ManyRequestersOneServerThenThePluginAndTheHostStopUnderL
         flow.Stop();
         std::printf("phase two: the plug-in stopped in %lld ms\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()));
-        EXPECT_LT(stopTook, 2s);
+        EXPECT_LT(stopTook, kStopUnderLoadBound);
         EXPECT_EQ(second.falseSuccess.load(), 0);
         EXPECT_EQ(second.timedOut.load(), 0) << "a request neither answered nor failed at once";
     }
@@ -282,7 +293,7 @@ TEST_F(HostChannelLoad, ManyRequestersOneServerThenThePluginAndTheHostStopUnderL
         flow.Stop();
         std::printf("phase three: the broker stopped in %lld ms\n",
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()));
-        EXPECT_LT(stopTook, 2s);
+        EXPECT_LT(stopTook, kStopUnderLoadBound);
         EXPECT_EQ(third.falseSuccess.load(), 0);
         EXPECT_EQ(third.unreached.load(), 0) << "the server was there until the broker stopped";
         EXPECT_EQ(third.timedOut.load(), 0) << "a request neither answered nor failed at once";
