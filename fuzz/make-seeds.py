@@ -126,10 +126,12 @@ write('base', 'base_textstream_fuzz', {
     'utf16-bom': u8(0x80) + b'\xff\xfe' + utf16('a\r\nb'),
     'small-buffer': u8(0x11) + b'line one\r\nline two\r\n',
 })
+# Block size 1: the reader sizes its block buffers from the header, and
+# 900k blocks cost most of each run in allocation, not in our code.
 write('base', 'base_bzip2_fuzz', {
-    'text': bz2.compress(b'hello hello hello\n' * 20),
-    'empty': bz2.compress(b''),
-    'two-streams': bz2.compress(b'a') + bz2.compress(b'b'),
+    'text': bz2.compress(b'hello hello hello\n' * 20, 1),
+    'empty': bz2.compress(b'', 1),
+    'two-streams': bz2.compress(b'a', 1) + bz2.compress(b'b', 1),
 })
 
 # --- documents --------------------------------------------------------------
@@ -325,6 +327,25 @@ write('storage', 'storage_changeset_fuzz', {
     'import': u8(1) + change_set(LOCAL + '/name/other', LOCAL + '/admin/true'),
     'revision-gap': u8(0) + change_set('qev 2 5', LOCAL + '/linked/true'),
     'bad-kind': u8(0) + node(1, 2, [('qev', node(1, 6))]),
+})
+
+
+# The stored document file, plain (the target scrambles it as a save does).
+write('storage', 'storage_datafile_fuzz', {
+    'document': change_set(LOCAL + '/name/pc', APPS + '/a/id/a') + node(1, 0),
+    'tree': tree + node(1, 0),
+})
+
+
+def reads(*ops):
+    return u8(len(ops) - 1) + b''.join(u32(p)[:3] + u32(n)[:3] + u8(c) for p, n, c in ops)
+
+
+# The reader's window: file size / 5 (2 bytes), reads, then the content.
+write('storage', 'storage_filereader_fuzz', {
+    'small': u16(20) + reads((0, 10, 1), (90, 20, 1), (5, 200, 0)) + b'content',
+    'windows': u16(40000) + reads((65530, 20, 1), (0, 131072, 0), (199990, 50, 1), (70000, 65536, 1))
+               + bytes(range(251)),
 })
 
 # --- cloud --------------------------------------------------------------------

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -326,7 +329,8 @@ TEST(ChangeNotifierLogging, StartStopBracketsAndFailuresAreLogged)
 }
 
 // Counts, per listener, the deliveries of each node name ("<writer>.<n>":
-// the n-th change set of a writer), in delivery order.
+// the n-th change set of a writer), in delivery order, and notes at once when
+// a delivery carries a change set older than one delivered before it.
 class SequenceListener : public IQChangeListener {
 public:
     explicit SequenceListener(CQDocStore& store) : m_store(store) {}
@@ -341,19 +345,37 @@ public:
             }
         }
         std::lock_guard<std::mutex> lock(m_mutex);
+        std::map<std::string, int> newest;
         for (const std::string& name : names) {
             m_delivered.emplace_back(name, m_deliveries);
+            const std::size_t dot = name.find('.');
+            const std::string writer = name.substr(0, dot);
+            const int n = std::stoi(name.substr(dot + 1));
+            const auto before = m_newestBefore.find(writer);
+            if (before != m_newestBefore.end() && n <= before->second) {
+                m_overtaken = true;
+            }
+            int& top = newest.try_emplace(writer, n).first->second;
+            top = std::max(top, n);
+        }
+        for (const auto& [writer, n] : newest) {
+            int& top = m_newestBefore.try_emplace(writer, n).first->second;
+            top = std::max(top, n);
         }
         ++m_deliveries;
         m_changed.notify_all();
         return rc::Ok;
     }
 
-    // Waits (bounded, as a safety net) until `count` nodes were delivered.
+    // Waits (bounded, as a safety net) until `count` nodes were delivered;
+    // false at once when a change set was overtaken, since waiting longer
+    // cannot mend that.
     bool WaitForNodes(std::size_t count)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_delivered.size() >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(20),
+                                  [&] { return m_overtaken || m_delivered.size() >= count; }) &&
+               !m_overtaken;
     }
 
     // (name, index of the delivery that carried it), in delivery order.
@@ -369,6 +391,9 @@ private:
     std::condition_variable m_changed;
     std::vector<std::pair<std::string, std::size_t>> m_delivered;
     std::size_t m_deliveries = 0;
+    // Per writer, the newest change set of the deliveries so far.
+    std::map<std::string, int> m_newestBefore;
+    bool m_overtaken = false;
 };
 
 std::u16string SequenceName(int writer, int n)
@@ -398,27 +423,57 @@ void ExpectEachOnceInOrder(const std::vector<std::pair<std::string, std::size_t>
     }
 }
 
-// Bursts of change sets, each followed by silence: the batch handed over
-// last must go out without waiting for a later change, and no batch may go
-// out after a newer one.
+// Writers apply bursts of uneven size at once, then all fall silent
+// until everything went out. The change sets are numbered in the order they
+// are applied (under the store's section), so each delivery must carry newer
+// sets than every delivery before it. A flush that lands between the delivery
+// thread's wake-up and the start of its pass sends the batch just handed over
+// after a newer one, or leaves it waiting through the silence for a change
+// that never comes; uneven bursts from two threads open that gap often.
 TEST_F(ChangeNotifier, BurstsThenSilenceDeliverEveryBatchInOrder)
 {
+    // Two writers open the gap more often per round than three, whose
+    // bursts mostly queue on the store's section.
+    constexpr int kWriters = 2;
+    constexpr int kRounds = 400;
+    constexpr unsigned kLongestBurst = 13;
     SequenceListener listener(store);
     ASSERT_EQ(notifier.SubscribeUpdates(N({{u"qev", N({{u"*", N()}})}}), &listener), rc::Ok);
     ASSERT_EQ(notifier.Start(), rc::Ok);
-    constexpr int kRounds = 300;
-    constexpr int kBurst = 12;
-    int made = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kBurst; ++i) {
-            Apply([&] { Put({u"qev", SequenceName(0, made).c_str()}, N()); });
-            ++made;
+
+    int applied = 0; // changed under the store's section only
+    std::atomic<bool> failed{false};
+    int failedRound = -1;
+    int round = 0;
+    // Runs once all writers ended their burst and before any goes on.
+    auto silence = [&]() noexcept {
+        if (!failed && !listener.WaitForNodes(static_cast<std::size_t>(applied))) {
+            failed = true;
+            failedRound = round;
         }
-        ASSERT_TRUE(listener.WaitForNodes(static_cast<std::size_t>(made)))
-            << "round " << round << ": a batch waits for a later change";
+        ++round;
+    };
+    std::barrier pause(kWriters, silence);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            std::uint32_t seed = 0x9E3779B9u * static_cast<std::uint32_t>(w + 1);
+            for (int r = 0; r < kRounds && !failed; ++r) {
+                seed = seed * 1664525u + 1013904223u;
+                const unsigned burst = 1 + (seed >> 16) % kLongestBurst;
+                for (unsigned i = 0; i < burst; ++i) {
+                    Apply([&] { Put({u"qev", SequenceName(0, applied++).c_str()}, N()); });
+                }
+                pause.arrive_and_wait();
+            }
+        });
+    }
+    for (std::thread& t : writers) {
+        t.join();
     }
     ASSERT_EQ(notifier.Stop(), rc::Ok);
-    ExpectEachOnceInOrder(listener.Delivered(), {made});
+    EXPECT_FALSE(failed) << "round " << failedRound << ": a batch was overtaken or waits for a later change";
+    ExpectEachOnceInOrder(listener.Delivered(), {applied});
 }
 
 // Subscribing, applying and delivering at once, with removed nodes freed on
