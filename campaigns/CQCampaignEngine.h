@@ -56,6 +56,8 @@ struct CQPreparedCampaign {
     OrnCode resultCode = rc::Ok;
     CQJsonValue result;
     std::size_t resultUnits = 0;
+    // What the evaluator read from the constraints, kept with the list.
+    CQConstraintEvaluator::Memo memo;
 };
 
 // A target name's leader during a run: a campaign of the kept list.
@@ -137,7 +139,7 @@ public:
     OrnCode PrepareCampaigns();
     OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName, const CQJsonRef& constraints,
                              std::uint32_t eventId, bool& matched, std::uint64_t& nextChange,
-                             std::uint8_t& frequencyLimited);
+                             std::uint8_t& frequencyLimited, CQConstraintEvaluator::Memo* memo = nullptr);
     OrnCode BuildCampaignResult(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions,
                                 CQJsonValue& out);
     OrnCode UpdateGroupWinner(CQCampaignWinnerMap& map, std::u16string_view id, CQJsonValue& result,

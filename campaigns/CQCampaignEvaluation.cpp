@@ -221,7 +221,7 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
         bool matched = false;
         std::uint8_t frequencyLimited = 0;
         code = EvaluateCampaign(campaign.id, campaign.targetName, campaign.constraints, eventId, matched, nextChange,
-                                frequencyLimited);
+                                frequencyLimited, &campaign.memo);
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
@@ -283,7 +283,8 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
 
 OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16string_view targetName,
                                            const CQJsonRef& constraints, std::uint32_t eventId, bool& matched,
-                                           std::uint64_t& nextChange, std::uint8_t& frequencyLimited)
+                                           std::uint64_t& nextChange, std::uint8_t& frequencyLimited,
+                                           CQConstraintEvaluator::Memo* memo)
 {
     matched = false;
     const auto sticky = m_stickyEvents.empty() ? m_stickyEvents.end() : m_stickyEvents.find(id);
@@ -293,7 +294,7 @@ OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16strin
     std::uint32_t result = 0;
     std::uint64_t campaignNext = kCampaignNoTime;
     OrnCode code =
-        m_evaluator->Evaluate(id, targetName, constraints, event, exempt, result, campaignNext, frequencyLimited);
+        m_evaluator->Evaluate(id, targetName, constraints, event, exempt, result, campaignNext, frequencyLimited, memo);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
         return code;
