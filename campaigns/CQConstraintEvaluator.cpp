@@ -282,7 +282,10 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
         if (memo != nullptr && !memo->m_rulesKnown) {
             try {
                 memo->m_rules.clear();
+                // About one selector and one expression per rule: room made once.
                 memo->m_rules.reserve(object.size());
+                memo->m_selectors.reserve(object.size());
+                memo->m_expressions.reserve(object.size());
                 for (const auto& [name, value] : object) {
                     Rule rule = nullptr;
                     for (const KeyEntry& entry : kKeys) {
