@@ -142,9 +142,6 @@ public:
                              std::uint8_t& frequencyLimited, CQConstraintEvaluator::Memo* memo = nullptr);
     OrnCode BuildCampaignResult(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions,
                                 CQJsonValue& out);
-    OrnCode UpdateGroupWinner(CQCampaignWinnerMap& map, std::u16string_view id, CQJsonValue& result,
-                              std::uint32_t priority, std::u16string_view targetName,
-                              const StringViewSet& suppressed);
     OrnCode Publish(const CQJsonValue& campaigns, std::uint32_t version);
     // The walk of SelectWinners over candidates in any order: published
     // receives the positions (after sorting) of those published, in order.

@@ -338,28 +338,6 @@ OrnCode CQCampaignEngine::BuildCampaignResult(std::u16string_view id, const CQJs
     return code;
 }
 
-OrnCode CQCampaignEngine::UpdateGroupWinner(CQCampaignWinnerMap& map, std::u16string_view id, CQJsonValue& result,
-                                            std::uint32_t priority, std::u16string_view targetName,
-                                            const StringViewSet& suppressed)
-{
-    try {
-        auto it = map.find(targetName);
-        if (it == map.end()) {
-            it = map.emplace(std::u16string(targetName), CQCampaignWinner{}).first;
-        } else if (priority <= it->second.priority) {
-            // The first campaign of a target name wins a tie.
-            return rc::Ok;
-        }
-        CQCampaignWinner& winner = it->second;
-        winner.campaignId.assign(id);
-        winner.result.MoveFrom(result);
-        winner.priority = priority;
-        return winner.suppressedTargets.AssignFrom(suppressed);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-}
-
 OrnCode CQCampaignEngine::PrepareResult(CQPreparedCampaign& campaign)
 {
     if (!campaign.resultBuilt) {
