@@ -36,6 +36,7 @@
 #include <deque>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 // One campaign of the kept list as the parser splits it (its parts refer
@@ -49,6 +50,34 @@ struct CQPreparedCampaign {
     CQJsonRef constraints;
     std::uint32_t priority = 0;
     StringViewSet targetNames;
+    // The record it publishes (id, target, actions) and its text units,
+    // made the first time it leads its target name; kept with the list.
+    bool resultBuilt = false;
+    OrnCode resultCode = rc::Ok;
+    CQJsonValue result;
+    std::size_t resultUnits = 0;
+    // What the evaluator read from the constraints, kept with the list.
+    CQConstraintEvaluator::Memo memo;
+};
+
+// A target name's leader during a run: a campaign of the kept list.
+struct CQRunLeader {
+    std::uint32_t priority = 0;
+    std::size_t campaign = 0; // index into the prepared campaigns
+};
+
+// A target name's winner as SelectWinners weighs it. units: the record's
+// text units, kUnknownUnits to be measured.
+struct CQWinnerCandidate {
+    static constexpr std::size_t kUnknownUnits = ~std::size_t{0};
+    std::u16string_view targetName;
+    std::u16string_view campaignId;
+    const CQJsonValue* result = nullptr;
+    const StringViewSet* suppressedTargets = nullptr;
+    std::uint32_t priority = 0;
+    bool frequencyLimited = false;
+    std::size_t units = kUnknownUnits;
+    std::size_t source = 0; // the caller's own reference
 };
 
 // The winner of one target name during one run.
@@ -110,13 +139,18 @@ public:
     OrnCode PrepareCampaigns();
     OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName, const CQJsonRef& constraints,
                              std::uint32_t eventId, bool& matched, std::uint64_t& nextChange,
-                             std::uint8_t& frequencyLimited);
+                             std::uint8_t& frequencyLimited, CQConstraintEvaluator::Memo* memo = nullptr);
     OrnCode BuildCampaignResult(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions,
                                 CQJsonValue& out);
-    OrnCode UpdateGroupWinner(CQCampaignWinnerMap& map, std::u16string_view id, CQJsonValue& result,
-                              std::uint32_t priority, std::u16string_view targetName,
-                              const StringViewSet& suppressed);
     OrnCode Publish(const CQJsonValue& campaigns, std::uint32_t version);
+    // The walk of SelectWinners over candidates in any order: published
+    // receives the positions (after sorting) of those published, in order.
+    OrnCode DecideWinners(std::vector<CQWinnerCandidate>& candidates, std::vector<std::size_t>& published);
+    // The leader a campaign of the kept list would be: its record, made once.
+    OrnCode PrepareResult(CQPreparedCampaign& campaign);
+    // Publishes the records of those prepared campaigns, in that order; a
+    // list published before is written from its kept tree.
+    OrnCode PublishPrepared(const std::vector<std::size_t>& campaigns, std::uint32_t version);
 
     // IQCampaignCommands
     OrnCode RecordShown(std::u16string_view campaignId) override;
@@ -211,6 +245,21 @@ private:
     std::u16string m_readText;
     CQJsonValue m_campaignList;
     std::vector<CQPreparedCampaign> m_preparedCampaigns; // one per item of m_campaignList
+    // Counts the lists read, so that a published list can be named by its
+    // list, version and campaigns.
+    std::uint64_t m_listGeneration = 0;
+    // The tree of the list published last (what the campaign store writes)
+    // and what it was made of; a run that publishes the same list again
+    // does not make it again.
+    bool m_publishedKept = false;
+    std::uint64_t m_publishedGeneration = 0;
+    std::uint32_t m_publishedVersion = 0;
+    std::vector<std::size_t> m_publishedCampaigns;
+    CQDataNode m_publishedTree;
+    // The run's leaders per target name (the names point into the list);
+    // members only so that their room is reused from run to run.
+    std::unordered_map<std::u16string_view, CQRunLeader> m_runOthers;
+    std::unordered_map<std::u16string_view, CQRunLeader> m_runLimited;
     std::uint32_t m_campaignVersion = 0;
     OrnCode m_campaignListCode = rc::Ok;
     bool m_campaignListKept = false;

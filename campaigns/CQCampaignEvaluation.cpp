@@ -22,13 +22,6 @@ namespace {
 constexpr std::uint32_t kDefaultIntervalMinutes = 10;
 constexpr QevMessageTimes kReadyTimes{5000, 0, 5000};
 
-struct CQWinnerCandidate {
-    const CQCampaignWinner* winner;
-    std::u16string_view targetName;
-    bool frequencyLimited;
-    bool suppressed;
-};
-
 } // namespace
 
 void CQCampaignEngine::Evaluate()
@@ -144,6 +137,7 @@ OrnCode CQCampaignEngine::ReadCampaignList()
 {
     // The list of another text is of no use now.
     m_preparedCampaigns.clear();
+    ++m_listGeneration;
     m_campaignList = CQJsonValue();
     CQJsonValue document;
     OrnCode code = ParseJson(document, m_documentText);
@@ -199,8 +193,8 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
     if (OrnFailed(code)) {
         return code;
     }
-    CQCampaignWinnerMap others;
-    CQCampaignWinnerMap limited;
+    m_runOthers.clear();
+    m_runLimited.clear();
     // The facts and stored values are read once for all campaigns of the run.
     struct RunScope {
         CQCampaignFactsProvider* facts;
@@ -218,7 +212,8 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
         RunScope(const RunScope&) = delete;
         RunScope& operator=(const RunScope&) = delete;
     } scope(m_facts.get(), m_stateStore.get());
-    for (const CQPreparedCampaign& campaign : m_preparedCampaigns) {
+    for (std::size_t index = 0; index < m_preparedCampaigns.size(); ++index) {
+        CQPreparedCampaign& campaign = m_preparedCampaigns[index];
         if (OrnFailed(campaign.code)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{campaign.code});
             continue;
@@ -226,42 +221,59 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
         bool matched = false;
         std::uint8_t frequencyLimited = 0;
         code = EvaluateCampaign(campaign.id, campaign.targetName, campaign.constraints, eventId, matched, nextChange,
-                                frequencyLimited);
+                                frequencyLimited, &campaign.memo);
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
         if (!matched) {
-            m_admittedIds.erase(campaign.id);
+            if (!m_admittedIds.empty()) {
+                m_admittedIds.erase(campaign.id);
+            }
             continue;
         }
-        CQCampaignWinnerMap& group = frequencyLimited != 0 ? limited : others;
-        // A campaign that cannot take the lead of its target name (the first
-        // one wins a tie) needs no result object: most of a large document.
+        auto& group = frequencyLimited != 0 ? m_runLimited : m_runOthers;
+        // The first campaign of a target name wins a tie.
         const auto leader = group.find(campaign.targetName);
         if (leader != group.end() && campaign.priority <= leader->second.priority) {
             continue;
         }
-        CQJsonValue result;
-        code = BuildCampaignResult(campaign.id, campaign.target, campaign.actions, result);
+        code = PrepareResult(campaign);
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
-        code = UpdateGroupWinner(group, campaign.id, result, campaign.priority, campaign.targetName,
-                                 campaign.targetNames);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
-            return code;
+        try {
+            group.insert_or_assign(campaign.targetName, CQRunLeader{campaign.priority, index});
+        } catch (const std::bad_alloc&) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory}, campaign.id);
+            return rc::OutOfMemory;
         }
     }
-    CQJsonValue array;
-    code = SelectWinners(array, others, limited);
+    std::vector<CQWinnerCandidate> candidates;
+    std::vector<std::size_t> published;
+    try {
+        candidates.reserve(m_runOthers.size() + m_runLimited.size());
+        for (const auto* group : {&m_runLimited, &m_runOthers}) {
+            for (const auto& [name, leader] : *group) {
+                const CQPreparedCampaign& campaign = m_preparedCampaigns[leader.campaign];
+                candidates.push_back({name, campaign.id, &campaign.result, &campaign.targetNames, leader.priority,
+                                      group == &m_runLimited, campaign.resultUnits, leader.campaign});
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
+        return rc::OutOfMemory;
+    }
+    code = DecideWinners(candidates, published);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    code = Publish(array, version);
+    for (std::size_t& position : published) {
+        position = candidates[position].source;
+    }
+    code = PublishPrepared(published, version);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
@@ -271,17 +283,18 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
 
 OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16string_view targetName,
                                            const CQJsonRef& constraints, std::uint32_t eventId, bool& matched,
-                                           std::uint64_t& nextChange, std::uint8_t& frequencyLimited)
+                                           std::uint64_t& nextChange, std::uint8_t& frequencyLimited,
+                                           CQConstraintEvaluator::Memo* memo)
 {
     matched = false;
-    const auto sticky = m_stickyEvents.find(id);
+    const auto sticky = m_stickyEvents.empty() ? m_stickyEvents.end() : m_stickyEvents.find(id);
     const std::uint32_t event = sticky != m_stickyEvents.end() ? sticky->second : eventId;
     ORN_LOG_VERBOSE(m_logger, id, event);
-    const bool exempt = m_admittedIds.find(id) != m_admittedIds.end();
+    const bool exempt = !m_admittedIds.empty() && m_admittedIds.find(id) != m_admittedIds.end();
     std::uint32_t result = 0;
     std::uint64_t campaignNext = kCampaignNoTime;
     OrnCode code =
-        m_evaluator->Evaluate(id, targetName, constraints, event, exempt, result, campaignNext, frequencyLimited);
+        m_evaluator->Evaluate(id, targetName, constraints, event, exempt, result, campaignNext, frequencyLimited, memo);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
         return code;
@@ -325,106 +338,180 @@ OrnCode CQCampaignEngine::BuildCampaignResult(std::u16string_view id, const CQJs
     return code;
 }
 
-OrnCode CQCampaignEngine::UpdateGroupWinner(CQCampaignWinnerMap& map, std::u16string_view id, CQJsonValue& result,
-                                            std::uint32_t priority, std::u16string_view targetName,
-                                            const StringViewSet& suppressed)
+OrnCode CQCampaignEngine::PrepareResult(CQPreparedCampaign& campaign)
 {
-    try {
-        auto it = map.find(targetName);
-        if (it == map.end()) {
-            it = map.emplace(std::u16string(targetName), CQCampaignWinner{}).first;
-        } else if (priority <= it->second.priority) {
-            // The first campaign of a target name wins a tie.
-            return rc::Ok;
+    if (!campaign.resultBuilt) {
+        CQJsonValue result;
+        OrnCode code = BuildCampaignResult(campaign.id, campaign.target, campaign.actions, result);
+        std::size_t units = CQWinnerCandidate::kUnknownUnits;
+        if (OrnSucceeded(code) && OrnFailed(JsonTextUnits(result, units))) {
+            units = CQWinnerCandidate::kUnknownUnits; // measured when it is weighed
         }
-        CQCampaignWinner& winner = it->second;
-        winner.campaignId.assign(id);
-        winner.result.MoveFrom(result);
-        winner.priority = priority;
-        return winner.suppressedTargets.AssignFrom(suppressed);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
+        if (code == rc::OutOfMemory) {
+            return code; // says nothing about the campaign: the next run tries again
+        }
+        campaign.result.MoveFrom(result);
+        campaign.resultUnits = units;
+        campaign.resultCode = code;
+        campaign.resultBuilt = true;
     }
+    return campaign.resultCode;
 }
 
 OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinnerMap& others,
                                         const CQCampaignWinnerMap& frequencyLimited)
 {
     std::vector<CQWinnerCandidate> candidates;
+    std::vector<std::size_t> published;
+    CQJsonValue array = MakeJsonArray();
     try {
         candidates.reserve(others.size() + frequencyLimited.size());
-        for (const auto& [name, winner] : frequencyLimited) {
-            candidates.push_back({&winner, name, true, false});
-        }
-        for (const auto& [name, winner] : others) {
-            candidates.push_back({&winner, name, false, false});
+        for (const auto* group : {&frequencyLimited, &others}) {
+            for (const auto& [name, winner] : *group) {
+                candidates.push_back({name, winner.campaignId, &winner.result, &winner.suppressedTargets,
+                                      winner.priority, group == &frequencyLimited});
+            }
         }
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
-    std::stable_sort(candidates.begin(), candidates.end(),
-                     [](const CQWinnerCandidate& a, const CQWinnerCandidate& b) {
-                         return a.winner->priority > b.winner->priority;
-                     });
+    OrnCode code = DecideWinners(candidates, published);
+    for (auto it = published.begin(); it != published.end() && OrnSucceeded(code); ++it) {
+        code = JsonArrayPushBackCopy(array.Items(), *candidates[*it].result);
+    }
+    if (OrnFailed(code)) {
+        return code;
+    }
+    out.MoveFrom(array);
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::DecideWinners(std::vector<CQWinnerCandidate>& candidates,
+                                        std::vector<std::size_t>& published)
+{
+    published.clear();
+    // Higher priority first; at one priority the frequency-limited winners,
+    // then by target name: the order of the two name-ordered maps stably
+    // sorted by priority, whatever order the candidates came in.
+    std::sort(candidates.begin(), candidates.end(), [](const CQWinnerCandidate& a, const CQWinnerCandidate& b) {
+        if (a.priority != b.priority) {
+            return a.priority > b.priority;
+        }
+        if (a.frequencyLimited != b.frequencyLimited) {
+            return a.frequencyLimited;
+        }
+        return docorder::CompareUtf16(a.targetName, b.targetName) < 0;
+    });
     // A candidate is suppressed by the winners published before it: one of
     // its own target name, or one of a higher priority that lists its target
     // name. Both are kept by name as the walk goes, so each candidate is
     // decided by two look-ups rather than by every winner before it.
     std::unordered_set<std::u16string_view> taken;
     std::unordered_map<std::u16string_view, std::uint32_t> listedBy; // the highest priority listing the name
-    CQJsonValue array = MakeJsonArray();
-    std::size_t published = 0; // text units in the array
+    std::size_t units = 0; // text units published
     try {
         taken.reserve(candidates.size());
-        for (CQWinnerCandidate& candidate : candidates) {
-            const CQCampaignWinner& winner = *candidate.winner;
+        published.reserve(candidates.size());
+        for (std::size_t position = 0; position < candidates.size(); ++position) {
+            CQWinnerCandidate& candidate = candidates[position];
             const auto listing = listedBy.find(candidate.targetName);
             if (taken.count(candidate.targetName) != 0 ||
-                (listing != listedBy.end() && listing->second > winner.priority)) {
-                candidate.suppressed = true;
-                ORN_LOG_TRACE(m_logger, winner.campaignId);
+                (listing != listedBy.end() && listing->second > candidate.priority)) {
+                ORN_LOG_TRACE(m_logger, candidate.campaignId);
                 continue;
             }
             // Measured before the framework is asked: the winner that would
             // cross the bound is not admitted a display.
-            std::size_t units = 0;
-            OrnCode code = JsonTextUnits(winner.result, units);
-            if (OrnSucceeded(code) && units > kMaxPublishedUnits - published) {
-                ORN_LOG_ERROR(m_logger, winner.campaignId, OrnLogResult{rc::LimitExceeded});
+            OrnCode code = rc::Ok;
+            if (candidate.units == CQWinnerCandidate::kUnknownUnits) {
+                candidate.units = 0;
+                code = JsonTextUnits(*candidate.result, candidate.units);
+            }
+            if (OrnSucceeded(code) && candidate.units > kMaxPublishedUnits - units) {
+                ORN_LOG_ERROR(m_logger, candidate.campaignId, OrnLogResult{rc::LimitExceeded});
                 code = rc::LimitExceeded;
             }
             if (OrnFailed(code)) {
                 return code;
             }
-            if (candidate.frequencyLimited && m_admittedIds.find(winner.campaignId) == m_admittedIds.end()) {
+            if (candidate.frequencyLimited && m_admittedIds.find(candidate.campaignId) == m_admittedIds.end()) {
                 code = m_framework->RequestDisplay();
                 if (code == rc::Ok) {
-                    ORN_LOG_INFO(m_logger, winner.campaignId);
-                    m_admittedIds.insert(winner.campaignId);
+                    ORN_LOG_INFO(m_logger, candidate.campaignId);
+                    m_admittedIds.emplace(candidate.campaignId);
                 } else if (code == campaignrc::DisplayDeferred || code == campaignrc::DisplayRefused) {
-                    ORN_LOG_TRACE(m_logger, winner.campaignId, OrnLogResult{code});
+                    ORN_LOG_TRACE(m_logger, candidate.campaignId, OrnLogResult{code});
                     continue;
                 } else {
-                    ORN_LOG_ERROR(m_logger, winner.campaignId, OrnLogResult{code});
+                    ORN_LOG_ERROR(m_logger, candidate.campaignId, OrnLogResult{code});
                     continue;
                 }
             }
-            published += units;
-            code = JsonArrayPushBackCopy(array.Items(), winner.result);
-            if (OrnFailed(code)) {
-                return code;
-            }
-            ORN_LOG_VERBOSE(m_logger, winner.campaignId);
+            units += candidate.units;
+            published.push_back(position);
+            ORN_LOG_VERBOSE(m_logger, candidate.campaignId);
             taken.insert(candidate.targetName);
-            for (const std::u16string_view name : winner.suppressedTargets) {
+            for (const std::u16string_view name : *candidate.suppressedTargets) {
                 std::uint32_t& highest = listedBy.emplace(name, 0).first->second;
-                highest = std::max(highest, winner.priority);
+                highest = std::max(highest, candidate.priority);
             }
         }
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
-    out.MoveFrom(array);
+    return rc::Ok;
+}
+
+OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campaigns, std::uint32_t version)
+{
+    if (!m_campaignStore) {
+        return campaignrc::NotInitialised;
+    }
+    // The tree depends on the list, the version and the campaigns alone.
+    const bool kept = m_publishedKept && m_publishedGeneration == m_listGeneration &&
+                      m_publishedVersion == version && m_publishedCampaigns == campaigns;
+    OrnCode code = rc::Ok;
+    if (!kept) {
+        m_publishedKept = false;
+        m_publishedTree = CQDataNode();
+        CQJsonValue array = MakeJsonArray();
+        std::u16string versionText;
+        try {
+            array.Items().reserve(campaigns.size());
+            code = CampaignFormatUnsigned(version, 4, versionText);
+            for (auto it = campaigns.begin(); it != campaigns.end() && OrnSucceeded(code); ++it) {
+                code = JsonArrayPushBackCopy(array.Items(), m_preparedCampaigns[*it].result);
+            }
+            if (OrnSucceeded(code)) {
+                code = m_campaignStore->BuildCampaignsTree(versionText, CQJsonRef(&array), m_publishedTree);
+            }
+            if (OrnSucceeded(code)) {
+                m_publishedCampaigns = campaigns;
+            }
+        } catch (const std::bad_alloc&) {
+            code = rc::OutOfMemory;
+        }
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            return code;
+        }
+        m_publishedKept = true;
+        m_publishedGeneration = m_listGeneration;
+        m_publishedVersion = version;
+    }
+    code = m_campaignStore->WriteCampaignsTree(m_publishedTree);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+        return code;
+    }
+    if (!campaigns.empty()) {
+        CQHostNotification message(QevMsgCampaignsReady, kQevPeer100, kReadyTimes);
+        code = SendNotification(message);
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
+            return code;
+        }
+    }
     return rc::Ok;
 }
 

@@ -203,6 +203,19 @@ OrnCode CQCampaignStateStore::GetCampaignValue(std::u16string_view campaignId, s
     if (OrnFailed(hold.Code())) {
         return hold.Code();
     }
+    if (m_inRun && m_campaignNamesKnown) {
+        // Most campaigns hold no value: their names are looked for in a
+        // buffer that keeps its room, not in a new string each.
+        OrnCode code = CampaignValueName(campaignId, key, m_nameBuffer);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        if (m_campaignNames.count(m_nameBuffer) == 0) {
+            code = campaignrc::NoSuchValue; // what the store answers for a name it does not hold
+            ORN_LOG_WARNING(m_logger, m_nameBuffer, OrnLogResult{code});
+            return code;
+        }
+    }
     std::u16string name;
     OrnCode code = CampaignValueName(campaignId, key, name);
     if (OrnFailed(code)) {
@@ -210,11 +223,7 @@ OrnCode CQCampaignStateStore::GetCampaignValue(std::u16string_view campaignId, s
     }
     std::u16string text;
     CampaignTextOutput out(text);
-    if (m_inRun && m_campaignNamesKnown && m_campaignNames.count(name) == 0) {
-        code = campaignrc::NoSuchValue; // what the store answers for a name it does not hold
-    } else {
-        code = m_campaignStore->GetValue(name, &out);
-    }
+    code = m_campaignStore->GetValue(name, &out);
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, name, OrnLogResult{code});
         return code;

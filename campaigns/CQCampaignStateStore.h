@@ -79,4 +79,5 @@ private:
     bool m_campaignNamesKnown = false;
     std::unordered_set<std::u16string> m_campaignNames;
     std::map<std::u16string, std::u16string, std::less<>> m_freeValues;
+    std::u16string m_nameBuffer; // GetCampaignValue's look-up within a run
 };

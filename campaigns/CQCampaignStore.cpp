@@ -2,6 +2,7 @@
 
 #include "base/log/OrnLog.h"
 #include "document/CQQueryParser.h"
+#include "document/DocLimits.h"
 #include "storage/CQStorageOperations.h"
 
 #include <initializer_list>
@@ -65,6 +66,58 @@ CQDataNode* Path(CQDataNode* node, std::initializer_list<std::u16string_view> ke
     return OrnFailed(code) ? nullptr : node;
 }
 
+// The keys from the top to the replaced member, which is the last.
+constexpr std::size_t kPathLength = 8;
+
+// The same keys, children in the same order, all the way down.
+bool SameTree(const CQDataNode& data, const CQDocNode& doc, std::size_t depth)
+{
+    if (depth > doclimits::kMaxTreeDepth || data.children.size() != doc.children.size()) {
+        return false;
+    }
+    auto theirs = doc.children.begin();
+    for (const auto& [key, child] : data.children) {
+        if (key != theirs->first || !theirs->second || !SameTree(child, *theirs->second, depth + 1)) {
+            return false;
+        }
+        ++theirs;
+    }
+    return true;
+}
+
+// Select and Diff leave nothing to apply when every node of the content is
+// in the document, the replaced member's subtree is the same (Select
+// removes whatever else it holds) and so is each scalar (Diff replaces its
+// value). Nodes the content does not name are not Diff's concern.
+bool HoldsBelow(const CQDataNode& data, const CQDocNode& doc, const std::u16string_view* path, std::size_t depth)
+{
+    if (depth > doclimits::kMaxTreeDepth) {
+        return false;
+    }
+    for (const auto& [key, child] : data.children) {
+        const auto found = doc.children.find(key);
+        if (found == doc.children.end() || !found->second) {
+            return false;
+        }
+        const CQDocNode& docChild = *found->second;
+        const bool onPath = path != nullptr && key == path[depth];
+        if (onPath && depth + 1 == kPathLength) {
+            if (!SameTree(child, docChild, depth + 1)) {
+                return false;
+            }
+        } else if (onPath) {
+            // A scalar on the way would be read as a value: not worth the doubt.
+            if (child.IsScalar() || !HoldsBelow(child, docChild, path, depth + 1)) {
+                return false;
+            }
+        } else if (child.IsScalar() ? !SameTree(child, docChild, depth + 1)
+                                    : !HoldsBelow(child, docChild, nullptr, depth + 1)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CQCampaignStore::CQCampaignStore(IQDataStorage* storage, CQDocStore* store, OrnLogger* logger,
@@ -76,8 +129,23 @@ CQCampaignStore::CQCampaignStore(IQDataStorage* storage, CQDocStore* store, OrnL
     }
 }
 
+bool CQCampaignStore::Holds(std::u16string_view member, const CQDataNode& content)
+{
+    const std::u16string_view path[kPathLength] = {u"qev", u"devices", u"local", u"local_data",
+                                                   u"local_data", u"ocm", u"ocm", member};
+    if (OrnFailed(m_store->criticalSection.Enter())) {
+        return false;
+    }
+    const bool holds = m_store->root && HoldsBelow(content, *m_store->root, path, 0);
+    m_store->criticalSection.Leave();
+    return holds;
+}
+
 OrnCode CQCampaignStore::Replace(std::u16string_view member, const CQDataNode& content)
 {
+    if (Holds(member, content)) {
+        return rc::Ok;
+    }
     try {
         std::unique_ptr<CQStorageOperations> operations(
             new (std::nothrow) CQStorageOperations(m_store, nullptr, m_logger, m_operationsFactory));
@@ -115,8 +183,15 @@ OrnCode CQCampaignStore::Replace(std::u16string_view member, const CQDataNode& c
 
 OrnCode CQCampaignStore::WriteCampaigns(std::u16string_view version, const CQJsonRef& records)
 {
-    OrnCode code = rc::Ok;
     CQDataNode tree;
+    const OrnCode code = BuildCampaignsTree(version, records, tree);
+    return OrnFailed(code) ? code : WriteCampaignsTree(tree);
+}
+
+OrnCode CQCampaignStore::BuildCampaignsTree(std::u16string_view version, const CQJsonRef& records, CQDataNode& tree)
+{
+    OrnCode code = rc::Ok;
+    tree = CQDataNode();
     CQDataNode* local = LocalData(tree, code);
     CQDataNode* ocm = Path(local, {u"ocm", u"ocm"}, code);
     if (ocm != nullptr) {
@@ -130,9 +205,15 @@ OrnCode CQCampaignStore::WriteCampaigns(std::u16string_view version, const CQJso
         CQQueryParser parser(m_logger);
         code = parser.ParseValue(records, *campaigns);
     }
-    if (OrnSucceeded(code)) {
-        code = Replace(u"campaigns", tree);
+    if (OrnFailed(code)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }
+    return code;
+}
+
+OrnCode CQCampaignStore::WriteCampaignsTree(const CQDataNode& tree)
+{
+    const OrnCode code = Replace(u"campaigns", tree);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     }

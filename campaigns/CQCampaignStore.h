@@ -4,7 +4,10 @@
 // campaign state values ("macoos"). Each write selects the subtree it
 // replaces and diffs the new content onto that change set with private
 // storage operations (no notifications), then applies the change set
-// through the data storage, so listeners hear of it once.
+// through the data storage, so listeners hear of it once. A write whose
+// content the document already holds, as that diff would find it, ends
+// there: nothing would change, and the copy and diff of thousands of
+// records are what a run that publishes the same list again would cost.
 //
 // Owned by the campaign engine; called under the engine's lock. Failures
 // of any step are returned unchanged (0xE001F630 for a record that cannot
@@ -41,9 +44,17 @@ public:
     // other value counts as an empty list.
     virtual OrnCode WriteCampaigns(std::u16string_view version, const CQJsonRef& records);
     virtual OrnCode WriteMacoos(const CampaignValuePairs& pairs);
+    // The two halves of WriteCampaigns, for a caller that keeps the tree
+    // of a list it publishes again: the tree WriteCampaigns would write,
+    // and the write of such a tree.
+    OrnCode BuildCampaignsTree(std::u16string_view version, const CQJsonRef& records, CQDataNode& tree);
+    OrnCode WriteCampaignsTree(const CQDataNode& tree);
 
 private:
     OrnCode Replace(std::u16string_view member, const CQDataNode& content);
+    // Whether the document holds the content below ocm/member exactly and
+    // the rest of it as Diff reads it; false when unsure (the write goes on).
+    bool Holds(std::u16string_view member, const CQDataNode& content);
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;

@@ -21,180 +21,15 @@ CQJsonRef Member(const CQJsonRef& object, std::u16string_view name)
     return entry == nullptr ? CQJsonRef() : CQJsonRef(&entry->second);
 }
 
-enum class Kind { Bool, String, UInt32, Int32, Date };
-
-struct Fact {
-    bool b = false;
-    std::u16string_view text;
-    std::uint32_t u = 0;
-    std::int32_t i = 0;
-    std::uint64_t time = 0;
-};
-
-// The number operand of "is", "not", "min" and "max", truncated toward
-// zero into 64 bits.
-OrnCode NumberOperand(const CQJsonValue& operand, std::int64_t& out)
-{
-    double value = 0;
-    OrnCode code = JsonGetNumber(CQJsonRef(&operand), value);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    return TruncateToInt64(value, out);
-}
-
-// Compares a number fact with an operand, as unsigned or signed 32-bit.
-template <class T>
-bool Compare(std::u16string_view op, T fact, T operand, bool& known)
-{
-    known = true;
-    if (op == u"is") {
-        return fact == operand;
-    }
-    if (op == u"not") {
-        return fact != operand;
-    }
-    if (op == u"min") {
-        return fact >= operand;
-    }
-    if (op == u"max") {
-        return fact <= operand;
-    }
-    known = false;
-    return false;
-}
-
-bool InElementEquals(Kind kind, const CQJsonValue& element, const Fact& fact, OrnCode& code)
-{
-    code = rc::Ok;
-    switch (kind) {
-    case Kind::String:
-        if (element.Type() != kJsonString) {
-            code = rc::BadData;
-            return false;
-        }
-        return element.Text() == fact.text;
-    case Kind::UInt32: {
-        if (element.Type() != kJsonNumber) {
-            code = rc::BadData;
-            return false;
-        }
-        std::uint32_t value = 0;
-        if (OrnFailed(JsonGetUInt32(CQJsonRef(&element), value))) {
-            value = 0; // an element that does not convert compares as 0
-        }
-        return value == fact.u;
-    }
-    case Kind::Int32: {
-        if (element.Type() != kJsonNumber) {
-            code = rc::BadData;
-            return false;
-        }
-        std::int32_t value = 0;
-        if (OrnFailed(JsonGetInt32(CQJsonRef(&element), value))) {
-            value = 0;
-        }
-        return value == fact.i;
-    }
-    default:
-        code = rc::BadData;
-        return false;
-    }
-}
+using Kind = CQCompiledExpression::Kind;
+using Fact = CQCompiledExpression::Fact;
 
 OrnCode Match(const CQJsonRef& expression, Kind kind, const Fact& fact, std::uint8_t& holds)
 {
     holds = 1;
-    if (expression.Type() != kJsonObject) {
-        return rc::Ok;
-    }
-    for (const auto& [name, operand] : *expression.Object()) {
-        const std::u16string_view op(name);
-        bool holdsHere = false;
-        if (op == u"in" && (kind == Kind::String || kind == Kind::UInt32 || kind == Kind::Int32)) {
-            if (operand.Type() != kJsonArray) {
-                return rc::BadData;
-            }
-            for (const CQJsonValue& element : operand.Items()) {
-                OrnCode code = rc::Ok;
-                const bool equal = InElementEquals(kind, element, fact, code);
-                if (OrnFailed(code)) {
-                    return code;
-                }
-                if (equal) {
-                    holdsHere = true;
-                    break;
-                }
-            }
-        } else {
-            bool known = false;
-            switch (kind) {
-            case Kind::Bool:
-                if (operand.Type() != kJsonBool) {
-                    return rc::BadData;
-                }
-                holdsHere = Compare<bool>(op, fact.b, operand.BoolFlag(), known);
-                known = known && (op == u"is" || op == u"not");
-                break;
-            case Kind::String:
-                if (operand.Type() != kJsonString) {
-                    return rc::BadData;
-                }
-                if (op == u"is") {
-                    known = true;
-                    holdsHere = fact.text == std::u16string_view(operand.Text());
-                } else if (op == u"not") {
-                    known = true;
-                    holdsHere = fact.text != std::u16string_view(operand.Text());
-                }
-                break;
-            case Kind::UInt32:
-            case Kind::Int32: {
-                if (operand.Type() != kJsonNumber) {
-                    return rc::BadData;
-                }
-                std::int64_t number = 0;
-                const OrnCode code = NumberOperand(operand, number);
-                if (OrnFailed(code)) {
-                    return code;
-                }
-                // The low 32 bits: -1 reads as 4294967295 for an unsigned
-                // fact and as -1 for a signed one.
-                const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(number));
-                holdsHere = kind == Kind::UInt32 ? Compare<std::uint32_t>(op, fact.u, low, known)
-                                                 : Compare<std::int32_t>(op, fact.i, static_cast<std::int32_t>(low),
-                                                                         known);
-                break;
-            }
-            case Kind::Date: {
-                if (operand.Type() != kJsonString) {
-                    return rc::BadData;
-                }
-                std::uint64_t time = 0;
-                const OrnCode code = ParseCampaignDate(operand.Text(), time);
-                if (OrnFailed(code)) {
-                    return code;
-                }
-                if (op == u"min") {
-                    known = true;
-                    holdsHere = fact.time >= time;
-                } else if (op == u"max") {
-                    known = true;
-                    holdsHere = fact.time <= time;
-                }
-                break;
-            }
-            }
-            if (!known) {
-                return rc::BadData;
-            }
-        }
-        if (!holdsHere) {
-            holds = 0;
-            return rc::Ok;
-        }
-    }
-    return rc::Ok;
+    CQCompiledExpression compiled;
+    const OrnCode code = compiled.Compile(expression, kind);
+    return OrnFailed(code) ? code : compiled.Match(fact, holds);
 }
 
 struct KeyEntry {
@@ -332,6 +167,93 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
                                         std::uint32_t& result, std::uint64_t& nextChange,
                                         std::uint8_t& frequencyLimited)
 {
+    return Evaluate(campaignId, targetName, constraints, eventId, exempt, result, nextChange, frequencyLimited,
+                    nullptr);
+}
+
+void CQConstraintEvaluator::Memo::Clear()
+{
+    m_rulesKnown = false;
+    m_rules.clear();
+    m_selectors.clear();
+    m_expressions.clear();
+}
+
+OrnCode CQConstraintEvaluator::RunSelector(Run& run, const CQJsonRef& rule, std::u16string_view word,
+                                           std::u16string_view& item, CQJsonRef& expression)
+{
+    if (run.memo == nullptr) {
+        return GetSelector(rule, word, item, expression);
+    }
+    for (const Memo::Selector& known : run.memo->m_selectors) {
+        if (known.rule == rule.Value() && known.word == word) {
+            item = known.item;
+            expression = known.expression;
+            return known.code;
+        }
+    }
+    const OrnCode code = GetSelector(rule, word, item, expression);
+    try {
+        run.memo->m_selectors.push_back({rule.Value(), word, code, item, expression});
+    } catch (const std::bad_alloc&) {
+        // Read again next time.
+    }
+    return code;
+}
+
+OrnCode CQConstraintEvaluator::RunExpr(Run& run, const CQJsonRef& rule, CQJsonRef& expression)
+{
+    // The expression of a rule without a selector word: the empty word.
+    std::u16string_view none;
+    if (run.memo == nullptr) {
+        return GetExpr(rule, expression);
+    }
+    for (const Memo::Selector& known : run.memo->m_selectors) {
+        if (known.rule == rule.Value() && known.word.data() == nullptr) {
+            expression = known.expression;
+            return known.code;
+        }
+    }
+    const OrnCode code = GetExpr(rule, expression);
+    try {
+        run.memo->m_selectors.push_back({rule.Value(), none, code, none, expression});
+    } catch (const std::bad_alloc&) {
+        // Read again next time.
+    }
+    return code;
+}
+
+OrnCode CQConstraintEvaluator::RunMatch(Run& run, const CQJsonRef& expression, Kind kind, const Fact& fact,
+                                        std::uint8_t& holds)
+{
+    if (run.memo == nullptr) {
+        return Match(expression, kind, fact, holds);
+    }
+    for (const Memo::Expression& known : run.memo->m_expressions) {
+        if (known.expression == expression.Value() && known.kind == kind) {
+            return known.compiled.Match(fact, holds);
+        }
+    }
+    try {
+        run.memo->m_expressions.push_back({expression.Value(), kind, CQCompiledExpression()});
+    } catch (const std::bad_alloc&) {
+        return Match(expression, kind, fact, holds);
+    }
+    Memo::Expression& made = run.memo->m_expressions.back();
+    const OrnCode code = made.compiled.Compile(expression, kind);
+    if (OrnFailed(code)) {
+        run.memo->m_expressions.pop_back();
+        holds = 1;
+        return code;
+    }
+    return made.compiled.Match(fact, holds);
+}
+
+OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16string_view targetName,
+                                        const CQJsonRef& constraints, std::uint32_t eventId, bool exempt,
+                                        std::uint32_t& result, std::uint64_t& nextChange,
+                                        std::uint8_t& frequencyLimited, Memo* memo)
+{
     // Sorted for nothing but reading; looked up by exact comparison.
     static const KeyEntry kKeys[] = {
         {u"build", &CQConstraintEvaluator::Build},
@@ -354,15 +276,44 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
     nextChange = kCampaignNoTime;
     frequencyLimited = m_frequencyLimitedTargets.Contains(targetName) ? 1 : 0;
     result = 1;
-    Run run{campaignId, eventId, result, frequencyLimited};
+    Run run{campaignId, eventId, result, frequencyLimited, memo};
     if (constraints.Type() == kJsonObject) {
-        for (const auto& [name, value] : *constraints.Object()) {
+        const CQJsonObject& object = *constraints.Object();
+        if (memo != nullptr && !memo->m_rulesKnown) {
+            try {
+                memo->m_rules.clear();
+                // About one selector and one expression per rule: room made once.
+                memo->m_rules.reserve(object.size());
+                memo->m_selectors.reserve(object.size());
+                memo->m_expressions.reserve(object.size());
+                for (const auto& [name, value] : object) {
+                    Rule rule = nullptr;
+                    for (const KeyEntry& entry : kKeys) {
+                        if (entry.key == std::u16string_view(name)) {
+                            rule = entry.rule;
+                            break;
+                        }
+                    }
+                    memo->m_rules.push_back(rule);
+                }
+                memo->m_rulesKnown = true;
+            } catch (const std::bad_alloc&) {
+                memo->m_rules.clear();
+            }
+        }
+        const bool rulesKnown = memo != nullptr && memo->m_rulesKnown;
+        std::size_t position = 0;
+        for (const auto& [name, value] : object) {
             const std::u16string_view key(name);
             Rule rule = nullptr;
-            for (const KeyEntry& entry : kKeys) {
-                if (entry.key == key) {
-                    rule = entry.rule;
-                    break;
+            if (rulesKnown) {
+                rule = memo->m_rules[position++];
+            } else {
+                for (const KeyEntry& entry : kKeys) {
+                    if (entry.key == key) {
+                        rule = entry.rule;
+                        break;
+                    }
                 }
             }
             if (rule == nullptr) {

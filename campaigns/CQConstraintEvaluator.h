@@ -20,6 +20,7 @@
 #include "base/threads/OrnSystemClock.h"
 #include "campaigns/CQCampaignFactsProvider.h"
 #include "campaigns/CQCampaignStateStore.h"
+#include "campaigns/CQCompiledExpression.h"
 #include "campaigns/CampaignHelpers.h"
 #include "document/CQJsonValue.h"
 #include "platform/framework/base/IOrnBaseFrameworkObject.h"
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Makes the clock that rules read "now" from; the caller owns the clock.
 class IQCampaignClockSource {
@@ -50,11 +52,20 @@ public:
 
     OrnCode ConstructionStatus() const { return m_status; }
 
+    class Memo;
+
     // exempt: the framework already admitted this campaign. nextChange is
     // always left all ones (no change time known).
     virtual OrnCode Evaluate(std::u16string_view campaignId, std::u16string_view targetName,
                              const CQJsonRef& constraints, std::uint32_t eventId, bool exempt,
                              std::uint32_t& result, std::uint64_t& nextChange, std::uint8_t& frequencyLimited);
+    // The same, for constraints that stay as they are from one call to the
+    // next while memo is given with them: what depends on the constraints
+    // alone (the rule of each key, the selectors, the expressions' values)
+    // is read at the first call and kept in the memo. memo null: as above.
+    OrnCode Evaluate(std::u16string_view campaignId, std::u16string_view targetName,
+                     const CQJsonRef& constraints, std::uint32_t eventId, bool exempt, std::uint32_t& result,
+                     std::uint64_t& nextChange, std::uint8_t& frequencyLimited, Memo* memo);
 
     // Plain operands: 0xE0010002 for another type; GetUInt32 also for a
     // number below 0 or at least 4294967295.
@@ -83,10 +94,45 @@ public:
         std::uint32_t eventId;
         std::uint32_t& result;
         std::uint8_t& frequencyLimited;
+        Memo* memo = nullptr;
     };
     using Rule = OrnCode (CQConstraintEvaluator::*)(const CQJsonRef& operand, Run& run);
 
+    // What the evaluator read from one constraints object; belongs to the
+    // caller, with the constraints it was made from (it points into them).
+    // Empty when made; Clear when the constraints go.
+    class Memo {
+    public:
+        void Clear();
+
+    private:
+        friend class CQConstraintEvaluator;
+        struct Selector {
+            const CQJsonValue* rule;
+            std::u16string_view word;
+            OrnCode code;
+            std::u16string_view item;
+            CQJsonRef expression;
+        };
+        struct Expression {
+            const CQJsonValue* expression;
+            CQCompiledExpression::Kind kind;
+            CQCompiledExpression compiled;
+        };
+        bool m_rulesKnown = false;
+        std::vector<Rule> m_rules; // per member of the constraints object; null for an unknown key
+        std::vector<Selector> m_selectors;
+        std::vector<Expression> m_expressions;
+    };
+
 private:
+    // GetSelector, GetExpr and the matchers through the run's memo.
+    OrnCode RunSelector(Run& run, const CQJsonRef& rule, std::u16string_view word, std::u16string_view& item,
+                        CQJsonRef& expression);
+    OrnCode RunExpr(Run& run, const CQJsonRef& rule, CQJsonRef& expression);
+    OrnCode RunMatch(Run& run, const CQJsonRef& expression, CQCompiledExpression::Kind kind,
+                     const CQCompiledExpression::Fact& fact, std::uint8_t& holds);
+
     OrnCode ForEachSelector(const CQJsonRef& operand, Run& run, Rule rule, bool stopOnNoMatch, std::size_t depth);
     OrnCode Now(std::uint64_t& now);
 

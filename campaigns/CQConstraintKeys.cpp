@@ -13,6 +13,40 @@ namespace {
 
 constexpr std::u16string_view kEntitlementChange = u"entitlement_change";
 
+using Kind = CQCompiledExpression::Kind;
+using Fact = CQCompiledExpression::Fact;
+
+Fact FactB(bool value)
+{
+    Fact fact;
+    fact.b = value;
+    return fact;
+}
+Fact FactText(std::u16string_view value)
+{
+    Fact fact;
+    fact.text = value;
+    return fact;
+}
+Fact FactU(std::uint32_t value)
+{
+    Fact fact;
+    fact.u = value;
+    return fact;
+}
+Fact FactI(std::int32_t value)
+{
+    Fact fact;
+    fact.i = value;
+    return fact;
+}
+Fact FactTime(std::uint64_t value)
+{
+    Fact fact;
+    fact.time = value;
+    return fact;
+}
+
 } // namespace
 
 OrnCode CQConstraintEvaluator::Build(const CQJsonRef& operand, Run& run)
@@ -24,14 +58,14 @@ OrnCode CQConstraintEvaluator::BuildOne(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view product;
     CQJsonRef expression;
-    OrnCode code = GetSelector(operand, u"product", product, expression);
+    OrnCode code = RunSelector(run, operand, u"product", product, expression);
     if (OrnFailed(code)) {
         return code;
     }
     // The build of every product reads 0: the product is required, not
     // consulted.
     std::uint8_t holds = 0;
-    code = MatchUInt32Expr(expression, 0, holds);
+    code = RunMatch(run, expression, Kind::UInt32, FactU(0), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -47,7 +81,7 @@ OrnCode CQConstraintEvaluator::CookieOne(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view name;
     CQJsonRef expression;
-    OrnCode code = GetSelector(operand, u"name", name, expression);
+    OrnCode code = RunSelector(run, operand, u"name", name, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -64,7 +98,7 @@ OrnCode CQConstraintEvaluator::CookieOne(const CQJsonRef& operand, Run& run)
     }
     ORN_LOG_TRACE(m_logger, name, value);
     std::uint8_t holds = 0;
-    code = MatchUInt32Expr(expression, static_cast<std::uint32_t>(value), holds);
+    code = RunMatch(run, expression, Kind::UInt32, FactU(static_cast<std::uint32_t>(value)), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -74,7 +108,7 @@ OrnCode CQConstraintEvaluator::CookieOne(const CQJsonRef& operand, Run& run)
 OrnCode CQConstraintEvaluator::Date(const CQJsonRef& operand, Run& run)
 {
     CQJsonRef expression;
-    OrnCode code = GetExpr(operand, expression);
+    OrnCode code = RunExpr(run, operand, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -84,7 +118,7 @@ OrnCode CQConstraintEvaluator::Date(const CQJsonRef& operand, Run& run)
         return code;
     }
     std::uint8_t holds = 0;
-    code = MatchDateExpr(expression, now, holds);
+    code = RunMatch(run, expression, Kind::Date, FactTime(now), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -100,7 +134,7 @@ OrnCode CQConstraintEvaluator::DeviceCountOne(const CQJsonRef& operand, Run& run
 {
     std::u16string_view platform;
     CQJsonRef expression;
-    OrnCode code = GetSelector(operand, u"platform", platform, expression);
+    OrnCode code = RunSelector(run, operand, u"platform", platform, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -110,7 +144,7 @@ OrnCode CQConstraintEvaluator::DeviceCountOne(const CQJsonRef& operand, Run& run
         return code;
     }
     std::uint8_t holds = 0;
-    code = MatchUInt32Expr(expression, count, holds);
+    code = RunMatch(run, expression, Kind::UInt32, FactU(count), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -154,7 +188,7 @@ OrnCode CQConstraintEvaluator::ExpirationOne(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view product;
     CQJsonRef expression;
-    OrnCode code = GetSelector(operand, u"product", product, expression);
+    OrnCode code = RunSelector(run, operand, u"product", product, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -164,7 +198,7 @@ OrnCode CQConstraintEvaluator::ExpirationOne(const CQJsonRef& operand, Run& run)
         return code;
     }
     std::uint8_t holds = 0;
-    code = MatchInt32Expr(expression, days, holds);
+    code = RunMatch(run, expression, Kind::Int32, FactI(days), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -180,7 +214,7 @@ OrnCode CQConstraintEvaluator::InstalledOne(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view product;
     CQJsonRef expression;
-    OrnCode code = GetSelector(operand, u"product", product, expression);
+    OrnCode code = RunSelector(run, operand, u"product", product, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -194,7 +228,7 @@ OrnCode CQConstraintEvaluator::InstalledOne(const CQJsonRef& operand, Run& run)
         installed = installed || id == product;
     }
     std::uint8_t holds = 0;
-    code = MatchBoolExpr(expression, installed, holds);
+    code = RunMatch(run, expression, Kind::Bool, FactB(installed), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -204,7 +238,7 @@ OrnCode CQConstraintEvaluator::InstalledOne(const CQJsonRef& operand, Run& run)
 OrnCode CQConstraintEvaluator::IsInstalling(const CQJsonRef& operand, Run& run)
 {
     CQJsonRef expression;
-    OrnCode code = GetExpr(operand, expression);
+    OrnCode code = RunExpr(run, operand, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -214,7 +248,7 @@ OrnCode CQConstraintEvaluator::IsInstalling(const CQJsonRef& operand, Run& run)
         return code;
     }
     std::uint8_t holds = 0;
-    code = MatchBoolExpr(expression, installing, holds);
+    code = RunMatch(run, expression, Kind::Bool, FactB(installing), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -230,7 +264,7 @@ OrnCode CQConstraintEvaluator::LicenseOne(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view product;
     CQJsonRef expression;
-    OrnCode code = GetSelector(operand, u"product", product, expression);
+    OrnCode code = RunSelector(run, operand, u"product", product, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -240,7 +274,7 @@ OrnCode CQConstraintEvaluator::LicenseOne(const CQJsonRef& operand, Run& run)
         return code;
     }
     std::uint8_t holds = 0;
-    code = MatchStringExpr(expression, type, holds);
+    code = RunMatch(run, expression, Kind::String, FactText(type), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -256,7 +290,7 @@ OrnCode CQConstraintEvaluator::MinutesOne(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view product;
     CQJsonRef expression;
-    OrnCode code = GetSelector(operand, u"product", product, expression);
+    OrnCode code = RunSelector(run, operand, u"product", product, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -283,7 +317,7 @@ OrnCode CQConstraintEvaluator::MinutesOne(const CQJsonRef& operand, Run& run)
         return rc::LimitExceeded;
     }
     std::uint8_t holds = 0;
-    code = MatchUInt32Expr(expression, static_cast<std::uint32_t>(minutes), holds);
+    code = RunMatch(run, expression, Kind::UInt32, FactU(static_cast<std::uint32_t>(minutes)), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -293,7 +327,7 @@ OrnCode CQConstraintEvaluator::MinutesOne(const CQJsonRef& operand, Run& run)
 OrnCode CQConstraintEvaluator::ProductCount(const CQJsonRef& operand, Run& run)
 {
     CQJsonRef expression;
-    OrnCode code = GetExpr(operand, expression);
+    OrnCode code = RunExpr(run, operand, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -303,7 +337,7 @@ OrnCode CQConstraintEvaluator::ProductCount(const CQJsonRef& operand, Run& run)
         return code;
     }
     std::uint8_t holds = 0;
-    code = MatchUInt32Expr(expression, static_cast<std::uint32_t>(ids.size()), holds);
+    code = RunMatch(run, expression, Kind::UInt32, FactU(static_cast<std::uint32_t>(ids.size())), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
@@ -313,7 +347,7 @@ OrnCode CQConstraintEvaluator::ProductCount(const CQJsonRef& operand, Run& run)
 OrnCode CQConstraintEvaluator::QevConnection(const CQJsonRef& operand, Run& run)
 {
     CQJsonRef expression;
-    OrnCode code = GetExpr(operand, expression);
+    OrnCode code = RunExpr(run, operand, expression);
     if (OrnFailed(code)) {
         return code;
     }
@@ -324,7 +358,7 @@ OrnCode CQConstraintEvaluator::QevConnection(const CQJsonRef& operand, Run& run)
     }
     const std::u16string_view text = state == 3 ? u"admin" : state == 2 ? u"managed" : u"single";
     std::uint8_t holds = 0;
-    code = MatchStringExpr(expression, text, holds);
+    code = RunMatch(run, expression, Kind::String, FactText(text), holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }

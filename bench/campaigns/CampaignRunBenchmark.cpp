@@ -28,6 +28,9 @@
 // after a change, with the JSON read beside them, the peak memory and the
 // load average, as the machine may be shared. Run with:
 //   build/bench/bench/campaigns/campaigns_run_bench
+// --dump_published=FILE writes, for each size of the summary, the "ocm"
+// object that its runs left in the document (a steady run's and a changed
+// document's), so that two builds of the engine can be compared.
 #include "base/components/OrnNamedObjectRegistry.h"
 #include "campaigns/CQCampaignEngine.h"
 #include "messaging/CQHostMessages.h"
@@ -227,18 +230,23 @@ struct Bed {
     bool Run() { return engine->EvaluateNow() == rc::Ok; }
     // Runs ended so far: each run ends by arming the next.
     std::size_t Runs() { return factory.timers.Armed().size(); }
-    // The records below "campaigns" in the document.
-    std::size_t Published()
+    // The "ocm" object of the document (null when missing); `out` holds it.
+    const CQDataNode* Ocm(CQDataNode& out)
     {
         CQDocStore& store = *storage->GetDocStore();
         if (OrnFailed(store.criticalSection.Enter())) {
-            return 0;
+            return nullptr;
         }
-        CQDataNode out;
         CQDocNode::ToDataNode(out, store.root);
         store.criticalSection.Leave();
-        const CQDataNode* node = TestDataStorage::Find(
-            out, {u"qev", u"devices", u"local", u"local_data", u"local_data", u"ocm", u"ocm", u"campaigns"});
+        return TestDataStorage::Find(out, {u"qev", u"devices", u"local", u"local_data", u"local_data", u"ocm", u"ocm"});
+    }
+    // The records below "campaigns" in the document.
+    std::size_t Published()
+    {
+        CQDataNode out;
+        const CQDataNode* ocm = Ocm(out);
+        const CQDataNode* node = ocm != nullptr ? TestDataStorage::Find(*ocm, {u"campaigns"}) : nullptr;
         return node != nullptr ? node->children.size() : 0;
     }
 
@@ -373,6 +381,25 @@ void BM_JsonRead(benchmark::State& state)
 }
 BENCHMARK(BM_JsonRead)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// One line per node: its depth and key, children in the document's order.
+void DumpNode(std::FILE* file, const CQDataNode& node, int depth)
+{
+    for (const auto& [key, child] : node.children) {
+        std::fprintf(file, "%d %s\n", depth, Narrow16(key).c_str());
+        DumpNode(file, child, depth + 1);
+    }
+}
+
+void DumpPublished(std::FILE* file, Bed& bed, const char* what, int size)
+{
+    CQDataNode out;
+    const CQDataNode* ocm = bed.Ocm(out);
+    std::fprintf(file, "== %s %d\n", what, size);
+    if (ocm != nullptr) {
+        DumpNode(file, *ocm, 0);
+    }
+}
+
 template <class F>
 double BestOf(int rounds, F&& f)
 {
@@ -391,8 +418,16 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     bool summary = true;
+    std::FILE* dump = nullptr;
     for (int i = 1; i < argc; ++i) {
-        summary = summary && std::string(argv[i]) != "--no_summary";
+        const std::string arg(argv[i]);
+        summary = summary && arg != "--no_summary";
+        if (arg.rfind("--dump_published=", 0) == 0) {
+            dump = std::fopen(arg.substr(17).c_str(), "w");
+            if (dump == nullptr) {
+                Fail("dump file");
+            }
+        }
     }
     benchmark::RunSpecifiedBenchmarks();
     if (!summary) {
@@ -416,10 +451,16 @@ int main(int argc, char** argv)
             steady.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             cpu.push_back(ProcessCpuMs() - before);
         }
+        if (dump != nullptr) {
+            DumpPublished(dump, bed, "steady", size);
+        }
         for (int i = 0; i < 7; ++i) {
             double ms = 0;
             ChangeDocumentAndWait(bed, size, true, i % 2 == 0 ? "p" : "q", &ms);
             changed.push_back(ms);
+        }
+        if (dump != nullptr) {
+            DumpPublished(dump, bed, "changed", size);
         }
         for (std::vector<double>* v : {&steady, &cpu, &changed}) {
             std::sort(v->begin(), v->end());
@@ -440,6 +481,9 @@ int main(int argc, char** argv)
     std::string loadavg;
     std::getline(load, loadavg);
     std::printf("load average: %s\n", loadavg.c_str());
+    if (dump != nullptr) {
+        std::fclose(dump);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -209,6 +210,95 @@ TEST_F(CampaignEngineTest, SelectionMatchesTheWalkOverEveryLaterCandidate)
             got.push_back(JsonObjectFind(&item.Members(), u"id")->second.Text());
         }
         EXPECT_EQ(got, expected);
+    }
+}
+
+// A whole run over random documents (many campaigns per target name, ties,
+// campaigns that do not match, group lists) publishes what the plain
+// reading gives: per target name the first matching campaign of the
+// highest priority, then the walk over every later candidate. Runs over the
+// same document publish the same list and apply nothing to the document;
+// a list that someone else changed in between is written back.
+TEST_F(CampaignEngineTest, RunsMatchThePlainReadingAndRepeatWithoutWriting)
+{
+    std::mt19937 random(12);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const int targets = 2 + static_cast<int>(random() % 40);
+        struct Campaign {
+            std::string id;
+            int target;
+            std::uint32_t priority;
+            bool matches;
+            std::vector<int> listed;
+        };
+        std::vector<Campaign> campaigns(static_cast<std::size_t>(targets * 3));
+        std::string text = R"({"version": "1", "campaigns": [)";
+        for (std::size_t i = 0; i < campaigns.size(); ++i) {
+            Campaign& c = campaigns[i];
+            c.id = "r" + std::to_string(round) + "c" + std::to_string(i);
+            c.target = static_cast<int>(random() % targets);
+            c.priority = 100 * (random() % 5);
+            c.matches = random() % 5 != 0;
+            std::string listed;
+            for (std::uint32_t k = random() % 3; k > 0; --k) {
+                c.listed.push_back(static_cast<int>(random() % targets));
+                listed += (listed.empty() ? "\"t" : ", \"t") + std::to_string(c.listed.back()) + "\"";
+            }
+            text += (i == 0 ? "" : ", ") + std::string(R"({"id": ")") + c.id +
+                    R"(", "application": "qev", "target": {"name": "t)" + std::to_string(c.target) +
+                    R"(", "title": "T"}, "actions": [{"id": "open", "label": "Open"}], "constraints": )" +
+                    (c.matches ? "{}" : R"({"repeat_count": 0})") + R"(, "group": {"priority": )" +
+                    std::to_string(c.priority) + R"(, "targets": [)" + listed + "]}}";
+        }
+        Document(text + "]}");
+        // The plain reading.
+        std::map<int, const Campaign*> leaders;
+        for (const Campaign& c : campaigns) {
+            const auto it = leaders.find(c.target);
+            if (c.matches && (it == leaders.end() || c.priority > it->second->priority)) {
+                leaders[c.target] = &c;
+            }
+        }
+        std::vector<const Campaign*> order;
+        for (const auto& [target, c] : leaders) {
+            order.push_back(c);
+        }
+        // Ties in the key order of the names ("t10" before "t2").
+        std::stable_sort(order.begin(), order.end(), [](const Campaign* a, const Campaign* b) {
+            return "t" + std::to_string(a->target) < "t" + std::to_string(b->target);
+        });
+        std::stable_sort(order.begin(), order.end(),
+                         [](const Campaign* a, const Campaign* b) { return a->priority > b->priority; });
+        std::vector<bool> suppressed(order.size(), false);
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (suppressed[i]) {
+                continue;
+            }
+            expected.push_back(order[i]->id);
+            const std::vector<int>& listed = order[i]->listed;
+            for (std::size_t j = i + 1; j < order.size(); ++j) {
+                suppressed[j] = suppressed[j] ||
+                                (std::find(listed.begin(), listed.end(), order[j]->target) != listed.end() &&
+                                 order[j]->priority < order[i]->priority);
+            }
+        }
+        std::sort(expected.begin(), expected.end()); // the document keeps them by id
+        EXPECT_EQ(Run(), expected);
+        const int applied = storage.applied.load();
+        const std::size_t ready = Ready();
+        EXPECT_EQ(Run(), expected);
+        EXPECT_EQ(storage.applied.load(), applied);
+        // The framework's notice of the new document may start one more run.
+        EXPECT_GE(Ready(), ready + (expected.empty() ? 0 : 1));
+        if (!expected.empty()) {
+            storage.Set({"qev/devices/local/local_data/local_data/ocm/ocm/campaigns/" + expected[0] +
+                         "/target/target/title/U"});
+            storage.Set({"qev/devices/local/local_data/local_data/ocm/ocm/campaigns/stray/id/stray"});
+            EXPECT_EQ(Run(), expected);
+            EXPECT_EQ(storage.OcmScalar({u"campaigns", Wide(expected[0]), u"target", u"target", u"title"}), "T");
+        }
     }
 }
 

@@ -48,21 +48,39 @@ protected:
                        std::uint32_t event = 0, bool exempt = false)
     {
         const CQJsonValue value = Json(constraints);
+        return EvalValue(value, expectedCode, target, event, exempt, nullptr);
+    }
+
+    std::uint32_t EvalValue(const CQJsonValue& value, OrnCode expectedCode, const char16_t* target,
+                            std::uint32_t event, bool exempt, CQConstraintEvaluator::Memo* memo)
+    {
         std::uint32_t result = 77;
         std::uint64_t next = 0;
         std::uint8_t limited = 9;
-        EXPECT_EQ(evaluator.Evaluate(u"c1", target, CQJsonRef(&value), event, exempt, result, next, limited),
-                  expectedCode)
-            << constraints;
+        EXPECT_EQ(evaluator.Evaluate(u"c1", target, CQJsonRef(&value), event, exempt, result, next, limited, memo),
+                  expectedCode);
         EXPECT_EQ(next, kCampaignNoTime);
         lastLimited = limited;
         return result;
     }
 
     // Every case outside a run, then all of them again inside one run,
-    // where each fact and stored value is read once and remembered.
+    // where each fact and stored value is read once and remembered, then
+    // twice with a memo of the constraints: once as it is filled, once
+    // answered from it.
     void RunTable(const std::vector<Case>& cases)
     {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string("with a memo: ") + c.constraints);
+            const CQJsonValue value = Json(c.constraints);
+            CQConstraintEvaluator::Memo memo;
+            for (int pass = 0; pass < 2; ++pass) {
+                const std::uint32_t result = EvalValue(value, c.code, u"banner", 0, false, &memo);
+                if (OrnSucceeded(c.code)) {
+                    EXPECT_EQ(result, c.result) << "pass " << pass;
+                }
+            }
+        }
         for (const bool inRun : {false, true}) {
             SCOPED_TRACE(inRun ? "inside a run" : "outside a run");
             if (inRun) {
@@ -271,6 +289,44 @@ TEST_F(ConstraintEvaluatorTest, ShowCountIntervalAndEvent)
     EXPECT_EQ(Eval(R"({"event": "entitlement_change"})", rc::Ok, u"banner", 1), 2u);
     EXPECT_EQ(Eval(R"({"event": "other"})", rc::Ok, u"banner", 1), 0u);
     EXPECT_EQ(Eval(R"({"event": "entitlement_change", "repeat_count": 0})", rc::Ok, u"banner", 1), 0u);
+}
+
+// A memo keeps what the constraints say, never a fact: the same
+// constraints with the same memo follow the clock, the stored values and
+// the campaign's own values from call to call.
+TEST_F(ConstraintEvaluatorTest, AMemoFollowsEveryFactFromCallToCall)
+{
+    const CQJsonValue value = Json(R"({"date": {"expr": {"min": "2026-01-01T01:00:00Z"}},
+        "cookie": [{"name": "flag", "expr": {"in": [1, 2]}}],
+        "license": {"product": "abc", "expr": {"not": "paid"}},
+        "expiration": {"product": "abc", "expr": {"max": 0}},
+        "repeat_count": 2})");
+    CQConstraintEvaluator::Memo memo;
+    const auto eval = [&] { return EvalValue(value, rc::Ok, u"banner", 0, false, &memo); };
+    ASSERT_EQ(stateStore.SetValue(u"flag", u"1"), rc::Ok);
+    EXPECT_EQ(eval(), 0u); // before 01:00
+    clocks.now = kStartTime + 60 * kMinute;
+    EXPECT_EQ(eval(), 1u);
+    ASSERT_EQ(stateStore.SetValue(u"flag", u"3"), rc::Ok);
+    EXPECT_EQ(eval(), 0u);
+    ASSERT_EQ(stateStore.SetValue(u"flag", u"2"), rc::Ok);
+    EXPECT_EQ(eval(), 1u);
+    ASSERT_EQ(stateStore.SetCampaignValue(u"c1", u"show_count", u"2"), rc::Ok);
+    EXPECT_EQ(eval(), 0u);
+    ASSERT_EQ(stateStore.SetCampaignValue(u"c1", u"show_count", u"1"), rc::Ok);
+    EXPECT_EQ(eval(), 1u);
+    // An operand that cannot be read keeps failing, at its place.
+    const CQJsonValue bad = Json(R"({"date": {"expr": {"max": "2026-01-01T00:30:00Z", "min": "x"}}})");
+    CQConstraintEvaluator::Memo badMemo;
+    clocks.now = kStartTime + 60 * kMinute;
+    EXPECT_EQ(EvalValue(bad, rc::Ok, u"banner", 0, false, &badMemo), 0u); // "max" does not hold first
+    clocks.now = kStartTime;
+    EXPECT_TRUE(OrnFailed([&] {
+        std::uint32_t r = 0;
+        std::uint64_t n = 0;
+        std::uint8_t l = 0;
+        return evaluator.Evaluate(u"c1", u"banner", CQJsonRef(&bad), 0, false, r, n, l, &badMemo);
+    }()));
 }
 
 // Within a run the document's facts and the free values are read once:
