@@ -20,7 +20,7 @@
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
 #include "codesign/CQMappedFileWindow.h"
-#include "codesign/CQStreamDigestFeeder.h"
+#include "base/crypto/CQStreamDigestFeeder.h"
 
 #include <openssl/evp.h>
 

@@ -15,7 +15,7 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
-#include "codesign/CQStreamDigestFeeder.h"
+#include "base/crypto/CQStreamDigestFeeder.h"
 #include "codesign/QSignatureErrorCode.h"
 
 #include <openssl/evp.h>

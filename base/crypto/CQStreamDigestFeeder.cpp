@@ -1,4 +1,4 @@
-#include "codesign/CQStreamDigestFeeder.h"
+#include "base/crypto/CQStreamDigestFeeder.h"
 
 #include <algorithm>
 #include <new>
