@@ -1,5 +1,7 @@
 #include "codesign/CQCabinetDigest.h"
 
+#include "base/crypto/OrnDigestContext.h"
+#include "base/crypto/OrnExcludedRangeHash.h"
 #include "codesign/CQMappedFileWindow.h"
 #include "codesign/CQPeImageDigest.h"
 #include "codesign/QSignatureErrorCode.h"
@@ -205,7 +207,7 @@ OrnCode CQCabinetDigest::HashCabinet(EVP_MD_CTX* context, std::uint32_t chunkSiz
     if (OrnFailed(code)) {
         return code;
     }
-    QPeHashContext c;
+    QRangeHashContext c(qsig::DigestFailed);
     c.md = context;
     c.ready = true;
     c.chunkSize = chunkSize == 0 || chunkSize > kPeDigestChunkSize ? kPeDigestChunkSize : chunkSize;
@@ -251,17 +253,15 @@ OrnCode ComputeCabinetDigest(IOrnStream* stream, const EVP_MD* md, std::uint8_t*
         static_cast<std::uint32_t>(size) > *length) {
         return rc::BadData;
     }
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context == nullptr || EVP_DigestInit_ex(context, md, nullptr) != 1) {
-        EVP_MD_CTX_free(context);
+    OrnDigestContext context;
+    if (!context.Init(md)) {
         return qsig::DigestFailed;
     }
-    code = parser.HashCabinet(context, chunkSize);
+    code = parser.HashCabinet(context.Get(), chunkSize);
     if (OrnSucceeded(code)) {
         *length = static_cast<std::uint32_t>(size);
         std::memset(out, 0, *length);
-        code = EVP_DigestFinal_ex(context, out, nullptr) == 1 ? rc::Ok : qsig::DigestFailed;
+        code = EVP_DigestFinal_ex(context.Get(), out, nullptr) == 1 ? rc::Ok : qsig::DigestFailed;
     }
-    EVP_MD_CTX_free(context);
     return code;
 }

@@ -1,7 +1,6 @@
 #include "codesign/CQDerDigest.h"
 
-#include "base/crypto/OrnHash.h"
-#include "base/crypto/OrnSha256Hash.h"
+#include "base/crypto/OrnByteRangeDigest.h"
 #include "codesign/CQDerNode.h"
 #include "codesign/QSignatureErrorCode.h"
 
@@ -10,42 +9,6 @@
 #include <openssl/x509.h>
 
 #include <climits>
-
-namespace {
-
-OrnCode HashWith(IOrnHash& hash, const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
-                 std::uint64_t outSize)
-{
-    if (bytes == nullptr || out == nullptr) {
-        return rc::BadArgument;
-    }
-    if (hash.GetDigestSize() > outSize) {
-        return rc::BufferTooSmall;
-    }
-    hash.Reset();
-    hash.Update(bytes, length);
-    return hash.GetDigest(out, outSize);
-}
-
-} // namespace
-
-OrnCode ComputeSha1(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize)
-{
-    OrnSha1Hash hash;
-    return HashWith(hash, bytes, length, out, outSize);
-}
-
-OrnCode ComputeSha256(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize)
-{
-    OrnSha256Hash hash;
-    return HashWith(hash, bytes, length, out, outSize);
-}
-
-OrnCode ComputeMd5(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize)
-{
-    OrnMd5Hash hash;
-    return HashWith(hash, bytes, length, out, outSize);
-}
 
 OrnCode DecodeDerItem(CQDerNode* node, const ASN1_ITEM* item, void** out)
 {
@@ -97,13 +60,5 @@ OrnCode DigestForAlgorithm(CQDerNode* algorithm, OrnCode decodeFailure, const EV
 OrnCode DigestBytes(const EVP_MD* md, const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
                     unsigned int* outLength)
 {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (ctx == nullptr) {
-        return qsig::DigestFailed;
-    }
-    bool ok = EVP_DigestInit_ex(ctx, md, nullptr) == 1 &&
-              EVP_DigestUpdate(ctx, bytes, static_cast<std::size_t>(length)) == 1 &&
-              EVP_DigestFinal_ex(ctx, out, outLength) == 1;
-    EVP_MD_CTX_free(ctx);
-    return ok ? rc::Ok : qsig::DigestFailed;
+    return DigestByteRange(md, bytes, length, out, outLength) ? rc::Ok : qsig::DigestFailed;
 }

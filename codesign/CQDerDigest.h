@@ -1,7 +1,7 @@
-// Digests and OpenSSL decoding for the DER tree: SHA-1 and SHA-256 over
-// byte ranges, decoding of a node's encoding as an OpenSSL item, and the
-// digest named by an AlgorithmIdentifier node. Free functions, any thread;
-// result codes as each says.
+// OpenSSL decoding for the DER tree: a node's encoding as an OpenSSL item,
+// the digest named by an AlgorithmIdentifier node, and a one-shot digest
+// with this subsystem's failure code. The plain byte-range digests live in
+// base/crypto. Free functions, any thread; result codes as each says.
 #pragma once
 
 #include "base/core/ResultCodes.h"
@@ -12,12 +12,6 @@
 #include <cstdint>
 
 class CQDerNode;
-
-// 0xE0010002 for null bytes or output, 0xE0010044 when the digest is longer
-// than `outSize`.
-OrnCode ComputeSha1(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize);
-OrnCode ComputeSha256(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize);
-OrnCode ComputeMd5(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize);
 
 // The node's whole encoding decoded as `item`: 0xE0010002 without an item
 // or out pointer, 0xE0010001 when the memory BIO fails, 0xA0018FA7 when the

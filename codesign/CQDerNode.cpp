@@ -1,7 +1,7 @@
 #include "codesign/CQDerNode.h"
 
+#include "base/crypto/OrnByteRangeDigest.h"
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/CQDerDigest.h"
 
 #include <cstring>
 #include <limits>

@@ -1,5 +1,6 @@
 #include "codesign/CQMsiSignedFile.h"
 
+#include "base/crypto/OrnDigestContext.h"
 #include "codesign/CQDerDigest.h"
 #include "codesign/QSignatureErrorCode.h"
 
@@ -24,11 +25,6 @@ std::uint32_t NameUnits(const CQOleDirEntry* e)
     }
     return n;
 }
-
-struct DigestContext {
-    EVP_MD_CTX* md = EVP_MD_CTX_new();
-    ~DigestContext() { EVP_MD_CTX_free(md); }
-};
 
 } // namespace
 
@@ -241,16 +237,16 @@ OrnCode CQMsiSignedFile::ComputeFileDigest(const X509_ALGOR* algorithm, OrnMemor
     if (OrnFailed(code)) {
         return code;
     }
-    DigestContext context;
-    if (context.md == nullptr || EVP_DigestInit_ex(context.md, md, nullptr) != 1) {
+    OrnDigestContext context;
+    if (!context.Init(md)) {
         return qsig::DigestFailed;
     }
-    code = HashStorage(context.md, rootEntry->child, rootEntry->id, &visited, 0);
+    code = HashStorage(context.Get(), rootEntry->child, rootEntry->id, &visited, 0);
     if (OrnFailed(code)) {
         return code;
     }
     unsigned int written = 0;
-    if (EVP_DigestFinal_ex(context.md, digest->Data(), &written) != 1) {
+    if (EVP_DigestFinal_ex(context.Get(), digest->Data(), &written) != 1) {
         return qsig::DigestFailed;
     }
     return rc::Ok;

@@ -1,5 +1,6 @@
 #include "codesign/CQPkcs7SignerInfo.h"
 
+#include "base/crypto/OrnByteRangeDigest.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "codesign/CQDerDigest.h"
 #include "codesign/CQPkcs7ContentInfo.h"

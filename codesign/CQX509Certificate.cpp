@@ -1,5 +1,6 @@
 #include "codesign/CQX509Certificate.h"
 
+#include "base/crypto/OrnByteRangeDigest.h"
 #include "codesign/CQCertificateText.h"
 #include "codesign/CQDerDigest.h"
 
