@@ -7,7 +7,7 @@
 #pragma once
 
 #include "base/components/CQComponentLoader.h"
-#include "codesign/CQTracedObjectFactory.h"
+#include "codesign/verify/CQTracedObjectFactory.h"
 #include "messaging/CQMsgEvent.h"
 #include "messaging/CQRequestHandlerList.h"
 #include "messaging/MessageCallInterfaces.h"

@@ -1,7 +1,7 @@
 #include "plugin/ModuleFileVerification.h"
 
 #include "base/components/CQVerifiedObjectFactory.h"
-#include "codesign/CQModuleFileVerifier.h"
+#include "codesign/verify/CQModuleFileVerifier.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 //   codesign_verify_bench <file> [rounds]
 #include "base/files/OrnFileStream.h"
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/VerifyFileSignature.h"
+#include "codesign/verify/VerifyFileSignature.h"
 #include "platform/machine/MachineRoot.h"
 
 #include <algorithm>

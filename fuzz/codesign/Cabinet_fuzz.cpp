@@ -1,8 +1,8 @@
 // The cabinet header parser, the cabinet digest and the cabinet handler
 // over any bytes, through small re-mapped views. The first byte picks the
 // view size and the hashing chunk.
-#include "codesign/CQCabinetDigest.h"
-#include "codesign/CQCabinetSignedFile.h"
+#include "codesign/formats/CQCabinetDigest.h"
+#include "codesign/formats/CQCabinetSignedFile.h"
 #include "fuzz/codesign/ChunkedStream.h"
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 // through small re-mapped views: every input gives a code, never a read out
 // of bounds, a leak, deep recursion or a hang. The first byte picks the
 // view size.
-#include "codesign/CQMsiSignedFile.h"
+#include "codesign/formats/CQMsiSignedFile.h"
 #include "fuzz/codesign/ChunkedStream.h"
 
 #include <openssl/objects.h>

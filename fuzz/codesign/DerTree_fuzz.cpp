@@ -2,8 +2,8 @@
 // ones descended into), the whole tree is parsed a second way, and the time
 // readers run on what looks like a time; any input gives a code, never a
 // read out of bounds, a leak or a runaway recursion.
-#include "codesign/CQDerNode.h"
-#include "codesign/CQDerTime.h"
+#include "codesign/der/CQDerNode.h"
+#include "codesign/der/CQDerTime.h"
 #include "fuzz/codesign/ChunkedStream.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The installer-type scanner over any bytes in both modes, through small
 // re-mapped views: every call ends with a finding or a code, offsets only
 // grow, and the scan always ends.
-#include "codesign/ScanInstallerSignature.h"
+#include "codesign/formats/ScanInstallerSignature.h"
 #include "fuzz/codesign/ChunkedStream.h"
 
 #include <cstddef>

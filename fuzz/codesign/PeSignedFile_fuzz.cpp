@@ -2,10 +2,10 @@
 // bytes, read through small re-mapped views: every input gives a code,
 // never a read out of bounds, a leak or a hang. The first byte picks the
 // view size and the hashing chunk.
-#include "codesign/CQPeImageDigest.h"
-#include "codesign/CQPeImageReader.h"
-#include "codesign/CQPeSignedFile.h"
-#include "codesign/DetectSignedFileType.h"
+#include "codesign/formats/CQPeImageDigest.h"
+#include "codesign/formats/CQPeImageReader.h"
+#include "codesign/formats/CQPeSignedFile.h"
+#include "codesign/formats/DetectSignedFileType.h"
 #include "fuzz/codesign/ChunkedStream.h"
 
 #include <openssl/evp.h>

@@ -2,7 +2,7 @@
 // everything a handler asks (checks, time stamp, chains and their items,
 // the file digest); any input gives a code, never a read out of bounds, a
 // leak or a runaway recursion.
-#include "codesign/CQPkcs7ContentInfo.h"
+#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 #include "fuzz/codesign/ChunkedStream.h"
 
 #include <cstddef>

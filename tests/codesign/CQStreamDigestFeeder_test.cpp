@@ -1,5 +1,5 @@
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/CQStreamDigestFeeder.h"
+#include "base/crypto/CQStreamDigestFeeder.h"
 #include "codesign/QSignatureErrorCode.h"
 
 #include <gtest/gtest.h>
