@@ -1,5 +1,6 @@
 #include "cloud/CQCloudApiClient.h"
 
+#include "base/core/OrnException.h"
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "cloud/CQCloudReplies.h"
@@ -18,16 +19,6 @@ namespace {
 
 constexpr char16_t kBuiltInProduction[] = u"https://api.qev-cloud.example";
 constexpr char16_t kBuiltInBeta[] = u"https://beta-api.qev-cloud.example";
-
-template <class F>
-OrnCode Guard(F&& f)
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-}
 
 std::u16string_view View(const char16_t* text)
 {
@@ -99,7 +90,7 @@ OrnCode WideFrom(const std::u16string& text, OrnWideString& out)
 
 OrnCode CQAppendUrlSegment(std::u16string& url, std::u16string_view id)
 {
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         std::string bytes;
         if (!orn::utf::Utf16ToUtf8Strict(id, bytes)) {
             return rc::BadData;
@@ -140,7 +131,7 @@ CQCloudApiClient::CQCloudApiClient(CQCloudCredentials* record, CQHttpClient* htt
         m_status = rc::BadArgument;
         return;
     }
-    m_status = Guard([&] { return Assign(m_record->baseUrl, ProductionBaseUrl()); });
+    m_status = OrnCallGuarded([&] { return Assign(m_record->baseUrl, ProductionBaseUrl()); });
 }
 
 OrnCode CQCloudApiClient::BuildAuthorization(CQCloudAuth form, const char16_t* callerToken, std::u16string& out)
@@ -183,7 +174,7 @@ OrnCode CQCloudApiClient::BuildAuthorization(CQCloudAuth form, const char16_t* c
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
         return rc::BadData;
     }
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         out.assign(u"QevAuth ");
         out.append(name);
         out.append(u"=\"");
@@ -337,7 +328,7 @@ OrnCode CQCloudApiClient::BuildUrl(const CQCloudRoute& route, const RouteArgs& a
 
 OrnCode CQCloudApiClient::Run(CQCloudRouteId id, const RouteArgs& args)
 {
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         const CQCloudRoute& route = CQCloudRouteOf(id);
         std::u16string auth;
         for (CQCloudCheck check : route.checks) {
@@ -378,7 +369,7 @@ OrnCode CQCloudApiClient::Run(CQCloudRouteId id, const RouteArgs& args)
 OrnCode CQCloudApiClient::ExtendDeviceObject(const OrnWideString& device, bool requireHardwareId,
                                              OrnWideString& body)
 {
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         std::u16string text(View(device));
         // An object with at least one member, ending in its closing brace.
         const std::size_t inner = text.size() >= 2 ? text.find_last_not_of(u" \t\r\n", text.size() - 2)
@@ -394,11 +385,7 @@ OrnCode CQCloudApiClient::ExtendDeviceObject(const OrnWideString& device, bool r
         }
         if (!m_record->hardwareId.IsEmpty()) {
             text += u",\"hw_id\":";
-            OrnCode r = JsonWriteString(text, View(m_record->hardwareId));
-            if (OrnFailed(r)) {
-                ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-                return r;
-            }
+            ORN_RETURN_IF_FAILED_LOG(m_logger, JsonWriteString(text, View(m_record->hardwareId)));
         }
         text += u",\"platform\":\"windows\"}";
         return WideFrom(text, body);
@@ -410,7 +397,7 @@ OrnCode CQCloudApiClient::SetCredential(const char16_t* credential)
     if (credential == nullptr) {
         return rc::Ok;
     }
-    return Guard([&] { return Assign(m_record->bearer, View(credential)); });
+    return OrnCallGuarded([&] { return Assign(m_record->bearer, View(credential)); });
 }
 
 OrnCode CQCloudApiClient::Authenticate()
@@ -420,11 +407,9 @@ OrnCode CQCloudApiClient::Authenticate()
 
 OrnCode CQCloudApiClient::Logout()
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->baseUrl);
-        if (OrnFailed(r)) {
-            return r;
-        }
+    return OrnCallGuarded([&] {
+        ORN_RETURN_IF_FAILED(Need(m_record->baseUrl));
+        OrnCode r = rc::Ok;
         if (m_record->HasAdminToken()) {
             const CQCloudRoute& route = CQCloudRouteOf(CQCloudRouteId::Logout);
             std::u16string auth;
@@ -530,12 +515,10 @@ OrnCode CQCloudApiClient::ActivateDevice(const char16_t* deviceId, const char16_
         CQJsonMember type(&shared, u"device_type");
         CQJsonMember label(&shared, u"name");
         std::u16string text;
-        OrnCode r = rc::Ok;
-        if (OrnFailed(r = JsonSetCString(type, deviceType)) || OrnFailed(r = JsonSetCString(label, name)) ||
-            OrnFailed(r = JsonToText(text, root)) || OrnFailed(r = WideFrom(text, body))) {
-            return r;
-        }
-        return rc::Ok;
+        ORN_RETURN_IF_FAILED(JsonSetCString(type, deviceType));
+        ORN_RETURN_IF_FAILED(JsonSetCString(label, name));
+        ORN_RETURN_IF_FAILED(JsonToText(text, root));
+        return WideFrom(text, body);
     };
     return Run(CQCloudRouteId::ActivateDevice, args);
 }
@@ -593,12 +576,9 @@ OrnCode CQCloudApiClient::SendAlive(OrnWideString& reply)
         CQJsonValue root;
         CQJsonMember hw(&root, u"hw_id");
         std::u16string text;
-        OrnCode r = rc::Ok;
-        if (OrnFailed(r = JsonSetString(hw, View(m_record->hardwareId))) || OrnFailed(r = JsonToText(text, root)) ||
-            OrnFailed(r = WideFrom(text, body))) {
-            return r;
-        }
-        return rc::Ok;
+        ORN_RETURN_IF_FAILED(JsonSetString(hw, View(m_record->hardwareId)));
+        ORN_RETURN_IF_FAILED(JsonToText(text, root));
+        return WideFrom(text, body);
     };
     return Run(CQCloudRouteId::SendAlive, args);
 }
@@ -657,7 +637,7 @@ namespace {
 OrnCode WrapValues(OrnWideString& body, std::u16string_view name, const char16_t* value,
                    std::u16string_view name2 = {}, const char16_t* value2 = nullptr)
 {
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         if (!IsJsonValue(value) || (value2 != nullptr && !IsJsonValue(value2))) {
             return rc::BadData;
         }
@@ -681,7 +661,7 @@ OrnCode WrapValues(OrnWideString& body, std::u16string_view name, const char16_t
 OrnCode CQCloudApiClient::CreateAppAction(const char16_t* target, const char16_t* appId, const char16_t* action)
 {
     OrnWideString body;
-    ORN_RETURN_IF_FAILED(Guard([&] { return Assign(body, View(action)); }));
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&] { return Assign(body, View(action)); }));
     return ActionRoute(CQCloudRouteId::CreateAppAction, Target(target), appId, body);
 }
 
