@@ -1,5 +1,6 @@
 #include "cloud/CQActionStateTable.h"
 
+#include "base/core/OrnPropagate.h"
 #include <algorithm>
 #include <new>
 #include <string_view>
@@ -23,10 +24,7 @@ OrnCode CQActionStateTable::Set(OrnWideStringRef appId, OrnWideStringRef actionI
                                 std::uint32_t state, std::uint32_t code)
 {
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     try {
         const std::u16string_view app = View(appId);
         auto appIt = m_apps.find(app);
@@ -56,10 +54,7 @@ template <class Decide>
 OrnCode CQActionStateTable::RemoveWhere(OrnWideStringRef appId, OrnWideStringRef actionId, Decide&& remove)
 {
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     auto appIt = m_apps.find(View(appId));
     if (appIt == m_apps.end()) {
         return rc::Ok;
@@ -95,10 +90,7 @@ OrnCode CQActionStateTable::Remove(OrnWideStringRef appId, OrnWideStringRef acti
 OrnCode CQActionStateTable::ClearApp(OrnWideStringRef appId)
 {
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     auto appIt = m_apps.find(View(appId));
     if (appIt != m_apps.end()) {
         appIt->second.clear();
@@ -109,10 +101,7 @@ OrnCode CQActionStateTable::ClearApp(OrnWideStringRef appId)
 OrnCode CQActionStateTable::CollectFinished(std::vector<Item>& out)
 {
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     try {
         for (const auto& [app, actions] : m_apps) {
             for (const auto& [action, record] : actions) {

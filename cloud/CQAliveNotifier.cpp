@@ -1,5 +1,6 @@
 #include "cloud/CQAliveNotifier.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/strings/OrnDateTime.h"
 #include "base/strings/OrnWideStringOutput.h"
 #include "cloud/CloudTimeText.h"
@@ -53,10 +54,7 @@ OrnCode CQAliveNotifier::ArmTimer(std::int32_t ms)
 OrnCode CQAliveNotifier::RetryIfFailed()
 {
     OrnCriticalSectionLock held;
-    const OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     return m_lastSendFailed.load() ? ArmTimer(0) : rc::Ok;
 }
 
@@ -99,10 +97,7 @@ OrnCode CQAliveNotifier::Stop()
     std::unique_ptr<OrnTimer> timer;
     {
         OrnCriticalSectionLock held;
-        const OrnCode r = held.Acquire(m_lock);
-        if (OrnFailed(r)) {
-            return r;
-        }
+        ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
         std::lock_guard<std::mutex> guard(m_timerGuard);
         timer = std::move(m_timer);
     }
@@ -116,10 +111,7 @@ OrnCode CQAliveNotifier::Stop()
 OrnCode CQAliveNotifier::ClearSchedule()
 {
     OrnCriticalSectionLock held;
-    const OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     return m_config->DeleteString(Name());
 }
 
@@ -138,15 +130,9 @@ void CQAliveNotifier::OnTimer(OrnCode result)
 OrnCode CQAliveNotifier::SendAliveNotice()
 {
     OrnWideString reply;
-    OrnCode r = m_session->SendAlive(reply);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_session->SendAlive(reply));
     std::unique_ptr<OrnSystemClock> clock;
-    r = m_factory->CreateSystemClock(clock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_factory->CreateSystemClock(clock));
     // An empty reply is no count of hours either: the session answered a
     // 410 by reading the account again, and the cloud never took the notice.
     std::int64_t hours = 0;
@@ -164,19 +150,10 @@ OrnCode CQAliveNotifier::SendAliveNotice()
         hours = kMaxHours;
     }
     std::uint64_t now = 0;
-    r = clock->GetTime(now);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(clock->GetTime(now));
     OrnTimeStruct due;
-    r = cloudtime::FromTicks(now + static_cast<std::uint64_t>(hours) * cloudtime::kTicksPerHour, due);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(cloudtime::FromTicks(now + static_cast<std::uint64_t>(hours) * cloudtime::kTicksPerHour, due));
     const std::u16string text = cloudtime::FormatUtc(due);
-    r = m_config->SetString(Name(), OrnWideStringRef{text.data(), text.size()});
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_config->SetString(Name(), OrnWideStringRef{text.data(), text.size()}));
     return ArmTimer(static_cast<std::int32_t>(hours * 3600000));
 }

@@ -1,5 +1,6 @@
 #include "cloud/CQAppActionsHandler.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/StringBufferTraits.h"
 #include "base/streams/OrnMemoryStream.h"
@@ -114,11 +115,7 @@ OrnCode CQAppActionsHandler::WriteNode(CQDocJsonWriter& writer, const CQDataNode
 {
     OrnWideString text;
     OrnMutableStringRefBase2 ref = MakeMutableStringRef(text);
-    const OrnCode r = writer.Write(ref, node);
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), writer.Write(ref, node));
     try {
         out.assign(text.Data(), text.Length());
     } catch (const std::bad_alloc&) {
@@ -131,25 +128,14 @@ OrnCode CQAppActionsHandler::ParseActionsText(const char16_t* text, CQDataNode& 
 {
     ORN_LOG_TRACE(Logger());
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     CQJsonValue value;
-    r = ParseJson(value, V(text));
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), ParseJson(value, V(text)));
     std::unique_ptr<CQQueryParser> parser;
-    r = m_factory->CreateQueryParser(Logger(), parser);
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_factory->CreateQueryParser(Logger(), parser));
     CQJsonRef ref;
     value.GetRef(ref);
-    r = parser->ParseValue(ref, out);
+    OrnCode r = parser->ParseValue(ref, out);
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{r});
     }
@@ -160,16 +146,10 @@ OrnCode CQAppActionsHandler::WriteActionsJson(const char16_t* text, std::u16stri
 {
     ORN_LOG_TRACE(Logger());
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
+    OrnCode r = rc::Ok;
     CQJsonValue value;
-    r = ParseJson(value, V(text));
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), ParseJson(value, V(text)));
     if (value.Type() != kJsonArray) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{rc::BadData});
         return rc::BadData;
@@ -229,10 +209,7 @@ OrnCode CQAppActionsHandler::CreateAction(const char16_t* deviceId, const char16
 {
     ORN_LOG_TRACE(Logger());
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     const bool local = IsLocal(deviceId);
     const OrnCode cloud = m_session->CreateAppAction(deviceId, appId, actions);
     std::uint32_t outcome = kOutcomeAccepted;
@@ -250,22 +227,12 @@ OrnCode CQAppActionsHandler::CreateAction(const char16_t* deviceId, const char16
         return cloud;
     }
     CQDataNode tree;
-    r = ParseActionsText(actions, tree);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseActionsText(actions, tree));
     std::unique_ptr<CQDocJsonWriter> writer;
-    r = CreateJsonWriter(m_factory, writer, Logger());
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), CreateJsonWriter(m_factory, writer, Logger()));
     for (const auto& [id, action] : tree.children) {
         std::u16string text;
-        r = WriteNode(*writer, action, text);
-        if (OrnFailed(r)) {
-            return r;
-        }
+        ORN_RETURN_IF_FAILED(WriteNode(*writer, action, text));
         const OrnCode set = m_table->Set(Ref(V(appId)), Ref(id), Ref(text), kStateCreated, outcome);
         if (OrnFailed(set)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{set});
@@ -274,10 +241,7 @@ OrnCode CQAppActionsHandler::CreateAction(const char16_t* deviceId, const char16
     if (outcome == kOutcomeFailed) {
         // The cloud does not know them: make them pending here, so the
         // local applications still get them.
-        r = ApplyPendingPatch(appId, tree, false);
-        if (OrnFailed(r)) {
-            return r;
-        }
+        ORN_RETURN_IF_FAILED(ApplyPendingPatch(appId, tree, false));
     } else {
         Refresh();
     }
@@ -289,10 +253,7 @@ OrnCode CQAppActionsHandler::CancelActions(const char16_t* deviceId, const char1
 {
     ORN_LOG_TRACE(Logger());
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     const bool local = IsLocal(deviceId);
     const OrnCode cloud = m_session->CancelAppActions(deviceId, appId, actions);
     std::uint32_t outcome = kOutcomeAccepted;
@@ -308,10 +269,7 @@ OrnCode CQAppActionsHandler::CancelActions(const char16_t* deviceId, const char1
         return cloud;
     }
     CQDataNode tree;
-    r = ParseActionsText(actions, tree);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseActionsText(actions, tree));
     for (const auto& [id, action] : tree.children) {
         OrnCode step = m_table->Set(Ref(V(appId)), Ref(id), Ref(u"{}"), kStateCreated, outcome);
         if (OrnFailed(step)) {
@@ -334,10 +292,7 @@ OrnCode CQAppActionsHandler::RemoveActions(const char16_t* deviceId, const char1
 {
     ORN_LOG_TRACE(Logger());
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     const bool local = IsLocal(deviceId);
     const OrnCode cloud = m_session->RemoveAppActions(deviceId, appId, actions);
     if (OrnFailed(cloud)) {
@@ -351,10 +306,7 @@ OrnCode CQAppActionsHandler::RemoveActions(const char16_t* deviceId, const char1
         return cloud;
     }
     CQDataNode tree;
-    r = ParseActionsText(actions, tree);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseActionsText(actions, tree));
     for (const auto& [id, action] : tree.children) {
         const OrnCode step = m_table->RemoveIfDone(Ref(V(appId)), Ref(id));
         if (OrnFailed(step)) {
@@ -365,12 +317,9 @@ OrnCode CQAppActionsHandler::RemoveActions(const char16_t* deviceId, const char1
         Refresh();
         return rc::Ok;
     }
-    r = ApplyPendingPatch(appId, tree, true);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ApplyPendingPatch(appId, tree, true));
     std::unique_ptr<CQLocalStatePatchBuilder> builder;
-    r = m_factory->CreatePatchBuilder(Logger(), builder);
+    OrnCode r = m_factory->CreatePatchBuilder(Logger(), builder);
     CQDataNode patch;
     if (OrnSucceeded(r)) {
         r = builder->SetActionResults(patch, appId, tree, true);
@@ -593,20 +542,11 @@ OrnCode CQAppActionsHandler::StartActions(const char16_t* appId, const char16_t*
 {
     ORN_LOG_TRACE(Logger());
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     std::u16string ids;
-    r = WriteActionsJson(actions, ids);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(WriteActionsJson(actions, ids));
     CQDataNode tree;
-    r = ParseActionsText(actions, tree);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseActionsText(actions, tree));
     bool notStarted = false;
     for (const auto& [id, action] : tree.children) {
         if (m_table->GetState(Ref(V(appId)), Ref(id)) != kStateStarted) {
@@ -615,7 +555,7 @@ OrnCode CQAppActionsHandler::StartActions(const char16_t* appId, const char16_t*
         }
     }
     std::unique_ptr<CQLocalStatePatchBuilder> builder;
-    r = m_factory->CreatePatchBuilder(Logger(), builder);
+    OrnCode r = m_factory->CreatePatchBuilder(Logger(), builder);
     CQDataNode inProgress;
     if (OrnSucceeded(r)) {
         r = builder->SetActionsInProgress(inProgress, appId, tree, false);
@@ -661,18 +601,12 @@ OrnCode CQAppActionsHandler::StartActions(const char16_t* appId, const char16_t*
             ORN_LOG_ERROR(Logger(), OrnLogResult{r});
             outcome = kOutcomeFailed;
             // Refused: at least they are not delivered again.
-            r = ApplyPendingPatch(appId, tree, true);
-            if (OrnFailed(r)) {
-                return r;
-            }
+            ORN_RETURN_IF_FAILED(ApplyPendingPatch(appId, tree, true));
         }
     }
     for (const auto& [id, action] : tree.children) {
         std::u16string text;
-        r = WriteNode(*writer, action, text);
-        if (OrnFailed(r)) {
-            return r;
-        }
+        ORN_RETURN_IF_FAILED(WriteNode(*writer, action, text));
         const OrnCode set = m_table->Set(Ref(V(appId)), Ref(id), Ref(text), kStateStarted, outcome);
         if (OrnFailed(set)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{set});
@@ -685,17 +619,11 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
 {
     ORN_LOG_TRACE(Logger());
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     CQDataNode tree;
-    r = ParseActionsText(results, tree);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseActionsText(results, tree));
     std::unique_ptr<CQLocalStatePatchBuilder> builder;
-    r = m_factory->CreatePatchBuilder(Logger(), builder);
+    OrnCode r = m_factory->CreatePatchBuilder(Logger(), builder);
     CQDataNode resultsPatch, inProgress;
     if (OrnSucceeded(r)) {
         r = builder->SetActionResults(resultsPatch, appId, tree, false);
@@ -782,12 +710,9 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
 OrnCode CQAppActionsHandler::RunTripleRequest(const CQMsgPayloadStringTriple& request, Triple operation)
 {
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     ORN_LOG_VERBOSE(Logger());
-    r = (this->*operation)(request.first.Data(), request.second.Data(), request.third.Data());
+    OrnCode r = (this->*operation)(request.first.Data(), request.second.Data(), request.third.Data());
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{r});
     }
@@ -798,13 +723,10 @@ OrnCode CQAppActionsHandler::RunPairRequest(const CQMsgPayloadStringPair& reques
                                             CQMsgPayloadBlob& reply)
 {
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     ORN_LOG_VERBOSE(Logger());
     OrnMemoryStream stream;
-    r = (this->*operation)(request.first.Data(), request.second.Data(), &stream);
+    OrnCode r = (this->*operation)(request.first.Data(), request.second.Data(), &stream);
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{r});
     }

@@ -1,5 +1,7 @@
 #include "cloud/CQCloudApiClient.h"
 
+#include "base/core/OrnException.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "cloud/CQCloudReplies.h"
 #include "cloud/CQCloudResult.h"
@@ -17,16 +19,6 @@ namespace {
 
 constexpr char16_t kBuiltInProduction[] = u"https://api.qev-cloud.example";
 constexpr char16_t kBuiltInBeta[] = u"https://beta-api.qev-cloud.example";
-
-template <class F>
-OrnCode Guard(F&& f)
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-}
 
 std::u16string_view View(const char16_t* text)
 {
@@ -98,7 +90,7 @@ OrnCode WideFrom(const std::u16string& text, OrnWideString& out)
 
 OrnCode CQAppendUrlSegment(std::u16string& url, std::u16string_view id)
 {
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         std::string bytes;
         if (!orn::utf::Utf16ToUtf8Strict(id, bytes)) {
             return rc::BadData;
@@ -139,15 +131,15 @@ CQCloudApiClient::CQCloudApiClient(CQCloudCredentials* record, CQHttpClient* htt
         m_status = rc::BadArgument;
         return;
     }
-    m_status = Guard([&] { return Assign(m_record->baseUrl, ProductionBaseUrl()); });
+    m_status = OrnCallGuarded([&] { return Assign(m_record->baseUrl, ProductionBaseUrl()); });
 }
 
-OrnCode CQCloudApiClient::BuildAuthorization(Form form, const char16_t* callerToken, std::u16string& out)
+OrnCode CQCloudApiClient::BuildAuthorization(CQCloudAuth form, const char16_t* callerToken, std::u16string& out)
 {
     std::u16string_view name = u"token";
     std::u16string_view value;
     switch (form) {
-    case Form::Bearer:
+    case CQCloudAuth::Bearer:
         if (m_record->bearer.IsEmpty()) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
             return rc::BadData;
@@ -155,17 +147,17 @@ OrnCode CQCloudApiClient::BuildAuthorization(Form form, const char16_t* callerTo
         name = u"bearer";
         value = View(m_record->bearer);
         break;
-    case Form::Admin:
-    case Form::User: {
-        const OrnWideString& token = form == Form::Admin ? m_record->adminToken : m_record->userToken;
+    case CQCloudAuth::Admin:
+    case CQCloudAuth::User: {
+        const OrnWideString& token = form == CQCloudAuth::Admin ? m_record->adminToken : m_record->userToken;
         if (token.IsEmpty()) {
-            ORN_LOG_TRACE(m_logger, form == Form::Admin ? u"no admin token" : u"no user token");
+            ORN_LOG_TRACE(m_logger, form == CQCloudAuth::Admin ? u"no admin token" : u"no user token");
             return cloudrc::Unauthorized;
         }
         value = View(token);
         break;
     }
-    case Form::AdminOrUser:
+    case CQCloudAuth::AdminOrUser:
         if (m_record->HasAdminToken()) {
             value = View(m_record->adminToken);
         } else if (m_record->HasUserToken()) {
@@ -174,7 +166,7 @@ OrnCode CQCloudApiClient::BuildAuthorization(Form form, const char16_t* callerTo
             return cloudrc::Unauthorized;
         }
         break;
-    case Form::Caller:
+    case CQCloudAuth::Caller:
         value = View(callerToken);
         break;
     }
@@ -182,7 +174,7 @@ OrnCode CQCloudApiClient::BuildAuthorization(Form form, const char16_t* callerTo
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
         return rc::BadData;
     }
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         out.assign(u"QevAuth ");
         out.append(name);
         out.append(u"=\"");
@@ -216,22 +208,22 @@ OrnCode CQCloudApiClient::Need(const OrnWideString& field, bool log)
     return rc::BadData;
 }
 
-OrnCode CQCloudApiClient::Exchange(Verb verb, const std::u16string& url, const std::u16string& auth,
+OrnCode CQCloudApiClient::Exchange(CQCloudVerb verb, const std::u16string& url, const std::u16string& auth,
                                    const char16_t* accept, const char16_t* contentType, const OrnWideString& body,
                                    std::uint16_t& status, OrnWideString& reply)
 {
     OrnCode result = rc::Ok;
     switch (verb) {
-    case Verb::Get:
+    case CQCloudVerb::Get:
         result = m_http->Get(url.c_str(), auth.c_str(), accept, status, reply);
         break;
-    case Verb::Delete:
+    case CQCloudVerb::Delete:
         result = m_http->Delete(url.c_str(), auth.c_str(), accept, status, reply);
         break;
-    case Verb::Post:
+    case CQCloudVerb::Post:
         result = m_http->Post(url.c_str(), auth.c_str(), accept, contentType, body, status, reply);
         break;
-    case Verb::Put:
+    case CQCloudVerb::Put:
         result = m_http->Put(url.c_str(), auth.c_str(), accept, contentType, body, status, reply);
         break;
     }
@@ -242,7 +234,7 @@ OrnCode CQCloudApiClient::Exchange(Verb verb, const std::u16string& url, const s
     return code;
 }
 
-OrnCode CQCloudApiClient::Finish(std::uint16_t status, StatusRule rule)
+OrnCode CQCloudApiClient::Finish(std::uint16_t status, CQCloudStatusRule rule)
 {
     const OrnCode mapped = CQCloudResultFromStatus(status);
     if (rule.observe) {
@@ -251,7 +243,7 @@ OrnCode CQCloudApiClient::Finish(std::uint16_t status, StatusRule rule)
     return mapped;
 }
 
-OrnCode CQCloudApiClient::FinishWithReply(std::uint16_t status, StatusRule rule, OrnWideString& reply)
+OrnCode CQCloudApiClient::FinishWithReply(std::uint16_t status, CQCloudStatusRule rule, OrnWideString& reply)
 {
     const OrnCode result = Finish(status, rule);
     if (OrnSucceeded(result) && status != 200) {
@@ -260,24 +252,124 @@ OrnCode CQCloudApiClient::FinishWithReply(std::uint16_t status, StatusRule rule,
     return result;
 }
 
-OrnCode CQCloudApiClient::Simple(Verb verb, const std::u16string& url, const std::u16string& auth,
-                                 const char16_t* accept, const char16_t* contentType, const OrnWideString& body,
-                                 StatusRule rule)
+OrnCode CQCloudApiClient::Check(CQCloudCheck check, const CQCloudRoute& route, const RouteArgs& args,
+                                std::u16string& auth)
 {
-    std::uint16_t status = 0;
-    OrnWideString reply;
-    const OrnCode exchanged = Exchange(verb, url, auth, accept, contentType, body, status, reply);
-    if (OrnFailed(exchanged)) {
-        return exchanged;
+    switch (check) {
+    case CQCloudCheck::End:
+        return rc::Ok;
+    case CQCloudCheck::Auth:
+        return BuildAuthorization(route.auth, args.token, auth);
+    case CQCloudCheck::Base:
+        return Need(m_record->baseUrl);
+    case CQCloudCheck::Account:
+        return Need(m_record->accountId);
+    case CQCloudCheck::Device:
+        return Need(m_record->deviceId);
+    case CQCloudCheck::Hardware:
+        return Need(m_record->hardwareId);
+    case CQCloudCheck::AccountQuiet:
+        return Need(m_record->accountId, false);
+    case CQCloudCheck::DeviceQuiet:
+        return Need(m_record->deviceId, false);
+    case CQCloudCheck::NotOwn:
+        if (Same(args.id, m_record->deviceId)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
+            return rc::BadArgument;
+        }
+        return rc::Ok;
+    case CQCloudCheck::IdGiven:
+        if (View(args.id).empty()) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
+            return rc::BadData;
+        }
+        return rc::Ok;
     }
-    const OrnCode result = Finish(status, rule);
-    return rule.observe || OrnFailed(result) ? result : rc::Ok;
+    return rc::BadArgument;
+}
+
+OrnCode CQCloudApiClient::BuildUrl(const CQCloudRoute& route, const RouteArgs& args, std::u16string& url)
+{
+    url.assign(View(m_record->baseUrl));
+    std::u16string_view path = route.path;
+    for (;;) {
+        const std::size_t open = path.find(u'{');
+        const std::size_t close = path.find(u'}', open);
+        if (open == std::u16string_view::npos || close == std::u16string_view::npos) {
+            url += path;
+            return rc::Ok;
+        }
+        const bool segment = open > 0 && path[open - 1] == u'/';
+        url += path.substr(0, segment ? open - 1 : open);
+        const std::u16string_view name = path.substr(open + 1, close - open - 1);
+        std::u16string_view value;
+        if (name == u"account") {
+            value = View(m_record->accountId);
+        } else if (name == u"device") {
+            value = View(m_record->deviceId);
+        } else if (name == u"id") {
+            value = View(args.id);
+        } else if (name == u"app") {
+            value = View(args.app);
+        } else {
+            return rc::BadArgument;
+        }
+        if (segment) {
+            ORN_RETURN_IF_FAILED(CQAppendUrlSegment(url, value));
+        } else {
+            // A query value is encoded like a segment, without its "/".
+            std::u16string encoded;
+            ORN_RETURN_IF_FAILED(CQAppendUrlSegment(encoded, value));
+            url.append(encoded, 1);
+        }
+        path.remove_prefix(close + 1);
+    }
+}
+
+OrnCode CQCloudApiClient::Run(CQCloudRouteId id, const RouteArgs& args)
+{
+    return OrnCallGuarded([&] {
+        const CQCloudRoute& route = CQCloudRouteOf(id);
+        std::u16string auth;
+        for (CQCloudCheck check : route.checks) {
+            if (check == CQCloudCheck::End) {
+                break;
+            }
+            ORN_RETURN_IF_FAILED(Check(check, route, args, auth));
+        }
+        std::u16string url;
+        ORN_RETURN_IF_FAILED(BuildUrl(route, args, url));
+        const char16_t* contentType = route.contentType;
+        OrnWideString built;
+        if (args.build) {
+            ORN_RETURN_IF_FAILED(args.build(built, contentType));
+        }
+        const OrnWideString& body = args.body != nullptr ? *args.body : built;
+        OrnWideString ownReply;
+        OrnWideString& reply = args.reply != nullptr ? *args.reply : ownReply;
+        std::uint16_t status = 0;
+        ORN_RETURN_IF_FAILED(Exchange(route.verb, url, auth, route.accept, contentType, body, status, reply));
+        CQCloudStatusRule rule = route.status;
+        rule.observe = rule.observe && !args.direct;
+        switch (route.reply) {
+        case CQCloudReply::Return:
+            return FinishWithReply(status, rule, reply);
+        case CQCloudReply::Read:
+            ORN_RETURN_IF_FAILED(Finish(status, rule));
+            ORN_RETURN_IF_FAILED_LOG(m_logger, route.read(View(reply), *m_record));
+            return rc::Ok;
+        case CQCloudReply::Ignore:
+            break;
+        }
+        const OrnCode result = Finish(status, rule);
+        return rule.observe || OrnFailed(result) ? result : rc::Ok;
+    });
 }
 
 OrnCode CQCloudApiClient::ExtendDeviceObject(const OrnWideString& device, bool requireHardwareId,
                                              OrnWideString& body)
 {
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         std::u16string text(View(device));
         // An object with at least one member, ending in its closing brace.
         const std::size_t inner = text.size() >= 2 ? text.find_last_not_of(u" \t\r\n", text.size() - 2)
@@ -293,11 +385,7 @@ OrnCode CQCloudApiClient::ExtendDeviceObject(const OrnWideString& device, bool r
         }
         if (!m_record->hardwareId.IsEmpty()) {
             text += u",\"hw_id\":";
-            OrnCode r = JsonWriteString(text, View(m_record->hardwareId));
-            if (OrnFailed(r)) {
-                ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-                return r;
-            }
+            ORN_RETURN_IF_FAILED_LOG(m_logger, JsonWriteString(text, View(m_record->hardwareId)));
         }
         text += u",\"platform\":\"windows\"}";
         return WideFrom(text, body);
@@ -309,63 +397,37 @@ OrnCode CQCloudApiClient::SetCredential(const char16_t* credential)
     if (credential == nullptr) {
         return rc::Ok;
     }
-    return Guard([&] { return Assign(m_record->bearer, View(credential)); });
+    return OrnCallGuarded([&] { return Assign(m_record->bearer, View(credential)); });
 }
 
 OrnCode CQCloudApiClient::Authenticate()
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::Bearer, nullptr, auth);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (OrnFailed(r = Need(m_record->baseUrl))) {
-            return r;
-        }
-        const std::u16string url = std::u16string(View(m_record->baseUrl)) + u"/auth";
-        std::uint16_t status = 0;
-        OrnWideString reply;
-        const OrnWideString empty;
-        r = Exchange(Verb::Post, url, auth, kCloudMediaJson, kCloudMediaPlain, empty, status, reply);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (OrnFailed(r = Finish(status, {false, false, false}))) {
-            return r;
-        }
-        r = CQReadIdAndTokenReply(View(reply), *m_record);
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
-        return rc::Ok;
-    });
+    return Run(CQCloudRouteId::Authenticate, {});
 }
 
 OrnCode CQCloudApiClient::Logout()
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->baseUrl);
-        if (OrnFailed(r)) {
-            return r;
-        }
+    return OrnCallGuarded([&] {
+        ORN_RETURN_IF_FAILED(Need(m_record->baseUrl));
+        OrnCode r = rc::Ok;
         if (m_record->HasAdminToken()) {
+            const CQCloudRoute& route = CQCloudRouteOf(CQCloudRouteId::Logout);
             std::u16string auth;
-            if (OrnSucceeded(BuildAuthorization(Form::Admin, nullptr, auth))) {
-                const std::u16string url = std::u16string(View(m_record->baseUrl)) + u"/logout";
+            std::u16string url;
+            if (OrnSucceeded(BuildAuthorization(route.auth, nullptr, auth)) &&
+                OrnSucceeded(r = BuildUrl(route, {}, url))) {
                 std::uint16_t status = 0;
                 OrnWideString reply;
                 const OrnWideString empty;
-                if (OrnFailed(Exchange(Verb::Post, url, auth, kCloudMediaPlain, kCloudMediaPlain, empty, status,
+                if (OrnFailed(Exchange(route.verb, url, auth, route.accept, route.contentType, empty, status,
                                        reply))) {
                     // Going offline must not keep the account's credentials.
                     status = 200;
                 }
-                r = Finish(status, {true, true, false});
-                if (OrnFailed(r)) {
-                    return r;
-                }
+                r = Finish(status, route.status);
+            }
+            if (OrnFailed(r)) {
+                return r;
             }
         }
         m_record->bearer.Destroy();
@@ -378,130 +440,39 @@ OrnCode CQCloudApiClient::Logout()
 
 OrnCode CQCloudApiClient::CreateQev(const OrnWideString& device)
 {
-    return Guard([&] {
-        if (!m_record->accountId.IsEmpty()) {
-            return rc::Ok;
-        }
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::Bearer, nullptr, auth);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (OrnFailed(r = Need(m_record->baseUrl))) {
-            return r;
-        }
-        const std::u16string url = std::u16string(View(m_record->baseUrl)) + u"/qev";
-        OrnWideString body;
-        if (OrnFailed(r = ExtendDeviceObject(device, false, body))) {
-            return r;
-        }
-        std::uint16_t status = 0;
-        OrnWideString reply;
-        r = Exchange(Verb::Post, url, auth, kCloudMediaJson, kCloudMediaJson, body, status, reply);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (OrnFailed(r = Finish(status, {false, false, false}))) {
-            return r;
-        }
-        r = CQReadAccountReply(View(reply), *m_record);
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
+    if (!m_record->accountId.IsEmpty()) {
         return rc::Ok;
-    });
-}
-
-OrnCode CQCloudApiClient::AccountUrl(std::u16string& url)
-{
-    url.assign(View(m_record->baseUrl));
-    url += u"/qev";
-    return CQAppendUrlSegment(url, View(m_record->accountId));
+    }
+    RouteArgs args;
+    args.build = [&](OrnWideString& body, const char16_t*&) { return ExtendDeviceObject(device, false, body); };
+    return Run(CQCloudRouteId::CreateQev, args);
 }
 
 OrnCode CQCloudApiClient::UnlinkDevice()
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::User, nullptr, auth);
-        if (OrnFailed(r) || OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId)) ||
-            OrnFailed(r = Need(m_record->deviceId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->deviceId)))) {
-            return r;
-        }
-        url += u"/unlink";
-        const OrnWideString empty;
-        return Simple(Verb::Post, url, auth, kCloudMediaPlain, kCloudMediaPlain, empty, {true, true, false});
-    });
+    return Run(CQCloudRouteId::UnlinkDevice, {});
 }
 
 OrnCode CQCloudApiClient::GetQev(OrnWideString& reply, bool direct)
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::AdminOrUser, nullptr, auth);
-        if (OrnFailed(r) || OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId)) ||
-            OrnFailed(r = Need(m_record->deviceId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        std::uint16_t status = 0;
-        const OrnWideString empty;
-        if (OrnFailed(r = Exchange(Verb::Get, url, auth, kCloudMediaJson, nullptr, empty, status, reply))) {
-            return r;
-        }
-        return FinishWithReply(status, {!direct, false, false}, reply);
-    });
+    RouteArgs args;
+    args.reply = &reply;
+    args.direct = direct;
+    return Run(CQCloudRouteId::GetQev, args);
 }
 
 OrnCode CQCloudApiClient::UpdateDevice(const OrnWideString& device)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->deviceId);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = BuildAuthorization(Form::AdminOrUser, nullptr, auth)) ||
-            OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId)) ||
-            OrnFailed(r = Need(m_record->deviceId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->deviceId)))) {
-            return r;
-        }
-        return Simple(Verb::Put, url, auth, kCloudMediaPlain, kCloudMediaJson, device, {true, true, false});
-    });
+    RouteArgs args;
+    args.body = &device;
+    return Run(CQCloudRouteId::UpdateDevice, args);
 }
 
 OrnCode CQCloudApiClient::InviteDevice(const char16_t* invitee, const char16_t* deviceType, const char16_t* platform,
                                        const char16_t* language)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->baseUrl);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = Need(m_record->accountId)) ||
-            OrnFailed(r = BuildAuthorization(Form::Admin, nullptr, auth))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/invite";
+    RouteArgs args;
+    args.build = [&](OrnWideString& body, const char16_t*&) {
         std::u16string text = u"{\"shared_data\":{\"device_type\":";
         bool ok = OrnSucceeded(JsonWriteString(text, View(deviceType)));
         text += u"},\"invitation_type\":\"email\",\"invitee\":";
@@ -513,118 +484,50 @@ OrnCode CQCloudApiClient::InviteDevice(const char16_t* invitee, const char16_t* 
         text += u",\"origin_device_id\":";
         ok = ok && OrnSucceeded(JsonWriteString(text, View(m_record->deviceId)));
         text += u"}";
-        OrnWideString body;
-        if (!ok || OrnFailed(r = WideFrom(text, body))) {
-            return ok ? r : rc::OutOfMemory;
-        }
-        return Simple(Verb::Post, url, auth, kCloudMediaJson, kCloudMediaJson, body, {true, false, false});
-    });
-}
-
-OrnCode CQCloudApiClient::AcceptRoute(const char16_t* token, const OrnWideString& device, std::u16string_view path,
-                                      bool requireHardwareId)
-{
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::Caller, token, auth);
-        if (OrnFailed(r) || OrnFailed(r = Need(m_record->baseUrl)) ||
-            (requireHardwareId && OrnFailed(r = Need(m_record->hardwareId)))) {
-            return r;
-        }
-        const std::u16string url = std::u16string(View(m_record->baseUrl)) + std::u16string(path);
-        OrnWideString body;
-        if (OrnFailed(r = ExtendDeviceObject(device, requireHardwareId, body))) {
-            return r;
-        }
-        std::uint16_t status = 0;
-        OrnWideString reply;
-        if (OrnFailed(r = Exchange(Verb::Post, url, auth, kCloudMediaJson, kCloudMediaJson, body, status, reply))) {
-            return r;
-        }
-        if (OrnFailed(r = Finish(status, {false, false, false}))) {
-            return r;
-        }
-        r = CQReadAcceptReply(View(reply), *m_record);
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
-        return rc::Ok;
-    });
+        return ok ? WideFrom(text, body) : rc::OutOfMemory;
+    };
+    return Run(CQCloudRouteId::InviteDevice, args);
 }
 
 OrnCode CQCloudApiClient::AcceptInvitation(const char16_t* invitationToken, const OrnWideString& device)
 {
-    return AcceptRoute(invitationToken, device, u"/invite/accept", false);
+    RouteArgs args;
+    args.token = invitationToken;
+    args.build = [&](OrnWideString& body, const char16_t*&) { return ExtendDeviceObject(device, false, body); };
+    return Run(CQCloudRouteId::AcceptInvitation, args);
 }
 
 OrnCode CQCloudApiClient::AcceptAppInvitation(const char16_t* invitationToken, const OrnWideString& device)
 {
-    return AcceptRoute(invitationToken, device, u"/invite/accept/app", true);
+    RouteArgs args;
+    args.token = invitationToken;
+    args.build = [&](OrnWideString& body, const char16_t*&) { return ExtendDeviceObject(device, true, body); };
+    return Run(CQCloudRouteId::AcceptAppInvitation, args);
 }
 
 OrnCode CQCloudApiClient::ActivateDevice(const char16_t* deviceId, const char16_t* name, const char16_t* deviceType)
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::Admin, nullptr, auth);
-        if (OrnFailed(r) || OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId))) {
-            return r;
-        }
-        if (View(deviceId).empty()) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
-            return rc::BadData;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(deviceId)))) {
-            return r;
-        }
-        url += u"/activate";
+    RouteArgs args;
+    args.id = deviceId;
+    args.build = [&](OrnWideString& body, const char16_t*&) {
         CQJsonValue root;
         CQJsonMember shared(&root, u"shared_data");
         CQJsonMember type(&shared, u"device_type");
         CQJsonMember label(&shared, u"name");
         std::u16string text;
-        OrnWideString body;
-        if (OrnFailed(r = JsonSetCString(type, deviceType)) || OrnFailed(r = JsonSetCString(label, name)) ||
-            OrnFailed(r = JsonToText(text, root)) || OrnFailed(r = WideFrom(text, body))) {
-            return r;
-        }
-        return Simple(Verb::Post, url, auth, kCloudMediaPlain, kCloudMediaJson, body, {true, true, true});
-    });
+        ORN_RETURN_IF_FAILED(JsonSetCString(type, deviceType));
+        ORN_RETURN_IF_FAILED(JsonSetCString(label, name));
+        ORN_RETURN_IF_FAILED(JsonToText(text, root));
+        return WideFrom(text, body);
+    };
+    return Run(CQCloudRouteId::ActivateDevice, args);
 }
 
 OrnCode CQCloudApiClient::RemoveDevice(const char16_t* deviceId)
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::Admin, nullptr, auth);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (Same(deviceId, m_record->deviceId)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
-            return rc::BadArgument;
-        }
-        if (OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(deviceId)))) {
-            return r;
-        }
-        url += u"/remove";
-        const OrnWideString empty;
-        return Simple(Verb::Post, url, auth, kCloudMediaPlain, kCloudMediaPlain, empty, {true, true, true});
-    });
+    RouteArgs args;
+    args.id = deviceId;
+    return Run(CQCloudRouteId::RemoveDevice, args);
 }
 
 const char16_t* CQCloudApiClient::Target(const char16_t* argument) const
@@ -634,305 +537,97 @@ const char16_t* CQCloudApiClient::Target(const char16_t* argument) const
 
 OrnCode CQCloudApiClient::DeleteDevice(const char16_t* deviceId)
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(IsLocal(deviceId) ? Form::User : Form::Admin, nullptr, auth);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (Same(deviceId, m_record->deviceId)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
-            return rc::BadArgument;
-        }
-        if (OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId)) ||
-            OrnFailed(r = Need(m_record->deviceId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(Target(deviceId))))) {
-            return r;
-        }
-        const OrnWideString empty;
-        return Simple(Verb::Delete, url, auth, kCloudMediaPlain, nullptr, empty, {true, true, true});
-    });
+    // The own device is refused by its id but reached as "local", with the
+    // user token.
+    RouteArgs args;
+    args.id = deviceId;
+    return Run(IsLocal(deviceId) ? CQCloudRouteId::DeleteOwnDevice : CQCloudRouteId::DeleteDevice, args);
 }
 
 OrnCode CQCloudApiClient::CancelInvitation(const char16_t* invitationId)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->accountId);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (Same(invitationId, m_record->deviceId)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
-            return rc::BadArgument;
-        }
-        std::u16string auth;
-        if (OrnFailed(r = BuildAuthorization(Form::Admin, nullptr, auth)) || OrnFailed(r = Need(m_record->baseUrl))) {
-            return r;
-        }
-        std::u16string url(View(m_record->baseUrl));
-        url += u"/invite";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->accountId))) ||
-            OrnFailed(r = CQAppendUrlSegment(url, View(invitationId)))) {
-            return r;
-        }
-        const OrnWideString empty;
-        return Simple(Verb::Delete, url, auth, kCloudMediaPlain, nullptr, empty, {true, true, true});
-    });
+    RouteArgs args;
+    args.id = invitationId;
+    return Run(CQCloudRouteId::CancelInvitation, args);
 }
 
 OrnCode CQCloudApiClient::ResendInvitation(const char16_t* invitationId, const char16_t* invitee)
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::Admin, nullptr, auth);
-        if (OrnFailed(r)) {
-            return r;
-        }
-        if (Same(invitationId, m_record->deviceId)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
-            return rc::BadArgument;
-        }
-        if (OrnFailed(r = Need(m_record->baseUrl))) {
-            return r;
-        }
-        std::u16string url(View(m_record->baseUrl));
-        url += u"/invite";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->accountId))) ||
-            OrnFailed(r = CQAppendUrlSegment(url, View(invitationId)))) {
-            return r;
-        }
-        url += u"/resend";
+    RouteArgs args;
+    args.id = invitationId;
+    args.build = [&](OrnWideString& body, const char16_t*&) {
         std::u16string text = u"{\"invitee\":";
-        if (OrnFailed(r = JsonWriteString(text, View(invitee)))) {
-            return r;
-        }
+        ORN_RETURN_IF_FAILED(JsonWriteString(text, View(invitee)));
         text += u"}";
-        OrnWideString body;
-        if (OrnFailed(r = WideFrom(text, body))) {
-            return r;
-        }
-        return Simple(Verb::Post, url, auth, kCloudMediaPlain, kCloudMediaJson, body, {true, true, true});
-    });
+        return WideFrom(text, body);
+    };
+    return Run(CQCloudRouteId::ResendInvitation, args);
 }
 
 OrnCode CQCloudApiClient::SendAlive(OrnWideString& reply)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->deviceId, false);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = BuildAuthorization(Form::User, nullptr, auth)) ||
-            OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId)) ||
-            OrnFailed(r = Need(m_record->deviceId))) {
-            return r;
+    RouteArgs args;
+    args.reply = &reply;
+    args.build = [&](OrnWideString& body, const char16_t*& contentType) {
+        if (m_record->hardwareId.IsEmpty()) {
+            contentType = kCloudMediaPlain;
+            return rc::Ok;
         }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->deviceId)))) {
-            return r;
-        }
-        url += u"/alive";
-        OrnWideString body;
-        const char16_t* contentType = kCloudMediaPlain;
-        if (!m_record->hardwareId.IsEmpty()) {
-            CQJsonValue root;
-            CQJsonMember hw(&root, u"hw_id");
-            std::u16string text;
-            if (OrnFailed(r = JsonSetString(hw, View(m_record->hardwareId))) || OrnFailed(r = JsonToText(text, root)) ||
-                OrnFailed(r = WideFrom(text, body))) {
-                return r;
-            }
-            contentType = kCloudMediaJson;
-        }
-        std::uint16_t status = 0;
-        if (OrnFailed(r = Exchange(Verb::Post, url, auth, kCloudMediaPlain, contentType, body, status, reply))) {
-            return r;
-        }
-        return FinishWithReply(status, {true, true, false}, reply);
-    });
+        CQJsonValue root;
+        CQJsonMember hw(&root, u"hw_id");
+        std::u16string text;
+        ORN_RETURN_IF_FAILED(JsonSetString(hw, View(m_record->hardwareId)));
+        ORN_RETURN_IF_FAILED(JsonToText(text, root));
+        return WideFrom(text, body);
+    };
+    return Run(CQCloudRouteId::SendAlive, args);
 }
 
 OrnCode CQCloudApiClient::UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->deviceId, false);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = BuildAuthorization(Form::Admin, nullptr, auth)) ||
-            OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(Target(deviceId))))) {
-            return r;
-        }
-        url += u"/shared";
-        OrnWideString body;
-        if (OrnFailed(r = Assign(body, View(sharedData)))) {
-            return r;
-        }
-        return Simple(Verb::Put, url, auth, kCloudMediaPlain, kCloudMediaJson, body, {true, true, false});
-    });
+    RouteArgs args;
+    args.id = Target(deviceId);
+    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, View(sharedData)); };
+    return Run(CQCloudRouteId::UpdateSharedData, args);
 }
 
 OrnCode CQCloudApiClient::AddApp(const char16_t* app)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->deviceId);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = BuildAuthorization(Form::AdminOrUser, nullptr, auth)) ||
-            OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->deviceId)))) {
-            return r;
-        }
-        url += u"/app";
-        OrnWideString body;
-        if (OrnFailed(r = Assign(body, View(app)))) {
-            return r;
-        }
-        return Simple(Verb::Post, url, auth, kCloudMediaPlain, kCloudMediaJson, body, {true, true, false});
-    });
+    RouteArgs args;
+    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, View(app)); };
+    return Run(CQCloudRouteId::AddApp, args);
 }
 
 OrnCode CQCloudApiClient::UpdateApp(const char16_t* appId, const char16_t* app)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->deviceId);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = BuildAuthorization(Form::AdminOrUser, nullptr, auth)) ||
-            OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->deviceId)))) {
-            return r;
-        }
-        url += u"/app";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(appId)))) {
-            return r;
-        }
-        OrnWideString body;
-        if (OrnFailed(r = Assign(body, View(app)))) {
-            return r;
-        }
-        return Simple(Verb::Put, url, auth, kCloudMediaPlain, kCloudMediaJson, body, {true, true, false});
-    });
+    RouteArgs args;
+    args.app = appId;
+    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, View(app)); };
+    return Run(CQCloudRouteId::UpdateApp, args);
 }
 
 OrnCode CQCloudApiClient::DeleteApp(const char16_t* appId)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->deviceId);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = BuildAuthorization(Form::AdminOrUser, nullptr, auth)) ||
-            OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->deviceId)))) {
-            return r;
-        }
-        url += u"/app";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(appId)))) {
-            return r;
-        }
-        const OrnWideString empty;
-        return Simple(Verb::Delete, url, auth, kCloudMediaPlain, nullptr, empty, {true, true, true});
-    });
+    RouteArgs args;
+    args.app = appId;
+    return Run(CQCloudRouteId::DeleteApp, args);
 }
 
 OrnCode CQCloudApiClient::GetDevice(OrnWideString& reply)
 {
-    return Guard([&] {
-        std::u16string auth;
-        OrnCode r = BuildAuthorization(Form::AdminOrUser, nullptr, auth);
-        if (OrnFailed(r) || OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId)) ||
-            OrnFailed(r = Need(m_record->deviceId))) {
-            return r;
-        }
-        std::u16string url;
-        if (OrnFailed(r = AccountUrl(url))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->deviceId)))) {
-            return r;
-        }
-        std::uint16_t status = 0;
-        const OrnWideString empty;
-        if (OrnFailed(r = Exchange(Verb::Get, url, auth, kCloudMediaJson, nullptr, empty, status, reply))) {
-            return r;
-        }
-        return FinishWithReply(status, {false, false, false}, reply);
-    });
+    RouteArgs args;
+    args.reply = &reply;
+    return Run(CQCloudRouteId::GetDevice, args);
 }
 
-OrnCode CQCloudApiClient::ActionRoute(const char16_t* target, const char16_t* appId, std::u16string_view verb,
-                                      const OrnWideString& body, bool withOrigin)
+OrnCode CQCloudApiClient::ActionRoute(CQCloudRouteId id, const char16_t* target, const char16_t* appId,
+                                      const OrnWideString& body)
 {
-    return Guard([&] {
-        OrnCode r = Need(m_record->accountId, false);
-        std::u16string auth;
-        if (OrnFailed(r) || OrnFailed(r = BuildAuthorization(Form::AdminOrUser, nullptr, auth)) ||
-            OrnFailed(r = Need(m_record->baseUrl)) || OrnFailed(r = Need(m_record->accountId))) {
-            return r;
-        }
-        std::u16string url(View(m_record->baseUrl));
-        url += u"/action/qev";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(m_record->accountId)))) {
-            return r;
-        }
-        url += u"/device";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(target)))) {
-            return r;
-        }
-        url += u"/app";
-        if (OrnFailed(r = CQAppendUrlSegment(url, View(appId)))) {
-            return r;
-        }
-        if (!verb.empty()) {
-            url += u'/';
-            url += verb;
-        }
-        if (withOrigin) {
-            // The query value is encoded like a segment; its leading "/" is
-            // replaced by the query's own text.
-            std::u16string origin;
-            if (OrnFailed(r = CQAppendUrlSegment(origin, View(m_record->deviceId)))) {
-                return r;
-            }
-            url += u"?origin_id=";
-            url.append(origin, 1);
-        }
-        return Simple(Verb::Post, url, auth, kCloudMediaPlain, kCloudMediaJson, body, {false, false, false});
-    });
+    RouteArgs args;
+    args.id = target;
+    args.app = appId;
+    args.body = &body;
+    return Run(id, args);
 }
 
 namespace {
@@ -942,7 +637,7 @@ namespace {
 OrnCode WrapValues(OrnWideString& body, std::u16string_view name, const char16_t* value,
                    std::u16string_view name2 = {}, const char16_t* value2 = nullptr)
 {
-    return Guard([&] {
+    return OrnCallGuarded([&] {
         if (!IsJsonValue(value) || (value2 != nullptr && !IsJsonValue(value2))) {
             return rc::BadData;
         }
@@ -966,49 +661,35 @@ OrnCode WrapValues(OrnWideString& body, std::u16string_view name, const char16_t
 OrnCode CQCloudApiClient::CreateAppAction(const char16_t* target, const char16_t* appId, const char16_t* action)
 {
     OrnWideString body;
-    const OrnCode r = Guard([&] { return Assign(body, View(action)); });
-    if (OrnFailed(r)) {
-        return r;
-    }
-    return ActionRoute(Target(target), appId, u"", body, true);
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&] { return Assign(body, View(action)); }));
+    return ActionRoute(CQCloudRouteId::CreateAppAction, Target(target), appId, body);
 }
 
 OrnCode CQCloudApiClient::CancelAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions)
 {
     OrnWideString body;
-    if (OrnCode r = WrapValues(body, u"actions", actions); OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
-    return ActionRoute(Target(target), appId, u"cancel", body, false);
+    ORN_RETURN_IF_FAILED_LOG(m_logger, WrapValues(body, u"actions", actions));
+    return ActionRoute(CQCloudRouteId::CancelAppActions, Target(target), appId, body);
 }
 
 OrnCode CQCloudApiClient::RemoveAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions)
 {
     OrnWideString body;
-    if (OrnCode r = WrapValues(body, u"actions", actions); OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
-    return ActionRoute(Target(target), appId, u"remove", body, false);
+    ORN_RETURN_IF_FAILED_LOG(m_logger, WrapValues(body, u"actions", actions));
+    return ActionRoute(CQCloudRouteId::RemoveAppActions, Target(target), appId, body);
 }
 
 OrnCode CQCloudApiClient::StartAppActions(const char16_t* appId, const char16_t* actions, const char16_t* app)
 {
     OrnWideString body;
-    if (OrnCode r = app == nullptr ? rc::BadData : WrapValues(body, u"actions", actions, u"app", app); OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
-    return ActionRoute(m_record->deviceId.Data(), appId, u"start", body, false);
+    ORN_RETURN_IF_FAILED_LOG(m_logger,
+                             app == nullptr ? rc::BadData : WrapValues(body, u"actions", actions, u"app", app));
+    return ActionRoute(CQCloudRouteId::StartAppActions, m_record->deviceId.Data(), appId, body);
 }
 
 OrnCode CQCloudApiClient::ReportAppActionResults(const char16_t* appId, const char16_t* results, const char16_t* app)
 {
     OrnWideString body;
-    if (OrnCode r = WrapValues(body, u"results", results, u"app", app); OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
-    return ActionRoute(m_record->deviceId.Data(), appId, u"result", body, false);
+    ORN_RETURN_IF_FAILED_LOG(m_logger, WrapValues(body, u"results", results, u"app", app));
+    return ActionRoute(CQCloudRouteId::ReportAppActionResults, m_record->deviceId.Data(), appId, body);
 }

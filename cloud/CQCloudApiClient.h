@@ -1,8 +1,9 @@
 // Client of the cloud's versioned REST API: one operation per route. Every
-// route reads ids, tokens and the base URL from the shared credentials
-// record, builds its Authorization value, URL and body, runs one exchange on
-// the HTTP client, reports the outcome to the call observer and maps the
-// HTTP status (only 200 succeeds).
+// route is described in the table of CQCloudRoute.h and run by one routine:
+// it reads ids, tokens and the base URL from the shared credentials record,
+// builds the Authorization value, URL and body, runs one exchange on the
+// HTTP client, reports the outcome to the call observer and maps the HTTP
+// status (only 200 succeeds).
 //
 // Owned by the cloud session, which calls every route under its call lock;
 // the client has no lock, and no state beyond its references but which
@@ -21,16 +22,14 @@
 #include "base/core/ResultCodes.h"
 #include "base/strings/OrnWideString.h"
 #include "cloud/CQCloudCredentials.h"
+#include "cloud/CQCloudRoute.h"
 #include "cloud/CQHttpClient.h"
 #include "cloud/IQCloudCallObserver.h"
 #include "platform/framework/log/OrnLogger.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
-
-// Media types of the API.
-inline constexpr char16_t kCloudMediaJson[] = u"application/vnd.orn.qev-v1.3+json; charset=utf-8";
-inline constexpr char16_t kCloudMediaPlain[] = u"text/vnd.orn.qev-v1.3+plain; charset=utf-8";
 
 class CQCloudApiClient {
 public:
@@ -78,41 +77,41 @@ public:
     static std::u16string BetaBaseUrl();
 
 private:
-    enum class Form { Bearer, Admin, User, AdminOrUser, Caller };
-    enum class Verb { Get, Post, Put, Delete };
-    // How a route treats the mapped status: return it, or hand it to the
-    // observer with the two flags.
-    struct StatusRule {
-        bool observe;
-        bool deviceLevel;
-        bool otherTarget;
+    // What one call of a route brings besides the record.
+    struct RouteArgs {
+        const char16_t* id = nullptr;    // the path's {id}; checked by NotOwn and IdGiven
+        const char16_t* app = nullptr;   // the path's {app}
+        const char16_t* token = nullptr; // the Caller authorisation's token
+        const OrnWideString* body = nullptr;
+        // Builds the body (and may change the content type) once the checks
+        // and the URL have passed; instead of `body`.
+        std::function<OrnCode(OrnWideString& body, const char16_t*& contentType)> build;
+        OrnWideString* reply = nullptr; // for the routes that return their reply
+        bool direct = false;            // the mapped status, without the observer's policy
     };
 
-    OrnCode BuildAuthorization(Form form, const char16_t* callerToken, std::u16string& out);
+    // The one routine every route runs through.
+    OrnCode Run(CQCloudRouteId id, const RouteArgs& args);
+    OrnCode Check(CQCloudCheck check, const CQCloudRoute& route, const RouteArgs& args, std::u16string& auth);
+    OrnCode BuildUrl(const CQCloudRoute& route, const RouteArgs& args, std::u16string& url);
+    OrnCode BuildAuthorization(CQCloudAuth form, const char16_t* callerToken, std::u16string& out);
     // Each missing field gives 0xE0010045; it is logged (when `log`) once
     // until a call finds it there again.
     OrnCode Need(const OrnWideString& field, bool log = true);
-    // {base}/qev/{account}
-    OrnCode AccountUrl(std::u16string& url);
-    OrnCode Exchange(Verb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
+    OrnCode Exchange(CQCloudVerb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
                      const char16_t* contentType, const OrnWideString& body, std::uint16_t& status,
                      OrnWideString& reply);
-    OrnCode Finish(std::uint16_t status, StatusRule rule);
+    OrnCode Finish(std::uint16_t status, CQCloudStatusRule rule);
     // Finish for the routes whose reply goes to the caller: the reply is the
     // route's answer only when the cloud answered 200, so a failed status
     // that the observer answers with success (a 410 answered by a fresh read
     // of the account) leaves the caller an empty reply.
-    OrnCode FinishWithReply(std::uint16_t status, StatusRule rule, OrnWideString& reply);
-    // The common tail of the routes whose reply is ignored.
-    OrnCode Simple(Verb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
-                   const char16_t* contentType, const OrnWideString& body, StatusRule rule);
+    OrnCode FinishWithReply(std::uint16_t status, CQCloudStatusRule rule, OrnWideString& reply);
     // Body kind 3: the caller's object with "hw_id" (when held or required)
     // and "platform" appended before its closing brace.
     OrnCode ExtendDeviceObject(const OrnWideString& device, bool requireHardwareId, OrnWideString& body);
-    OrnCode AcceptRoute(const char16_t* token, const OrnWideString& device, std::u16string_view path,
-                        bool requireHardwareId);
-    OrnCode ActionRoute(const char16_t* target, const char16_t* appId, std::u16string_view verb,
-                        const OrnWideString& body, bool withOrigin);
+    OrnCode ActionRoute(CQCloudRouteId id, const char16_t* target, const char16_t* appId,
+                        const OrnWideString& body);
     // The device argument, with "local" standing for the own device.
     const char16_t* Target(const char16_t* argument) const;
 

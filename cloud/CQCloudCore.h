@@ -173,6 +173,14 @@ private:
     OrnCode Construct(const CQCloudCoreDeps& deps);
     std::int32_t WorkerThread();
     OrnCode ReadLinkFlags(bool& admin, bool& linked);
+    // The steps of Start, in order. A document that says more than the
+    // credentials hold is brought back to them (failures there are logged,
+    // not returned).
+    OrnCode SettleLinkState();
+    void StartWorkerThread();
+    OrnCode RegisterForSync();
+    OrnCode SubscribeHostMessages();
+    OrnCode StartParts();
     OrnCode RefreshAll();
     void ForwardAccessToken();
     OrnCode StoreLastUser();

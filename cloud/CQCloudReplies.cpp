@@ -1,5 +1,6 @@
 #include "cloud/CQCloudReplies.h"
 
+#include "base/core/OrnPropagate.h"
 #include "document/CQJsonValue.h"
 #include "document/JsonText.h"
 
@@ -42,14 +43,11 @@ OrnCode ParseObject(std::u16string_view text, CQJsonValue& root)
 OrnCode CQReadIdAndTokenReply(std::u16string_view text, CQCloudCredentials& record)
 {
     CQJsonValue root;
-    OrnCode r = ParseObject(text, root);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseObject(text, root));
     if (root.Members().size() != 2) {
         return rc::BadData;
     }
-    r = StrictString(root, u"id", record.accountId);
+    OrnCode r = StrictString(root, u"id", record.accountId);
     if (OrnSucceeded(r)) {
         r = StrictString(root, u"token", record.adminToken);
     }
@@ -59,14 +57,11 @@ OrnCode CQReadIdAndTokenReply(std::u16string_view text, CQCloudCredentials& reco
 OrnCode CQReadAccountReply(std::u16string_view text, CQCloudCredentials& record)
 {
     CQJsonValue root;
-    OrnCode r = ParseObject(text, root);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseObject(text, root));
     if (root.Members().size() != 3) {
         return rc::BadData;
     }
-    r = StrictString(root, u"id", record.accountId);
+    OrnCode r = StrictString(root, u"id", record.accountId);
     if (OrnSucceeded(r)) {
         r = StrictString(root, u"token", record.adminToken);
     }
@@ -87,19 +82,13 @@ OrnCode CQReadAccountReply(std::u16string_view text, CQCloudCredentials& record)
 OrnCode CQReadAcceptReply(std::u16string_view text, CQCloudCredentials& record)
 {
     CQJsonValue root;
-    OrnCode r = ParseObject(text, root);
-    if (OrnFailed(r)) {
-        return r;
-    }
-    r = JsonGetWideString(CQJsonMember(&root, u"id"), record.accountId);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(ParseObject(text, root));
+    ORN_RETURN_IF_FAILED(JsonGetWideString(CQJsonMember(&root, u"id"), record.accountId));
     CQJsonValue* device = SoleDevice(root);
     if (device == nullptr) {
         return rc::BadData;
     }
-    r = JsonGetWideString(CQJsonMember(device, u"id"), record.deviceId);
+    OrnCode r = JsonGetWideString(CQJsonMember(device, u"id"), record.deviceId);
     if (OrnSucceeded(r)) {
         r = JsonGetWideString(CQJsonMember(device, u"token"), record.userToken);
     }

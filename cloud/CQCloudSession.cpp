@@ -1,5 +1,6 @@
 #include "cloud/CQCloudSession.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/StringBufferTraits.h"
 #include "cloud/CQCloudResult.h"
@@ -103,16 +104,11 @@ template <class Steps>
 OrnCode CQCloudSession::Call(const char16_t* name, Steps&& steps, bool failuresAtInfo)
 {
     ORN_LOG_INFO(m_logger, name);
-    OrnCode r = CheckNotClosing();
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(CheckNotClosing());
+    OrnCode r = rc::Ok;
     {
         OrnCriticalSectionLock lock;
-        r = lock.Acquire(m_callLock);
-        if (OrnFailed(r)) {
-            return r;
-        }
+        ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
         r = steps();
     }
     FinishSinkStopIfUnlocked();
@@ -142,10 +138,7 @@ void CQCloudSession::FinishSinkStopIfUnlocked()
 
 OrnCode CQCloudSession::CheckNotClosing()
 {
-    OrnCode r = m_stateLock.Enter();
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_stateLock.Enter());
     const bool closing = m_closing;
     m_stateLock.Leave();
     return closing ? rc::SessionClosing : rc::Ok;
@@ -155,17 +148,11 @@ OrnCode CQCloudSession::LoadCredentials()
 {
     ClearCredentials();
     CQCloudCredentials& c = *m_credentials;
-    OrnCode r = m_store->IsBeta() ? m_store->GetBetaUrl(c.baseUrl) : m_store->GetProductionUrl(c.baseUrl);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_store->IsBeta() ? m_store->GetBetaUrl(c.baseUrl) : m_store->GetProductionUrl(c.baseUrl));
     ORN_LOG_INFO(m_logger, c.baseUrl.Data());
-    r = c.hardwareId.Assign(m_hardwareId);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(c.hardwareId.Assign(m_hardwareId));
     ORN_LOG_INFO(m_logger, c.hardwareId.Data());
-    r = m_store->GetDeviceId(c.deviceId);
+    OrnCode r = m_store->GetDeviceId(c.deviceId);
     if (OrnSucceeded(r)) {
         r = m_store->GetQevId(c.accountId);
     }
@@ -256,11 +243,8 @@ OrnCode CQCloudSession::PostPatch(CQDataNode& tree)
 OrnCode CQCloudSession::PostErrorPatch(std::uint32_t kind)
 {
     CQDataNode patch;
-    OrnCode r = m_patchBuilder->SetInternalError(patch, kind);
-    if (OrnFailed(r)) {
-        return r;
-    }
-    r = PostPatch(patch);
+    ORN_RETURN_IF_FAILED(m_patchBuilder->SetInternalError(patch, kind));
+    OrnCode r = PostPatch(patch);
     return r == kPatchNotNeeded ? rc::Ok : r;
 }
 
@@ -281,10 +265,7 @@ void CQCloudSession::CancelAndDrain()
 OrnCode CQCloudSession::StartReporterIfLinked()
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
     if (!m_credentials->HasAdminToken()) {
         // Not a failure: the module serves its host requests and goes online
         // once an account signs in.
@@ -296,10 +277,7 @@ OrnCode CQCloudSession::StartReporterIfLinked()
 
 OrnCode CQCloudSession::Shutdown()
 {
-    OrnCode r = m_stateLock.Enter();
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_stateLock.Enter());
     const bool already = m_closing;
     m_closing = true;
     m_stateLock.Leave();
@@ -370,15 +348,10 @@ OrnCode CQCloudSession::UnlinkDevice()
 OrnCode CQCloudSession::PublishLinkState()
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
     CQDataNode patch;
-    r = m_patchBuilder->SetLinkState(patch, m_credentials->HasUserToken(), m_credentials->HasAdminToken());
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(
+        m_patchBuilder->SetLinkState(patch, m_credentials->HasUserToken(), m_credentials->HasAdminToken()));
     (void)NotifyIdentityListener();
     return PostPatch(patch);
 }
@@ -390,10 +363,7 @@ OrnCode CQCloudSession::FetchQev()
         [&] {
             OrnWideString reply;
             const std::uint32_t refetches = m_goneRefetches;
-            const OrnCode r = m_api->GetQev(reply, false);
-            if (OrnFailed(r)) {
-                return r;
-            }
+            ORN_RETURN_IF_FAILED(m_api->GetQev(reply, false));
             // A 410 answered by a fresh read has applied that read already;
             // the reply held here is the 410's body.
             return m_goneRefetches != refetches ? rc::Ok : ApplyQevDocument(reply);
@@ -426,28 +396,22 @@ OrnCode CQCloudSession::ApplyQevDocument(const OrnWideString& reply)
     }
     CQDataNode patch;
     const OrnWideString& own = m_credentials->deviceId;
-    OrnCode r = m_composer->ComposeAppData(patch, operations[0], own.IsEmpty() ? nullptr : own.Data());
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
-    r = PostPatch(patch);
+    ORN_RETURN_IF_FAILED_LOG(m_logger,
+                             m_composer->ComposeAppData(patch, operations[0], own.IsEmpty() ? nullptr : own.Data()));
+    OrnCode r = PostPatch(patch);
     return OrnSucceeded(r) && parsed == rc::DataPartlyRejected ? parsed : r;
 }
 
 OrnCode CQCloudSession::RemoveOtherDevices()
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
     if (m_credentials->accountId.IsEmpty() || m_credentials->deviceId.IsEmpty()) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
         return rc::BadData;
     }
     CQDataNode patch;
-    r = m_composer->ComposeRemoveOtherDevices(patch);
+    OrnCode r = m_composer->ComposeRemoveOtherDevices(patch);
     return OrnFailed(r) ? r : PostPatch(patch);
 }
 
@@ -533,17 +497,10 @@ OrnCode CQCloudSession::DropAccount()
 OrnCode CQCloudSession::DropAccountHeld()
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
     ClearCredentials();
     CQDataNode reset;
-    r = m_composer->ComposeResetPatch(reset);
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_composer->ComposeResetPatch(reset));
     if (m_sink != nullptr) {
         // The sink's stop is finished once the call lock is left: its
         // monitor's release waits for a connectivity call in flight, and that
@@ -551,7 +508,7 @@ OrnCode CQCloudSession::DropAccountHeld()
         (void)m_sink->Stop();
         m_sinkToFinish.store(m_sink);
     }
-    r = PostPatch(reset);
+    OrnCode r = PostPatch(reset);
     if (r == kPatchNotNeeded) {
         r = rc::Ok;
     }
@@ -570,10 +527,7 @@ OrnCode CQCloudSession::DropAccountHeld()
 OrnCode CQCloudSession::SetIdentityListener(IQIdentityListener* listener)
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
     m_listener = listener;
     return NotifyIdentityListener();
 }
@@ -581,10 +535,7 @@ OrnCode CQCloudSession::SetIdentityListener(IQIdentityListener* listener)
 OrnCode CQCloudSession::GetAccessToken(OrnWideString& out)
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
     const CQCloudCredentials& c = *m_credentials;
     if (c.HasAdminToken()) {
         return out.Assign(c.adminToken);
@@ -635,13 +586,9 @@ OrnCode CQCloudSession::OnUnauthorizedAsAdmin(bool deviceLevel)
 {
     ORN_LOG_INFO(m_logger, OrnLogResult{cloudrc::Unauthorized});
     m_credentials->adminToken.Destroy();
-    OrnCode r = StoreCredentials();
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, StoreCredentials());
     (void)NotifyIdentityListener();
-    r = Logout();
+    OrnCode r = Logout();
     if (OrnSucceeded(r)) {
         r = RefetchQev();
     }
@@ -677,21 +624,13 @@ OrnCode CQCloudSession::OnStatusResult(OrnCode code, bool deviceLevel, bool othe
         if (m_credentials->HasAdminToken()) {
             return OnUnauthorizedAsAdmin(deviceLevel);
         }
-        OrnCode r = DropAccount();
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
-        r = PostErrorPatch(kAdminTokenInvalid);
+        ORN_RETURN_IF_FAILED_LOG(m_logger, DropAccount());
+        OrnCode r = PostErrorPatch(kAdminTokenInvalid);
         return OrnFailed(r) ? r : cloudrc::Unauthorized;
     }
     if (code == cloudrc::NotFound && !otherTarget) {
-        OrnCode r = DropAccount();
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
-        r = PostErrorPatch(deviceLevel ? kUserTokenInvalid : kQevInvalid);
+        ORN_RETURN_IF_FAILED_LOG(m_logger, DropAccount());
+        OrnCode r = PostErrorPatch(deviceLevel ? kUserTokenInvalid : kQevInvalid);
         return OrnFailed(r) ? r : cloudrc::NotFound;
     }
     if (code == cloudrc::Gone) {

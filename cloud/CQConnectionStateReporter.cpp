@@ -1,5 +1,6 @@
 #include "cloud/CQConnectionStateReporter.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "cloud/CloudTimeText.h"
 
@@ -28,21 +29,14 @@ CQConnectionStateReporter::~CQConnectionStateReporter()
 OrnCode CQConnectionStateReporter::Start()
 {
     OrnCriticalSectionLock held;
-    OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     if (m_started.load()) {
         return rc::Ok;
     }
     if (m_stopped) {
         m_monitor = std::move(m_stopped); // still registered: taken back
     } else {
-        r = m_factory->CreateMonitor(this, m_logger, m_host, m_monitor);
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateMonitor(this, m_logger, m_host, m_monitor));
     }
     m_lastCallNetworkFailure.store(false);
     const bool on = m_monitor->IsOn();
@@ -59,10 +53,7 @@ OrnCode CQConnectionStateReporter::Start()
 OrnCode CQConnectionStateReporter::Stop()
 {
     OrnCriticalSectionLock held;
-    const OrnCode r = held.Acquire(m_lock);
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     if (m_started.load()) {
         m_started.store(false);
         m_stopped = std::move(m_monitor);
@@ -75,10 +66,7 @@ OrnCode CQConnectionStateReporter::FinishStop()
     std::unique_ptr<IQHostServiceState> stopped;
     {
         OrnCriticalSectionLock held;
-        const OrnCode r = held.Acquire(m_lock);
-        if (OrnFailed(r)) {
-            return r;
-        }
+        ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
         stopped = std::move(m_stopped);
     }
     // Released outside the lock: the release waits for the monitor's call in

@@ -1,5 +1,6 @@
 #include "cloud/CQUploadTrigger.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{6A0E2C91-5B3D-4F7A-8E14-D29C07B5A3F6}";
@@ -53,11 +54,7 @@ OrnCode CQUploadTrigger::Kick()
     if (m_armed || m_stopping || !m_timer) {
         return rc::Ok;
     }
-    const OrnCode r = m_timer->Arm(kFirstDelayMs);
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_timer->Arm(kFirstDelayMs));
     m_armed = true;
     return rc::Ok;
 }

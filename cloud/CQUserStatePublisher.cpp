@@ -1,5 +1,6 @@
 #include "cloud/CQUserStatePublisher.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"
 #include "platform/framework/cmla/StringUtils.h"
@@ -112,11 +113,7 @@ OrnCode CQUserStatePublisher::Start()
     if (!m_module) {
         static const ComponentDescriptor kBaseModule{u"Framework", u"Common", u"ravoredurer", &kIidOrnBaseModule};
         void* object = nullptr;
-        r = m_loader->CreateObject(kBaseModule, &object);
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, m_loader->CreateObject(kBaseModule, &object));
         m_module.reset(static_cast<IOrnBaseModule*>(object));
     }
     if (!m_store) {
@@ -135,11 +132,7 @@ OrnCode CQUserStatePublisher::Start()
     }
     if (!m_channels) {
         void* channels = nullptr;
-        r = m_module->QueryService(kOrnBaseServiceChannels, &channels);
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-            return r;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, m_module->QueryService(kOrnBaseServiceChannels, &channels));
         m_channels.reset(static_cast<IOrnBaseChannelService*>(channels));
     }
     {
