@@ -52,7 +52,7 @@ function(qev_add_tests folder)
       set(labels ${folder} threads)
     endif()
     add_executable(${exe} ${srcs})
-    target_link_libraries(${exe} PRIVATE ${ARG_LINK} qev_testsupport GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${ARG_LINK} qev_testsupport qev_testmachineroot GTest::gmock GTest::gtest_main)
     # Most of a test file's compile time is GoogleTest's headers: parse them
     # once per executable.
     target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <thread> <atomic>
