@@ -6,7 +6,8 @@
 # (labelled "threads", also run under ThreadSanitizer), all other *_test.cpp
 # files form <folder>_tests. Both carry the folder's name as a CTest label.
 
-# Subsystems in dependency order; the module links them all.
+# Subsystems in the order of their numbers (docs/ARCHITECTURE.md draws the
+# order of their links); the module links them all.
 set(QEV_SUBSYSTEMS base plugin messaging document validator storage cloud campaigns setup codesign)
 
 # qev_add_subsystem(<name> [DEPS <subsystem>...] [LIBS <library>...])
