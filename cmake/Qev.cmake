@@ -6,7 +6,8 @@
 # (labelled "threads", also run under ThreadSanitizer), all other *_test.cpp
 # files form <folder>_tests. Both carry the folder's name as a CTest label.
 
-# Subsystems in dependency order; the module links them all.
+# Subsystems in the order of their numbers (docs/ARCHITECTURE.md draws the
+# order of their links); the module links them all.
 set(QEV_SUBSYSTEMS base plugin messaging document validator storage cloud campaigns setup codesign)
 
 # qev_add_subsystem(<name> [DEPS <subsystem>...] [LIBS <library>...])
@@ -52,7 +53,7 @@ function(qev_add_tests folder)
       set(labels ${folder} threads)
     endif()
     add_executable(${exe} ${srcs})
-    target_link_libraries(${exe} PRIVATE ${ARG_LINK} qev_testsupport GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${ARG_LINK} qev_testsupport qev_testmachineroot GTest::gmock GTest::gtest_main)
     # Most of a test file's compile time is GoogleTest's headers: parse them
     # once per executable.
     target_precompile_headers(${exe} PRIVATE <gtest/gtest.h> <string> <vector> <memory> <thread> <atomic>

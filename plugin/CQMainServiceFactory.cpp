@@ -4,7 +4,7 @@
 #include "campaigns/CQCampaignEngine.h"
 #include "cloud/CQCloudComponent.h"
 #include "messaging/CQHostProxies.h"
-#include "messaging/CQHostServiceStateForwarder.h"
+#include "storage/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
 #include "setup/CQSetupActionHandler.h"
 #include "storage/CQDataChangeDistributor.h"

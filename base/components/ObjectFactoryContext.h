@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
-#include "platform/sys/OrnBasObjectFactory.h"
+#include "platform/framework/OrnBasObjectFactory.h"
 
 #include <cstddef>
 #include <string>

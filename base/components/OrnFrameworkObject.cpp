@@ -1,6 +1,6 @@
 #include "base/components/OrnFrameworkObject.h"
 
-#include "platform/sys/OrnBasObjectFactory.h"
+#include "platform/framework/OrnBasObjectFactory.h"
 
 #include <atomic>
 #include <mutex>

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "platform/framework/log/OrnLogger.h"
-#include "platform/sys/OrnBasObjectFactory.h"
+#include "platform/framework/OrnBasObjectFactory.h"
 
 #include <cstdint>
 

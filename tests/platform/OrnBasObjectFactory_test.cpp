@@ -1,6 +1,6 @@
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 #include "platform/framework/log/OrnLogComponent.h"
-#include "platform/sys/OrnBasObjectFactory.h"
+#include "platform/framework/OrnBasObjectFactory.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/FwTestTools.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/sys/IOrnString.h"
-#include "platform/sys/OrnBasObjectFactory.h"
+#include "platform/framework/OrnBasObjectFactory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/sys/OrnBasObjectFactory.h"
+#include "platform/framework/OrnBasObjectFactory.h"
 
 #include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/framework/cmla/FwHostPath.h"

@@ -1,4 +1,4 @@
-#include "messaging/CQHostServiceStateForwarder.h"
+#include "storage/CQHostServiceStateForwarder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "messaging/CQHostServiceStateForwarder.h"
+#include "storage/CQHostServiceStateForwarder.h"
 
 #include "base/log/OrnLog.h"
 #include "messaging/CQHostServiceStateMonitor.h"
