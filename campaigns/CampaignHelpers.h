@@ -21,15 +21,15 @@
 #include <string_view>
 
 namespace campaignrc {
-constexpr OrnCode NotFound = OrnCodeFromHex(0xE001003D);
-constexpr OrnCode NoSuchValue = OrnCodeFromHex(0xE001F910);
-constexpr OrnCode NoSuchItem = OrnCodeFromHex(0xE001F911);
-constexpr OrnCode EndOfEnumeration = OrnCodeFromHex(0xE001000E);
-constexpr OrnCode DisplayDeferred = OrnCodeFromHex(0xE001F984);
-constexpr OrnCode DisplayRefused = OrnCodeFromHex(0xE001F985);
-constexpr OrnCode NotInitialised = OrnCodeFromHex(0xE0010056);
-constexpr OrnCode TimerStopped = OrnCodeFromHex(0xE0010078);
-constexpr OrnCode DataPartlyRejected = OrnCodeFromHex(0xE001F630);
+constexpr OrnCode NotFound = orncode::ValueNotFound;
+constexpr OrnCode NoSuchValue = orncode::NoSuchValue;
+constexpr OrnCode NoSuchItem = orncode::NoSuchItem;
+constexpr OrnCode EndOfEnumeration = orncode::EndOfEnumeration;
+constexpr OrnCode DisplayDeferred = orncode::DisplayDeferred;
+constexpr OrnCode DisplayRefused = orncode::DisplayRefused;
+constexpr OrnCode NotInitialised = orncode::NotInitialised;
+constexpr OrnCode TimerStopped = orncode::TimerStopped;
+constexpr OrnCode DataPartlyRejected = orncode::DataPartlyRejected;
 
 // The framework's two answers for a value or item it does not hold.
 inline bool IsAbsence(OrnCode code)

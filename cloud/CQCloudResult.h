@@ -7,20 +7,20 @@
 #include <cstdint>
 
 namespace cloudrc {
-constexpr OrnCode BadRequest = OrnCodeFromHex(0xE001F626);
-constexpr OrnCode Unauthorized = OrnCodeFromHex(0xE001F627);
-constexpr OrnCode NotFound = OrnCodeFromHex(0xE001F628);
-constexpr OrnCode RequestTimeOut = OrnCodeFromHex(0xE001F629);
-constexpr OrnCode Conflict = OrnCodeFromHex(0xE001F62A);
-constexpr OrnCode ServerError = OrnCodeFromHex(0xE001F62B);
-constexpr OrnCode NotImplemented = OrnCodeFromHex(0xE001F62C);
-constexpr OrnCode Unavailable = OrnCodeFromHex(0xE001F62D);
-constexpr OrnCode UnexpectedStatus = OrnCodeFromHex(0xE001F62E);
-constexpr OrnCode MethodNotAllowed = OrnCodeFromHex(0xE001F62F);
-constexpr OrnCode Gone = OrnCodeFromHex(0xE001F634);
-constexpr OrnCode UnsupportedMediaType = OrnCodeFromHex(0xE001F631);
-constexpr OrnCode PreconditionFailed = OrnCodeFromHex(0xE001F642);
-constexpr OrnCode NetworkFailure = OrnCodeFromHex(0xE00100A9);
+constexpr OrnCode BadRequest = orncode::HttpBadRequest;
+constexpr OrnCode Unauthorized = orncode::HttpUnauthorized;
+constexpr OrnCode NotFound = orncode::HttpNotFound;
+constexpr OrnCode RequestTimeOut = orncode::HttpRequestTimeOut;
+constexpr OrnCode Conflict = orncode::HttpConflict;
+constexpr OrnCode ServerError = orncode::HttpServerError;
+constexpr OrnCode NotImplemented = orncode::HttpNotImplemented;
+constexpr OrnCode Unavailable = orncode::HttpUnavailable;
+constexpr OrnCode UnexpectedStatus = orncode::HttpUnexpectedStatus;
+constexpr OrnCode MethodNotAllowed = orncode::HttpMethodNotAllowed;
+constexpr OrnCode Gone = orncode::HttpGone;
+constexpr OrnCode UnsupportedMediaType = orncode::HttpUnsupportedMediaType;
+constexpr OrnCode PreconditionFailed = orncode::HttpPreconditionFailed;
+constexpr OrnCode NetworkFailure = orncode::NetworkFailure;
 } // namespace cloudrc
 
 // The code of an HTTP status: 0 for 200, the table's code for the twelve

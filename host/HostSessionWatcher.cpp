@@ -52,7 +52,7 @@ HostSessionWatcher::Observation HostSessionWatcher::ObserveMachine()
 OrnCode HostSessionWatcher::Start()
 {
     if (m_thread.joinable()) {
-        return OrnCodeFromHex(0xE0010058);
+        return orncode::WrongState;
     }
     Poll();
     {

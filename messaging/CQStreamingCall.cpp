@@ -174,7 +174,7 @@ OrnCode CQStreamingCall::Close()
     ORN_LOG_VERBOSE(m_logger);
     ReleaseRegistrations();
     std::lock_guard<std::recursive_mutex> g(m_lock);
-    return Finish(static_cast<std::uint32_t>(OrnCodeFromHex(0x6001F915)));
+    return Finish(static_cast<std::uint32_t>(orncode::CallClosed));
 }
 
 void CQStreamingCall::Abandon()

@@ -11,6 +11,7 @@
 #include "platform/reporting/OrnReportingLibrary.h"
 
 #include "base/strings/OrnWideString.h"
+#include "platform/codes/OrnCodeList.h"
 #include "platform/machine/MachineRoot.h"
 #include "storage/CQHostMachineIdSource.h"
 
@@ -28,11 +29,11 @@
 
 namespace {
 
-constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE0010002u);
-constexpr std::int32_t kWriteFailed = static_cast<std::int32_t>(0xE0010071u);
-constexpr std::int32_t kNoMachineId = static_cast<std::int32_t>(0xE001004Cu);
-constexpr std::int32_t kTooSmall = static_cast<std::int32_t>(0xE001000Bu);
-constexpr std::int32_t kNotInitialized = static_cast<std::int32_t>(0xE0010078u);
+constexpr std::int32_t kBadArgument = orncode::BadArgument;
+constexpr std::int32_t kWriteFailed = orncode::IoFailed;
+constexpr std::int32_t kNoMachineId = orncode::FileNotFound;
+constexpr std::int32_t kTooSmall = orncode::TooLargeFor32Bits;
+constexpr std::int32_t kNotInitialized = orncode::NotOpened;
 constexpr std::size_t kMaxTextUnits = 64 * 1024;
 
 std::mutex g_lock;

@@ -30,7 +30,7 @@ public:
     static constexpr std::uint32_t kTickMs = 15000;
     static constexpr std::uint32_t kLimitMs = 60000;
     static constexpr std::uint32_t kLongLimitMs = 300000;
-    static constexpr OrnCode kTimedOutCode = OrnCodeFromHex(0xE001F632);
+    static constexpr OrnCode kTimedOutCode = orncode::SetupFailed;
 
     // Store, callbacks and factory required (0xE0010002); the lock's code
     // when it cannot be initialised.

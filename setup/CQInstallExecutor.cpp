@@ -15,7 +15,7 @@ static constexpr char16_t kOrnLogFileId[] = u"CD1926AC-CBDF-4460-9E89-54658D22F7
 
 namespace {
 
-constexpr OrnCode kNoInstallTask = OrnCodeFromHex(0xE001F914);
+constexpr OrnCode kNoInstallTask = orncode::NoInstallTask;
 constexpr char16_t kSetupItem[] = u"qev_setup";
 
 template <class T>

@@ -35,7 +35,7 @@ class CQInstallerModeService final : public OrnRefCounted<IOrnRefCounted>,
                                      public CQMessageSink,
                                      private IQChannelEventListener {
 public:
-    static constexpr OrnCode kNameTaken = OrnCodeFromHex(0xE001004F);
+    static constexpr OrnCode kNameTaken = orncode::AlreadyExists;
 
     // endpoint, storage, hub, setup actions and cloud API are required
     // (0xE0010002).

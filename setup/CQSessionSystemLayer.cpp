@@ -6,7 +6,7 @@
 #include "platform/sys/OrnBasThread.h"
 
 namespace {
-constexpr OrnCode kCannotOpen = OrnCodeFromHex(0xE001004C);
+constexpr OrnCode kCannotOpen = orncode::FileNotFound;
 } // namespace
 
 std::uint32_t CQSessionSystemLayer::GetActiveConsoleSessionId()
@@ -29,7 +29,7 @@ OrnCode CQSessionSystemLayer::ListProcesses(std::vector<std::uint32_t>& ids)
     std::vector<machine::ProcessEntry> entries;
     const NTSTATUS status = machine::ProcessTable::ListProcesses(entries);
     if (status < 0) {
-        return OrnCodeFromHex(0xE0010045);
+        return orncode::BadData;
     }
     ids.clear();
     for (const machine::ProcessEntry& entry : entries) {
@@ -40,7 +40,7 @@ OrnCode CQSessionSystemLayer::ListProcesses(std::vector<std::uint32_t>& ids)
 
 OrnCode CQSessionSystemLayer::GetProcessName(std::uint32_t processId, std::u16string& name)
 {
-    return machine::ProcessTable::Name(processId, name) < 0 ? OrnCodeFromHex(0xE0010045) : rc::Ok;
+    return machine::ProcessTable::Name(processId, name) < 0 ? orncode::BadData : rc::Ok;
 }
 
 OrnCode CQSessionSystemLayer::GetSessionIdForProcess(std::uint32_t processId, std::uint32_t& session)

@@ -9,7 +9,7 @@
 static constexpr char16_t kOrnLogFileId[] = u"0EFDEB7A-4CD9-43D0-93B5-3DBC04D93A09";
 
 namespace {
-constexpr OrnCode kCannotOpen = OrnCodeFromHex(0xE001004C);
+constexpr OrnCode kCannotOpen = orncode::FileNotFound;
 
 std::u16string_view FileNamePart(std::u16string_view path)
 {

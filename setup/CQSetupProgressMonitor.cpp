@@ -12,9 +12,9 @@ static constexpr char16_t kOrnLogFileId[] = u"017979F7-2C6A-4E5E-9E75-CA50D4FBF6
 
 namespace {
 
-constexpr OrnCode kNoTaskToReport = OrnCodeFromHex(0xE0010048);
-constexpr OrnCode kValueOutOfRange = OrnCodeFromHex(0xE0010094);
-constexpr OrnCode kCannotList = OrnCodeFromHex(0xE0010078);
+constexpr OrnCode kNoTaskToReport = orncode::NoTaskToReport;
+constexpr OrnCode kValueOutOfRange = orncode::Absent;
+constexpr OrnCode kCannotList = orncode::NotOpened;
 
 std::u16string_view View(const OrnWideString& s)
 {

@@ -15,7 +15,7 @@ static constexpr char16_t kOrnLogFileId[] = u"7E499CB5-1191-469B-B425-A8BF00DD11
 namespace {
 
 constexpr std::u16string_view kSetupItem = u"qev_setup";
-constexpr OrnCode kEndOfItems = OrnCodeFromHex(0xE001000E);
+constexpr OrnCode kEndOfItems = orncode::NoCurrentItem;
 
 bool IsSetupItem(const OrnWideString& name)
 {

@@ -21,8 +21,8 @@ constexpr char16_t kNewsKey[] = u"Software\\Orn\\Qev";
 constexpr char16_t kNewsId[] = u"NewsID";
 constexpr std::u16string_view kNewsStore = u"qev_news";
 constexpr std::u16string_view kVersionShown = u"version_shown";
-constexpr OrnCode kNotStored = OrnCodeFromHex(0xE001F910);
-constexpr OrnCode kNoStore = OrnCodeFromHex(0xE001F911);
+constexpr OrnCode kNotStored = orncode::NoSuchValue;
+constexpr OrnCode kNoStore = orncode::NoSuchItem;
 
 std::u16string_view View(const OrnWideString& s)
 {

@@ -17,8 +17,8 @@ static constexpr char16_t kOrnLogFileId[] = u"A9D1D2AF-A05E-4524-90EC-E1AD583B9E
 
 namespace {
 
-constexpr OrnCode kAlreadyInitialized = OrnCodeFromHex(0xE0010021);
-constexpr OrnCode kNotInitialized = OrnCodeFromHex(0xE0010078);
+constexpr OrnCode kAlreadyInitialized = orncode::AlreadyStarted;
+constexpr OrnCode kNotInitialized = orncode::NotOpened;
 constexpr std::uint32_t kFirstRoom = 32;
 // An id beyond this is not a machine id: refuse it instead of allocating.
 constexpr std::uint32_t kMaxRoom = 4096;
@@ -142,7 +142,7 @@ OrnCode CQUsageReporter::Initialize()
         void* address = m_library.GetExport(binding.name);
         if (address == nullptr) {
             ForgetFunctions();
-            code = OrnCodeFromHex(0xE001007F); // the library lacks a function
+            code = orncode::FunctionMissing; // the library lacks a function
             ORN_LOG_ERROR(m_logger, OrnLogResult{code}, binding.name);
             return code;
         }

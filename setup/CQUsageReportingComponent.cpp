@@ -10,9 +10,9 @@
 static constexpr char16_t kOrnLogFileId[] = u"2309A6EB-C464-49D6-BDC7-7493D6660DF5";
 
 namespace {
-constexpr OrnCode kAlreadyStarted = OrnCodeFromHex(0xE0010021);
-constexpr OrnCode kNotStarted = OrnCodeFromHex(0xE0010078);
-constexpr OrnCode kNoReporter = OrnCodeFromHex(0xE0010045);
+constexpr OrnCode kAlreadyStarted = orncode::AlreadyStarted;
+constexpr OrnCode kNotStarted = orncode::NotOpened;
+constexpr OrnCode kNoReporter = orncode::BadData;
 } // namespace
 
 CQUsageReportingComponent::CQUsageReportingComponent(OrnLogger* logger, CQUsageReportingComponentFactory* factory)

@@ -18,7 +18,7 @@ constexpr char16_t kBuildNoValue[] = u"BuildNo";
 constexpr char16_t kProduct[] = u"qev";
 // A build number is a short text; a framework asking for more is broken.
 constexpr std::uint32_t kMaxBuildNumberUnits = 1024;
-constexpr FwCode kUnknownProduct = OrnCodeFromHex(0xE001F911);
+constexpr FwCode kUnknownProduct = orncode::NoSuchItem;
 
 OrnWideStringRef Ref(const char16_t* text)
 {

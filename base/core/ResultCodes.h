@@ -2,11 +2,13 @@
 // Bits 31-30 severity (0 success, 1 information, 2 warning, 3 error), bit 29
 // set in the system's own codes, bits 27-16 the facility (1 for ours), bits
 // 15-0 the code. Negative means failure: errors and warnings fail.
+// The numbers come from the one list (platform/codes/OrnCodeList.h); the
+// names here are the ones base/ and the subsystems use.
 #pragma once
 
-#include <cstdint>
+#include "platform/codes/OrnCodeList.h"
 
-using OrnCode = std::int32_t;
+#include <cstdint>
 
 constexpr bool OrnFailed(OrnCode code) noexcept { return code < 0; }
 constexpr bool OrnSucceeded(OrnCode code) noexcept { return code >= 0; }
@@ -36,76 +38,76 @@ constexpr OrnCode OrnMakeCode(std::uint32_t severity, std::uint32_t facility, st
 constexpr OrnCode OrnCodeFromHex(std::uint32_t bits) noexcept { return static_cast<OrnCode>(bits); }
 
 namespace rc {
-constexpr OrnCode Ok = 0;
+constexpr OrnCode Ok = orncode::Ok;
 
 // Common codes.
-constexpr OrnCode OutOfMemory = OrnCodeFromHex(0xE0010001);
-constexpr OrnCode BadArgument = OrnCodeFromHex(0xE0010002);
-constexpr OrnCode TooLargeFor32Bits = OrnCodeFromHex(0xE001000B);
-constexpr OrnCode NoCurrentItem = OrnCodeFromHex(0xE001000E);
-constexpr OrnCode EndReached = OrnCodeFromHex(0x6001000E);
-constexpr OrnCode NotImplemented = OrnCodeFromHex(0xE001003C);
-constexpr OrnCode NoValidHandle = OrnCodeFromHex(0xE0010040);
-constexpr OrnCode InPageError = OrnCodeFromHex(0xE0010042);
-constexpr OrnCode BufferTooSmall = OrnCodeFromHex(0xE0010044);
-constexpr OrnCode BadData = OrnCodeFromHex(0xE0010045);
-constexpr OrnCode BadStateFlag = OrnCodeFromHex(0xE001004A);
-constexpr OrnCode AlreadyExists = OrnCodeFromHex(0xE001004F);
-constexpr OrnCode SeekBeforeStart = OrnCodeFromHex(0xE0010051);
-constexpr OrnCode IncompatibleBuffer = OrnCodeFromHex(0xE0010054);
-constexpr OrnCode AlreadyOpened = OrnCodeFromHex(0xE0010055);
-constexpr OrnCode WrongTargetKind = OrnCodeFromHex(0xE0010056);
-constexpr OrnCode WrongState = OrnCodeFromHex(0xE0010058);
-constexpr OrnCode NotOpened = OrnCodeFromHex(0xE0010078);
-constexpr OrnCode TrailingData = OrnCodeFromHex(0xE0010090);
-constexpr OrnCode TruncatedData = OrnCodeFromHex(0xE0010091);
-constexpr OrnCode Absent = OrnCodeFromHex(0xE0010094);
-constexpr OrnCode CancelledAtShutdown = OrnCodeFromHex(0xE0010095);
-constexpr OrnCode CapacityExceeded = OrnCodeFromHex(0xE0010181);
-constexpr OrnCode EndOfData = OrnCodeFromHex(0xE001018B);
-constexpr OrnCode ShortRead = OrnCodeFromHex(0x6001018B);
-constexpr OrnCode AlreadyPresent = OrnCodeFromHex(0x60010021);
-constexpr OrnCode NotFound = OrnCodeFromHex(0x6001004C);
-constexpr OrnCode NameNotFound = OrnCodeFromHex(0x60010092);
-constexpr OrnCode SubscribedDuringDestruction = OrnCodeFromHex(0x60010054);
-constexpr OrnCode BomMismatch = OrnCodeFromHex(0x60010188);
-constexpr OrnCode TimeOut = OrnCodeFromHex(0xA0010004);
-constexpr OrnCode TimerStopping = OrnCodeFromHex(0xA0010089);
+constexpr OrnCode OutOfMemory = orncode::OutOfMemory;
+constexpr OrnCode BadArgument = orncode::BadArgument;
+constexpr OrnCode TooLargeFor32Bits = orncode::TooLargeFor32Bits;
+constexpr OrnCode NoCurrentItem = orncode::NoCurrentItem;
+constexpr OrnCode EndReached = orncode::EndReached;
+constexpr OrnCode NotImplemented = orncode::NotImplemented;
+constexpr OrnCode NoValidHandle = orncode::NoValidHandle;
+constexpr OrnCode InPageError = orncode::InPageError;
+constexpr OrnCode BufferTooSmall = orncode::BufferTooSmall;
+constexpr OrnCode BadData = orncode::BadData;
+constexpr OrnCode BadStateFlag = orncode::BadStateFlag;
+constexpr OrnCode AlreadyExists = orncode::AlreadyExists;
+constexpr OrnCode SeekBeforeStart = orncode::SeekBeforeStart;
+constexpr OrnCode IncompatibleBuffer = orncode::IncompatibleBuffer;
+constexpr OrnCode AlreadyOpened = orncode::AlreadyOpened;
+constexpr OrnCode WrongTargetKind = orncode::WrongTargetKind;
+constexpr OrnCode WrongState = orncode::WrongState;
+constexpr OrnCode NotOpened = orncode::NotOpened;
+constexpr OrnCode TrailingData = orncode::TrailingData;
+constexpr OrnCode TruncatedData = orncode::TruncatedData;
+constexpr OrnCode Absent = orncode::Absent;
+constexpr OrnCode CancelledAtShutdown = orncode::CancelledAtShutdown;
+constexpr OrnCode CapacityExceeded = orncode::CapacityExceeded;
+constexpr OrnCode EndOfData = orncode::EndOfData;
+constexpr OrnCode ShortRead = orncode::ShortRead;
+constexpr OrnCode AlreadyPresent = orncode::AlreadyPresent;
+constexpr OrnCode NotFound = orncode::NotFound;
+constexpr OrnCode NameNotFound = orncode::NameNotFound;
+constexpr OrnCode SubscribedDuringDestruction = orncode::SubscribedDuringDestruction;
+constexpr OrnCode BomMismatch = orncode::BomMismatch;
+constexpr OrnCode TimeOut = orncode::TimeOut;
+constexpr OrnCode TimerStopping = orncode::TimerStopping;
 
 // Wait sets.
-constexpr OrnCode WaitableAddedTwice = OrnCodeFromHex(0x60010005);
-constexpr OrnCode TooManyWaitablesAdded = OrnCodeFromHex(0x60010007);
-constexpr OrnCode TooManyWaitables = OrnCodeFromHex(0xE0010007);
-constexpr OrnCode WaitSetEmpty = OrnCodeFromHex(0xA0010008);
+constexpr OrnCode WaitableAddedTwice = orncode::WaitableAddedTwice;
+constexpr OrnCode TooManyWaitablesAdded = orncode::TooManyWaitablesAdded;
+constexpr OrnCode TooManyWaitables = orncode::TooManyWaitables;
+constexpr OrnCode WaitSetEmpty = orncode::WaitSetEmpty;
 
 // Locks, waits, event dispatcher and timers.
-constexpr OrnCode AbandonedWait = OrnCodeFromHex(0x60010003);
-constexpr OrnCode WaitIoCompletion = OrnCodeFromHex(0x60010083);
-constexpr OrnCode RegistrationNotFound = OrnCodeFromHex(0x60010086);
-constexpr OrnCode TrackerDrained = OrnCodeFromHex(0x6001008F);
-constexpr OrnCode TimerCancelled = OrnCodeFromHex(0xA0010087);
-constexpr OrnCode NotHeldShared = OrnCodeFromHex(0xE0010010);
-constexpr OrnCode DueTimeZero = OrnCodeFromHex(0xE0010088);
+constexpr OrnCode AbandonedWait = orncode::AbandonedWait;
+constexpr OrnCode WaitIoCompletion = orncode::WaitIoCompletion;
+constexpr OrnCode RegistrationNotFound = orncode::RegistrationNotFound;
+constexpr OrnCode TrackerDrained = orncode::TrackerDrained;
+constexpr OrnCode TimerCancelled = orncode::TimerCancelled;
+constexpr OrnCode NotHeldShared = orncode::NotHeldShared;
+constexpr OrnCode DueTimeZero = orncode::DueTimeZero;
 
 // Messaging.
-constexpr OrnCode DispatcherStepFailed = OrnCodeFromHex(0xE001F948);
-constexpr OrnCode ChannelClosed = OrnCodeFromHex(0xE001F955);
-constexpr OrnCode CallAborted = OrnCodeFromHex(0xA001F915);
-constexpr OrnCode HubNameNotRegistered = OrnCodeFromHex(0xE001F644);
-constexpr OrnCode ExpectedOneReply = OrnCodeFromHex(0xE001F646);
+constexpr OrnCode DispatcherStepFailed = orncode::DispatcherStepFailed;
+constexpr OrnCode ChannelClosed = orncode::ChannelClosed;
+constexpr OrnCode CallAborted = orncode::CallAborted;
+constexpr OrnCode HubNameNotRegistered = orncode::HubNameNotRegistered;
+constexpr OrnCode ExpectedOneReply = orncode::ExpectedOneReply;
 
 // Cloud link.
-constexpr OrnCode NetworkFailure = OrnCodeFromHex(0xE00100A9);
-constexpr OrnCode NoCredentials = OrnCodeFromHex(0xE001F627);
-constexpr OrnCode DataPartlyRejected = OrnCodeFromHex(0xE001F630);
-constexpr OrnCode SessionClosing = OrnCodeFromHex(0xE001F643);
+constexpr OrnCode NetworkFailure = orncode::NetworkFailure;
+constexpr OrnCode NoCredentials = orncode::NoCredentials;
+constexpr OrnCode DataPartlyRejected = orncode::DataPartlyRejected;
+constexpr OrnCode SessionClosing = orncode::SessionClosing;
 
 // Framework components, keys and signed archives.
-constexpr OrnCode FileNotFound = OrnCodeFromHex(0xE001004C);
-constexpr OrnCode CryptoFailed = OrnCodeFromHex(0xE001006D);
-constexpr OrnCode SignatureInvalid = OrnCodeFromHex(0xE001006E);
-constexpr OrnCode ModuleNotVerified = OrnCodeFromHex(0xE0010070);
-constexpr OrnCode IoFailed = OrnCodeFromHex(0xE0010071);
-constexpr OrnCode WrongPassword = OrnCodeFromHex(0xE0010072);
-constexpr OrnCode LimitExceeded = OrnCodeFromHex(0xE0010073);
+constexpr OrnCode FileNotFound = orncode::FileNotFound;
+constexpr OrnCode CryptoFailed = orncode::CryptoFailed;
+constexpr OrnCode SignatureInvalid = orncode::SignatureInvalid;
+constexpr OrnCode ModuleNotVerified = orncode::ModuleNotVerified;
+constexpr OrnCode IoFailed = orncode::IoFailed;
+constexpr OrnCode WrongPassword = orncode::WrongPassword;
+constexpr OrnCode LimitExceeded = orncode::LimitExceeded;
 } // namespace rc

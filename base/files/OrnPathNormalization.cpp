@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr OrnCode kLinkChainTooLong = OrnCodeFromHex(0xE0010096);
-constexpr OrnCode kNotConvertible = OrnCodeFromHex(0xE001003E);
+constexpr OrnCode kLinkChainTooLong = orncode::LinkChainTooLong;
+constexpr OrnCode kNotConvertible = orncode::NotConvertible;
 constexpr int kMaxPasses = 60;
 constexpr int kMaxDriveLinks = 1024;
 

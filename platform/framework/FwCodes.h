@@ -1,7 +1,8 @@
-// Result codes that the framework stand-ins report. They are the values of
-// the system's own codes (base/ResultCodes.h), repeated here because the
-// platform layer cannot include base/.
+// Result codes that the framework stand-ins report, by the names the
+// framework uses; the numbers come from the one list.
 #pragma once
+
+#include "platform/codes/OrnCodeList.h"
 
 #include <cstdint>
 
@@ -13,18 +14,18 @@ constexpr FwCode Hex(std::uint32_t v)
     return static_cast<FwCode>(v);
 }
 
-constexpr FwCode Ok = 0;
-constexpr FwCode OutOfMemory = Hex(0xE0010001);
-constexpr FwCode BadArgument = Hex(0xE0010002);
-constexpr FwCode BufferTooSmall = Hex(0xE0010044);
-constexpr FwCode BadData = Hex(0xE0010045);
-constexpr FwCode FileNotFound = Hex(0xE001004C);
-constexpr FwCode AlreadyExists = Hex(0xE001004F);
-constexpr FwCode NotSupported = Hex(0xE0010054);
-constexpr FwCode CryptoFailed = Hex(0xE001006D);
-constexpr FwCode SignatureInvalid = Hex(0xE001006E);
-constexpr FwCode ModuleNotTrusted = Hex(0xE0010070);
-constexpr FwCode IoFailed = Hex(0xE0010071);
-constexpr FwCode WrongPassword = Hex(0xE0010072);
-constexpr FwCode LimitExceeded = Hex(0xE0010073);
+constexpr FwCode Ok = orncode::Ok;
+constexpr FwCode OutOfMemory = orncode::OutOfMemory;
+constexpr FwCode BadArgument = orncode::BadArgument;
+constexpr FwCode BufferTooSmall = orncode::BufferTooSmall;
+constexpr FwCode BadData = orncode::BadData;
+constexpr FwCode FileNotFound = orncode::FileNotFound;
+constexpr FwCode AlreadyExists = orncode::AlreadyExists;
+constexpr FwCode NotSupported = orncode::NotSupported;
+constexpr FwCode CryptoFailed = orncode::CryptoFailed;
+constexpr FwCode SignatureInvalid = orncode::SignatureInvalid;
+constexpr FwCode ModuleNotTrusted = orncode::ModuleNotTrusted;
+constexpr FwCode IoFailed = orncode::IoFailed;
+constexpr FwCode WrongPassword = orncode::WrongPassword;
+constexpr FwCode LimitExceeded = orncode::LimitExceeded;
 } // namespace fwrc

@@ -52,7 +52,7 @@ std::int32_t ProcessOwnerHandle::Open(std::uint32_t processId)
     Close();
     const std::string path = "/proc/" + std::to_string(processId);
     m_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return m_fd >= 0 ? code::Ok : code::FromHex(0xE001004C);
+    return m_fd >= 0 ? code::Ok : orncode::FileNotFound;
 }
 
 std::int32_t ProcessOwnerHandle::AccountName(std::u16string& out) const

@@ -1,7 +1,8 @@
-// Result codes that the simulated machine reports. The stand-in layer sits
-// below base/, so the few values it needs are spelled out here; they are the
-// same 32-bit values as the system's own codes of the same meaning.
+// Result codes that the simulated machine reports, by the names the machine
+// uses; the numbers come from the one list.
 #pragma once
+
+#include "platform/codes/OrnCodeList.h"
 
 #include "platform/nt/NtStatus.h"
 #include "platform/sys/OrnSysErrors.h"
@@ -13,14 +14,14 @@
 namespace machine::code {
 constexpr std::int32_t FromHex(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
 
-constexpr std::int32_t Ok = 0;
-constexpr std::int32_t OutOfMemory = FromHex(0xE0010001);
-constexpr std::int32_t BadArgument = FromHex(0xE0010002);
-constexpr std::int32_t ValueNotFound = FromHex(0xE001003D);
-constexpr std::int32_t BufferTooSmall = FromHex(0xE0010044);
-constexpr std::int32_t BadData = FromHex(0xE0010045);
-constexpr std::int32_t IncompatibleBuffer = FromHex(0xE0010054);
-constexpr std::int32_t NotOpened = FromHex(0xE0010078);
+constexpr std::int32_t Ok = orncode::Ok;
+constexpr std::int32_t OutOfMemory = orncode::OutOfMemory;
+constexpr std::int32_t BadArgument = orncode::BadArgument;
+constexpr std::int32_t ValueNotFound = orncode::ValueNotFound;
+constexpr std::int32_t BufferTooSmall = orncode::BufferTooSmall;
+constexpr std::int32_t BadData = orncode::BadData;
+constexpr std::int32_t IncompatibleBuffer = orncode::IncompatibleBuffer;
+constexpr std::int32_t NotOpened = orncode::NotOpened;
 
 // Win32 error numbers that registry and environment failures carry (turned
 // into result codes with OrnCreateErrorCodeFromWin32).

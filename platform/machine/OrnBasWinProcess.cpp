@@ -20,7 +20,7 @@ namespace code = machine::code;
 
 namespace {
 
-constexpr std::int32_t kTimeOut = code::FromHex(0xA0010004);
+constexpr std::int32_t kTimeOut = orncode::TimeOut;
 constexpr std::int32_t kStillActive = 259;
 
 std::int32_t ResolveProgram(const std::string& name, std::string& out)

@@ -3,18 +3,20 @@
 // faces the inner stream.
 #pragma once
 
+#include "platform/codes/OrnCodeList.h"
+
 #include <cstdint>
 #include <memory>
 
 class OrnBZ2Context {
 public:
-    // Result values (this layer sits below the base layer's result codes).
+    // Result values, named from the one list of result codes.
     static constexpr std::int32_t kOk = 0;
-    static constexpr std::int32_t kStreamFinished = static_cast<std::int32_t>(0x6001018B);
-    static constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0xE0010001);
-    static constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE0010002);
-    static constexpr std::int32_t kBadData = static_cast<std::int32_t>(0xE0010045);
-    static constexpr std::int32_t kWrongState = static_cast<std::int32_t>(0xE0010058);
+    static constexpr std::int32_t kStreamFinished = orncode::ShortRead;
+    static constexpr std::int32_t kOutOfMemory = orncode::OutOfMemory;
+    static constexpr std::int32_t kBadArgument = orncode::BadArgument;
+    static constexpr std::int32_t kBadData = orncode::BadData;
+    static constexpr std::int32_t kWrongState = orncode::WrongState;
 
     OrnBZ2Context();
     ~OrnBZ2Context();

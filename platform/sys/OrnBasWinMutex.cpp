@@ -1,5 +1,6 @@
 #include "platform/sys/OrnBasWinMutex.h"
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/machine/MachineRoot.h"
 
 #include <chrono>
@@ -20,10 +21,10 @@ struct OrnBasWinMutex::Shared {
 
 namespace {
 
-constexpr FwCode kBadArgument = static_cast<FwCode>(0xE0010002u);
-constexpr FwCode kCannotOpen = static_cast<FwCode>(0xE0010071u);
-constexpr FwCode kNotOpen = static_cast<FwCode>(0xE0010078u);
-constexpr FwCode kTimeout = static_cast<FwCode>(0xA0010004u);
+constexpr FwCode kBadArgument = orncode::BadArgument;
+constexpr FwCode kCannotOpen = orncode::IoFailed;
+constexpr FwCode kNotOpen = orncode::NotOpened;
+constexpr FwCode kTimeout = orncode::TimeOut;
 
 std::mutex g_namesLock;
 std::map<std::string, std::weak_ptr<OrnBasWinMutex::Shared>> g_names;

@@ -1,5 +1,6 @@
 #include "platform/sys/OrnGuidUtils.h"
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/sys/OrnRandom.h"
 
 #include <atomic>
@@ -28,7 +29,7 @@ std::int32_t OrnGuidUtils::CreateLuid(GUID& out)
 
 std::int32_t OrnGuidUtils::Parse(const char16_t* text, std::uint64_t length, GUID& out)
 {
-    constexpr std::int32_t kBadData = static_cast<std::int32_t>(0xE0010045u);
+    constexpr std::int32_t kBadData = orncode::BadData;
     if (text == nullptr) {
         return kBadData;
     }

@@ -2,6 +2,7 @@
 // (the same rule the base layer uses; platform/ cannot reach base/).
 #pragma once
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/nt/NtStatus.h"
 #include "platform/sys/OrnSysErrors.h"
 
@@ -10,12 +11,12 @@
 namespace orn::sys {
 
 constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0xE0010001u);
-constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE0010002u);
-constexpr std::int32_t kBufferTooSmall = static_cast<std::int32_t>(0xE0010044u);
-constexpr std::int32_t kWrongState = static_cast<std::int32_t>(0xE0010058u);
-constexpr std::int32_t kNotOpened = static_cast<std::int32_t>(0xE0010078u);
-constexpr std::int32_t kTimeOut = static_cast<std::int32_t>(0xA0010004u);
+constexpr std::int32_t kOutOfMemory = orncode::OutOfMemory;
+constexpr std::int32_t kBadArgument = orncode::BadArgument;
+constexpr std::int32_t kBufferTooSmall = orncode::BufferTooSmall;
+constexpr std::int32_t kWrongState = orncode::WrongState;
+constexpr std::int32_t kNotOpened = orncode::NotOpened;
+constexpr std::int32_t kTimeOut = orncode::TimeOut;
 
 inline std::int32_t CodeFromStatus(NTSTATUS status)
 {

@@ -1,8 +1,10 @@
 #include "platform/sys/OrnTimeStruct.h"
 
+#include "platform/codes/OrnCodeList.h"
+
 namespace {
 
-constexpr std::int32_t kBadArgument = static_cast<std::int32_t>(0xE0010002);
+constexpr std::int32_t kBadArgument = orncode::BadArgument;
 constexpr std::int64_t kTicksPerDay = 864000000000;
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).

@@ -1,11 +1,12 @@
 #include "platform/sys/OrnUtf16CharHeapBuffer.h"
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/nt/ProcessHeap.h"
 
 #include <cstring>
 
 namespace {
-constexpr std::int32_t kOutOfMemory = static_cast<std::int32_t>(0xE0010001u);
+constexpr std::int32_t kOutOfMemory = orncode::OutOfMemory;
 // Keeps every byte count far from overflow.
 constexpr std::uint64_t kMaxUnits = std::uint64_t{1} << 60;
 } // namespace

@@ -6,12 +6,12 @@
 #include "platform/framework/FwCodes.h"
 
 namespace fwrc {
-constexpr FwCode EndOfEnumeration = Hex(0xE001000E);
-constexpr FwCode NoSuchValue = Hex(0xE001F910);
-constexpr FwCode NoSuchItem = Hex(0xE001F911);
-constexpr FwCode NoInstallTask = Hex(0xE001F914);
+constexpr FwCode EndOfEnumeration = orncode::EndOfEnumeration;
+constexpr FwCode NoSuchValue = orncode::NoSuchValue;
+constexpr FwCode NoSuchItem = orncode::NoSuchItem;
+constexpr FwCode NoInstallTask = orncode::NoInstallTask;
 // A display asked for too soon after the last one: ask again later.
-constexpr FwCode DisplayDeferred = Hex(0xE001F984);
+constexpr FwCode DisplayDeferred = orncode::DisplayDeferred;
 // The display quota of the current window is used up.
-constexpr FwCode DisplayRefused = Hex(0xE001F985);
+constexpr FwCode DisplayRefused = orncode::DisplayRefused;
 } // namespace fwrc

@@ -3,6 +3,7 @@
 // backtrack without end.
 #pragma once
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/framework/FwCodes.h"
 #include "platform/framework/FwObject.h"
 
@@ -24,7 +25,7 @@ constexpr std::size_t kOrnRegexMaxPattern = 4096;
 constexpr std::uint32_t kOrnRegexMatchLimit = 1000000;
 
 // Success code of a search that found nothing.
-constexpr FwCode kOrnRegexNoMatch = static_cast<FwCode>(0x6001004C);
+constexpr FwCode kOrnRegexNoMatch = orncode::NotFound;
 
 class IOrnRegex : public IFwRefCounted {
 public:

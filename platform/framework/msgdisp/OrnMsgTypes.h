@@ -2,6 +2,7 @@
 // codes and the counted-object root its interfaces share.
 #pragma once
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/sys/Guid.h"
 
 #include <cstddef>
@@ -24,16 +25,16 @@ struct ConstBytes {
     std::size_t size = 0;
 };
 
-// Result codes the library gives back (same values as the module's).
+// Result codes the library gives back (from the one list of result codes).
 namespace code {
 constexpr std::int32_t Ok = 0;
-constexpr std::int32_t OutOfMemory = static_cast<std::int32_t>(0xE0010001u);
-constexpr std::int32_t BadArgument = static_cast<std::int32_t>(0xE0010002u);
-constexpr std::int32_t TimeOut = static_cast<std::int32_t>(0xA0010004u);
-constexpr std::int32_t BadData = static_cast<std::int32_t>(0xE0010045u);
-constexpr std::int32_t NotImplemented = static_cast<std::int32_t>(0xE001003Cu);
-constexpr std::int32_t Aborted = static_cast<std::int32_t>(0xA001F915u);
-constexpr std::int32_t ChannelClosed = static_cast<std::int32_t>(0xE001F955u);
+constexpr std::int32_t OutOfMemory = orncode::OutOfMemory;
+constexpr std::int32_t BadArgument = orncode::BadArgument;
+constexpr std::int32_t TimeOut = orncode::TimeOut;
+constexpr std::int32_t BadData = orncode::BadData;
+constexpr std::int32_t NotImplemented = orncode::NotImplemented;
+constexpr std::int32_t Aborted = orncode::CallAborted;
+constexpr std::int32_t ChannelClosed = orncode::ChannelClosed;
 // Win32 errors in the system library's form (facility 7, error severity).
 constexpr std::int32_t AccessDenied = static_cast<std::int32_t>(0xE0070005u);
 constexpr std::int32_t NotFound = static_cast<std::int32_t>(0xE0070490u);

@@ -15,10 +15,10 @@
 // character are refused before anything is sent.
 #pragma once
 
+#include "platform/framework/base/IOrnFrameworkStream.h"
 #include "platform/framework/FwCodes.h"
 #include "platform/framework/FwObject.h"
 #include "platform/framework/OrnGuid.h"
-#include "platform/framework/base/IOrnFrameworkStream.h"
 
 #include <cstdint>
 #include <string_view>
@@ -36,20 +36,20 @@ constexpr std::uint64_t kNetMaxReplyBytes = 16u * 1024u * 1024u;
 
 // Codes of the component.
 namespace netrc {
-constexpr FwCode ConnectFailed = fwrc::Hex(0xE0060023);
-constexpr FwCode ResolveFailed = fwrc::Hex(0xE0060033);
-constexpr FwCode TimedOut = fwrc::Hex(0xE0060035);
-constexpr FwCode SendFailed = fwrc::Hex(0xE0060036);
-constexpr FwCode ReceiveFailed = fwrc::Hex(0xE006003A);
-constexpr FwCode TlsFailed = fwrc::Hex(0xE006003B);
-constexpr FwCode CertificateInvalid = fwrc::Hex(0xE006003C);
-constexpr FwCode ConnectionClosed = fwrc::Hex(0xE0060040);
+constexpr FwCode ConnectFailed = orncode::NetConnectFailed;
+constexpr FwCode ResolveFailed = orncode::NetResolveFailed;
+constexpr FwCode TimedOut = orncode::NetTimedOut;
+constexpr FwCode SendFailed = orncode::NetSendFailed;
+constexpr FwCode ReceiveFailed = orncode::NetReceiveFailed;
+constexpr FwCode TlsFailed = orncode::NetTlsFailed;
+constexpr FwCode CertificateInvalid = orncode::NetCertificateInvalid;
+constexpr FwCode ConnectionClosed = orncode::NetConnectionClosed;
 // Outside the network-failure set: the caller's doing or a bad reply.
-constexpr FwCode Cancelled = fwrc::Hex(0xE0060064);
-constexpr FwCode UrlRefused = fwrc::Hex(0xE0060065);
-constexpr FwCode ReplyTooLarge = fwrc::Hex(0xE0060066);
-constexpr FwCode TransferFailed = fwrc::Hex(0xE0060067);
-constexpr FwCode NoBodySource = fwrc::Hex(0xE0060068);
+constexpr FwCode Cancelled = orncode::NetCancelled;
+constexpr FwCode UrlRefused = orncode::NetUrlRefused;
+constexpr FwCode ReplyTooLarge = orncode::NetReplyTooLarge;
+constexpr FwCode TransferFailed = orncode::NetTransferFailed;
+constexpr FwCode NoBodySource = orncode::NetNoBodySource;
 } // namespace netrc
 
 // Received body bytes.

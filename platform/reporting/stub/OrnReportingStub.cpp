@@ -8,6 +8,8 @@
 // "machineid" (comma-separated).
 #include "platform/reporting/OrnReportingLibrary.h"
 
+#include "platform/codes/OrnCodeList.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +25,8 @@
 
 namespace {
 
-constexpr std::int32_t kFailed = static_cast<std::int32_t>(0xE0010001u);
-constexpr std::int32_t kTooSmall = static_cast<std::int32_t>(0xE001000Bu);
+constexpr std::int32_t kFailed = orncode::OutOfMemory;
+constexpr std::int32_t kTooSmall = orncode::TooLargeFor32Bits;
 
 std::string Narrow(const char16_t* text)
 {
