@@ -216,7 +216,8 @@ std::string OrnWinSecurityIdentifier::ToString() const
     }
     std::string s = "S-1-" + std::to_string(authority);
     for (std::size_t i = 0; i < m_bytes[1]; ++i) {
-        s += "-" + std::to_string(Get32(m_bytes.data() + 8 + 4 * i));
+        s += '-';
+        s += std::to_string(Get32(m_bytes.data() + 8 + 4 * i));
     }
     return s;
 }

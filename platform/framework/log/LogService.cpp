@@ -137,7 +137,8 @@ std::string FormatArgs(const OrnLogArg* args)
                                    : std::string("(null)"));
             break;
         default:
-            out += "?" + std::to_string(a.type);
+            out += '?';
+            out += std::to_string(a.type);
             return out; // unknown item: its size is unknown, stop reading
         }
     }
@@ -344,7 +345,11 @@ FwCode TextLogger::Write(std::int32_t level, std::int64_t, const char16_t* fileI
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
     std::string record = std::to_string(level) + "\t" + stamp + "\t";
     AppendEscaped(record, fileId != nullptr ? orn::utf::Utf16ToUtf8(fileId) : "");
-    record += "\t" + std::to_string(line) + "\t" + std::to_string(build) + "\t";
+    record += '\t';
+    record += std::to_string(line);
+    record += '\t';
+    record += std::to_string(build);
+    record += '\t';
     AppendEscaped(record, revision);
     record += FormatArgs(args);
     record.push_back('\n');
