@@ -13,7 +13,7 @@
 
 #include "base/components/IQHostContext.h"
 #include "base/core/ResultCodes.h"
-#include "cloud/CQAccountServiceClient.h"
+#include "cloud/api/CQAccountServiceClient.h"
 #include "cloud/IQAccountDropListener.h"
 #include "cloud/IQCloudLinkParts.h"
 #include "cloud/IQPatchSink.h"

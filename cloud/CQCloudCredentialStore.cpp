@@ -2,7 +2,7 @@
 
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"
-#include "cloud/CQCloudApiClient.h"
+#include "cloud/api/CQCloudApiClient.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 
 #include <new>

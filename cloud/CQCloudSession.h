@@ -26,7 +26,7 @@
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/CQCloudSessionFactory.h"
-#include "cloud/IQCloudCallObserver.h"
+#include "cloud/api/IQCloudCallObserver.h"
 #include "cloud/IQCloudCallbackSink.h"
 #include "cloud/IQAccountDropListener.h"
 #include "cloud/IQIdentityListener.h"

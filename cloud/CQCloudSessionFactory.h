@@ -4,10 +4,10 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
-#include "cloud/CQCloudApiClient.h"
+#include "cloud/api/CQCloudApiClient.h"
 #include "cloud/CQCloudCredentialStore.h"
 #include "cloud/CQCloudCredentials.h"
-#include "cloud/CQHttpClient.h"
+#include "cloud/api/CQHttpClient.h"
 #include "cloud/IQMachineIdProvider.h"
 #include "document/CQDocJsonWriter.h"
 #include "document/CQDocStore.h"

@@ -1,7 +1,7 @@
 #include "cloud/CQCloudCredentialStore.h"
 
 #include "base/log/OrnLog.h"
-#include "cloud/CQCloudApiClient.h"
+#include "cloud/api/CQCloudApiClient.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ToolRunner.h"

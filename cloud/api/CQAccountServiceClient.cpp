@@ -1,4 +1,4 @@
-#include "cloud/CQAccountServiceClient.h"
+#include "cloud/api/CQAccountServiceClient.h"
 
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"

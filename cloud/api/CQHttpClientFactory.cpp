@@ -1,4 +1,4 @@
-#include "cloud/CQHttpClientFactory.h"
+#include "cloud/api/CQHttpClientFactory.h"
 
 #include "base/machine/OrnEnvironmentService.h"
 

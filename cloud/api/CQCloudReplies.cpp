@@ -1,4 +1,4 @@
-#include "cloud/CQCloudReplies.h"
+#include "cloud/api/CQCloudReplies.h"
 
 #include "base/core/OrnPropagate.h"
 #include "document/CQJsonValue.h"

@@ -22,9 +22,9 @@
 #include "base/core/ResultCodes.h"
 #include "base/strings/OrnWideString.h"
 #include "cloud/CQCloudCredentials.h"
-#include "cloud/CQCloudRoute.h"
-#include "cloud/CQHttpClient.h"
-#include "cloud/IQCloudCallObserver.h"
+#include "cloud/api/CQCloudRoute.h"
+#include "cloud/api/CQHttpClient.h"
+#include "cloud/api/IQCloudCallObserver.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
-#include "cloud/CQCloudRoute.h"
+#include "cloud/api/CQCloudRoute.h"
 
-#include "cloud/CQCloudReplies.h"
+#include "cloud/api/CQCloudReplies.h"
 
 #include <iterator>
 

@@ -1,9 +1,9 @@
-#include "cloud/CQCloudApiClient.h"
+#include "cloud/api/CQCloudApiClient.h"
 
 #include "base/core/OrnException.h"
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
-#include "cloud/CQCloudReplies.h"
+#include "cloud/api/CQCloudReplies.h"
 #include "cloud/CQCloudResult.h"
 #include "document/CQJsonValue.h"
 #include "document/JsonText.h"

@@ -19,7 +19,7 @@
 #include "base/core/ResultCodes.h"
 #include "base/strings/OrnWideString.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "cloud/CQAccountServiceClientFactory.h"
+#include "cloud/api/CQAccountServiceClientFactory.h"
 #include "cloud/IQPatchSink.h"
 #include "document/CQDocStore.h"
 #include "platform/framework/log/OrnLogger.h"

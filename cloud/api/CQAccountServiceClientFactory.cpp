@@ -1,4 +1,4 @@
-#include "cloud/CQAccountServiceClientFactory.h"
+#include "cloud/api/CQAccountServiceClientFactory.h"
 
 #include "base/components/CQComponentLoader.h"
 

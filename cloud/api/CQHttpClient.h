@@ -15,7 +15,7 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/strings/OrnWideString.h"
-#include "cloud/CQHttpClientFactory.h"
+#include "cloud/api/CQHttpClientFactory.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 #include "platform/sys/OrnBasEvent.h"

@@ -1,8 +1,8 @@
-#include "cloud/CQCloudApiClient.h"
+#include "cloud/api/CQCloudApiClient.h"
 
 #include "base/components/CQComponentLoader.h"
 #include "base/log/OrnLog.h"
-#include "cloud/CQCloudReplies.h"
+#include "cloud/api/CQCloudReplies.h"
 #include "cloud/CQCloudResult.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/CapturingLogger.h"

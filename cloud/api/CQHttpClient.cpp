@@ -1,4 +1,4 @@
-#include "cloud/CQHttpClient.h"
+#include "cloud/api/CQHttpClient.h"
 
 #include "base/components/CQComponentLoader.h"
 #include "base/log/OrnLog.h"
