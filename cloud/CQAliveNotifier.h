@@ -18,7 +18,7 @@
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/CQAliveNotifierFactory.h"
-#include "cloud/CQCloudSession.h"
+#include "cloud/session/CQCloudSession.h"
 #include "cloud/IQCloudLinkParts.h"
 
 #include <atomic>

@@ -24,9 +24,9 @@
 #include "base/core/OrnInterface.h"
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/CQAppActionsHandlerFactory.h"
-#include "cloud/CQCloudSession.h"
+#include "cloud/session/CQCloudSession.h"
 #include "cloud/IQCloudLinkParts.h"
-#include "cloud/IQPatchSink.h"
+#include "cloud/session/IQPatchSink.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQMessageHub.h"
 

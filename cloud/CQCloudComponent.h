@@ -20,7 +20,7 @@
 #include "cloud/CQCloudComponentDeps.h"
 #include "cloud/CQCloudComponentFactory.h"
 #include "cloud/IQCloudApi.h"
-#include "cloud/IQPatchSink.h"
+#include "cloud/session/IQPatchSink.h"
 #include "storage/IQDeviceRecordListener.h"
 
 #include <memory>

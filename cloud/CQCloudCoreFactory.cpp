@@ -4,8 +4,8 @@
 #include "base/core/OrnMakeUnique.h"
 #include "cloud/CQAliveNotifier.h"
 #include "cloud/CQAppActionsHandler.h"
-#include "cloud/CQCloudSession.h"
-#include "cloud/CQCloudSessionFactory.h"
+#include "cloud/session/CQCloudSession.h"
+#include "cloud/session/CQCloudSessionFactory.h"
 #include "cloud/CQConnectionStateReporter.h"
 
 #include <new>

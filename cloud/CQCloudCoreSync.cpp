@@ -2,7 +2,7 @@
 
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
-#include "cloud/CQCloudSession.h"
+#include "cloud/session/CQCloudSession.h"
 #include "cloud/CQLinkFlags.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"

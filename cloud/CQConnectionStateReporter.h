@@ -27,8 +27,8 @@
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/CQConnectionStateReporterFactory.h"
 #include "cloud/IQCloudLinkParts.h"
-#include "cloud/IQCloudCallbackSink.h"
-#include "cloud/IQPatchSink.h"
+#include "cloud/session/IQCloudCallbackSink.h"
+#include "cloud/session/IQPatchSink.h"
 
 #include <atomic>
 #include <memory>

@@ -8,8 +8,8 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
-#include "cloud/IQCloudCallbackSink.h"
-#include "cloud/IQIdentityListener.h"
+#include "cloud/session/IQCloudCallbackSink.h"
+#include "cloud/session/IQIdentityListener.h"
 
 class IQAliveNotifier {
 public:

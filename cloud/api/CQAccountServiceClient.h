@@ -20,7 +20,7 @@
 #include "base/strings/OrnWideString.h"
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/api/CQAccountServiceClientFactory.h"
-#include "cloud/IQPatchSink.h"
+#include "cloud/session/IQPatchSink.h"
 #include "document/CQDocStore.h"
 #include "platform/framework/log/OrnLogger.h"
 

@@ -21,7 +21,7 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/strings/OrnWideString.h"
-#include "cloud/CQCloudCredentials.h"
+#include "cloud/session/CQCloudCredentials.h"
 #include "cloud/api/CQCloudRoute.h"
 #include "cloud/api/CQHttpClient.h"
 #include "cloud/api/IQCloudCallObserver.h"

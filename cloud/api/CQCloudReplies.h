@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
-#include "cloud/CQCloudCredentials.h"
+#include "cloud/session/CQCloudCredentials.h"
 
 #include <string_view>
 

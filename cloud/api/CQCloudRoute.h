@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
-#include "cloud/CQCloudCredentials.h"
+#include "cloud/session/CQCloudCredentials.h"
 
 #include <cstdint>
 #include <string_view>

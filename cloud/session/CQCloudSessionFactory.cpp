@@ -1,8 +1,8 @@
-#include "cloud/CQCloudSessionFactory.h"
+#include "cloud/session/CQCloudSessionFactory.h"
 
 #include "base/core/OrnMakeUnique.h"
 #include "base/log/OrnLogManager.h"
-#include "cloud/CQStoredMachineIdProvider.h"
+#include "cloud/session/CQStoredMachineIdProvider.h"
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "cloud/CQCloudSession.h"
+#include "cloud/session/CQCloudSession.h"
 
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"

@@ -1,4 +1,4 @@
-#include "cloud/CQCloudCredentialStore.h"
+#include "cloud/session/CQCloudCredentialStore.h"
 
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"

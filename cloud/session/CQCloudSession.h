@@ -25,12 +25,12 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "cloud/CQCloudSessionFactory.h"
+#include "cloud/session/CQCloudSessionFactory.h"
 #include "cloud/api/IQCloudCallObserver.h"
-#include "cloud/IQCloudCallbackSink.h"
-#include "cloud/IQAccountDropListener.h"
-#include "cloud/IQIdentityListener.h"
-#include "cloud/IQPatchSink.h"
+#include "cloud/session/IQCloudCallbackSink.h"
+#include "cloud/session/IQAccountDropListener.h"
+#include "cloud/session/IQIdentityListener.h"
+#include "cloud/session/IQPatchSink.h"
 
 #include <atomic>
 #include <cstdint>

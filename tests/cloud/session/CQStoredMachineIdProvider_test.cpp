@@ -1,7 +1,7 @@
 // The cloud session's hardware id comes from the data storage's derived
 // machine id.
-#include "cloud/CQCloudSessionFactory.h"
-#include "cloud/CQStoredMachineIdProvider.h"
+#include "cloud/session/CQCloudSessionFactory.h"
+#include "cloud/session/CQStoredMachineIdProvider.h"
 #include "storage/CQHostMachineIdSource.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // session; one thread at a time.
 #pragma once
 
-#include "cloud/IQMachineIdProvider.h"
+#include "cloud/session/IQMachineIdProvider.h"
 #include "storage/CQMachineIdProvider.h"
 
 class CQStoredMachineIdProvider final : public IQMachineIdProvider {

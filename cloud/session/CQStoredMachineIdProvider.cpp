@@ -1,4 +1,4 @@
-#include "cloud/CQStoredMachineIdProvider.h"
+#include "cloud/session/CQStoredMachineIdProvider.h"
 
 CQStoredMachineIdProvider::CQStoredMachineIdProvider(OrnLogger* logger, CQMachineIdProviderFactory* factory)
     : m_provider(logger, factory)

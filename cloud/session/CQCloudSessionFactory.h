@@ -5,10 +5,10 @@
 
 #include "base/core/ResultCodes.h"
 #include "cloud/api/CQCloudApiClient.h"
-#include "cloud/CQCloudCredentialStore.h"
-#include "cloud/CQCloudCredentials.h"
+#include "cloud/session/CQCloudCredentialStore.h"
+#include "cloud/session/CQCloudCredentials.h"
 #include "cloud/api/CQHttpClient.h"
-#include "cloud/IQMachineIdProvider.h"
+#include "cloud/session/IQMachineIdProvider.h"
 #include "document/CQDocJsonWriter.h"
 #include "document/CQDocStore.h"
 #include "document/CQQueryParser.h"

@@ -1,4 +1,4 @@
-#include "cloud/CQCloudSession.h"
+#include "cloud/session/CQCloudSession.h"
 
 #include "cloud/CQCloudResult.h"
 #include "tests/cloud/SessionTestBed.h"
