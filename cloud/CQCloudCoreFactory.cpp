@@ -3,7 +3,7 @@
 #include "base/components/CQComponentLoader.h"
 #include "base/core/OrnMakeUnique.h"
 #include "cloud/CQAliveNotifier.h"
-#include "cloud/CQAppActionsHandler.h"
+#include "cloud/actions/CQAppActionsHandler.h"
 #include "cloud/session/CQCloudSession.h"
 #include "cloud/session/CQCloudSessionFactory.h"
 #include "cloud/CQConnectionStateReporter.h"

@@ -23,7 +23,7 @@
 
 #include "base/core/OrnInterface.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "cloud/CQAppActionsHandlerFactory.h"
+#include "cloud/actions/CQAppActionsHandlerFactory.h"
 #include "cloud/session/CQCloudSession.h"
 #include "cloud/IQCloudLinkParts.h"
 #include "cloud/session/IQPatchSink.h"

@@ -1,4 +1,4 @@
-#include "cloud/CQAppActionsHandler.h"
+#include "cloud/actions/CQAppActionsHandler.h"
 
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"

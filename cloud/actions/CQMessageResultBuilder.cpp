@@ -1,4 +1,4 @@
-#include "cloud/CQMessageResultBuilder.h"
+#include "cloud/actions/CQMessageResultBuilder.h"
 
 #include "base/log/OrnLog.h"
 #include "document/JsonText.h"

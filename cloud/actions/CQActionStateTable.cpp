@@ -1,4 +1,4 @@
-#include "cloud/CQActionStateTable.h"
+#include "cloud/actions/CQActionStateTable.h"
 
 #include "base/core/OrnPropagate.h"
 #include <algorithm>

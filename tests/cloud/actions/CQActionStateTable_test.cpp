@@ -1,4 +1,4 @@
-#include "cloud/CQActionStateTable.h"
+#include "cloud/actions/CQActionStateTable.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "base/core/OrnInterface.h"
 #include "base/core/ResultCodes.h"
-#include "cloud/CQActionStateTable.h"
-#include "cloud/CQMessageResultBuilder.h"
+#include "cloud/actions/CQActionStateTable.h"
+#include "cloud/actions/CQMessageResultBuilder.h"
 #include "document/CQDocJsonWriter.h"
 #include "document/CQDocStore.h"
 #include "document/CQQueryParser.h"

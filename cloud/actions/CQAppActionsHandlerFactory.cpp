@@ -1,4 +1,4 @@
-#include "cloud/CQAppActionsHandlerFactory.h"
+#include "cloud/actions/CQAppActionsHandlerFactory.h"
 
 #include "base/core/OrnMakeUnique.h"
 
