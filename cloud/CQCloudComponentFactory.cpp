@@ -2,8 +2,8 @@
 
 #include "base/core/OrnMakeUnique.h"
 #include "cloud/CQCloudCore.h"
-#include "cloud/CQUploadTrigger.h"
-#include "cloud/CQUserStatePublisher.h"
+#include "cloud/link/CQUploadTrigger.h"
+#include "cloud/link/CQUserStatePublisher.h"
 
 #include <new>
 

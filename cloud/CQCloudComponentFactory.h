@@ -9,8 +9,8 @@
 #include "base/core/ResultCodes.h"
 #include "base/components/IQHostContext.h"
 #include "document/CQDocStore.h"
-#include "cloud/IQCloudLinkParts.h"
-#include "cloud/IQUploadTarget.h"
+#include "cloud/link/IQCloudLinkParts.h"
+#include "cloud/link/IQUploadTarget.h"
 #include "storage/CQConfigStorage.h"
 #include "storage/CQStorageOperations.h"
 

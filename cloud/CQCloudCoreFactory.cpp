@@ -2,11 +2,11 @@
 
 #include "base/components/CQComponentLoader.h"
 #include "base/core/OrnMakeUnique.h"
-#include "cloud/CQAliveNotifier.h"
+#include "cloud/link/CQAliveNotifier.h"
 #include "cloud/actions/CQAppActionsHandler.h"
 #include "cloud/session/CQCloudSession.h"
 #include "cloud/session/CQCloudSessionFactory.h"
-#include "cloud/CQConnectionStateReporter.h"
+#include "cloud/link/CQConnectionStateReporter.h"
 
 #include <new>
 

@@ -15,7 +15,7 @@
 #include "base/core/ResultCodes.h"
 #include "cloud/api/CQAccountServiceClient.h"
 #include "cloud/session/IQAccountDropListener.h"
-#include "cloud/IQCloudLinkParts.h"
+#include "cloud/link/IQCloudLinkParts.h"
 #include "cloud/session/IQPatchSink.h"
 #include "messaging/IQMessageHub.h"
 #include "platform/framework/base/IOrnBaseModule.h"

@@ -25,7 +25,7 @@
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/actions/CQAppActionsHandlerFactory.h"
 #include "cloud/session/CQCloudSession.h"
-#include "cloud/IQCloudLinkParts.h"
+#include "cloud/link/IQCloudLinkParts.h"
 #include "cloud/session/IQPatchSink.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQMessageHub.h"

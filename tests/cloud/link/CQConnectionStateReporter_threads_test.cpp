@@ -1,6 +1,6 @@
-#include "cloud/CQConnectionStateReporter.h"
+#include "cloud/link/CQConnectionStateReporter.h"
 
-#include "cloud/CQAliveNotifier.h"
+#include "cloud/link/CQAliveNotifier.h"
 #include "cloud/CQCloudResult.h"
 #include "host/HostContext.h"
 #include "tests/cloud/ActionsTestBed.h"

@@ -1,4 +1,4 @@
-#include "cloud/CQConnectionStateReporterFactory.h"
+#include "cloud/link/CQConnectionStateReporterFactory.h"
 
 #include "messaging/CQHostServiceStateMonitor.h"
 

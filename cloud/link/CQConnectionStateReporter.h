@@ -25,8 +25,8 @@
 #include "base/components/IQHostContext.h"
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "cloud/CQConnectionStateReporterFactory.h"
-#include "cloud/IQCloudLinkParts.h"
+#include "cloud/link/CQConnectionStateReporterFactory.h"
+#include "cloud/link/IQCloudLinkParts.h"
 #include "cloud/session/IQCloudCallbackSink.h"
 #include "cloud/session/IQPatchSink.h"
 

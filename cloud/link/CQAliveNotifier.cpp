@@ -1,9 +1,9 @@
-#include "cloud/CQAliveNotifier.h"
+#include "cloud/link/CQAliveNotifier.h"
 
 #include "base/core/OrnPropagate.h"
 #include "base/strings/OrnDateTime.h"
 #include "base/strings/OrnWideStringOutput.h"
-#include "cloud/CloudTimeText.h"
+#include "cloud/link/CloudTimeText.h"
 #include "platform/framework/cmla/StringUtils.h"
 
 #include <limits>

@@ -1,4 +1,4 @@
-#include "cloud/CQUploadTrigger.h"
+#include "cloud/link/CQUploadTrigger.h"
 
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"

@@ -1,4 +1,4 @@
-#include "cloud/CQUserStatePublisher.h"
+#include "cloud/link/CQUserStatePublisher.h"
 
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"

@@ -1,4 +1,4 @@
-#include "cloud/CQUserStatePublisher.h"
+#include "cloud/link/CQUserStatePublisher.h"
 
 #include "base/strings/OrnWideStringOutput.h"
 #include "tests/cloud/TestCloud.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
-#include "cloud/IQCloudLinkParts.h"
+#include "cloud/link/IQCloudLinkParts.h"
 
 class IQUserStateCore {
 public:

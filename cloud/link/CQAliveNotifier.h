@@ -17,9 +17,9 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "cloud/CQAliveNotifierFactory.h"
+#include "cloud/link/CQAliveNotifierFactory.h"
 #include "cloud/session/CQCloudSession.h"
-#include "cloud/IQCloudLinkParts.h"
+#include "cloud/link/IQCloudLinkParts.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "cloud/CQAliveNotifier.h"
+#include "cloud/link/CQAliveNotifier.h"
 
 #include "tests/cloud/CloudFakes.h"
 #include "tests/cloud/SessionTestBed.h"

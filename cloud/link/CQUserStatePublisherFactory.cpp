@@ -1,4 +1,4 @@
-#include "cloud/CQUserStatePublisherFactory.h"
+#include "cloud/link/CQUserStatePublisherFactory.h"
 
 #include <new>
 

@@ -19,8 +19,8 @@
 #pragma once
 
 #include "base/components/CQComponentLoader.h"
-#include "cloud/CQUserStatePublisherFactory.h"
-#include "cloud/IQUserStateCore.h"
+#include "cloud/link/CQUserStatePublisherFactory.h"
+#include "cloud/link/IQUserStateCore.h"
 #include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/framework/log/OrnLogger.h"
 

@@ -1,4 +1,4 @@
-#include "cloud/CQUploadTrigger.h"
+#include "cloud/link/CQUploadTrigger.h"
 
 #include "tests/cloud/CloudFakes.h"
 

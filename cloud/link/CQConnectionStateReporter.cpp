@@ -1,8 +1,8 @@
-#include "cloud/CQConnectionStateReporter.h"
+#include "cloud/link/CQConnectionStateReporter.h"
 
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
-#include "cloud/CloudTimeText.h"
+#include "cloud/link/CloudTimeText.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{D3A8F610-2C7B-4E95-9B41-7E0C56F2A8D3}";
 

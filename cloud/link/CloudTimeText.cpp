@@ -1,4 +1,4 @@
-#include "cloud/CloudTimeText.h"
+#include "cloud/link/CloudTimeText.h"
 
 #include <cstdio>
 #include <limits>

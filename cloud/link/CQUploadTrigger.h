@@ -13,9 +13,9 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/threads/OrnTimer.h"
-#include "cloud/CQUploadTriggerFactory.h"
-#include "cloud/IQCloudLinkParts.h"
-#include "cloud/IQUploadTarget.h"
+#include "cloud/link/CQUploadTriggerFactory.h"
+#include "cloud/link/IQCloudLinkParts.h"
+#include "cloud/link/IQUploadTarget.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <memory>

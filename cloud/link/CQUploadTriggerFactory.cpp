@@ -1,4 +1,4 @@
-#include "cloud/CQUploadTriggerFactory.h"
+#include "cloud/link/CQUploadTriggerFactory.h"
 
 #include <new>
 

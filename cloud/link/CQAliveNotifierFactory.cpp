@@ -1,4 +1,4 @@
-#include "cloud/CQAliveNotifierFactory.h"
+#include "cloud/link/CQAliveNotifierFactory.h"
 
 #include <new>
 
