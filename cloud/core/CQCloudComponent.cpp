@@ -1,9 +1,9 @@
-#include "cloud/CQCloudComponent.h"
+#include "cloud/core/CQCloudComponent.h"
 
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"
-#include "cloud/CQCloudCore.h"
-#include "cloud/CQLinkFlags.h"
+#include "cloud/core/CQCloudCore.h"
+#include "cloud/core/CQLinkFlags.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "cloud/CQCloudCore.h"
+#include "cloud/core/CQCloudCore.h"
 
 #include "tests/cloud/CoreTestBed.h"
 

@@ -1,7 +1,7 @@
-#include "cloud/CQCloudComponentFactory.h"
+#include "cloud/core/CQCloudComponentFactory.h"
 
 #include "base/core/OrnMakeUnique.h"
-#include "cloud/CQCloudCore.h"
+#include "cloud/core/CQCloudCore.h"
 #include "cloud/link/CQUploadTrigger.h"
 #include "cloud/link/CQUserStatePublisher.h"
 

@@ -1,4 +1,4 @@
-#include "cloud/CQCloudCoreFactory.h"
+#include "cloud/core/CQCloudCoreFactory.h"
 
 #include "base/components/CQComponentLoader.h"
 #include "base/core/OrnMakeUnique.h"

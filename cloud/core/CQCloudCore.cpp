@@ -1,9 +1,9 @@
-#include "cloud/CQCloudCore.h"
+#include "cloud/core/CQCloudCore.h"
 
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
 #include "cloud/session/CQCloudSession.h"
-#include "cloud/CQLinkFlags.h"
+#include "cloud/core/CQLinkFlags.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 

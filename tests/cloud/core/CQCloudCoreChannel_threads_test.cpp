@@ -1,7 +1,7 @@
 // The cloud core's host requests over the real host channel: a broker in
 // this process, the module's endpoint and a peer's, made the way the
 // plug-in makes them.
-#include "cloud/CQCloudCore.h"
+#include "cloud/core/CQCloudCore.h"
 
 #include "messaging/CQHostMessages.h"
 #include "messaging/CQMessageDispatchClient.h"

@@ -25,7 +25,7 @@
 #include "base/components/IQAccountEventListener.h"
 #include "base/components/IQHostContext.h"
 #include "base/components/IQSessionUserInfo.h"
-#include "cloud/CQCloudCoreFactory.h"
+#include "cloud/core/CQCloudCoreFactory.h"
 #include "cloud/link/IQUploadTarget.h"
 #include "cloud/link/IQUserStateCore.h"
 #include "messaging/CQMessageSink.h"

@@ -17,9 +17,9 @@
 
 #include "base/components/IQSessionUserListener.h"
 #include "base/core/OrnInterface.h"
-#include "cloud/CQCloudComponentDeps.h"
-#include "cloud/CQCloudComponentFactory.h"
-#include "cloud/IQCloudApi.h"
+#include "cloud/core/CQCloudComponentDeps.h"
+#include "cloud/core/CQCloudComponentFactory.h"
+#include "cloud/core/IQCloudApi.h"
 #include "cloud/session/IQPatchSink.h"
 #include "storage/IQDeviceRecordListener.h"
 

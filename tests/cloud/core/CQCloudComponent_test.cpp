@@ -1,4 +1,4 @@
-#include "cloud/CQCloudComponent.h"
+#include "cloud/core/CQCloudComponent.h"
 
 #include "tests/cloud/ComponentTestBed.h"
 

@@ -1,8 +1,8 @@
-#include "cloud/CQLinkFlags.h"
+#include "cloud/core/CQLinkFlags.h"
 
 #include "base/components/CQComponentFactory.h"
-#include "cloud/CQCloudComponentFactory.h"
-#include "cloud/CQCloudCoreFactory.h"
+#include "cloud/core/CQCloudComponentFactory.h"
+#include "cloud/core/CQCloudCoreFactory.h"
 #include "storage/CQDataTreeReader.h"
 
 OrnCode CQReadLinkFlags(CQDataTreeReader* reader, bool& admin, bool& linked)

@@ -1,4 +1,4 @@
-#include "cloud/CQCloudComponent.h"
+#include "cloud/core/CQCloudComponent.h"
 
 #include "platform/framework/base/OrnBaseAccountRecord.h"
 #include "tests/cloud/ComponentTestBed.h"
