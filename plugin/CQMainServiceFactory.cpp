@@ -2,7 +2,7 @@
 
 #include "base/components/OrnNamedObjectRegistry.h"
 #include "campaigns/CQCampaignEngine.h"
-#include "cloud/CQCloudComponent.h"
+#include "cloud/core/CQCloudComponent.h"
 #include "messaging/CQHostProxies.h"
 #include "storage/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"

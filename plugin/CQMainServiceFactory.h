@@ -12,7 +12,7 @@
 
 #include "base/components/CQComponentFactory.h"
 #include "base/components/IQHostContext.h"
-#include "cloud/CQCloudComponentDeps.h"
+#include "cloud/core/CQCloudComponentDeps.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "plugin/IQMainServiceComponents.h"
 

@@ -19,7 +19,7 @@
 #pragma once
 
 #include "base/core/OrnInterface.h"
-#include "cloud/IQCloudApi.h"
+#include "cloud/core/IQCloudApi.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQChannelEventListener.h"
 #include "messaging/IQMessageHub.h"

@@ -17,7 +17,7 @@
 #include "base/core/OrnInterface.h"
 #include "base/machine/IOrnRegistryKey.h"
 #include "campaigns/IQCampaignCommands.h"
-#include "cloud/IQCloudApi.h"
+#include "cloud/core/IQCloudApi.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQMessageHub.h"
 #include "setup/IQSetupStateService.h"

@@ -6,7 +6,7 @@
 // too, which the host's stop waits for). Stop must cancel the call before
 // any part waits for it. Prints each stop's time and the worst per call;
 // the goal is at most 1 s.
-#include "cloud/CQCloudComponent.h"
+#include "cloud/core/CQCloudComponent.h"
 
 #include "tests/cloud/ComponentTestBed.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/streams/OrnMemoryStream.h"
-#include "cloud/CQCloudReplies.h"
-#include "cloud/CQHttpClient.h"
+#include "cloud/api/CQCloudReplies.h"
+#include "cloud/api/CQHttpClient.h"
 #include "document/CQQueryParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -3,7 +3,7 @@
 // host endpoint. Patches are applied to the live document for real.
 #pragma once
 
-#include "cloud/CQAppActionsHandler.h"
+#include "cloud/actions/CQAppActionsHandler.h"
 #include "tests/cloud/SessionTestBed.h"
 #include "tests/messaging/FakeHostEndpoint.h"
 #include "tests/storage/StorageTestSupport.h"

@@ -3,7 +3,7 @@
 // trigger that log their calls.
 #pragma once
 
-#include "cloud/CQCloudComponent.h"
+#include "cloud/core/CQCloudComponent.h"
 #include "platform/framework/base/OrnBaseAccountService.h"
 #include "tests/cloud/ActionsTestBed.h"
 #include "tests/cloud/CoreTestBed.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/strings/OrnWideStringOutput.h"
-#include "cloud/CQCloudCore.h"
+#include "cloud/core/CQCloudCore.h"
 #include "tests/cloud/AccountTestBed.h"
 #include "tests/cloud/SessionTestBed.h"
 #include "tests/messaging/FakeHostEndpoint.h"

@@ -4,7 +4,7 @@
 
 #include "base/components/CQComponentLoader.h"
 #include "base/log/OrnLog.h"
-#include "cloud/CQHttpClient.h"
+#include "cloud/api/CQHttpClient.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/CapturingLogger.h"
 

@@ -5,8 +5,8 @@
 // the real one.
 #pragma once
 
-#include "cloud/CQAliveNotifier.h"
-#include "cloud/CQConnectionStateReporter.h"
+#include "cloud/link/CQAliveNotifier.h"
+#include "cloud/link/CQConnectionStateReporter.h"
 #include "tests/cloud/CloudFakes.h"
 #include "tests/cloud/SessionTestBed.h"
 #include "tests/storage/StorageTestSupport.h"

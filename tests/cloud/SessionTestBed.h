@@ -6,7 +6,7 @@
 #include "base/components/CQComponentLoader.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"
-#include "cloud/CQCloudSession.h"
+#include "cloud/session/CQCloudSession.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/storage/StorageOperationsFixture.h"

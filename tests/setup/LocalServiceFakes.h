@@ -3,7 +3,7 @@
 // calls), the cloud link and the setup action handler.
 #pragma once
 
-#include "cloud/IQCloudApi.h"
+#include "cloud/core/IQCloudApi.h"
 #include "messaging/IQHostMessageEndpoint.h"
 #include "messaging/IQMessageHub.h"
 #include "setup/IQInstallerModeActions.h"
