@@ -53,6 +53,9 @@ CQMessagePeerMonitor::CQMessagePeerMonitor(ornmsg::IOrnMsgChannel* channel, ornm
 
 OrnCode CQMessagePeerMonitor::Start(std::uint32_t budget, MsgAbort* abort)
 {
+    // Set before the subscriptions: their callbacks run on the connections'
+    // reader threads as soon as they are made, and read it.
+    m_abort = abort;
     OrnCode code = m_channel->Subscribe(&m_channelSink, m_channelSubscription.Put());
     if (OrnSucceeded(code)) {
         code = m_monitor->Subscribe(&m_connectionSink, m_monitorSubscription.Put());
@@ -63,8 +66,8 @@ OrnCode CQMessagePeerMonitor::Start(std::uint32_t budget, MsgAbort* abort)
     if (OrnSucceeded(code)) {
         m_started = true;
         if (abort != nullptr) {
-            m_abort = abort;
             m_abortWaker = abort->AddWaker(&CQMessagePeerMonitor::WakeOnAbort, this);
+            m_wakerAdded = true;
         }
     } else {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
@@ -97,7 +100,7 @@ CQMessagePeerMonitor::~CQMessagePeerMonitor()
             }
         }
     }
-    if (m_abort != nullptr) {
+    if (m_wakerAdded) {
         m_abort->RemoveWaker(m_abortWaker);
     }
     // Each release waits for the callbacks of its registration in flight.

@@ -56,8 +56,9 @@ private:
     GUID m_requester;
     bool m_started = false;
     CQMsgEvent m_event{true, false};
-    MsgAbort* m_abort = nullptr; // with a waker that sets m_event
+    MsgAbort* m_abort = nullptr; // with a waker that sets m_event once started
     std::uint64_t m_abortWaker = 0;
+    bool m_wakerAdded = false;
     OrnPtr<ornmsg::IOrnMsgChannelMonitor> m_monitor;
     OrnPtr<ornmsg::IOrnMsgChannel> m_channel;
     OrnPtr<ornmsg::IOrnMsgHandle> m_listen;

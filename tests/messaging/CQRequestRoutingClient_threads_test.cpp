@@ -646,6 +646,48 @@ TEST_F(RoutingTest, AnUnacknowledgedAnswerHoldsItsThreadForAbout2000ms)
     EXPECT_EQ(AckWaits::waits[0].second, rc::TimeOut);
 }
 
+// A peer monitor's connection callbacks run on the reader threads from the
+// moment it subscribes: a change of the requester's addresses while the
+// monitor is still starting must find everything the callback reads already
+// set (ThreadSanitizer saw the abort written after the subscription).
+TEST_F(RoutingTest, PeerMonitorsStartWhileTheRequestersAddressesChange)
+{
+    CQMessagePeerMonitor::SetAckWaitForTesting([](CQMsgEvent&, std::uint32_t) { return rc::Ok; });
+    OrnPtr<ornmsg::IOrnMsgChannel> server;
+    ASSERT_EQ(dispatcher->OpenChannel(server.Put(), u"Qev", 3, 300, nullptr, 1), 0);
+    OrnPtr<ornmsg::IOrnMsgChannelMonitor> watch;
+    ASSERT_EQ(dispatcher->OpenChannelMonitor(watch.Put(), u"Qev", 3), 0);
+    OrnPtr<ornmsg::IOrnMsgChannel> requester;
+    ASSERT_EQ(dispatcher->OpenChannel(requester.Put(), u"Qev", 3, 300, nullptr, 1), 0);
+    const GUID requesterId = *requester->GetConnectionId();
+
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        Sink sink;
+        // Uneven bursts of address changes, so that changes land at every
+        // point of the monitors' starts.
+        for (int burst = 0; !done.load(); ++burst) {
+            for (int i = 0; i < 1 + burst % 7 && !done.load(); ++i) {
+                OrnPtr<ornmsg::IOrnMsgHandle> listen;
+                EXPECT_EQ(requester->Listen(7, &sink, listen.Put(), 5000, nullptr), 0);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50 * (burst % 3)));
+        }
+    });
+    CQMsgEvent stopping{true, false};
+    for (int i = 0; i < 150; ++i) {
+        CQMessagePeerMonitor* m = nullptr;
+        GUID callId{};
+        callId.Data1 = static_cast<std::uint32_t>(i + 1);
+        ASSERT_EQ(CQMessagePeerMonitor::Create(&m, server.Get(), watch.Get(), callId, requesterId, 7, kPluginClientId,
+                                               nullptr, kNoBudgetLimit, &stopping),
+                  rc::Ok);
+        m->Release();
+    }
+    done.store(true);
+    churn.join();
+}
+
 TEST_F(RoutingTest, UndecodableBlocksGetNoReply)
 {
     ResultLogger log;
