@@ -1,6 +1,6 @@
 #include "base/streams/OrnMemoryStream.h"
 #include "base/crypto/CQStreamDigestFeeder.h"
-#include "codesign/QSignatureErrorCode.h"
+#include "platform/codes/OrnCodeList.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(CQStreamDigestFeederTest, RangesHashAsTheirBytesWithBoundedReads)
                                         << " cap " << c.cap);
         ChoppyStream stream(bytes.data(), bytes.size());
         stream.cap = c.cap;
-        CQStreamDigestFeeder feeder(qsig::DigestFailed);
+        CQStreamDigestFeeder feeder(orncode::SigDigestFailed);
         feeder.Attach(&stream, c.piece);
         Digest d;
         std::uint64_t hashed = 0;
@@ -101,7 +101,7 @@ TEST(CQStreamDigestFeederTest, RangesPastTheStreamAndReadFailuresAreRefused)
 {
     const std::vector<std::uint8_t> bytes = Pattern(10000);
     ChoppyStream stream(bytes.data(), bytes.size());
-    CQStreamDigestFeeder feeder(qsig::DigestFailed);
+    CQStreamDigestFeeder feeder(orncode::SigDigestFailed);
     Digest d;
     EXPECT_EQ(feeder.Feed(d.ctx, 0, 10), rc::BadData) << "no stream attached";
     feeder.Attach(&stream, 4096);
