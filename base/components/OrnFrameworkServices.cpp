@@ -6,11 +6,6 @@
 
 namespace {
 
-std::u16string_view View(const char16_t* text)
-{
-    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
-}
-
 // The file utilities exist from the module's start to its unload; before
 // that (or after) every operation answers 0xE0010078 instead of crashing.
 template <class Call>
@@ -26,19 +21,19 @@ OrnCode OrnFrameworkServices::CreateDirectory(const char16_t* path, std::uint32_
                                               std::uint64_t reserved)
 {
     return WithFiles(
-        [&](IOrnObjectCreator& files) { return files.CreateDirectory(View(path), option, reserved); });
+        [&](IOrnObjectCreator& files) { return files.CreateDirectory(OrnView(path), option, reserved); });
 }
 
 OrnCode OrnFrameworkServices::RemoveDirectory(const char16_t* path, std::uint32_t flags)
 {
-    return WithFiles([&](IOrnObjectCreator& files) { return files.RemoveDirectory(View(path), flags); });
+    return WithFiles([&](IOrnObjectCreator& files) { return files.RemoveDirectory(OrnView(path), flags); });
 }
 
 OrnCode OrnFrameworkServices::DeleteFile(const char16_t* path, const std::uint32_t* flags)
 {
     return WithFiles([&](IOrnObjectCreator& files) {
         std::uint32_t copy = flags != nullptr ? *flags : 0;
-        return files.DeleteFile(View(path), flags != nullptr ? &copy : nullptr);
+        return files.DeleteFile(OrnView(path), flags != nullptr ? &copy : nullptr);
     });
 }
 
@@ -46,7 +41,7 @@ OrnCode OrnFrameworkServices::GetFileSize(const char16_t* path, std::uint64_t* s
 {
     return WithFiles([&](IOrnObjectCreator& files) {
         std::uint32_t attributes = 0;
-        return files.GetFileSize(View(path), size, &attributes);
+        return files.GetFileSize(OrnView(path), size, &attributes);
     });
 }
 
@@ -54,28 +49,28 @@ OrnCode OrnFrameworkServices::FindFiles(std::unique_ptr<IOrnFrameworkFile>& find
                                         const char16_t* pattern, const std::uint32_t* flags)
 {
     return WithFiles([&](IOrnObjectCreator& files) {
-        return OrnFrameworkFile::Create(files, View(folder), View(pattern), flags, finder);
+        return OrnFrameworkFile::Create(files, OrnView(folder), OrnView(pattern), flags, finder);
     });
 }
 
 OrnCode OrnFrameworkServices::FileExists(const char16_t* path)
 {
-    return WithFiles([&](IOrnObjectCreator& files) { return files.FileExists(View(path)); });
+    return WithFiles([&](IOrnObjectCreator& files) { return files.FileExists(OrnView(path)); });
 }
 
 OrnCode OrnFrameworkServices::DirectoryExists(const char16_t* path)
 {
-    return WithFiles([&](IOrnObjectCreator& files) { return files.DirectoryExists(View(path)); });
+    return WithFiles([&](IOrnObjectCreator& files) { return files.DirectoryExists(OrnView(path)); });
 }
 
 OrnCode OrnFrameworkServices::CopyFile(const char16_t* from, const char16_t* to)
 {
-    return WithFiles([&](IOrnObjectCreator& files) { return files.CopyFile(View(from), View(to)); });
+    return WithFiles([&](IOrnObjectCreator& files) { return files.CopyFile(OrnView(from), OrnView(to)); });
 }
 
 OrnCode OrnFrameworkServices::MoveFile(const char16_t* from, const char16_t* to)
 {
-    return WithFiles([&](IOrnObjectCreator& files) { return files.MoveFile(View(from), View(to)); });
+    return WithFiles([&](IOrnObjectCreator& files) { return files.MoveFile(OrnView(from), OrnView(to)); });
 }
 
 OrnCode OrnFrameworkServices::GetLastWriteTime(const char16_t* path, std::uint64_t* fileTime)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/strings/OrnWideString.h"
+#include "base/core/OrnCallGuarded.h"
 #include "base/core/ResultCodes.h"
 
 #include <cstdint>
@@ -68,17 +69,5 @@ inline void ThrowIfFailed(OrnCode code)
 {
     if (OrnFailed(code)) {
         throw OrnException(code);
-    }
-}
-
-// Runs fn at an interface boundary (an export, a thread entry point): any
-// exception that escapes it becomes 0xE0010001.
-template <class Fn>
-OrnCode OrnCallGuarded(Fn&& fn) noexcept
-{
-    try {
-        return fn();
-    } catch (...) {
-        return rc::OutOfMemory;
     }
 }

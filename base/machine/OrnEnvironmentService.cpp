@@ -11,7 +11,6 @@
 
 namespace {
 
-std::u16string_view View(OrnWideStringRef r) { return {r.Data(), static_cast<std::size_t>(r.Length())}; }
 
 OrnCode ToOutput(IOrnString& out, const std::u16string& text)
 {
@@ -67,7 +66,7 @@ OrnCode OrnEnvironmentService::RunProcess(std::int32_t& exitCode, OrnWideStringR
 {
     exitCode = 0;
     OrnBasWinProcess process;
-    OrnCode code = process.Create(View(application), View(commandLine), nullptr, nullptr, 0, u"");
+    OrnCode code = process.Create(application.View(), commandLine.View(), nullptr, nullptr, 0, u"");
     if (OrnSucceeded(code)) {
         code = process.WaitForProcessToStop(timeoutMs);
         if (OrnSucceeded(code)) {
@@ -115,7 +114,7 @@ OrnCode OrnEnvironmentService::GetSpecialFolderForUser(std::uint32_t folder, Orn
 {
     std::u16string text;
     const OrnCode code =
-        OrnEnvironment::GetSpecialFolderForUser(folder, text, View(sid), View(userName), View(profileFolder));
+        OrnEnvironment::GetSpecialFolderForUser(folder, text, sid.View(), userName.View(), profileFolder.View());
     return OrnFailed(code) ? code : ToWide(out, text);
 }
 
@@ -123,7 +122,7 @@ OrnCode OrnEnvironmentService::GetSpecialFolderForUser(std::uint32_t folder, Orn
                                                        OrnWideStringRef user)
 {
     std::u16string text;
-    const OrnCode code = OrnEnvironment::GetSpecialFolderForUser(folder, text, View(user));
+    const OrnCode code = OrnEnvironment::GetSpecialFolderForUser(folder, text, user.View());
     return OrnFailed(code) ? code : ToWide(out, text);
 }
 
@@ -186,7 +185,7 @@ OrnCode OrnEnvironmentService::GetProcessName(std::uint32_t processId, OrnWideSt
 
 OrnCode OrnEnvironmentService::GetFileNameOfPath(OrnMutableStringRefBase2& out, OrnWideStringRef path)
 {
-    const std::u16string_view p = View(path);
+    const std::u16string_view p = path.View();
     const std::size_t sep = p.find_last_of(u"\\/");
     return ToReference(out, sep == std::u16string_view::npos ? p : p.substr(sep + 1));
 }

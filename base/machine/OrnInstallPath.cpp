@@ -54,8 +54,6 @@ FileUtils& Files()
     return utils;
 }
 
-std::u16string_view View(OrnWideStringRef text) { return {text.Data(), static_cast<std::size_t>(text.Length())}; }
-std::u16string_view View(const OrnWideString& text) { return {text.Data(), static_cast<std::size_t>(text.Length())}; }
 
 OrnCode AssignText(OrnWideString& out, std::u16string_view text)
 {
@@ -135,7 +133,7 @@ OrnCode GetInstallPathFromSpecialFolder(std::uint32_t folderKind, OrnWideString&
     }
     std::u16string base;
     OrnCode code = user.IsEmpty() ? OrnEnvironment::GetSpecialFolder(folder, base)
-                                  : OrnEnvironment::GetSpecialFolderForUser(folder, base, View(user));
+                                  : OrnEnvironment::GetSpecialFolderForUser(folder, base, user.View());
     if (OrnFailed(code)) {
         return code;
     }
@@ -191,7 +189,7 @@ OrnCode GetInstallPath(OrnInstallPathKind kind, OrnWideString& out, OrnWideStrin
     }
     if (!subPath.IsEmpty()) {
         std::u16string joined;
-        code = Strings().CombinePaths(View(directory), View(subPath), &joined);
+        code = Strings().CombinePaths(directory.View(), subPath.View(), &joined);
         if (OrnFailed(code)) {
             return code;
         }
@@ -202,7 +200,7 @@ OrnCode GetInstallPath(OrnInstallPathKind kind, OrnWideString& out, OrnWideStrin
     }
     // The framework hands back the path in its final form.
     std::u16string finalForm;
-    code = Files().PathFinalForm(&finalForm, View(directory));
+    code = Files().PathFinalForm(&finalForm, directory.View());
     if (OrnFailed(code)) {
         return code;
     }

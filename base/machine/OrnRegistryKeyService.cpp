@@ -9,7 +9,6 @@
 
 namespace {
 
-std::u16string_view View(OrnWideStringRef text) { return {text.Data(), static_cast<std::size_t>(text.Length())}; }
 
 OrnCode AssignText(OrnWideString& out, const std::u16string& text)
 {
@@ -51,32 +50,32 @@ OrnCode OrnRegistryKeyService::SetViewMode(const std::uint32_t& mode)
 
 bool OrnRegistryKeyService::KeyExists(OrnWideStringRef path)
 {
-    return m_initialised != 0 && m_handle->KeyExists(View(path));
+    return m_initialised != 0 && m_handle->KeyExists(path.View());
 }
 
 bool OrnRegistryKeyService::ValueExists(OrnWideStringRef name)
 {
-    return m_initialised != 0 && m_handle->ValueExists(View(name));
+    return m_initialised != 0 && m_handle->ValueExists(name.View());
 }
 
 OrnCode OrnRegistryKeyService::OpenKeyIfExists(OrnWideStringRef path)
 {
-    return m_initialised == 0 ? rc::NotOpened : m_handle->OpenKeyIfExists(View(path));
+    return m_initialised == 0 ? rc::NotOpened : m_handle->OpenKeyIfExists(path.View());
 }
 
 OrnCode OrnRegistryKeyService::OpenOrCreateKey(OrnWideStringRef path)
 {
-    return m_initialised == 0 ? rc::NotOpened : m_handle->OpenOrCreateKey(View(path));
+    return m_initialised == 0 ? rc::NotOpened : m_handle->OpenOrCreateKey(path.View());
 }
 
 OrnCode OrnRegistryKeyService::DeleteKey(OrnWideStringRef path, bool flag)
 {
-    return m_initialised == 0 ? rc::NotOpened : m_handle->DeleteKey(View(path), flag);
+    return m_initialised == 0 ? rc::NotOpened : m_handle->DeleteKey(path.View(), flag);
 }
 
 OrnCode OrnRegistryKeyService::DeleteValue(OrnWideStringRef name)
 {
-    return m_initialised == 0 ? rc::NotOpened : m_handle->DeleteValue(View(name));
+    return m_initialised == 0 ? rc::NotOpened : m_handle->DeleteValue(name.View());
 }
 
 OrnCode OrnRegistryKeyService::CloseKey()
@@ -90,7 +89,7 @@ OrnCode OrnRegistryKeyService::CloseKey()
 
 OrnCode OrnRegistryKeyService::GetDWordValue(std::uint32_t& out, OrnWideStringRef name)
 {
-    return m_initialised == 0 ? rc::NotOpened : m_handle->GetDWordValue(out, View(name));
+    return m_initialised == 0 ? rc::NotOpened : m_handle->GetDWordValue(out, name.View());
 }
 
 OrnCode OrnRegistryKeyService::GetStringValue(OrnWideString& out, OrnWideStringRef name)
@@ -99,18 +98,18 @@ OrnCode OrnRegistryKeyService::GetStringValue(OrnWideString& out, OrnWideStringR
         return rc::NotOpened;
     }
     std::u16string value;
-    const OrnCode code = m_handle->GetStringValue(value, View(name));
+    const OrnCode code = m_handle->GetStringValue(value, name.View());
     return OrnFailed(code) ? code : AssignText(out, value);
 }
 
 OrnCode OrnRegistryKeyService::SetStringValue(OrnWideStringRef value, OrnWideStringRef name)
 {
-    return m_initialised == 0 ? rc::NotOpened : m_handle->SetStringValue(View(value), View(name), false);
+    return m_initialised == 0 ? rc::NotOpened : m_handle->SetStringValue(value.View(), name.View(), false);
 }
 
 OrnCode OrnRegistryKeyService::SetDWordValue(std::uint32_t value, OrnWideStringRef name, bool flag)
 {
-    return m_initialised == 0 ? rc::NotOpened : m_handle->SetDWordValue(value, View(name), flag);
+    return m_initialised == 0 ? rc::NotOpened : m_handle->SetDWordValue(value, name.View(), flag);
 }
 
 OrnCode OrnRegistryKeyService::CreateChangeWatcher(const OrnReceiverRef& receiver, bool subtree)

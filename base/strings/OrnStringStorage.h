@@ -12,6 +12,7 @@
 #include "platform/sys/OrnStringRef.h"
 
 #include <cstdint>
+#include <string_view>
 
 template <class Unit>
 class OrnStringStorage {
@@ -76,6 +77,8 @@ public:
 
     // The zero-terminated text; the static empty text when there is no used unit.
     const Unit* Data() const noexcept { return UsedUnits() == 0 ? OrnEmptyText<Unit>() : m_begin; }
+    // The text as a standard view, for comparing and logging.
+    std::basic_string_view<Unit> View() const noexcept { return {Data(), static_cast<std::size_t>(Length())}; }
     // The storage itself for writers (null without storage).
     Unit* StorageBegin() noexcept { return m_begin; }
 

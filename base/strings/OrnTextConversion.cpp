@@ -1,10 +1,9 @@
 #include "base/strings/OrnTextConversion.h"
 
+#include "base/core/OrnCallGuarded.h"
 #include "base/strings/StringBufferTraits.h"
 #include "platform/sys/OrnUtfCodec.h"
 
-#include <new>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -19,19 +18,6 @@ bool IsLowSurrogate(char16_t u)
     return u >= 0xDC00 && u <= 0xDFFF;
 }
 
-// Calls fn, turning a failed allocation of the codec's temporaries into a code.
-template <class Fn>
-OrnCode NoThrow(Fn&& fn)
-{
-    try {
-        return fn();
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    } catch (const std::length_error&) {
-        return rc::OutOfMemory;
-    }
-}
-
 } // namespace
 
 OrnCode ConvertWideToNarrowRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnWideStringRef text)
@@ -39,7 +25,7 @@ OrnCode ConvertWideToNarrowRef(std::uint32_t kind, OrnMutableStringRefBase2& tar
     const char16_t* units = text.Data();
     const std::uint64_t length = text.Length();
     if (kind == kOrnConvertUtf8) {
-        return NoThrow([&] {
+        return OrnCallGuarded([&] {
             const std::string utf8 = orn::utf::Utf16ToUtf8(std::u16string_view(units, length));
             const OrnCode code = target.SetLength(utf8.size());
             if (OrnSucceeded(code) && !utf8.empty()) {
@@ -82,7 +68,7 @@ OrnCode ConvertNarrowToWideRef(std::uint32_t kind, OrnMutableStringRefBase2& tar
     const char* data = bytes.Data();
     const std::uint64_t length = bytes.Length();
     if (kind == kOrnConvertUtf8) {
-        return NoThrow([&] {
+        return OrnCallGuarded([&] {
             const std::u16string wide = orn::utf::Utf8ToUtf16(std::string_view(data, length));
             const OrnCode code = target.SetLength(wide.size());
             if (OrnSucceeded(code) && !wide.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // The "all ones" length or position: up to the zero, or "not found".
 constexpr std::uint64_t kOrnAllOnes = ~std::uint64_t{0};
@@ -69,7 +70,16 @@ struct OrnStringRefBase {
     // The length, 0 for a null pointer.
     std::uint64_t Length() const noexcept { return data != nullptr ? length : 0; }
     bool IsEmpty() const noexcept { return Length() == 0; }
+    // The text as a standard view, for comparing and logging.
+    std::basic_string_view<Unit> View() const noexcept { return {Data(), static_cast<std::size_t>(Length())}; }
 };
+
+// A zero-terminated text as a standard view; a null text is the empty view.
+template <class Unit>
+std::basic_string_view<Unit> OrnView(const Unit* text) noexcept
+{
+    return OrnStringRefBase<Unit>::FromCString(text).View();
+}
 
 using OrnWideStringRef = OrnStringRefBase<char16_t>;
 using OrnNarrowStringRef = OrnStringRefBase<char>;
