@@ -18,10 +18,10 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/threads/OrnSystemClock.h"
+#include "campaigns/CampaignHelpers.h"
 #include "campaigns/CQCampaignFactsProvider.h"
 #include "campaigns/CQCampaignStateStore.h"
 #include "campaigns/CQCompiledExpression.h"
-#include "campaigns/CampaignHelpers.h"
 #include "document/CQJsonValue.h"
 #include "platform/framework/base/IOrnBaseFrameworkObject.h"
 #include "platform/framework/log/OrnLogger.h"
@@ -98,6 +98,11 @@ public:
     };
     using Rule = OrnCode (CQConstraintEvaluator::*)(const CQJsonRef& operand, Run& run);
 
+private:
+    // The key table's row of one key (CQConstraintEvaluatorKeys.cpp).
+    struct KeyRow;
+
+public:
     // What the evaluator read from one constraints object; belongs to the
     // caller, with the constraints it was made from (it points into them).
     // Empty when made; Clear when the constraints go.
@@ -120,7 +125,7 @@ public:
             CQCompiledExpression compiled;
         };
         bool m_rulesKnown = false;
-        std::vector<Rule> m_rules; // per member of the constraints object; null for an unknown key
+        std::vector<const KeyRow*> m_rules; // per member of the constraints object; null for an unknown key
         std::vector<Selector> m_selectors;
         std::vector<Expression> m_expressions;
     };
@@ -133,34 +138,43 @@ private:
     OrnCode RunMatch(Run& run, const CQJsonRef& expression, CQCompiledExpression::Kind kind,
                      const CQCompiledExpression::Fact& fact, std::uint8_t& holds);
 
-    OrnCode ForEachSelector(const CQJsonRef& operand, Run& run, Rule rule, bool stopOnNoMatch, std::size_t depth);
     OrnCode Now(std::uint64_t& now);
 
-    // One operation per key.
-    OrnCode Build(const CQJsonRef& operand, Run& run);
-    OrnCode Cookie(const CQJsonRef& operand, Run& run);
-    OrnCode Date(const CQJsonRef& operand, Run& run);
-    OrnCode DeviceCount(const CQJsonRef& operand, Run& run);
+    // The fact a selector or an expression holder compares, read for the
+    // selector's item (empty for an expression holder). settled: the reader
+    // already decided the rule, and nothing is compared.
+    struct FactRead {
+        CQCompiledExpression::Fact fact;
+        std::u16string text; // owns fact.text where the fact is read into it
+        bool settled = false;
+    };
+    using FactReader = OrnCode (CQConstraintEvaluator::*)(std::u16string_view item, Run& run, FactRead& read);
+
+    // The row of a key; null for an unknown one.
+    static const KeyRow* FindKey(std::u16string_view key);
+    // One rule: its operand read as the row says, its fact, its match.
+    OrnCode RunKey(const KeyRow& row, const CQJsonRef& operand, Run& run);
+    OrnCode ForEachSelector(const KeyRow& row, const CQJsonRef& operand, Run& run, std::size_t depth);
+    OrnCode MatchOne(const KeyRow& row, const CQJsonRef& operand, Run& run);
+
+    // The facts of the keys that compare one.
+    OrnCode BuildFact(std::u16string_view product, Run& run, FactRead& read);
+    OrnCode CookieFact(std::u16string_view name, Run& run, FactRead& read);
+    OrnCode DateFact(std::u16string_view, Run& run, FactRead& read);
+    OrnCode DeviceCountFact(std::u16string_view platform, Run& run, FactRead& read);
+    OrnCode ExpirationFact(std::u16string_view product, Run& run, FactRead& read);
+    OrnCode InstalledFact(std::u16string_view product, Run& run, FactRead& read);
+    OrnCode IsInstallingFact(std::u16string_view, Run& run, FactRead& read);
+    OrnCode LicenseFact(std::u16string_view product, Run& run, FactRead& read);
+    OrnCode MinutesFact(std::u16string_view product, Run& run, FactRead& read);
+    OrnCode ProductCountFact(std::u16string_view, Run& run, FactRead& read);
+    OrnCode QevConnectionFact(std::u16string_view, Run& run, FactRead& read);
+
+    // The keys with a plain operand, each a rule of its own.
     OrnCode DisableFrequencyLimit(const CQJsonRef& operand, Run& run);
     OrnCode Event(const CQJsonRef& operand, Run& run);
-    OrnCode Expiration(const CQJsonRef& operand, Run& run);
-    OrnCode Installed(const CQJsonRef& operand, Run& run);
-    OrnCode IsInstalling(const CQJsonRef& operand, Run& run);
-    OrnCode License(const CQJsonRef& operand, Run& run);
-    OrnCode MinutesAfterLicTypeChange(const CQJsonRef& operand, Run& run);
-    OrnCode ProductCount(const CQJsonRef& operand, Run& run);
-    OrnCode QevConnection(const CQJsonRef& operand, Run& run);
     OrnCode RepeatCount(const CQJsonRef& operand, Run& run);
     OrnCode RepeatInterval(const CQJsonRef& operand, Run& run);
-
-    // Each element of a list of selectors.
-    OrnCode BuildOne(const CQJsonRef& operand, Run& run);
-    OrnCode CookieOne(const CQJsonRef& operand, Run& run);
-    OrnCode DeviceCountOne(const CQJsonRef& operand, Run& run);
-    OrnCode ExpirationOne(const CQJsonRef& operand, Run& run);
-    OrnCode InstalledOne(const CQJsonRef& operand, Run& run);
-    OrnCode LicenseOne(const CQJsonRef& operand, Run& run);
-    OrnCode MinutesOne(const CQJsonRef& operand, Run& run);
 
     OrnCode m_status = rc::Ok;
     KeywordSet m_frequencyLimitedTargets;
