@@ -26,11 +26,6 @@ private:
     OrnCode m_code;
 };
 
-std::u16string_view View(const OrnWideString& text)
-{
-    return text.Length() == 0 ? std::u16string_view() : std::u16string_view(text.Data(), text.Length());
-}
-
 } // namespace
 
 CQCampaignEngine::CQCampaignEngine(CQComponentLoader* loader, OrnLogger* logger, IQHostMessageEndpoint* endpoint,
@@ -527,9 +522,9 @@ OrnCode CQCampaignEngine::SetStateValue(std::u16string_view name, std::u16string
 
 OrnCode CQCampaignEngine::OnCampaignShownRequest(const CQMsgPayloadString& request, const GUID&, CQMsgPayloadEmpty&)
 {
-    const OrnCode code = RecordShown(View(request.text));
+    const OrnCode code = RecordShown(request.text.View());
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, View(request.text));
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, request.text.View());
     }
     return code;
 }
@@ -542,9 +537,9 @@ OrnCode CQCampaignEngine::OnEvaluateCampaignsRequest(const CQMsgPayloadEmpty&, c
 OrnCode CQCampaignEngine::OnSetCampaignStateTextRequest(const CQMsgPayloadString& request, const GUID&,
                                                         CQMsgPayloadEmpty&)
 {
-    const OrnCode code = DeleteStateValue(View(request.text));
+    const OrnCode code = DeleteStateValue(request.text.View());
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, View(request.text));
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, request.text.View());
     }
     return code;
 }
@@ -552,9 +547,9 @@ OrnCode CQCampaignEngine::OnSetCampaignStateTextRequest(const CQMsgPayloadString
 OrnCode CQCampaignEngine::OnSetCampaignStateValueRequest(const CQMsgPayloadStringPair& request, const GUID&,
                                                          CQMsgPayloadEmpty&)
 {
-    const OrnCode code = SetStateValue(View(request.first), View(request.second));
+    const OrnCode code = SetStateValue(request.first.View(), request.second.View());
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, View(request.first), View(request.second));
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, request.first.View(), request.second.View());
     }
     return code;
 }

@@ -4,6 +4,8 @@
 // campaign is first shown, publish and arm the next run.
 #include "campaigns/CQCampaignEngine.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/JsonText.h"
 #include "messaging/CQHostMessages.h"
@@ -84,11 +86,10 @@ OrnCode CQCampaignEngine::MirrorStateValues()
             continue;
         }
         ORN_LOG_TRACE(m_logger, name, value);
-        try {
+        ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
             pairs.emplace_back(std::move(name), std::move(value));
-        } catch (const std::bad_alloc&) {
-            return rc::OutOfMemory;
-        }
+            return rc::Ok;
+        }));
     }
     code = m_campaignStore->WriteMacoos(pairs);
     if (OrnFailed(code)) {
@@ -165,11 +166,10 @@ OrnCode CQCampaignEngine::ReadCampaignList()
 OrnCode CQCampaignEngine::PrepareCampaigns()
 {
     m_preparedCampaigns.clear();
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         m_preparedCampaigns.resize(m_campaignList.Items().size());
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     std::size_t index = 0;
     for (const CQJsonValue& item : m_campaignList.Items()) {
         CQPreparedCampaign& campaign = m_preparedCampaigns[index++];
@@ -299,7 +299,7 @@ OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16strin
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
         return code;
     }
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         if (result == 0) {
             if (sticky != m_stickyEvents.end()) {
                 m_stickyEvents.erase(sticky);
@@ -307,9 +307,8 @@ OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16strin
         } else if (result == 2 && sticky == m_stickyEvents.end()) {
             m_stickyEvents.emplace(std::u16string(id), event);
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     matched = result != 0;
     ORN_LOG_VERBOSE(m_logger, id, result);
     if (campaignNext != kCampaignNoTime && (nextChange == kCampaignNoTime || campaignNext < nextChange)) {
@@ -364,7 +363,7 @@ OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinner
     std::vector<CQWinnerCandidate> candidates;
     std::vector<std::size_t> published;
     CQJsonValue array = MakeJsonArray();
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         candidates.reserve(others.size() + frequencyLimited.size());
         for (const auto* group : {&frequencyLimited, &others}) {
             for (const auto& [name, winner] : *group) {
@@ -372,9 +371,8 @@ OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinner
                                       winner.priority, group == &frequencyLimited});
             }
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     OrnCode code = DecideWinners(candidates, published);
     for (auto it = published.begin(); it != published.end() && OrnSucceeded(code); ++it) {
         code = JsonArrayPushBackCopy(array.Items(), *candidates[*it].result);

@@ -1,5 +1,7 @@
 #include "campaigns/CQCampaignFactsProvider.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "campaigns/CampaignHelpers.h"
 #include "storage/CQDataTreeReader.h"
@@ -204,11 +206,10 @@ OrnCode CQCampaignFactsProvider::ReadAppIds(std::vector<std::u16string>& ids)
         m_appIds.code = m_reader->GetLocalAppIds(m_appIds.value);
         m_appIds.known = m_inRun;
     }
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         ids = m_appIds.value;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     return m_appIds.code;
 }
 
@@ -240,7 +241,7 @@ OrnCode CQCampaignFactsProvider::ReadLicenceFact(std::u16string_view member, std
     if (!m_inRun) {
         return read(text);
     }
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         Read<std::u16string>& fact = m_licenceFacts[{std::u16string(member), std::u16string(product)}];
         if (!fact.known) {
             fact.code = read(fact.value);
@@ -248,7 +249,5 @@ OrnCode CQCampaignFactsProvider::ReadLicenceFact(std::u16string_view member, std
         }
         text = fact.value;
         return fact.code;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }

@@ -1,5 +1,7 @@
 #include "campaigns/CQCampaignParser.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/CQQueryParser.h"
 
@@ -98,11 +100,10 @@ OrnCode CQCampaignParser::SelectCampaigns(const IQJsonAccess& document, std::uin
     }
     // Views into the document, which outlives the set.
     StringViewSet ids;
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         kept.reserve(campaigns.Array()->size());
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     std::uint64_t index = 0;
     for (const CQJsonValue& element : *campaigns.Array()) {
         const CQJsonRef campaign(&element);
@@ -186,11 +187,10 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         id.assign(text);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     std::u16string_view application;
     code = JsonGetString(Member(campaign, u"application"), application);
     if (OrnSucceeded(code) && application != u"qev") {

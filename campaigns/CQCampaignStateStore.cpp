@@ -1,5 +1,7 @@
 #include "campaigns/CQCampaignStateStore.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "campaigns/CampaignHelpers.h"
 
@@ -23,24 +25,20 @@ private:
 
 OrnCode CampaignValueName(std::u16string_view campaignId, std::u16string_view key, std::u16string& out)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         out.assign(campaignId);
         out += u'\\';
         out.append(key);
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 OrnCode AssignText(std::u16string& out, const std::u16string& text)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         out = text;
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 } // namespace
@@ -120,11 +118,10 @@ OrnCode CQCampaignStateStore::GetValue(std::u16string_view name, std::u16string&
         return code;
     }
     if (m_inRun) {
-        try {
+        ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
             m_freeValues.emplace(name, text);
-        } catch (const std::bad_alloc&) {
-            return rc::OutOfMemory;
-        }
+            return rc::Ok;
+        }));
     }
     value.swap(text);
     return rc::Ok;
