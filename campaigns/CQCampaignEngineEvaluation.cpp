@@ -12,7 +12,6 @@
 #include "messaging/HostMessageIds.h"
 
 #include <algorithm>
-#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -149,11 +148,7 @@ OrnCode CQCampaignEngine::ReadCampaignList()
     // The document is only read for its campaigns: they are moved, not copied.
     CQJsonValue taken;
     std::uint32_t version = 0;
-    code = m_parser->TakeDocument(document, version, taken);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_parser->TakeDocument(document, version, taken));
     if (version != 1) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData}, version);
         return rc::BadData;
@@ -243,16 +238,18 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
             ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
-        try {
+        const OrnCode led = OrnCallGuarded([&]() -> OrnCode {
             group.insert_or_assign(campaign.targetName, CQRunLeader{campaign.priority, index});
-        } catch (const std::bad_alloc&) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory}, campaign.id);
-            return rc::OutOfMemory;
+            return rc::Ok;
+        });
+        if (OrnFailed(led)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{led}, campaign.id);
+            return led;
         }
     }
     std::vector<CQWinnerCandidate> candidates;
     std::vector<std::size_t> published;
-    try {
+    ORN_RETURN_IF_FAILED_LOG(m_logger, OrnCallGuarded([&]() -> OrnCode {
         candidates.reserve(m_runOthers.size() + m_runLimited.size());
         for (const auto* group : {&m_runLimited, &m_runOthers}) {
             for (const auto& [name, leader] : *group) {
@@ -261,23 +258,13 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
                                       group == &m_runLimited, campaign.resultUnits, leader.campaign});
             }
         }
-    } catch (const std::bad_alloc&) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
-        return rc::OutOfMemory;
-    }
-    code = DecideWinners(candidates, published);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+        return rc::Ok;
+    }));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, DecideWinners(candidates, published));
     for (std::size_t& position : published) {
         position = candidates[position].source;
     }
-    code = PublishPrepared(published, version);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, PublishPrepared(published, version));
     return rc::Ok;
 }
 
@@ -407,7 +394,7 @@ OrnCode CQCampaignEngine::DecideWinners(std::vector<CQWinnerCandidate>& candidat
     std::unordered_set<std::u16string_view> taken;
     std::unordered_map<std::u16string_view, std::uint32_t> listedBy; // the highest priority listing the name
     std::size_t units = 0; // text units published
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         taken.reserve(candidates.size());
         published.reserve(candidates.size());
         for (std::size_t position = 0; position < candidates.size(); ++position) {
@@ -454,10 +441,8 @@ OrnCode CQCampaignEngine::DecideWinners(std::vector<CQWinnerCandidate>& candidat
                 highest = std::max(highest, candidate.priority);
             }
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-    return rc::Ok;
+        return rc::Ok;
+    });
 }
 
 OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campaigns, std::uint32_t version)
@@ -474,7 +459,7 @@ OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campai
         m_publishedTree = CQDataNode();
         CQJsonValue array = MakeJsonArray();
         std::u16string versionText;
-        try {
+        code = OrnCallGuarded([&]() -> OrnCode {
             array.Items().reserve(campaigns.size());
             code = CampaignFormatUnsigned(version, 4, versionText);
             for (auto it = campaigns.begin(); it != campaigns.end() && OrnSucceeded(code); ++it) {
@@ -486,9 +471,8 @@ OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campai
             if (OrnSucceeded(code)) {
                 m_publishedCampaigns = campaigns;
             }
-        } catch (const std::bad_alloc&) {
-            code = rc::OutOfMemory;
-        }
+            return code;
+        });
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{code});
             return code;
@@ -497,18 +481,10 @@ OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campai
         m_publishedGeneration = m_listGeneration;
         m_publishedVersion = version;
     }
-    code = m_campaignStore->WriteCampaignsTree(m_publishedTree);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_campaignStore->WriteCampaignsTree(m_publishedTree));
     if (!campaigns.empty()) {
         CQHostNotification message(QevMsgCampaignsReady, kQevPeer100, kReadyTimes);
-        code = SendNotification(message);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, SendNotification(message));
     }
     return rc::Ok;
 }
@@ -523,18 +499,10 @@ OrnCode CQCampaignEngine::Publish(const CQJsonValue& campaigns, std::uint32_t ve
     if (OrnFailed(code)) {
         return code;
     }
-    code = m_campaignStore->WriteCampaigns(versionText, CQJsonRef(&campaigns));
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_campaignStore->WriteCampaigns(versionText, CQJsonRef(&campaigns)));
     if (campaigns.Type() == kJsonArray && !campaigns.Items().empty()) {
         CQHostNotification message(QevMsgCampaignsReady, kQevPeer100, kReadyTimes);
-        code = SendNotification(message);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, SendNotification(message));
     }
     return rc::Ok;
 }

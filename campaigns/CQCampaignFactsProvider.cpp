@@ -48,11 +48,7 @@ OrnCode CQCampaignFactsProvider::GetLinkState(std::uint32_t& state)
     state = 0;
     bool admin = false;
     bool linked = false;
-    const OrnCode code = ReadLinkState(admin, linked);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, ReadLinkState(admin, linked));
     state = linked ? (admin ? 3 : 2) : 1;
     return rc::Ok;
 }
@@ -67,10 +63,7 @@ OrnCode CQCampaignFactsProvider::IsAppPresent(std::u16string_view product, bool&
 {
     present = false;
     std::vector<std::u16string> ids;
-    const OrnCode code = GetAppIds(ids);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetAppIds(ids));
     for (const std::u16string& id : ids) {
         present = present || id == product;
     }

@@ -233,10 +233,7 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
     const CQJsonRef group = Member(campaign, u"group");
     if (group.Type() == kJsonAbsent) {
         priority = kDefaultPriority;
-        code = targetNames.Insert(targetName);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(targetNames.Insert(targetName));
         ORN_LOG_VERBOSE(m_logger, id, targetName);
         return rc::Ok;
     }
@@ -264,16 +261,10 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
         }
         const std::u16string_view name(element.Text());
         ownNameListed = ownNameListed || name == targetName;
-        code = targetNames.Insert(name);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(targetNames.Insert(name));
     }
     if (!ownNameListed) {
-        code = targetNames.Insert(targetName);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(targetNames.Insert(targetName));
     }
     ORN_LOG_VERBOSE(m_logger, id, targetName);
     return rc::Ok;

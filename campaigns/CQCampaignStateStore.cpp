@@ -5,8 +5,6 @@
 #include "base/log/OrnLog.h"
 #include "campaigns/CampaignHelpers.h"
 
-#include <new>
-
 static constexpr char16_t kOrnLogFileId[] = u"{26089BB9-5A78-4F06-A3C1-1033B15DEBE1}";
 
 namespace {
@@ -170,11 +168,10 @@ OrnCode CQCampaignStateStore::ListNames(IOrnBaseValueStore* store, std::vector<s
             return rc::Ok;
         }
         if (OrnSucceeded(code)) {
-            try {
+            code = OrnCallGuarded([&]() -> OrnCode {
                 names.push_back(std::move(name));
-            } catch (const std::bad_alloc&) {
-                code = rc::OutOfMemory;
-            }
+                return rc::Ok;
+            });
         }
     }
     return code;
@@ -242,9 +239,10 @@ OrnCode CQCampaignStateStore::SetCampaignValue(std::u16string_view campaignId, s
         return code;
     }
     if (m_campaignNamesKnown) {
-        try {
+        if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
             m_campaignNames.insert(name);
-        } catch (const std::bad_alloc&) {
+            return rc::Ok;
+        }))) {
             m_campaignNamesKnown = false;
         }
     }
@@ -297,11 +295,12 @@ void CQCampaignStateStore::BeginRun()
     std::vector<std::u16string> names;
     // Without the list every value is read, as outside a run.
     m_campaignNamesKnown = OrnSucceeded(ListNames(m_campaignStore.Get(), names));
-    try {
+    if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
         for (std::u16string& name : names) {
             m_campaignNames.insert(std::move(name));
         }
-    } catch (const std::bad_alloc&) {
+        return rc::Ok;
+    }))) {
         m_campaignNamesKnown = false;
     }
 }

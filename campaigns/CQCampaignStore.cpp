@@ -1,6 +1,7 @@
 #include "campaigns/CQCampaignStore.h"
 
 #include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/CQQueryParser.h"
 #include "document/DocLimits.h"
@@ -168,14 +169,8 @@ OrnCode CQCampaignStore::Replace(std::u16string_view member, const CQDataNode& c
             }
         }
         CQDataNode changes;
-        code = operations->Select(pattern, changes);
-        if (OrnFailed(code)) {
-            return code;
-        }
-        code = operations->Diff(content, changes);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(operations->Select(pattern, changes));
+        ORN_RETURN_IF_FAILED(operations->Diff(content, changes));
         return m_storage->ApplyTree(changes, OrnStringRefBase<char16_t>::FromPointer(u"", 0), nullptr);
     });
 }

@@ -1,5 +1,7 @@
 #include "campaigns/CQConstraintEvaluator.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <limits>
@@ -86,10 +88,7 @@ OrnCode CQConstraintEvaluator::GetSelector(const CQJsonRef& rule, std::u16string
     if (rule.Type() != kJsonObject) {
         return rc::Absent;
     }
-    OrnCode code = JsonGetString(Member(rule, word), item);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(JsonGetString(Member(rule, word), item));
     return JsonGetObject(Member(rule, u"expr"), expression);
 }
 
@@ -185,11 +184,11 @@ OrnCode CQConstraintEvaluator::RunSelector(Run& run, const CQJsonRef& rule, std:
         }
     }
     const OrnCode code = GetSelector(rule, word, item, expression);
-    try {
+    // What cannot be kept is read again next time.
+    (void)OrnCallGuarded([&]() -> OrnCode {
         run.memo->m_selectors.push_back({rule.Value(), word, code, item, expression});
-    } catch (const std::bad_alloc&) {
-        // Read again next time.
-    }
+        return rc::Ok;
+    });
     return code;
 }
 
@@ -207,11 +206,11 @@ OrnCode CQConstraintEvaluator::RunExpr(Run& run, const CQJsonRef& rule, CQJsonRe
         }
     }
     const OrnCode code = GetExpr(rule, expression);
-    try {
+    // What cannot be kept is read again next time.
+    (void)OrnCallGuarded([&]() -> OrnCode {
         run.memo->m_selectors.push_back({rule.Value(), none, code, none, expression});
-    } catch (const std::bad_alloc&) {
-        // Read again next time.
-    }
+        return rc::Ok;
+    });
     return code;
 }
 
@@ -226,9 +225,10 @@ OrnCode CQConstraintEvaluator::RunMatch(Run& run, const CQJsonRef& expression, K
             return known.compiled.Match(fact, holds);
         }
     }
-    try {
+    if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
         run.memo->m_expressions.push_back({expression.Value(), kind, CQCompiledExpression()});
-    } catch (const std::bad_alloc&) {
+        return rc::Ok;
+    }))) {
         return Match(expression, kind, fact, holds);
     }
     Memo::Expression& made = run.memo->m_expressions.back();
@@ -254,7 +254,7 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
     if (constraints.Type() == kJsonObject) {
         const CQJsonObject& object = *constraints.Object();
         if (memo != nullptr && !memo->m_rulesKnown) {
-            try {
+            if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
                 memo->m_rules.clear();
                 // About one selector and one expression per rule: room made once.
                 memo->m_rules.reserve(object.size());
@@ -264,7 +264,8 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
                     memo->m_rules.push_back(FindKey(name));
                 }
                 memo->m_rulesKnown = true;
-            } catch (const std::bad_alloc&) {
+                return rc::Ok;
+            }))) {
                 memo->m_rules.clear();
             }
         }
@@ -299,10 +300,7 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
 OrnCode CQConstraintEvaluator::Now(std::uint64_t& now)
 {
     OrnSystemClock* raw = nullptr;
-    OrnCode code = m_clocks->CreateClock(&raw);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_clocks->CreateClock(&raw));
     const std::unique_ptr<OrnSystemClock> clock(raw);
     return clock->GetTime(now);
 }

@@ -87,10 +87,7 @@ OrnCode CQConstraintEvaluator::ForEachSelector(const KeyRow& row, const CQJsonRe
         return rc::BadData;
     }
     for (const CQJsonValue& element : *operand.Array()) {
-        const OrnCode code = ForEachSelector(row, CQJsonRef(&element), run, depth + 1);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(ForEachSelector(row, CQJsonRef(&element), run, depth + 1));
         if (!row.everyElement && run.result == 0) {
             return rc::Ok;
         }
@@ -235,10 +232,7 @@ OrnCode CQConstraintEvaluator::DisableFrequencyLimit(const CQJsonRef& operand, R
 OrnCode CQConstraintEvaluator::Event(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view name;
-    const OrnCode code = GetString(operand, name);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetString(operand, name));
     if (run.eventId == 1 && name == kEntitlementChange) {
         if (run.result == 1) {
             run.result = 2;
@@ -259,15 +253,9 @@ OrnCode CQConstraintEvaluator::RepeatCount(const CQJsonRef& operand, Run& run)
         return code;
     }
     std::uint64_t count = 0;
-    code = CampaignParseUnsigned(text, 4, 0, count);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(CampaignParseUnsigned(text, 4, 0, count));
     std::uint32_t limit = 0;
-    code = GetUInt32(operand, limit);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetUInt32(operand, limit));
     if (count >= limit) {
         run.result = 0;
     }
@@ -286,25 +274,16 @@ OrnCode CQConstraintEvaluator::RepeatInterval(const CQJsonRef& operand, Run& run
     }
     std::uint64_t shownAt = 0;
     if (shown) {
-        code = ParseCampaignDate(text, shownAt);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(ParseCampaignDate(text, shownAt));
     }
     std::uint32_t minutes = 0;
-    code = GetUInt32(operand, minutes);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetUInt32(operand, minutes));
     if (!shown) {
         return rc::Ok;
     }
     const std::uint64_t end = shownAt + minutes * kCampaignUnitsPerMinute;
     std::uint64_t now = 0;
-    code = Now(now);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(Now(now));
     if (now < end) {
         run.result = 0;
     }

@@ -89,10 +89,7 @@ OrnCode JsonGetUInt32(const CQJsonRef& value, std::uint32_t& out)
         return rc::BadData;
     }
     std::uint64_t number = 0;
-    const OrnCode code = CampaignParseUnsigned(*value.Text(), 8, 10, number);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(CampaignParseUnsigned(*value.Text(), 8, 10, number));
     if (number > std::numeric_limits<std::uint32_t>::max()) {
         return rc::BadData;
     }
@@ -109,10 +106,7 @@ OrnCode JsonGetInt32(const CQJsonRef& value, std::int32_t& out)
         return rc::BadData;
     }
     std::int64_t number = 0;
-    const OrnCode code = CampaignParseSigned(*value.Text(), 8, 10, number);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(CampaignParseSigned(*value.Text(), 8, 10, number));
     if (number > std::numeric_limits<std::int32_t>::max() || number < std::numeric_limits<std::int32_t>::min()) {
         return rc::BadData;
     }
@@ -266,10 +260,7 @@ OrnCode ParseCampaignDate(std::u16string_view text, std::uint64_t& out)
     OrnTimeStruct fields;
     // An empty view may carry no pointer: the parser reads "" then.
     const char16_t* data = text.empty() ? u"" : text.data();
-    OrnCode code = ParseIsoDateTimeZone(fields, data, text.size());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(ParseIsoDateTimeZone(fields, data, text.size()));
     return OrnConvertStructToOrnTime(fields, out);
 }
 
