@@ -1,10 +1,10 @@
 #include "campaigns/CQCampaignDataWatcher.h"
 
+#include "base/core/OrnCallGuarded.h"
 #include "base/log/OrnLog.h"
 
 #include <initializer_list>
 #include <iterator>
-#include <new>
 #include <string_view>
 
 static constexpr char16_t kOrnLogFileId[] = u"{C1F4A8D2-6E37-4B95-8D0A-3F2E7B6C5A94}";
@@ -28,15 +28,13 @@ const Pattern kDaysToExpire = {u"devices", u"local", u"apps", u"*", u"components
 
 OrnCode BuildPattern(const Pattern& keys, CQDataNode& top)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         CQDataNode* node = &top.children[u"qev"];
         for (const std::u16string_view key : keys) {
             node = &node->children[std::u16string(key)];
         }
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 } // namespace

@@ -30,19 +30,19 @@ public:
     CQCampaignDataWatcher(const CQCampaignDataWatcher&) = delete;
     CQCampaignDataWatcher& operator=(const CQCampaignDataWatcher&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Lets changes reach the owner and subscribes the watched patterns in
     // order (those subscribed by an earlier call are not subscribed again);
     // the first failure is returned and the patterns before it stay
     // subscribed.
-    virtual OrnCode SubscribeAll();
+    [[nodiscard]] virtual OrnCode SubscribeAll();
     // From now on no change reaches the owner (a call already under way
     // still ends normally).
-    virtual OrnCode Unsubscribe();
+    [[nodiscard]] virtual OrnCode Unsubscribe();
 
 private:
-    OrnCode OnChanges(const CQPendingNodes& nodes) override;
+    [[nodiscard]] OrnCode OnChanges(const CQPendingNodes& nodes) override;
 
     OrnCode m_status = rc::Ok;
     CQChangeNotifier* m_notifier;

@@ -1,9 +1,9 @@
 #include "campaigns/CQCampaignEngine.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "messaging/HostMessageIds.h"
-
-#include <new>
 
 static constexpr char16_t kOrnLogFileId[] = u"{DF243F04-27BF-479F-9EA5-C13A6D666D71}";
 
@@ -25,11 +25,6 @@ private:
     OrnCriticalSectionLock m_lock;
     OrnCode m_code;
 };
-
-std::u16string_view View(const OrnWideString& text)
-{
-    return text.Length() == 0 ? std::u16string_view() : std::u16string_view(text.Data(), text.Length());
-}
 
 } // namespace
 
@@ -205,10 +200,7 @@ OrnCode CQCampaignEngine::Init()
 OrnCode CQCampaignEngine::Now(std::uint64_t& now)
 {
     OrnSystemClock* raw = nullptr;
-    OrnCode code = m_factory->CreateClock(&raw);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_factory->CreateClock(&raw));
     const std::unique_ptr<OrnSystemClock> clock(raw);
     return clock->GetTime(now);
 }
@@ -242,16 +234,9 @@ OrnCode CQCampaignEngine::Start()
     if (OrnFailed(hold.Code())) {
         return hold.Code();
     }
-    code = m_timer->Start();
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_timer->Start());
     m_frameworkSubscription.Reset();
-    code = m_framework->RegisterSink(this, m_frameworkSubscription.Out());
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_framework->RegisterSink(this, m_frameworkSubscription.Out()));
     std::uint64_t now = 0;
     code = Now(now);
     if (OrnSucceeded(code)) {
@@ -261,10 +246,7 @@ OrnCode CQCampaignEngine::Start()
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    code = m_watcher->SubscribeAll();
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_watcher->SubscribeAll());
     m_started = true;
     // The document's notifier delivers only while started; another
     // component may have started it already.
@@ -400,10 +382,12 @@ void CQCampaignEngine::OnAccountEvent(const char16_t* name, std::uint64_t length
     if (OrnFailed(hold.Code())) {
         return;
     }
-    try {
+    const OrnCode queued = OrnCallGuarded([&]() -> OrnCode {
         m_eventQueue.push_back(kEventEntitlementChange);
-    } catch (const std::bad_alloc&) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
+        return rc::Ok;
+    });
+    if (OrnFailed(queued)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{queued});
     }
     if (m_initialised && !m_stopping) {
         Evaluate();
@@ -452,20 +436,11 @@ OrnCode CQCampaignEngine::RecordShownLocked(std::u16string_view campaignId)
         return code;
     }
     OrnSystemClock* raw = nullptr;
-    code = m_factory->CreateClock(&raw);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_factory->CreateClock(&raw));
     const std::unique_ptr<OrnSystemClock> clock(raw);
     OrnTimeStruct fields;
-    code = clock->GetTimeStruct(fields);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    code = m_stateStore->SetCampaignValue(campaignId, u"show_time", FormatShowTime(fields));
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(clock->GetTimeStruct(fields));
+    ORN_RETURN_IF_FAILED(m_stateStore->SetCampaignValue(campaignId, u"show_time", FormatShowTime(fields)));
     Evaluate();
     return rc::Ok;
 }
@@ -493,10 +468,7 @@ OrnCode CQCampaignEngine::DeleteStateValue(std::u16string_view name)
     if (!m_initialised) {
         return campaignrc::NotInitialised;
     }
-    const OrnCode code = m_stateStore->DeleteValue(name);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_stateStore->DeleteValue(name));
     const OrnCode mirrored = MirrorStateValues();
     if (OrnFailed(mirrored)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{mirrored});
@@ -514,10 +486,7 @@ OrnCode CQCampaignEngine::SetStateValue(std::u16string_view name, std::u16string
     if (!m_initialised) {
         return campaignrc::NotInitialised;
     }
-    const OrnCode code = m_stateStore->SetValue(name, value);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_stateStore->SetValue(name, value));
     const OrnCode mirrored = MirrorStateValues();
     if (OrnFailed(mirrored)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{mirrored});
@@ -527,9 +496,9 @@ OrnCode CQCampaignEngine::SetStateValue(std::u16string_view name, std::u16string
 
 OrnCode CQCampaignEngine::OnCampaignShownRequest(const CQMsgPayloadString& request, const GUID&, CQMsgPayloadEmpty&)
 {
-    const OrnCode code = RecordShown(View(request.text));
+    const OrnCode code = RecordShown(request.text.View());
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, View(request.text));
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, request.text.View());
     }
     return code;
 }
@@ -542,9 +511,9 @@ OrnCode CQCampaignEngine::OnEvaluateCampaignsRequest(const CQMsgPayloadEmpty&, c
 OrnCode CQCampaignEngine::OnSetCampaignStateTextRequest(const CQMsgPayloadString& request, const GUID&,
                                                         CQMsgPayloadEmpty&)
 {
-    const OrnCode code = DeleteStateValue(View(request.text));
+    const OrnCode code = DeleteStateValue(request.text.View());
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, View(request.text));
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, request.text.View());
     }
     return code;
 }
@@ -552,9 +521,9 @@ OrnCode CQCampaignEngine::OnSetCampaignStateTextRequest(const CQMsgPayloadString
 OrnCode CQCampaignEngine::OnSetCampaignStateValueRequest(const CQMsgPayloadStringPair& request, const GUID&,
                                                          CQMsgPayloadEmpty&)
 {
-    const OrnCode code = SetStateValue(View(request.first), View(request.second));
+    const OrnCode code = SetStateValue(request.first.View(), request.second.View());
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, View(request.first), View(request.second));
+        ORN_LOG_ERROR(m_logger, OrnLogResult{code}, request.first.View(), request.second.View());
     }
     return code;
 }

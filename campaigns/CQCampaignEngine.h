@@ -26,8 +26,8 @@
 #include "base/components/CQComponentLoader.h"
 #include "base/components/IQHostContext.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "campaigns/CQCampaignEngineFactory.h"
 #include "campaigns/CampaignFwRef.h"
+#include "campaigns/CQCampaignEngineFactory.h"
 #include "campaigns/IQCampaignEngine.h"
 #include "messaging/CQMessageSink.h"
 #include "platform/framework/base/IOrnBaseFrameworkObject.h"
@@ -111,65 +111,67 @@ public:
     CQCampaignEngine(CQComponentLoader* loader, OrnLogger* logger, IQHostMessageEndpoint* endpoint,
                      IQDataStorage* storage, IQHostContext* host, CQCampaignEngineFactory* factory);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Creates the parts once; 0 when already done, the first failure
     // otherwise. Publishes an empty list so the document holds the object.
-    OrnCode Init() override;
+    [[nodiscard]] OrnCode Init() override;
     // 0xE0010056 before Init.
-    OrnCode Start() override;
-    OrnCode Stop() override;
+    [[nodiscard]] OrnCode Start() override;
+    [[nodiscard]] OrnCode Stop() override;
     IQCampaignCommands* GetCommandInterface() override { return this; }
     IQAccountEventListener* GetAccountEventListener() override { return this; }
 
     // The evaluation run (under the lock).
-    OrnCode EvaluateForEvent(std::uint32_t eventId, std::uint64_t& nextChange) override;
-    OrnCode SelectWinners(CQJsonValue& out, const CQCampaignWinnerMap& others,
-                          const CQCampaignWinnerMap& frequencyLimited) override;
+    [[nodiscard]] OrnCode EvaluateForEvent(std::uint32_t eventId, std::uint64_t& nextChange) override;
+    [[nodiscard]] OrnCode SelectWinners(CQJsonValue& out, const CQCampaignWinnerMap& others,
+                                        const CQCampaignWinnerMap& frequencyLimited) override;
     void Evaluate() override;
-    OrnCode MirrorStateValues() override;
-    OrnCode ScheduleNext(std::uint64_t nextChange) override;
+    [[nodiscard]] OrnCode MirrorStateValues() override;
+    [[nodiscard]] OrnCode ScheduleNext(std::uint64_t nextChange) override;
 
     // The campaigns of the current document (kept while its text is the
     // same; *list stays valid until the next call) and its version.
-    OrnCode ListCampaigns(const CQJsonValue*& list, std::uint32_t& version);
+    [[nodiscard]] OrnCode ListCampaigns(const CQJsonValue*& list, std::uint32_t& version);
     // Parses m_documentText into m_campaignList and m_campaignVersion, then
     // each campaign of the list into m_preparedCampaigns.
-    OrnCode ReadCampaignList();
-    OrnCode PrepareCampaigns();
-    OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName, const CQJsonRef& constraints,
-                             std::uint32_t eventId, bool& matched, std::uint64_t& nextChange,
-                             std::uint8_t& frequencyLimited, CQConstraintEvaluator::Memo* memo = nullptr);
-    OrnCode BuildCampaignResult(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions,
-                                CQJsonValue& out);
-    OrnCode Publish(const CQJsonValue& campaigns, std::uint32_t version);
+    [[nodiscard]] OrnCode ReadCampaignList();
+    [[nodiscard]] OrnCode PrepareCampaigns();
+    [[nodiscard]] OrnCode EvaluateCampaign(std::u16string_view id, std::u16string_view targetName,
+                                           const CQJsonRef& constraints, std::uint32_t eventId, bool& matched,
+                                           std::uint64_t& nextChange, std::uint8_t& frequencyLimited,
+                                           CQConstraintEvaluator::Memo* memo = nullptr);
+    [[nodiscard]] OrnCode BuildCampaignResult(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions,
+                                              CQJsonValue& out);
+    [[nodiscard]] OrnCode Publish(const CQJsonValue& campaigns, std::uint32_t version);
     // The walk of SelectWinners over candidates in any order: published
     // receives the positions (after sorting) of those published, in order.
-    OrnCode DecideWinners(std::vector<CQWinnerCandidate>& candidates, std::vector<std::size_t>& published);
+    [[nodiscard]] OrnCode DecideWinners(std::vector<CQWinnerCandidate>& candidates,
+                                        std::vector<std::size_t>& published);
     // The leader a campaign of the kept list would be: its record, made once.
-    OrnCode PrepareResult(CQPreparedCampaign& campaign);
+    [[nodiscard]] OrnCode PrepareResult(CQPreparedCampaign& campaign);
     // Publishes the records of those prepared campaigns, in that order; a
     // list published before is written from its kept tree.
-    OrnCode PublishPrepared(const std::vector<std::size_t>& campaigns, std::uint32_t version);
+    [[nodiscard]] OrnCode PublishPrepared(const std::vector<std::size_t>& campaigns, std::uint32_t version);
 
     // IQCampaignCommands
-    OrnCode RecordShown(std::u16string_view campaignId) override;
-    OrnCode EvaluateNow() override;
-    OrnCode DeleteStateValue(std::u16string_view name) override;
-    OrnCode SetStateValue(std::u16string_view name, std::u16string_view value) override;
+    [[nodiscard]] OrnCode RecordShown(std::u16string_view campaignId) override;
+    [[nodiscard]] OrnCode EvaluateNow() override;
+    [[nodiscard]] OrnCode DeleteStateValue(std::u16string_view name) override;
+    [[nodiscard]] OrnCode SetStateValue(std::u16string_view name, std::u16string_view value) override;
 
     // IQAccountEventListener
     void OnAccountEvent(const char16_t* name, std::uint64_t length) override;
 
     // Host requests.
-    OrnCode OnCampaignShownRequest(const CQMsgPayloadString& request, const GUID& sender,
-                                   CQMsgPayloadEmpty& reply) override;
-    OrnCode OnEvaluateCampaignsRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
-                                       CQMsgPayloadEmpty& reply) override;
-    OrnCode OnSetCampaignStateTextRequest(const CQMsgPayloadString& request, const GUID& sender,
-                                          CQMsgPayloadEmpty& reply) override;
-    OrnCode OnSetCampaignStateValueRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
-                                           CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnCampaignShownRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                                 CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnEvaluateCampaignsRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                                     CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnSetCampaignStateTextRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                                        CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnSetCampaignStateValueRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                                         CQMsgPayloadEmpty& reply) override;
 
     // What tests look at.
     std::size_t QueuedEventsForTesting();
@@ -185,21 +187,21 @@ private:
     class ChangeView final : public IQCampaignChangeListener {
     public:
         ChangeView(CQCampaignEngine* engine, Input input) : m_engine(engine), m_input(input) {}
-        OrnCode OnCampaignInputChanged() override { return m_engine->OnInputChanged(m_input); }
+        [[nodiscard]] OrnCode OnCampaignInputChanged() override { return m_engine->OnInputChanged(m_input); }
 
     private:
         CQCampaignEngine* m_engine;
         Input m_input;
     };
 
-    OrnCode OnInputChanged(Input input);
-    OrnCode OnStateOn() override;
-    OrnCode OnStateOff() override;
+    [[nodiscard]] OrnCode OnInputChanged(Input input);
+    [[nodiscard]] OrnCode OnStateOn() override;
+    [[nodiscard]] OrnCode OnStateOff() override;
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint8_t* found) override;
     FwCode OnDisplayStateChanged() override;
     FwCode OnFrameworkStateChanged() override;
-    OrnCode RecordShownLocked(std::u16string_view campaignId);
-    OrnCode Now(std::uint64_t& now);
+    [[nodiscard]] OrnCode RecordShownLocked(std::u16string_view campaignId);
+    [[nodiscard]] OrnCode Now(std::uint64_t& now);
     void StopNotifier();
 
     OrnCode m_status = rc::Ok;

@@ -4,13 +4,14 @@
 // campaign is first shown, publish and arm the next run.
 #include "campaigns/CQCampaignEngine.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/JsonText.h"
 #include "messaging/CQHostMessages.h"
 #include "messaging/HostMessageIds.h"
 
 #include <algorithm>
-#include <new>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -84,11 +85,10 @@ OrnCode CQCampaignEngine::MirrorStateValues()
             continue;
         }
         ORN_LOG_TRACE(m_logger, name, value);
-        try {
+        ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
             pairs.emplace_back(std::move(name), std::move(value));
-        } catch (const std::bad_alloc&) {
-            return rc::OutOfMemory;
-        }
+            return rc::Ok;
+        }));
     }
     code = m_campaignStore->WriteMacoos(pairs);
     if (OrnFailed(code)) {
@@ -148,11 +148,7 @@ OrnCode CQCampaignEngine::ReadCampaignList()
     // The document is only read for its campaigns: they are moved, not copied.
     CQJsonValue taken;
     std::uint32_t version = 0;
-    code = m_parser->TakeDocument(document, version, taken);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_parser->TakeDocument(document, version, taken));
     if (version != 1) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData}, version);
         return rc::BadData;
@@ -165,11 +161,10 @@ OrnCode CQCampaignEngine::ReadCampaignList()
 OrnCode CQCampaignEngine::PrepareCampaigns()
 {
     m_preparedCampaigns.clear();
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         m_preparedCampaigns.resize(m_campaignList.Items().size());
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     std::size_t index = 0;
     for (const CQJsonValue& item : m_campaignList.Items()) {
         CQPreparedCampaign& campaign = m_preparedCampaigns[index++];
@@ -243,16 +238,18 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
             ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaign.id);
             continue;
         }
-        try {
+        const OrnCode led = OrnCallGuarded([&]() -> OrnCode {
             group.insert_or_assign(campaign.targetName, CQRunLeader{campaign.priority, index});
-        } catch (const std::bad_alloc&) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory}, campaign.id);
-            return rc::OutOfMemory;
+            return rc::Ok;
+        });
+        if (OrnFailed(led)) {
+            ORN_LOG_ERROR(m_logger, OrnLogResult{led}, campaign.id);
+            return led;
         }
     }
     std::vector<CQWinnerCandidate> candidates;
     std::vector<std::size_t> published;
-    try {
+    ORN_RETURN_IF_FAILED_LOG(m_logger, OrnCallGuarded([&]() -> OrnCode {
         candidates.reserve(m_runOthers.size() + m_runLimited.size());
         for (const auto* group : {&m_runLimited, &m_runOthers}) {
             for (const auto& [name, leader] : *group) {
@@ -261,23 +258,13 @@ OrnCode CQCampaignEngine::EvaluateForEvent(std::uint32_t eventId, std::uint64_t&
                                       group == &m_runLimited, campaign.resultUnits, leader.campaign});
             }
         }
-    } catch (const std::bad_alloc&) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{rc::OutOfMemory});
-        return rc::OutOfMemory;
-    }
-    code = DecideWinners(candidates, published);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+        return rc::Ok;
+    }));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, DecideWinners(candidates, published));
     for (std::size_t& position : published) {
         position = candidates[position].source;
     }
-    code = PublishPrepared(published, version);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, PublishPrepared(published, version));
     return rc::Ok;
 }
 
@@ -299,7 +286,7 @@ OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16strin
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, id);
         return code;
     }
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         if (result == 0) {
             if (sticky != m_stickyEvents.end()) {
                 m_stickyEvents.erase(sticky);
@@ -307,9 +294,8 @@ OrnCode CQCampaignEngine::EvaluateCampaign(std::u16string_view id, std::u16strin
         } else if (result == 2 && sticky == m_stickyEvents.end()) {
             m_stickyEvents.emplace(std::u16string(id), event);
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     matched = result != 0;
     ORN_LOG_VERBOSE(m_logger, id, result);
     if (campaignNext != kCampaignNoTime && (nextChange == kCampaignNoTime || campaignNext < nextChange)) {
@@ -364,7 +350,7 @@ OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinner
     std::vector<CQWinnerCandidate> candidates;
     std::vector<std::size_t> published;
     CQJsonValue array = MakeJsonArray();
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         candidates.reserve(others.size() + frequencyLimited.size());
         for (const auto* group : {&frequencyLimited, &others}) {
             for (const auto& [name, winner] : *group) {
@@ -372,9 +358,8 @@ OrnCode CQCampaignEngine::SelectWinners(CQJsonValue& out, const CQCampaignWinner
                                       winner.priority, group == &frequencyLimited});
             }
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     OrnCode code = DecideWinners(candidates, published);
     for (auto it = published.begin(); it != published.end() && OrnSucceeded(code); ++it) {
         code = JsonArrayPushBackCopy(array.Items(), *candidates[*it].result);
@@ -409,7 +394,7 @@ OrnCode CQCampaignEngine::DecideWinners(std::vector<CQWinnerCandidate>& candidat
     std::unordered_set<std::u16string_view> taken;
     std::unordered_map<std::u16string_view, std::uint32_t> listedBy; // the highest priority listing the name
     std::size_t units = 0; // text units published
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         taken.reserve(candidates.size());
         published.reserve(candidates.size());
         for (std::size_t position = 0; position < candidates.size(); ++position) {
@@ -456,10 +441,8 @@ OrnCode CQCampaignEngine::DecideWinners(std::vector<CQWinnerCandidate>& candidat
                 highest = std::max(highest, candidate.priority);
             }
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-    return rc::Ok;
+        return rc::Ok;
+    });
 }
 
 OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campaigns, std::uint32_t version)
@@ -476,7 +459,7 @@ OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campai
         m_publishedTree = CQDataNode();
         CQJsonValue array = MakeJsonArray();
         std::u16string versionText;
-        try {
+        code = OrnCallGuarded([&]() -> OrnCode {
             array.Items().reserve(campaigns.size());
             code = CampaignFormatUnsigned(version, 4, versionText);
             for (auto it = campaigns.begin(); it != campaigns.end() && OrnSucceeded(code); ++it) {
@@ -488,9 +471,8 @@ OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campai
             if (OrnSucceeded(code)) {
                 m_publishedCampaigns = campaigns;
             }
-        } catch (const std::bad_alloc&) {
-            code = rc::OutOfMemory;
-        }
+            return code;
+        });
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{code});
             return code;
@@ -499,18 +481,10 @@ OrnCode CQCampaignEngine::PublishPrepared(const std::vector<std::size_t>& campai
         m_publishedGeneration = m_listGeneration;
         m_publishedVersion = version;
     }
-    code = m_campaignStore->WriteCampaignsTree(m_publishedTree);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_campaignStore->WriteCampaignsTree(m_publishedTree));
     if (!campaigns.empty()) {
         CQHostNotification message(QevMsgCampaignsReady, kQevPeer100, kReadyTimes);
-        code = SendNotification(message);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, SendNotification(message));
     }
     return rc::Ok;
 }
@@ -525,18 +499,10 @@ OrnCode CQCampaignEngine::Publish(const CQJsonValue& campaigns, std::uint32_t ve
     if (OrnFailed(code)) {
         return code;
     }
-    code = m_campaignStore->WriteCampaigns(versionText, CQJsonRef(&campaigns));
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_campaignStore->WriteCampaigns(versionText, CQJsonRef(&campaigns)));
     if (campaigns.Type() == kJsonArray && !campaigns.Items().empty()) {
         CQHostNotification message(QevMsgCampaignsReady, kQevPeer100, kReadyTimes);
-        code = SendNotification(message);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, SendNotification(message));
     }
     return rc::Ok;
 }

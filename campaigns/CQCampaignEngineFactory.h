@@ -21,23 +21,26 @@
 
 class CQCampaignEngineFactory : public CQComponentFactory, public IQCampaignClockSource {
 public:
-    virtual OrnCode CreateJsonSource(CQFrameworkJsonSource** out, IQCampaignChangeListener* owner,
-                                     CQComponentLoader* loader, OrnLogger* logger);
-    virtual OrnCode CreateStateStore(CQCampaignStateStore** out, IQCampaignChangeListener* owner,
-                                     CQComponentLoader* loader, OrnLogger* logger);
-    virtual OrnCode CreateFactsProvider(CQCampaignFactsProvider** out, CQDocStore* store, OrnLogger* logger);
-    virtual OrnCode CreateCampaignStore(CQCampaignStore** out, IQDataStorage* storage, CQDocStore* store,
-                                        OrnLogger* logger);
-    virtual OrnCode CreateTimer(CQCampaignTimer** out, IQCampaignChangeListener* owner, OrnLogger* logger);
-    virtual OrnCode CreateDataWatcher(CQCampaignDataWatcher** out, CQChangeNotifier* notifier,
-                                      IQCampaignChangeListener* owner, OrnLogger* logger);
-    virtual OrnCode CreateParser(CQCampaignParser** out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateJsonSource(CQFrameworkJsonSource** out, IQCampaignChangeListener* owner,
+                                                   CQComponentLoader* loader, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateStateStore(CQCampaignStateStore** out, IQCampaignChangeListener* owner,
+                                                   CQComponentLoader* loader, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateFactsProvider(CQCampaignFactsProvider** out, CQDocStore* store,
+                                                      OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateCampaignStore(CQCampaignStore** out, IQDataStorage* storage, CQDocStore* store,
+                                                      OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateTimer(CQCampaignTimer** out, IQCampaignChangeListener* owner,
+                                              OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateDataWatcher(CQCampaignDataWatcher** out, CQChangeNotifier* notifier,
+                                                    IQCampaignChangeListener* owner, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateParser(CQCampaignParser** out, OrnLogger* logger);
     // The evaluator reads "now" through this factory's CreateClock.
-    virtual OrnCode CreateEvaluator(CQConstraintEvaluator** out, OrnLogger* logger, CQCampaignStateStore* stateStore,
-                                    CQCampaignFactsProvider* facts, IOrnBaseFrameworkObject* framework);
-    OrnCode CreateClock(OrnSystemClock** out) override;
-    virtual OrnCode CreateGate(CQHostServiceStateMonitor** out, IQHostStateListener* owner, OrnLogger* logger,
-                               IQHostContext* host);
+    [[nodiscard]] virtual OrnCode CreateEvaluator(CQConstraintEvaluator** out, OrnLogger* logger,
+                                                  CQCampaignStateStore* stateStore, CQCampaignFactsProvider* facts,
+                                                  IOrnBaseFrameworkObject* framework);
+    [[nodiscard]] OrnCode CreateClock(OrnSystemClock** out) override;
+    [[nodiscard]] virtual OrnCode CreateGate(CQHostServiceStateMonitor** out, IQHostStateListener* owner,
+                                             OrnLogger* logger, IQHostContext* host);
     virtual ~CQCampaignEngineFactory() = default;
 };
 

@@ -1,5 +1,7 @@
 #include "campaigns/CQCampaignFactsProvider.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "campaigns/CampaignHelpers.h"
 #include "storage/CQDataTreeReader.h"
@@ -46,11 +48,7 @@ OrnCode CQCampaignFactsProvider::GetLinkState(std::uint32_t& state)
     state = 0;
     bool admin = false;
     bool linked = false;
-    const OrnCode code = ReadLinkState(admin, linked);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, ReadLinkState(admin, linked));
     state = linked ? (admin ? 3 : 2) : 1;
     return rc::Ok;
 }
@@ -65,10 +63,7 @@ OrnCode CQCampaignFactsProvider::IsAppPresent(std::u16string_view product, bool&
 {
     present = false;
     std::vector<std::u16string> ids;
-    const OrnCode code = GetAppIds(ids);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetAppIds(ids));
     for (const std::u16string& id : ids) {
         present = present || id == product;
     }
@@ -204,11 +199,10 @@ OrnCode CQCampaignFactsProvider::ReadAppIds(std::vector<std::u16string>& ids)
         m_appIds.code = m_reader->GetLocalAppIds(m_appIds.value);
         m_appIds.known = m_inRun;
     }
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         ids = m_appIds.value;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     return m_appIds.code;
 }
 
@@ -240,7 +234,7 @@ OrnCode CQCampaignFactsProvider::ReadLicenceFact(std::u16string_view member, std
     if (!m_inRun) {
         return read(text);
     }
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         Read<std::u16string>& fact = m_licenceFacts[{std::u16string(member), std::u16string(product)}];
         if (!fact.known) {
             fact.code = read(fact.value);
@@ -248,7 +242,5 @@ OrnCode CQCampaignFactsProvider::ReadLicenceFact(std::u16string_view member, std
         }
         text = fact.value;
         return fact.code;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }

@@ -38,21 +38,21 @@ public:
     CQCampaignFactsProvider(const CQCampaignFactsProvider&) = delete;
     CQCampaignFactsProvider& operator=(const CQCampaignFactsProvider&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // 3 linked administrator, 2 linked, 1 otherwise; 0 with a failure.
-    virtual OrnCode GetLinkState(std::uint32_t& state);
-    virtual OrnCode IsInstalling(bool& installing);
-    virtual OrnCode IsAppPresent(std::u16string_view product, bool& present);
+    [[nodiscard]] virtual OrnCode GetLinkState(std::uint32_t& state);
+    [[nodiscard]] virtual OrnCode IsInstalling(bool& installing);
+    [[nodiscard]] virtual OrnCode IsAppPresent(std::u16string_view product, bool& present);
     // Devices on exactly that platform whose cloud state is "active" or
     // "accepted".
-    virtual OrnCode CountActiveDevices(std::u16string_view platform, std::uint32_t& count);
-    virtual OrnCode GetAppIds(std::vector<std::u16string>& ids);
-    virtual OrnCode GetLicenseType(std::u16string_view product, std::u16string& type);
-    virtual OrnCode GetDaysToExpire(std::u16string_view product, std::int32_t& days);
+    [[nodiscard]] virtual OrnCode CountActiveDevices(std::u16string_view platform, std::uint32_t& count);
+    [[nodiscard]] virtual OrnCode GetAppIds(std::vector<std::u16string>& ids);
+    [[nodiscard]] virtual OrnCode GetLicenseType(std::u16string_view product, std::u16string& type);
+    [[nodiscard]] virtual OrnCode GetDaysToExpire(std::u16string_view product, std::int32_t& days);
     // licTypeChangeTime "YYYY-MM-DD hh:mm:ss" read as UTC; all ones with a
     // failure; 0xE0010045 for any other form.
-    virtual OrnCode GetLicenseTypeChangeTime(std::u16string_view product, std::uint64_t& time);
+    [[nodiscard]] virtual OrnCode GetLicenseTypeChangeTime(std::u16string_view product, std::uint64_t& time);
 
     void BeginRun();
     void EndRun();
@@ -65,12 +65,13 @@ private:
         OrnCode code = rc::Ok;
         T value{};
     };
-    OrnCode ReadLinkState(bool& admin, bool& linked);
+    [[nodiscard]] OrnCode ReadLinkState(bool& admin, bool& linked);
     bool ReadSetupActive();
-    OrnCode ReadAppIds(std::vector<std::u16string>& ids);
-    OrnCode ReadDevices(const CQDeviceRecordVector*& records);
+    [[nodiscard]] OrnCode ReadAppIds(std::vector<std::u16string>& ids);
+    [[nodiscard]] OrnCode ReadDevices(const CQDeviceRecordVector*& records);
     // member: "licType", "daysToExpire" or "licTypeChangeTime".
-    OrnCode ReadLicenceFact(std::u16string_view member, std::u16string_view product, std::u16string& text);
+    [[nodiscard]] OrnCode ReadLicenceFact(std::u16string_view member, std::u16string_view product,
+                                          std::u16string& text);
 
     OrnCode m_status = rc::Ok;
     CQDataTreeReader* m_reader = nullptr;

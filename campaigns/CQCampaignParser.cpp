@@ -1,5 +1,7 @@
 #include "campaigns/CQCampaignParser.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/CQQueryParser.h"
 
@@ -98,11 +100,10 @@ OrnCode CQCampaignParser::SelectCampaigns(const IQJsonAccess& document, std::uin
     }
     // Views into the document, which outlives the set.
     StringViewSet ids;
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         kept.reserve(campaigns.Array()->size());
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     std::uint64_t index = 0;
     for (const CQJsonValue& element : *campaigns.Array()) {
         const CQJsonRef campaign(&element);
@@ -186,11 +187,10 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         id.assign(text);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     std::u16string_view application;
     code = JsonGetString(Member(campaign, u"application"), application);
     if (OrnSucceeded(code) && application != u"qev") {
@@ -233,10 +233,7 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
     const CQJsonRef group = Member(campaign, u"group");
     if (group.Type() == kJsonAbsent) {
         priority = kDefaultPriority;
-        code = targetNames.Insert(targetName);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(targetNames.Insert(targetName));
         ORN_LOG_VERBOSE(m_logger, id, targetName);
         return rc::Ok;
     }
@@ -264,16 +261,10 @@ OrnCode CQCampaignParser::ParseCampaign(const IQJsonAccess& access, std::u16stri
         }
         const std::u16string_view name(element.Text());
         ownNameListed = ownNameListed || name == targetName;
-        code = targetNames.Insert(name);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(targetNames.Insert(name));
     }
     if (!ownNameListed) {
-        code = targetNames.Insert(targetName);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(targetNames.Insert(targetName));
     }
     ORN_LOG_VERBOSE(m_logger, id, targetName);
     return rc::Ok;

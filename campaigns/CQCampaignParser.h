@@ -33,7 +33,7 @@ public:
     CQCampaignParser(const CQCampaignParser&) = delete;
     CQCampaignParser& operator=(const CQCampaignParser&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_valueParser ? rc::Ok : rc::OutOfMemory; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_valueParser ? rc::Ok : rc::OutOfMemory; }
 
     // At most this many campaigns of this product in one document: each
     // costs every run its evaluation, so a larger document is refused
@@ -45,25 +45,27 @@ public:
     // kept campaigns in document order. 0xE0010045 for a root that is no
     // object or "campaigns" that is no array (0xE0010094 when missing),
     // 0xE0010073 for more than kMaxCampaigns campaigns to keep.
-    virtual OrnCode ParseDocument(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list);
+    [[nodiscard]] virtual OrnCode ParseDocument(const IQJsonAccess& document, std::uint32_t& version,
+                                                CQJsonValue& list);
     // The same answers and list, but the kept campaigns are moved out of
     // the document instead of copied: for a caller that is done with it.
     // The document's other content stays as it was.
-    OrnCode TakeDocument(CQJsonValue& document, std::uint32_t& version, CQJsonValue& list);
+    [[nodiscard]] OrnCode TakeDocument(CQJsonValue& document, std::uint32_t& version, CQJsonValue& list);
 
     // actions keeps the caller's value when "actions" is missing or no
     // array. priority 500 without "group". An empty "id" is refused with
     // 0xE0010045.
-    virtual OrnCode ParseCampaign(const IQJsonAccess& campaign, std::u16string& id, CQJsonRef& target,
-                                  std::u16string_view& targetName, CQJsonRef& actions, CQJsonRef& constraints,
-                                  std::uint32_t& priority, StringViewSet& targetNames);
+    [[nodiscard]] virtual OrnCode ParseCampaign(const IQJsonAccess& campaign, std::u16string& id, CQJsonRef& target,
+                                                std::u16string_view& targetName, CQJsonRef& actions,
+                                                CQJsonRef& constraints, std::uint32_t& priority,
+                                                StringViewSet& targetNames);
 
 private:
     // The frame checks of ParseDocument; kept: the campaigns to keep, in
     // document order (they point into the document).
-    OrnCode SelectCampaigns(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list,
-                            std::vector<const CQJsonValue*>& kept);
-    OrnCode CheckPublishable(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions);
+    [[nodiscard]] OrnCode SelectCampaigns(const IQJsonAccess& document, std::uint32_t& version, CQJsonValue& list,
+                                          std::vector<const CQJsonValue*>& kept);
+    [[nodiscard]] OrnCode CheckPublishable(std::u16string_view id, const CQJsonRef& target, const CQJsonRef& actions);
 
     OrnLogger* m_logger;
     std::unique_ptr<CQQueryParser> m_valueParser;

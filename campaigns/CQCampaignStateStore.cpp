@@ -1,9 +1,9 @@
 #include "campaigns/CQCampaignStateStore.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "campaigns/CampaignHelpers.h"
-
-#include <new>
 
 static constexpr char16_t kOrnLogFileId[] = u"{26089BB9-5A78-4F06-A3C1-1033B15DEBE1}";
 
@@ -23,24 +23,20 @@ private:
 
 OrnCode CampaignValueName(std::u16string_view campaignId, std::u16string_view key, std::u16string& out)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         out.assign(campaignId);
         out += u'\\';
         out.append(key);
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 OrnCode AssignText(std::u16string& out, const std::u16string& text)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         out = text;
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 } // namespace
@@ -120,11 +116,10 @@ OrnCode CQCampaignStateStore::GetValue(std::u16string_view name, std::u16string&
         return code;
     }
     if (m_inRun) {
-        try {
+        ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
             m_freeValues.emplace(name, text);
-        } catch (const std::bad_alloc&) {
-            return rc::OutOfMemory;
-        }
+            return rc::Ok;
+        }));
     }
     value.swap(text);
     return rc::Ok;
@@ -173,11 +168,10 @@ OrnCode CQCampaignStateStore::ListNames(IOrnBaseValueStore* store, std::vector<s
             return rc::Ok;
         }
         if (OrnSucceeded(code)) {
-            try {
+            code = OrnCallGuarded([&]() -> OrnCode {
                 names.push_back(std::move(name));
-            } catch (const std::bad_alloc&) {
-                code = rc::OutOfMemory;
-            }
+                return rc::Ok;
+            });
         }
     }
     return code;
@@ -245,9 +239,10 @@ OrnCode CQCampaignStateStore::SetCampaignValue(std::u16string_view campaignId, s
         return code;
     }
     if (m_campaignNamesKnown) {
-        try {
+        if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
             m_campaignNames.insert(name);
-        } catch (const std::bad_alloc&) {
+            return rc::Ok;
+        }))) {
             m_campaignNamesKnown = false;
         }
     }
@@ -300,11 +295,12 @@ void CQCampaignStateStore::BeginRun()
     std::vector<std::u16string> names;
     // Without the list every value is read, as outside a run.
     m_campaignNamesKnown = OrnSucceeded(ListNames(m_campaignStore.Get(), names));
-    try {
+    if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
         for (std::u16string& name : names) {
             m_campaignNames.insert(std::move(name));
         }
-    } catch (const std::bad_alloc&) {
+        return rc::Ok;
+    }))) {
         m_campaignNamesKnown = false;
     }
 }

@@ -43,26 +43,27 @@ public:
     CQCampaignStateStore(const CQCampaignStateStore&) = delete;
     CQCampaignStateStore& operator=(const CQCampaignStateStore&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // A value the store does not hold reads "0" with success.
-    virtual OrnCode GetValue(std::u16string_view name, std::u16string& value);
-    virtual OrnCode SetValue(std::u16string_view name, std::u16string_view value);
-    virtual OrnCode DeleteValue(std::u16string_view name);
-    virtual OrnCode ListValueNames(std::vector<std::u16string>& names);
-    virtual OrnCode GetCampaignValue(std::u16string_view campaignId, std::u16string_view key, std::u16string& value);
-    virtual OrnCode SetCampaignValue(std::u16string_view campaignId, std::u16string_view key,
-                                     std::u16string_view value);
+    [[nodiscard]] virtual OrnCode GetValue(std::u16string_view name, std::u16string& value);
+    [[nodiscard]] virtual OrnCode SetValue(std::u16string_view name, std::u16string_view value);
+    [[nodiscard]] virtual OrnCode DeleteValue(std::u16string_view name);
+    [[nodiscard]] virtual OrnCode ListValueNames(std::vector<std::u16string>& names);
+    [[nodiscard]] virtual OrnCode GetCampaignValue(std::u16string_view campaignId, std::u16string_view key,
+                                                   std::u16string& value);
+    [[nodiscard]] virtual OrnCode SetCampaignValue(std::u16string_view campaignId, std::u16string_view key,
+                                                   std::u16string_view value);
     // Deletes every per-campaign value whose name up to and including its
     // first backslash equals the text.
-    virtual OrnCode RemoveCampaignValues(std::u16string_view prefix);
+    [[nodiscard]] virtual OrnCode RemoveCampaignValues(std::u16string_view prefix);
 
     void BeginRun();
     void EndRun();
 
 private:
     FwCode OnChanged() override;
-    OrnCode ListNames(IOrnBaseValueStore* store, std::vector<std::u16string>& names);
+    [[nodiscard]] OrnCode ListNames(IOrnBaseValueStore* store, std::vector<std::u16string>& names);
     void ForgetFreeValue(std::u16string_view name);
 
     OrnCode m_status = rc::Ok;

@@ -1,5 +1,7 @@
 #include "campaigns/CQCampaignStore.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/CQQueryParser.h"
 #include "document/DocLimits.h"
@@ -146,7 +148,7 @@ OrnCode CQCampaignStore::Replace(std::u16string_view member, const CQDataNode& c
     if (Holds(member, content)) {
         return rc::Ok;
     }
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         std::unique_ptr<CQStorageOperations> operations(
             new (std::nothrow) CQStorageOperations(m_store, nullptr, m_logger, m_operationsFactory));
         if (!operations) {
@@ -167,18 +169,10 @@ OrnCode CQCampaignStore::Replace(std::u16string_view member, const CQDataNode& c
             }
         }
         CQDataNode changes;
-        code = operations->Select(pattern, changes);
-        if (OrnFailed(code)) {
-            return code;
-        }
-        code = operations->Diff(content, changes);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(operations->Select(pattern, changes));
+        ORN_RETURN_IF_FAILED(operations->Diff(content, changes));
         return m_storage->ApplyTree(changes, OrnStringRefBase<char16_t>::FromPointer(u"", 0), nullptr);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 OrnCode CQCampaignStore::WriteCampaigns(std::u16string_view version, const CQJsonRef& records)

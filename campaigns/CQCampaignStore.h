@@ -38,20 +38,20 @@ public:
     CQCampaignStore(const CQCampaignStore&) = delete;
     CQCampaignStore& operator=(const CQCampaignStore&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // records: an array of objects that each carry a string "id"; any
     // other value counts as an empty list.
-    virtual OrnCode WriteCampaigns(std::u16string_view version, const CQJsonRef& records);
-    virtual OrnCode WriteMacoos(const CampaignValuePairs& pairs);
+    [[nodiscard]] virtual OrnCode WriteCampaigns(std::u16string_view version, const CQJsonRef& records);
+    [[nodiscard]] virtual OrnCode WriteMacoos(const CampaignValuePairs& pairs);
     // The two halves of WriteCampaigns, for a caller that keeps the tree
     // of a list it publishes again: the tree WriteCampaigns would write,
     // and the write of such a tree.
-    OrnCode BuildCampaignsTree(std::u16string_view version, const CQJsonRef& records, CQDataNode& tree);
-    OrnCode WriteCampaignsTree(const CQDataNode& tree);
+    [[nodiscard]] OrnCode BuildCampaignsTree(std::u16string_view version, const CQJsonRef& records, CQDataNode& tree);
+    [[nodiscard]] OrnCode WriteCampaignsTree(const CQDataNode& tree);
 
 private:
-    OrnCode Replace(std::u16string_view member, const CQDataNode& content);
+    [[nodiscard]] OrnCode Replace(std::u16string_view member, const CQDataNode& content);
     // Whether the document holds the content below ocm/member exactly and
     // the rest of it as Diff reads it; false when unsure (the write goes on).
     bool Holds(std::u16string_view member, const CQDataNode& content);

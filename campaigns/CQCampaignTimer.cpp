@@ -1,5 +1,6 @@
 #include "campaigns/CQCampaignTimer.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "campaigns/CampaignHelpers.h"
 
@@ -38,11 +39,7 @@ OrnCode CQCampaignTimer::Start()
         Stop();
     }
     OrnTimer* timer = nullptr;
-    const OrnCode code = m_factory->CreateTimer(&timer, this);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateTimer(&timer, this));
     m_timer = timer;
     return rc::Ok;
 }
@@ -107,10 +104,7 @@ OrnCode CQCampaignTimer::ScheduleAt(const std::uint64_t& dueTime)
     }
     const std::unique_ptr<OrnSystemClock> clock(rawClock);
     std::uint64_t now = 0;
-    code = clock->GetTime(now);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(clock->GetTime(now));
     const std::int32_t delay = DelayFor(dueTime, now);
     if (static_cast<std::int64_t>(dueTime - now) < 1) {
         ORN_LOG_WARNING(m_logger, static_cast<std::int64_t>(static_cast<std::int64_t>(dueTime - now) / 10000));

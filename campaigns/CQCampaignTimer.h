@@ -29,13 +29,13 @@ public:
     CQCampaignTimer(const CQCampaignTimer&) = delete;
     CQCampaignTimer& operator=(const CQCampaignTimer&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    virtual OrnCode Start();
-    virtual OrnCode Stop();
+    [[nodiscard]] virtual OrnCode Start();
+    [[nodiscard]] virtual OrnCode Stop();
     virtual void Pause();
     virtual void Resume();
-    virtual OrnCode ScheduleAt(const std::uint64_t& dueTime);
+    [[nodiscard]] virtual OrnCode ScheduleAt(const std::uint64_t& dueTime);
 
     // The delay ScheduleAt arms for a due time at `now`.
     static std::int32_t DelayFor(std::uint64_t dueTime, std::uint64_t now);

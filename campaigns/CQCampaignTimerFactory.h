@@ -13,9 +13,9 @@
 class CQCampaignTimerFactory : public CQComponentFactory {
 public:
     // slot 0: a timer that calls the callback; owned by the caller.
-    virtual OrnCode CreateTimer(OrnTimer** out, IOrnTimerCallback* callback);
+    [[nodiscard]] virtual OrnCode CreateTimer(OrnTimer** out, IOrnTimerCallback* callback);
     // slot 1: a clock owned by the caller.
-    virtual OrnCode CreateClock(OrnSystemClock** out);
+    [[nodiscard]] virtual OrnCode CreateClock(OrnSystemClock** out);
     virtual ~CQCampaignTimerFactory() = default;
 };
 

@@ -1,8 +1,8 @@
 #include "campaigns/CQCompiledExpression.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "campaigns/CampaignHelpers.h"
-
-#include <new>
 
 namespace {
 
@@ -11,10 +11,7 @@ namespace {
 OrnCode NumberOperand(const CQJsonValue& operand, std::int64_t& out)
 {
     double value = 0;
-    OrnCode code = JsonGetNumber(CQJsonRef(&operand), value);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(JsonGetNumber(CQJsonRef(&operand), value));
     return TruncateToInt64(value, out);
 }
 
@@ -28,7 +25,7 @@ OrnCode CQCompiledExpression::Compile(const CQJsonRef& expression, Kind kind)
     if (expression.Type() != kJsonObject) {
         return rc::Ok;
     }
-    try {
+    const OrnCode code = OrnCallGuarded([&]() -> OrnCode {
         m_operators.reserve(expression.Object()->size());
         for (const auto& [name, operand] : *expression.Object()) {
             const std::u16string_view op(name);
@@ -115,10 +112,12 @@ OrnCode CQCompiledExpression::Compile(const CQJsonRef& expression, Kind kind)
             }
             m_operators.push_back(compiled);
         }
-    } catch (const std::bad_alloc&) {
+        return rc::Ok;
+    });
+    if (OrnFailed(code)) {
         m_operators.clear();
         m_elements.clear();
-        return rc::OutOfMemory;
+        return code;
     }
     return rc::Ok;
 }

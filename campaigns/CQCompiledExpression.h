@@ -35,9 +35,9 @@ public:
     };
 
     // An expression that is no object holds whatever the fact.
-    OrnCode Compile(const CQJsonRef& expression, Kind kind);
+    [[nodiscard]] OrnCode Compile(const CQJsonRef& expression, Kind kind);
     // holds: 1 unless an operator does not hold.
-    OrnCode Match(const Fact& fact, std::uint8_t& holds) const;
+    [[nodiscard]] OrnCode Match(const Fact& fact, std::uint8_t& holds) const;
 
 private:
     enum class Op { Is, Not, Min, Max, In };

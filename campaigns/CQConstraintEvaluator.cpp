@@ -1,5 +1,7 @@
 #include "campaigns/CQConstraintEvaluator.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <limits>
@@ -8,9 +10,6 @@
 static constexpr char16_t kOrnLogFileId[] = u"{7D2B9E40-5A16-4F83-B0C7-1E6A4D9F2C35}";
 
 namespace {
-
-// A list of selectors may hold lists; beyond this depth it is refused.
-constexpr std::size_t kMaxListDepth = 64;
 
 CQJsonRef Member(const CQJsonRef& object, std::u16string_view name)
 {
@@ -31,11 +30,6 @@ OrnCode Match(const CQJsonRef& expression, Kind kind, const Fact& fact, std::uin
     const OrnCode code = compiled.Compile(expression, kind);
     return OrnFailed(code) ? code : compiled.Match(fact, holds);
 }
-
-struct KeyEntry {
-    std::u16string_view key;
-    CQConstraintEvaluator::Rule rule;
-};
 
 } // namespace
 
@@ -94,10 +88,7 @@ OrnCode CQConstraintEvaluator::GetSelector(const CQJsonRef& rule, std::u16string
     if (rule.Type() != kJsonObject) {
         return rc::Absent;
     }
-    OrnCode code = JsonGetString(Member(rule, word), item);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(JsonGetString(Member(rule, word), item));
     return JsonGetObject(Member(rule, u"expr"), expression);
 }
 
@@ -193,11 +184,11 @@ OrnCode CQConstraintEvaluator::RunSelector(Run& run, const CQJsonRef& rule, std:
         }
     }
     const OrnCode code = GetSelector(rule, word, item, expression);
-    try {
+    // What cannot be kept is read again next time.
+    (void)OrnCallGuarded([&]() -> OrnCode {
         run.memo->m_selectors.push_back({rule.Value(), word, code, item, expression});
-    } catch (const std::bad_alloc&) {
-        // Read again next time.
-    }
+        return rc::Ok;
+    });
     return code;
 }
 
@@ -215,11 +206,11 @@ OrnCode CQConstraintEvaluator::RunExpr(Run& run, const CQJsonRef& rule, CQJsonRe
         }
     }
     const OrnCode code = GetExpr(rule, expression);
-    try {
+    // What cannot be kept is read again next time.
+    (void)OrnCallGuarded([&]() -> OrnCode {
         run.memo->m_selectors.push_back({rule.Value(), none, code, none, expression});
-    } catch (const std::bad_alloc&) {
-        // Read again next time.
-    }
+        return rc::Ok;
+    });
     return code;
 }
 
@@ -234,9 +225,10 @@ OrnCode CQConstraintEvaluator::RunMatch(Run& run, const CQJsonRef& expression, K
             return known.compiled.Match(fact, holds);
         }
     }
-    try {
+    if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
         run.memo->m_expressions.push_back({expression.Value(), kind, CQCompiledExpression()});
-    } catch (const std::bad_alloc&) {
+        return rc::Ok;
+    }))) {
         return Match(expression, kind, fact, holds);
     }
     Memo::Expression& made = run.memo->m_expressions.back();
@@ -254,24 +246,6 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
                                         std::uint32_t& result, std::uint64_t& nextChange,
                                         std::uint8_t& frequencyLimited, Memo* memo)
 {
-    // Sorted for nothing but reading; looked up by exact comparison.
-    static const KeyEntry kKeys[] = {
-        {u"build", &CQConstraintEvaluator::Build},
-        {u"cookie", &CQConstraintEvaluator::Cookie},
-        {u"date", &CQConstraintEvaluator::Date},
-        {u"device_count", &CQConstraintEvaluator::DeviceCount},
-        {u"disable_frequency_limit", &CQConstraintEvaluator::DisableFrequencyLimit},
-        {u"event", &CQConstraintEvaluator::Event},
-        {u"expiration", &CQConstraintEvaluator::Expiration},
-        {u"installed", &CQConstraintEvaluator::Installed},
-        {u"is_installing", &CQConstraintEvaluator::IsInstalling},
-        {u"license", &CQConstraintEvaluator::License},
-        {u"minutes_after_lic_type_change", &CQConstraintEvaluator::MinutesAfterLicTypeChange},
-        {u"product_count", &CQConstraintEvaluator::ProductCount},
-        {u"qev_connection", &CQConstraintEvaluator::QevConnection},
-        {u"repeat_count", &CQConstraintEvaluator::RepeatCount},
-        {u"repeat_interval", &CQConstraintEvaluator::RepeatInterval},
-    };
     result = 0;
     nextChange = kCampaignNoTime;
     frequencyLimited = m_frequencyLimitedTargets.Contains(targetName) ? 1 : 0;
@@ -280,24 +254,18 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
     if (constraints.Type() == kJsonObject) {
         const CQJsonObject& object = *constraints.Object();
         if (memo != nullptr && !memo->m_rulesKnown) {
-            try {
+            if (OrnFailed(OrnCallGuarded([&]() -> OrnCode {
                 memo->m_rules.clear();
                 // About one selector and one expression per rule: room made once.
                 memo->m_rules.reserve(object.size());
                 memo->m_selectors.reserve(object.size());
                 memo->m_expressions.reserve(object.size());
                 for (const auto& [name, value] : object) {
-                    Rule rule = nullptr;
-                    for (const KeyEntry& entry : kKeys) {
-                        if (entry.key == std::u16string_view(name)) {
-                            rule = entry.rule;
-                            break;
-                        }
-                    }
-                    memo->m_rules.push_back(rule);
+                    memo->m_rules.push_back(FindKey(name));
                 }
                 memo->m_rulesKnown = true;
-            } catch (const std::bad_alloc&) {
+                return rc::Ok;
+            }))) {
                 memo->m_rules.clear();
             }
         }
@@ -305,23 +273,13 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
         std::size_t position = 0;
         for (const auto& [name, value] : object) {
             const std::u16string_view key(name);
-            Rule rule = nullptr;
-            if (rulesKnown) {
-                rule = memo->m_rules[position++];
-            } else {
-                for (const KeyEntry& entry : kKeys) {
-                    if (entry.key == key) {
-                        rule = entry.rule;
-                        break;
-                    }
-                }
-            }
-            if (rule == nullptr) {
+            const KeyRow* row = rulesKnown ? memo->m_rules[position++] : FindKey(key);
+            if (row == nullptr) {
                 ORN_LOG_ERROR(m_logger, campaignId, key);
                 continue;
             }
             ORN_LOG_TRACE(m_logger, campaignId, key);
-            const OrnCode code = (this->*rule)(CQJsonRef(&value), run);
+            const OrnCode code = RunKey(*row, CQJsonRef(&value), run);
             if (OrnFailed(code)) {
                 ORN_LOG_ERROR(m_logger, OrnLogResult{code}, campaignId, key);
                 return code;
@@ -342,31 +300,7 @@ OrnCode CQConstraintEvaluator::Evaluate(std::u16string_view campaignId, std::u16
 OrnCode CQConstraintEvaluator::Now(std::uint64_t& now)
 {
     OrnSystemClock* raw = nullptr;
-    OrnCode code = m_clocks->CreateClock(&raw);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_clocks->CreateClock(&raw));
     const std::unique_ptr<OrnSystemClock> clock(raw);
     return clock->GetTime(now);
-}
-
-OrnCode CQConstraintEvaluator::ForEachSelector(const CQJsonRef& operand, Run& run, Rule rule, bool stopOnNoMatch,
-                                               std::size_t depth)
-{
-    if (operand.Type() != kJsonArray) {
-        return (this->*rule)(operand, run);
-    }
-    if (depth >= kMaxListDepth) {
-        return rc::BadData;
-    }
-    for (const CQJsonValue& element : *operand.Array()) {
-        const OrnCode code = ForEachSelector(CQJsonRef(&element), run, rule, stopOnNoMatch, depth + 1);
-        if (OrnFailed(code)) {
-            return code;
-        }
-        if (stopOnNoMatch && run.result == 0) {
-            return rc::Ok;
-        }
-    }
-    return rc::Ok;
 }

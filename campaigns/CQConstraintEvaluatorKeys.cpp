@@ -1,7 +1,8 @@
-// The fifteen constraint keys of the evaluator: the fact each reads and
-// what it does to the evaluation result.
+// The fifteen constraint keys of the evaluator, as one table: how each
+// reads its operand, the fact it compares and the matcher that compares it.
 #include "campaigns/CQConstraintEvaluator.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <limits>
@@ -12,143 +13,210 @@ static constexpr char16_t kOrnLogFileId[] = u"{0B6F3C82-9E14-4A57-8D2E-7C5A1F3B9
 namespace {
 
 constexpr std::u16string_view kEntitlementChange = u"entitlement_change";
+// A list of selectors may hold lists; beyond this depth it is refused.
+constexpr std::size_t kMaxListDepth = 64;
 
 using Kind = CQCompiledExpression::Kind;
-using Fact = CQCompiledExpression::Fact;
 
-Fact FactB(bool value)
-{
-    Fact fact;
-    fact.b = value;
-    return fact;
-}
-Fact FactText(std::u16string_view value)
-{
-    Fact fact;
-    fact.text = value;
-    return fact;
-}
-Fact FactU(std::uint32_t value)
-{
-    Fact fact;
-    fact.u = value;
-    return fact;
-}
-Fact FactI(std::int32_t value)
-{
-    Fact fact;
-    fact.i = value;
-    return fact;
-}
-Fact FactTime(std::uint64_t value)
-{
-    Fact fact;
-    fact.time = value;
-    return fact;
-}
+// How a key's operand is written.
+enum class Operand {
+    Plain,      // a plain value, read by the key's own rule
+    Expression, // {"expr": ...}
+    Selector,   // {"<word>": item, "expr": ...}, or a list of such (lists may nest)
+};
 
 } // namespace
 
-OrnCode CQConstraintEvaluator::Build(const CQJsonRef& operand, Run& run)
+struct CQConstraintEvaluator::KeyRow {
+    std::u16string_view key;
+    Operand operand;
+    std::u16string_view word; // a selector's word
+    FactReader fact;          // null for a plain operand
+    Kind matcher;             // the kind of fact the expression compares; a plain rule reads its own
+    bool everyElement;        // a list of selectors runs every element, whatever the result
+    Rule plain;               // a plain operand's rule
+};
+
+const CQConstraintEvaluator::KeyRow* CQConstraintEvaluator::FindKey(std::u16string_view key)
 {
-    return ForEachSelector(operand, run, &CQConstraintEvaluator::BuildOne, true, 0);
+    using E = CQConstraintEvaluator;
+    // Sorted for nothing but reading; looked up by exact comparison.
+    static const KeyRow kKeys[] = {
+        {u"build", Operand::Selector, u"product", &E::BuildFact, Kind::UInt32, false, nullptr},
+        {u"cookie", Operand::Selector, u"name", &E::CookieFact, Kind::UInt32, false, nullptr},
+        {u"date", Operand::Expression, {}, &E::DateFact, Kind::Date, false, nullptr},
+        {u"device_count", Operand::Selector, u"platform", &E::DeviceCountFact, Kind::UInt32, false, nullptr},
+        {u"disable_frequency_limit", Operand::Plain, {}, nullptr, Kind::Bool, false, &E::DisableFrequencyLimit},
+        {u"event", Operand::Plain, {}, nullptr, Kind::String, false, &E::Event},
+        {u"expiration", Operand::Selector, u"product", &E::ExpirationFact, Kind::Int32, true, nullptr},
+        {u"installed", Operand::Selector, u"product", &E::InstalledFact, Kind::Bool, false, nullptr},
+        {u"is_installing", Operand::Expression, {}, &E::IsInstallingFact, Kind::Bool, false, nullptr},
+        {u"license", Operand::Selector, u"product", &E::LicenseFact, Kind::String, false, nullptr},
+        {u"minutes_after_lic_type_change", Operand::Selector, u"product", &E::MinutesFact, Kind::UInt32, false,
+         nullptr},
+        {u"product_count", Operand::Expression, {}, &E::ProductCountFact, Kind::UInt32, false, nullptr},
+        {u"qev_connection", Operand::Expression, {}, &E::QevConnectionFact, Kind::String, false, nullptr},
+        {u"repeat_count", Operand::Plain, {}, nullptr, Kind::UInt32, false, &E::RepeatCount},
+        {u"repeat_interval", Operand::Plain, {}, nullptr, Kind::UInt32, false, &E::RepeatInterval},
+    };
+    for (const KeyRow& row : kKeys) {
+        if (row.key == key) {
+            return &row;
+        }
+    }
+    return nullptr;
 }
 
-OrnCode CQConstraintEvaluator::BuildOne(const CQJsonRef& operand, Run& run)
+OrnCode CQConstraintEvaluator::RunKey(const KeyRow& row, const CQJsonRef& operand, Run& run)
 {
-    std::u16string_view product;
-    CQJsonRef expression;
-    OrnCode code = RunSelector(run, operand, u"product", product, expression);
-    if (OrnFailed(code)) {
-        return code;
+    if (row.operand == Operand::Plain) {
+        return (this->*row.plain)(operand, run);
     }
-    // The build of every product reads 0: the product is required, not
-    // consulted.
+    if (row.operand == Operand::Expression) {
+        return MatchOne(row, operand, run);
+    }
+    return ForEachSelector(row, operand, run, 0);
+}
+
+OrnCode CQConstraintEvaluator::ForEachSelector(const KeyRow& row, const CQJsonRef& operand, Run& run, std::size_t depth)
+{
+    if (operand.Type() != kJsonArray) {
+        return MatchOne(row, operand, run);
+    }
+    if (depth >= kMaxListDepth) {
+        return rc::BadData;
+    }
+    for (const CQJsonValue& element : *operand.Array()) {
+        ORN_RETURN_IF_FAILED(ForEachSelector(row, CQJsonRef(&element), run, depth + 1));
+        if (!row.everyElement && run.result == 0) {
+            return rc::Ok;
+        }
+    }
+    return rc::Ok;
+}
+
+OrnCode CQConstraintEvaluator::MatchOne(const KeyRow& row, const CQJsonRef& operand, Run& run)
+{
+    std::u16string_view item;
+    CQJsonRef expression;
+    if (row.operand == Operand::Selector) {
+        ORN_RETURN_IF_FAILED(RunSelector(run, operand, row.word, item, expression));
+    } else {
+        ORN_RETURN_IF_FAILED(RunExpr(run, operand, expression));
+    }
+    FactRead read;
+    ORN_RETURN_IF_FAILED((this->*row.fact)(item, run, read));
+    if (read.settled) {
+        return rc::Ok;
+    }
     std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::UInt32, FactU(0), holds);
+    const OrnCode code = RunMatch(run, expression, row.matcher, read.fact, holds);
     if (OrnSucceeded(code) && holds == 0) {
         run.result = 0;
     }
     return code;
 }
 
-OrnCode CQConstraintEvaluator::Cookie(const CQJsonRef& operand, Run& run)
+OrnCode CQConstraintEvaluator::BuildFact(std::u16string_view, Run&, FactRead& read)
 {
-    return ForEachSelector(operand, run, &CQConstraintEvaluator::CookieOne, true, 0);
+    // The build of every product reads 0: the product is required, not
+    // consulted.
+    read.fact.u = 0;
+    return rc::Ok;
 }
 
-OrnCode CQConstraintEvaluator::CookieOne(const CQJsonRef& operand, Run& run)
+OrnCode CQConstraintEvaluator::CookieFact(std::u16string_view name, Run&, FactRead& read)
 {
-    std::u16string_view name;
-    CQJsonRef expression;
-    OrnCode code = RunSelector(run, operand, u"name", name, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
     std::u16string text;
-    code = m_stateStore->GetValue(name, text);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_stateStore->GetValue(name, text));
     std::uint64_t value = 0;
-    code = CampaignParseUnsigned(text, 4, 0, value);
+    const OrnCode code = CampaignParseUnsigned(text, 4, 0, value);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code}, name, text);
         return code;
     }
     ORN_LOG_TRACE(m_logger, name, value);
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::UInt32, FactU(static_cast<std::uint32_t>(value)), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
+    read.fact.u = static_cast<std::uint32_t>(value);
+    return rc::Ok;
 }
 
-OrnCode CQConstraintEvaluator::Date(const CQJsonRef& operand, Run& run)
+OrnCode CQConstraintEvaluator::DateFact(std::u16string_view, Run&, FactRead& read)
 {
-    CQJsonRef expression;
-    OrnCode code = RunExpr(run, operand, expression);
-    if (OrnFailed(code)) {
-        return code;
+    return Now(read.fact.time);
+}
+
+OrnCode CQConstraintEvaluator::DeviceCountFact(std::u16string_view platform, Run&, FactRead& read)
+{
+    return m_facts->CountActiveDevices(platform, read.fact.u);
+}
+
+OrnCode CQConstraintEvaluator::ExpirationFact(std::u16string_view product, Run&, FactRead& read)
+{
+    return m_facts->GetDaysToExpire(product, read.fact.i);
+}
+
+OrnCode CQConstraintEvaluator::InstalledFact(std::u16string_view product, Run&, FactRead& read)
+{
+    std::vector<std::u16string> ids;
+    ORN_RETURN_IF_FAILED(m_facts->GetAppIds(ids));
+    bool installed = false;
+    for (const std::u16string& id : ids) {
+        installed = installed || id == product;
     }
+    read.fact.b = installed;
+    return rc::Ok;
+}
+
+OrnCode CQConstraintEvaluator::IsInstallingFact(std::u16string_view, Run&, FactRead& read)
+{
+    return m_facts->IsInstalling(read.fact.b);
+}
+
+OrnCode CQConstraintEvaluator::LicenseFact(std::u16string_view product, Run&, FactRead& read)
+{
+    ORN_RETURN_IF_FAILED(m_facts->GetLicenseType(product, read.text));
+    read.fact.text = read.text;
+    return rc::Ok;
+}
+
+OrnCode CQConstraintEvaluator::MinutesFact(std::u16string_view product, Run& run, FactRead& read)
+{
+    std::uint64_t changed = 0;
+    const OrnCode code = m_facts->GetLicenseTypeChangeTime(product, changed);
+    if (code == campaignrc::NotFound) {
+        ORN_LOG_WARNING(m_logger, OrnLogResult{code}, product);
+        run.result = 0;
+        read.settled = true;
+        return rc::Ok;
+    }
+    ORN_RETURN_IF_FAILED(code);
     std::uint64_t now = 0;
-    code = Now(now);
-    if (OrnFailed(code)) {
-        return code;
+    ORN_RETURN_IF_FAILED(Now(now));
+    if (now < changed) {
+        return rc::BadData;
     }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::Date, FactTime(now), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
+    const std::uint64_t minutes = (now - changed) / kCampaignUnitsPerMinute;
+    if (minutes > std::numeric_limits<std::uint32_t>::max()) {
+        return rc::LimitExceeded;
     }
-    return code;
+    read.fact.u = static_cast<std::uint32_t>(minutes);
+    return rc::Ok;
 }
 
-OrnCode CQConstraintEvaluator::DeviceCount(const CQJsonRef& operand, Run& run)
+OrnCode CQConstraintEvaluator::ProductCountFact(std::u16string_view, Run&, FactRead& read)
 {
-    return ForEachSelector(operand, run, &CQConstraintEvaluator::DeviceCountOne, true, 0);
+    std::vector<std::u16string> ids;
+    ORN_RETURN_IF_FAILED(m_facts->GetAppIds(ids));
+    read.fact.u = static_cast<std::uint32_t>(ids.size());
+    return rc::Ok;
 }
 
-OrnCode CQConstraintEvaluator::DeviceCountOne(const CQJsonRef& operand, Run& run)
+OrnCode CQConstraintEvaluator::QevConnectionFact(std::u16string_view, Run&, FactRead& read)
 {
-    std::u16string_view platform;
-    CQJsonRef expression;
-    OrnCode code = RunSelector(run, operand, u"platform", platform, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint32_t count = 0;
-    code = m_facts->CountActiveDevices(platform, count);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::UInt32, FactU(count), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
+    std::uint32_t state = 0;
+    ORN_RETURN_IF_FAILED(m_facts->GetLinkState(state));
+    read.fact.text = state == 3 ? u"admin" : state == 2 ? u"managed" : u"single";
+    return rc::Ok;
 }
 
 OrnCode CQConstraintEvaluator::DisableFrequencyLimit(const CQJsonRef& operand, Run& run)
@@ -164,10 +232,7 @@ OrnCode CQConstraintEvaluator::DisableFrequencyLimit(const CQJsonRef& operand, R
 OrnCode CQConstraintEvaluator::Event(const CQJsonRef& operand, Run& run)
 {
     std::u16string_view name;
-    const OrnCode code = GetString(operand, name);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetString(operand, name));
     if (run.eventId == 1 && name == kEntitlementChange) {
         if (run.result == 1) {
             run.result = 2;
@@ -176,193 +241,6 @@ OrnCode CQConstraintEvaluator::Event(const CQJsonRef& operand, Run& run)
         run.result = 0;
     }
     return rc::Ok;
-}
-
-OrnCode CQConstraintEvaluator::Expiration(const CQJsonRef& operand, Run& run)
-{
-    // Every element runs, whatever the result.
-    return ForEachSelector(operand, run, &CQConstraintEvaluator::ExpirationOne, false, 0);
-}
-
-OrnCode CQConstraintEvaluator::ExpirationOne(const CQJsonRef& operand, Run& run)
-{
-    std::u16string_view product;
-    CQJsonRef expression;
-    OrnCode code = RunSelector(run, operand, u"product", product, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::int32_t days = 0;
-    code = m_facts->GetDaysToExpire(product, days);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::Int32, FactI(days), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
-}
-
-OrnCode CQConstraintEvaluator::Installed(const CQJsonRef& operand, Run& run)
-{
-    return ForEachSelector(operand, run, &CQConstraintEvaluator::InstalledOne, true, 0);
-}
-
-OrnCode CQConstraintEvaluator::InstalledOne(const CQJsonRef& operand, Run& run)
-{
-    std::u16string_view product;
-    CQJsonRef expression;
-    OrnCode code = RunSelector(run, operand, u"product", product, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::vector<std::u16string> ids;
-    code = m_facts->GetAppIds(ids);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    bool installed = false;
-    for (const std::u16string& id : ids) {
-        installed = installed || id == product;
-    }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::Bool, FactB(installed), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
-}
-
-OrnCode CQConstraintEvaluator::IsInstalling(const CQJsonRef& operand, Run& run)
-{
-    CQJsonRef expression;
-    OrnCode code = RunExpr(run, operand, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    bool installing = false;
-    code = m_facts->IsInstalling(installing);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::Bool, FactB(installing), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
-}
-
-OrnCode CQConstraintEvaluator::License(const CQJsonRef& operand, Run& run)
-{
-    return ForEachSelector(operand, run, &CQConstraintEvaluator::LicenseOne, true, 0);
-}
-
-OrnCode CQConstraintEvaluator::LicenseOne(const CQJsonRef& operand, Run& run)
-{
-    std::u16string_view product;
-    CQJsonRef expression;
-    OrnCode code = RunSelector(run, operand, u"product", product, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::u16string type;
-    code = m_facts->GetLicenseType(product, type);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::String, FactText(type), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
-}
-
-OrnCode CQConstraintEvaluator::MinutesAfterLicTypeChange(const CQJsonRef& operand, Run& run)
-{
-    return ForEachSelector(operand, run, &CQConstraintEvaluator::MinutesOne, true, 0);
-}
-
-OrnCode CQConstraintEvaluator::MinutesOne(const CQJsonRef& operand, Run& run)
-{
-    std::u16string_view product;
-    CQJsonRef expression;
-    OrnCode code = RunSelector(run, operand, u"product", product, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint64_t changed = 0;
-    code = m_facts->GetLicenseTypeChangeTime(product, changed);
-    if (code == campaignrc::NotFound) {
-        ORN_LOG_WARNING(m_logger, OrnLogResult{code}, product);
-        run.result = 0;
-        return rc::Ok;
-    }
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint64_t now = 0;
-    code = Now(now);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    if (now < changed) {
-        return rc::BadData;
-    }
-    const std::uint64_t minutes = (now - changed) / kCampaignUnitsPerMinute;
-    if (minutes > std::numeric_limits<std::uint32_t>::max()) {
-        return rc::LimitExceeded;
-    }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::UInt32, FactU(static_cast<std::uint32_t>(minutes)), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
-}
-
-OrnCode CQConstraintEvaluator::ProductCount(const CQJsonRef& operand, Run& run)
-{
-    CQJsonRef expression;
-    OrnCode code = RunExpr(run, operand, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::vector<std::u16string> ids;
-    code = m_facts->GetAppIds(ids);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::UInt32, FactU(static_cast<std::uint32_t>(ids.size())), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
-}
-
-OrnCode CQConstraintEvaluator::QevConnection(const CQJsonRef& operand, Run& run)
-{
-    CQJsonRef expression;
-    OrnCode code = RunExpr(run, operand, expression);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    std::uint32_t state = 0;
-    code = m_facts->GetLinkState(state);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    const std::u16string_view text = state == 3 ? u"admin" : state == 2 ? u"managed" : u"single";
-    std::uint8_t holds = 0;
-    code = RunMatch(run, expression, Kind::String, FactText(text), holds);
-    if (OrnSucceeded(code) && holds == 0) {
-        run.result = 0;
-    }
-    return code;
 }
 
 OrnCode CQConstraintEvaluator::RepeatCount(const CQJsonRef& operand, Run& run)
@@ -375,15 +253,9 @@ OrnCode CQConstraintEvaluator::RepeatCount(const CQJsonRef& operand, Run& run)
         return code;
     }
     std::uint64_t count = 0;
-    code = CampaignParseUnsigned(text, 4, 0, count);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(CampaignParseUnsigned(text, 4, 0, count));
     std::uint32_t limit = 0;
-    code = GetUInt32(operand, limit);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetUInt32(operand, limit));
     if (count >= limit) {
         run.result = 0;
     }
@@ -402,25 +274,16 @@ OrnCode CQConstraintEvaluator::RepeatInterval(const CQJsonRef& operand, Run& run
     }
     std::uint64_t shownAt = 0;
     if (shown) {
-        code = ParseCampaignDate(text, shownAt);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(ParseCampaignDate(text, shownAt));
     }
     std::uint32_t minutes = 0;
-    code = GetUInt32(operand, minutes);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetUInt32(operand, minutes));
     if (!shown) {
         return rc::Ok;
     }
     const std::uint64_t end = shownAt + minutes * kCampaignUnitsPerMinute;
     std::uint64_t now = 0;
-    code = Now(now);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(Now(now));
     if (now < end) {
         run.result = 0;
     }

@@ -1,9 +1,10 @@
 #include "campaigns/CQFrameworkJsonSource.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "campaigns/CampaignHelpers.h"
 
-#include <new>
 #include <string_view>
 
 static constexpr char16_t kOrnLogFileId[] = u"{4E9A2D15-8B63-4C07-A1F8-5D3C0E7B9F62}";
@@ -72,11 +73,10 @@ public:
         if (!m_changed) {
             return rc::Ok;
         }
-        try {
+        ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
             m_target.assign(given);
-        } catch (const std::bad_alloc&) {
-            return rc::OutOfMemory;
-        }
+            return rc::Ok;
+        }));
         return rc::Ok;
     }
     bool Changed() const { return m_changed; }

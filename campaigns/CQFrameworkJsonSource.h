@@ -24,16 +24,16 @@ public:
     CQFrameworkJsonSource(const CQFrameworkJsonSource&) = delete;
     CQFrameworkJsonSource& operator=(const CQFrameworkJsonSource&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // The text goes straight into `text`, whose room is reused; on a
     // failure `text` is left as it was.
-    virtual OrnCode GetJson(std::u16string& text);
+    [[nodiscard]] virtual OrnCode GetJson(std::u16string& text);
     // As GetJson, but a text equal to `known` is compared, not copied:
     // `changed` tells whether `text` received another one (else `text` is
     // left as it was). A document of megabytes is read every run and is
     // mostly the one read before.
-    virtual OrnCode GetJsonIfChanged(const std::u16string& known, std::u16string& text, bool& changed);
+    [[nodiscard]] virtual OrnCode GetJsonIfChanged(const std::u16string& known, std::u16string& text, bool& changed);
 
 private:
     FwCode OnChanged() override;

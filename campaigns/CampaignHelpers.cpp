@@ -1,17 +1,18 @@
 #include "campaigns/CampaignHelpers.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/strings/OrnDateTime.h"
 #include "platform/framework/cmla/StringUtils.h"
 
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <new>
 #include <vector>
 
 OrnCode KeywordSet::Insert(std::u16string_view text)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         auto it = m_set.find(text);
         if (it != m_set.end()) {
             // Same units: replacing the stored text changes nothing visible.
@@ -19,14 +20,12 @@ OrnCode KeywordSet::Insert(std::u16string_view text)
         }
         m_set.emplace(text);
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 OrnCode StringViewSet::Insert(std::u16string_view text)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         auto it = m_set.find(text);
         if (it != m_set.end()) {
             // The stored view is replaced by the new one (same units).
@@ -36,25 +35,21 @@ OrnCode StringViewSet::Insert(std::u16string_view text)
         }
         m_set.insert(text);
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 OrnCode StringViewSet::AssignFrom(const StringViewSet& other)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         m_set = other.m_set;
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 OrnCode JsonTextUnits(const CQJsonValue& value, std::size_t& units)
 {
     units = 0;
-    try {
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&]() -> OrnCode {
         // A walk without recursion: nesting is as deep as the document allows.
         std::vector<const CQJsonValue*> pending{&value};
         while (!pending.empty()) {
@@ -80,9 +75,8 @@ OrnCode JsonTextUnits(const CQJsonValue& value, std::size_t& units)
                 break;
             }
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+        return rc::Ok;
+    }));
     return rc::Ok;
 }
 
@@ -95,10 +89,7 @@ OrnCode JsonGetUInt32(const CQJsonRef& value, std::uint32_t& out)
         return rc::BadData;
     }
     std::uint64_t number = 0;
-    const OrnCode code = CampaignParseUnsigned(*value.Text(), 8, 10, number);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(CampaignParseUnsigned(*value.Text(), 8, 10, number));
     if (number > std::numeric_limits<std::uint32_t>::max()) {
         return rc::BadData;
     }
@@ -115,10 +106,7 @@ OrnCode JsonGetInt32(const CQJsonRef& value, std::int32_t& out)
         return rc::BadData;
     }
     std::int64_t number = 0;
-    const OrnCode code = CampaignParseSigned(*value.Text(), 8, 10, number);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(CampaignParseSigned(*value.Text(), 8, 10, number));
     if (number > std::numeric_limits<std::int32_t>::max() || number < std::numeric_limits<std::int32_t>::min()) {
         return rc::BadData;
     }
@@ -152,16 +140,14 @@ OrnCode CampaignParseSigned(std::u16string_view text, std::uint32_t width, std::
 OrnCode CampaignFormatUnsigned(std::uint64_t value, std::uint32_t width, std::u16string& out)
 {
     StringUtils utils;
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         std::u16string text;
         const OrnCode code = utils.FormatUnsigned(value, width, &text);
         if (OrnSucceeded(code)) {
             out.swap(text);
         }
         return code;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }
 
 OrnCode TruncateToInt64(double value, std::int64_t& out)
@@ -274,10 +260,7 @@ OrnCode ParseCampaignDate(std::u16string_view text, std::uint64_t& out)
     OrnTimeStruct fields;
     // An empty view may carry no pointer: the parser reads "" then.
     const char16_t* data = text.empty() ? u"" : text.data();
-    OrnCode code = ParseIsoDateTimeZone(fields, data, text.size());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(ParseIsoDateTimeZone(fields, data, text.size()));
     return OrnConvertStructToOrnTime(fields, out);
 }
 
@@ -306,7 +289,7 @@ std::u16string FormatShowTime(const OrnTimeStruct& t)
 
 std::int32_t CampaignTextOutput::Assign(const char16_t* text, std::uint64_t n)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         if (text == nullptr) {
             m_target->clear();
         } else if (n == ~std::uint64_t{0}) {
@@ -315,7 +298,5 @@ std::int32_t CampaignTextOutput::Assign(const char16_t* text, std::uint64_t n)
             m_target->assign(text, static_cast<std::size_t>(n));
         }
         return rc::Ok;
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
+    });
 }

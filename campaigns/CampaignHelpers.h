@@ -47,7 +47,7 @@ constexpr std::uint64_t kCampaignUnitsPerMinute = 600000000;
 // 0xE0010001 when memory runs out.
 class KeywordSet {
 public:
-    OrnCode Insert(std::u16string_view text);
+    [[nodiscard]] OrnCode Insert(std::u16string_view text);
     bool Contains(std::u16string_view text) const { return m_set.find(text) != m_set.end(); }
     std::size_t Size() const { return m_set.size(); }
 
@@ -60,13 +60,13 @@ private:
 class StringViewSet {
 public:
     using Set = std::set<std::u16string_view, docorder::Utf16Less>;
-    OrnCode Insert(std::u16string_view text);
+    [[nodiscard]] OrnCode Insert(std::u16string_view text);
     bool Contains(std::u16string_view text) const { return m_set.find(text) != m_set.end(); }
     void Clear() { m_set.clear(); }
     std::size_t Size() const { return m_set.size(); }
     Set::const_iterator begin() const { return m_set.begin(); }
     Set::const_iterator end() const { return m_set.end(); }
-    OrnCode AssignFrom(const StringViewSet& other);
+    [[nodiscard]] OrnCode AssignFrom(const StringViewSet& other);
 
 private:
     Set m_set;
@@ -74,33 +74,33 @@ private:
 
 // The text units a value holds: its strings, numbers and member names.
 // 0xE0010001 without memory.
-OrnCode JsonTextUnits(const CQJsonValue& value, std::size_t& units);
+[[nodiscard]] OrnCode JsonTextUnits(const CQJsonValue& value, std::size_t& units);
 
 // A JSON number read from its text in base 10: 0xE0010094 when absent,
 // 0xE0010045 for another type or a value out of range, the conversion's
 // code for a text that is no integer (a fraction or an exponent).
-OrnCode JsonGetUInt32(const CQJsonRef& value, std::uint32_t& out);
-OrnCode JsonGetInt32(const CQJsonRef& value, std::int32_t& out);
+[[nodiscard]] OrnCode JsonGetUInt32(const CQJsonRef& value, std::uint32_t& out);
+[[nodiscard]] OrnCode JsonGetInt32(const CQJsonRef& value, std::int32_t& out);
 
 // Text to integer by the framework's string utilities (radix 0 reads "0x"
 // as hexadecimal and everything else, leading zeros included, as decimal;
 // the whole text must be the number). width: 1, 4 or 8 bytes.
-OrnCode CampaignParseUnsigned(std::u16string_view text, std::uint32_t width, std::uint32_t radix,
-                              std::uint64_t& out);
-OrnCode CampaignParseSigned(std::u16string_view text, std::uint32_t width, std::uint32_t radix,
-                            std::int64_t& out);
-OrnCode CampaignFormatUnsigned(std::uint64_t value, std::uint32_t width, std::u16string& out);
+[[nodiscard]] OrnCode CampaignParseUnsigned(std::u16string_view text, std::uint32_t width, std::uint32_t radix,
+                                            std::uint64_t& out);
+[[nodiscard]] OrnCode CampaignParseSigned(std::u16string_view text, std::uint32_t width, std::uint32_t radix,
+                                          std::int64_t& out);
+[[nodiscard]] OrnCode CampaignFormatUnsigned(std::uint64_t value, std::uint32_t width, std::u16string& out);
 
 // A double truncated toward zero into 64 bits: NaN, the infinities and
 // every |x| >= 2^63 give 0xE0010045 instead of an undefined conversion.
-OrnCode TruncateToInt64(double value, std::int64_t& out);
+[[nodiscard]] OrnCode TruncateToInt64(double value, std::int64_t& out);
 
 // Calendar fields (UTC) to 100-ns units since 1601-01-01 and back;
 // 0xE0010045 for fields out of range or years outside 1601 to 30827.
-OrnCode OrnConvertStructToOrnTime(const OrnTimeStruct& fields, std::uint64_t& out);
-OrnCode OrnConvertOrnTimeToStruct(std::uint64_t time, OrnTimeStruct& out);
+[[nodiscard]] OrnCode OrnConvertStructToOrnTime(const OrnTimeStruct& fields, std::uint64_t& out);
+[[nodiscard]] OrnCode OrnConvertOrnTimeToStruct(std::uint64_t time, OrnTimeStruct& out);
 // ISO 8601 date or date-time with zone into a time (UTC).
-OrnCode ParseCampaignDate(std::u16string_view text, std::uint64_t& out);
+[[nodiscard]] OrnCode ParseCampaignDate(std::u16string_view text, std::uint64_t& out);
 // "%04d-%02d-%02d %02d:%02d:%02d,%03d", or "BADFORMAT" for a time that
 // does not convert to calendar fields and back.
 std::u16string FormatTimeForLog(std::uint64_t time);

@@ -8,7 +8,7 @@
 
 class IQCampaignChangeListener {
 public:
-    virtual OrnCode OnCampaignInputChanged() = 0;
+    [[nodiscard]] virtual OrnCode OnCampaignInputChanged() = 0;
 
 protected:
     ~IQCampaignChangeListener() = default;

@@ -11,8 +11,8 @@
 class IQCampaignCommands {
 public:
     virtual ~IQCampaignCommands() = default;
-    virtual OrnCode RecordShown(std::u16string_view campaignId) = 0;
-    virtual OrnCode EvaluateNow() = 0;
-    virtual OrnCode DeleteStateValue(std::u16string_view name) = 0;
-    virtual OrnCode SetStateValue(std::u16string_view name, std::u16string_view value) = 0;
+    [[nodiscard]] virtual OrnCode RecordShown(std::u16string_view campaignId) = 0;
+    [[nodiscard]] virtual OrnCode EvaluateNow() = 0;
+    [[nodiscard]] virtual OrnCode DeleteStateValue(std::u16string_view name) = 0;
+    [[nodiscard]] virtual OrnCode SetStateValue(std::u16string_view name, std::u16string_view value) = 0;
 };

@@ -17,16 +17,16 @@ using CQCampaignWinnerMap = std::map<std::u16string, CQCampaignWinner, docorder:
 
 class IQCampaignEngine : public IOrnRefCounted {
 public:
-    virtual OrnCode Init() = 0;
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Init() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
     // Views of this object; no reference is added.
     virtual IQCampaignCommands* GetCommandInterface() = 0;
     virtual IQAccountEventListener* GetAccountEventListener() = 0;
-    virtual OrnCode EvaluateForEvent(std::uint32_t eventId, std::uint64_t& nextChange) = 0;
-    virtual OrnCode SelectWinners(CQJsonValue& out, const CQCampaignWinnerMap& others,
-                                  const CQCampaignWinnerMap& frequencyLimited) = 0;
+    [[nodiscard]] virtual OrnCode EvaluateForEvent(std::uint32_t eventId, std::uint64_t& nextChange) = 0;
+    [[nodiscard]] virtual OrnCode SelectWinners(CQJsonValue& out, const CQCampaignWinnerMap& others,
+                                                const CQCampaignWinnerMap& frequencyLimited) = 0;
     virtual void Evaluate() = 0;
-    virtual OrnCode MirrorStateValues() = 0;
-    virtual OrnCode ScheduleNext(std::uint64_t nextChange) = 0;
+    [[nodiscard]] virtual OrnCode MirrorStateValues() = 0;
+    [[nodiscard]] virtual OrnCode ScheduleNext(std::uint64_t nextChange) = 0;
 };

@@ -177,7 +177,9 @@ struct Bed {
     }
     ~Bed()
     {
-        engine->Stop();
+        if (engine->Stop() != rc::Ok) {
+            Fail("engine stop");
+        }
         engine->Release();
         storage->Release();
         distributor->Release();

@@ -383,7 +383,9 @@ TEST_F(CampaignEngineTest, TheNextRunIsArmedByTheIntervalValue)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.interval == nullptr ? "absent" : Narrow16(c.interval));
         if (c.interval == nullptr) {
-            engine->DeleteStateValue(u"interval");
+            // Never set here: deleting it may report it absent.
+            const OrnCode deleted = engine->DeleteStateValue(u"interval");
+            EXPECT_TRUE(OrnSucceeded(deleted) || campaignrc::IsAbsence(deleted)) << deleted;
         } else {
             ASSERT_EQ(engine->SetStateValue(u"interval", c.interval), rc::Ok);
         }

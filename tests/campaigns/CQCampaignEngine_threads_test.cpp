@@ -67,7 +67,7 @@ protected:
     }
     void TearDown() override
     {
-        engine->Stop();
+        EXPECT_EQ(engine->Stop(), rc::Ok);
         engine->Release();
         listen = nullptr;
         listenId = nullptr;

@@ -291,6 +291,38 @@ TEST_F(ConstraintEvaluatorTest, ShowCountIntervalAndEvent)
     EXPECT_EQ(Eval(R"({"event": "entitlement_change", "repeat_count": 0})", rc::Ok, u"banner", 1), 0u);
 }
 
+// A list of selectors may nest; every key but "expiration" stops at the
+// first element that does not match, so a later element that would fail is
+// never read. "expiration" reads every element.
+TEST_F(ConstraintEvaluatorTest, ListsOfSelectors)
+{
+    ASSERT_EQ(stateStore.SetValue(u"word", u"yes"), rc::Ok);
+    const auto nested = [](int depth) {
+        return R"({"installed": )" + std::string(depth, '[') + R"({"product": "abc", "expr": {"is": true}})" +
+               std::string(depth, ']') + "}";
+    };
+    const std::string deepest = nested(64);
+    const std::string tooDeep = nested(65);
+    RunTable({
+        {R"({"expiration": [{"product": "abc", "expr": {"min": 0}}, {"product": "xyz", "expr": {}}]})",
+         campaignrc::NotFound, 0},
+        {R"({"expiration": [{"product": "abc", "expr": {"min": 0}}, {"product": "abc", "expr": {"max": 0}}]})",
+         rc::Ok, 0},
+        {R"({"cookie": [{"name": "unset", "expr": {"is": 1}}, {"name": "word", "expr": {}}]})", rc::Ok, 0},
+        {R"({"cookie": [{"name": "unset", "expr": {"is": 0}}, {"name": "word", "expr": {}}]})", rc::BadData, 0},
+        {R"({"device_count": [{"platform": "mac", "expr": {"min": 1}}, {"platform": 1, "expr": {}}]})", rc::Ok, 0},
+        {R"({"build": [{"product": "a", "expr": {"is": 0}}, {"expr": {}}]})", rc::Absent, 0},
+        {R"({"minutes_after_lic_type_change": [{"product": "none", "expr": {}}, {"product": 1, "expr": {}}]})",
+         rc::Ok, 0},
+        {R"({"installed": [[{"product": "abc", "expr": {"is": true}}], [[{"product": "q", "expr": {"is": true}}]]]})",
+         rc::Ok, 0},
+        {R"({"installed": [[{"product": "abc", "expr": {"is": true}}], [[{"product": "xyz", "expr": {}}]]]})",
+         rc::Ok, 1},
+        {deepest.c_str(), rc::Ok, 1},
+        {tooDeep.c_str(), rc::BadData, 0},
+    });
+}
+
 // A memo keeps what the constraints say, never a fact: the same
 // constraints with the same memo follow the clock, the stored values and
 // the campaign's own values from call to call.
