@@ -87,6 +87,11 @@ public:
     // what stayed unused (within a second at most); a monitor's question
     // gives up everything first.
     struct ChannelClock {
+        // How long an address without listeners stays listened at the
+        // broker, in case a listener comes again (a call listens on its
+        // reply address for each request it sends).
+        static constexpr std::chrono::milliseconds kRetireGraceTime{200};
+
         std::mutex lock;
         std::condition_variable settled;
         std::size_t unanswered = 0;
@@ -178,7 +183,18 @@ public:
 
 private:
     Connection() = default;
-    struct Pending;
+    // A request waiting for the broker's answer.
+    struct Pending {
+        bool done = false;
+        bool stamped = false; // the answer ends with the channel's stamp
+        bool watch = false;   // the answer fills the monitor's table
+        bool counted = false; // a listen or unlisten counted on the clock
+        Reply reply;
+        // Only the threads waiting for this answer wake for it: with many
+        // requests in flight on one connection, a shared wake-up would rouse
+        // every waiter for every answer.
+        std::condition_variable cv;
+    };
     struct AddressState {
         std::size_t count = 0;
         std::shared_ptr<Pending> listenAck;
@@ -192,8 +208,14 @@ private:
 
     void ReaderLoop();
     using InlineCalls = std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
-    // False: the stream is broken and the connection ends.
+    // False: the stream is broken and the connection ends. One handler per
+    // kind of frame the broker sends; `r` stands after the sequence number.
     bool HandleFrame(const std::uint8_t* data, std::size_t size, InlineCalls& inlineCalls);
+    bool HandleReply(std::uint32_t seq, const std::uint8_t* data, std::size_t size, FrameReader& r);
+    bool HandleDeliver(const std::uint8_t* data, std::size_t size, FrameReader& r, InlineCalls& inlineCalls);
+    bool HandleEvent(const std::uint8_t* data, std::size_t size, FrameReader& r, InlineCalls& inlineCalls);
+    // Caller holds m_lock: the table from a WatchEvents answer.
+    void FillTable(FrameReader& fields, std::uint64_t stamp);
     bool Unread() const;
     void SendUnlisten(std::uint32_t address); // caller holds m_lock
     void OnClosed();
