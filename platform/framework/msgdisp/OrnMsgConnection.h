@@ -132,9 +132,10 @@ public:
     // time-out (5 s): 0xA0010004 when it runs out, 0xE0070005 when the
     // socket may not be used, 0xE00704C9 when nobody listens or the broker
     // hangs up, the broker's own code when it refuses.
-    static std::int32_t Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
-                             std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
-                             std::shared_ptr<Connection>& out);
+    [[nodiscard]] static std::int32_t Open(const std::string& socketPath, std::uint8_t kind,
+                                           const std::u16string& channel, std::shared_ptr<DeliveryPool> pool,
+                                           std::shared_ptr<ChannelClock> clock,
+                                           std::shared_ptr<Connection>& out);
     // Replaces the open time-out of the whole process (0: the default).
     static void SetOpenTimeoutForTesting(std::uint32_t ms);
     ~Connection();
@@ -146,15 +147,16 @@ public:
     std::uint32_t NextSeq() { return m_nextSeq.fetch_add(1) + 1; }
     // watch: the request is WatchEvents, whose answer fills the table.
     // stamped: the answer ends with the channel's stamp.
-    std::int32_t Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
-                         Reply& reply, bool watch = false, bool stamped = false);
+    [[nodiscard]] std::int32_t Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget,
+                                       IOrnMsgAbort* abort, Reply& reply, bool watch = false,
+                                       bool stamped = false);
     // Writes a frame the broker does not answer.
     bool Post(FrameWriter& frame) { return Write(frame.Finish()); }
 
-    std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
-                        IOrnMsgAbort* abort, IOrnMsgHandle** out);
-    std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
-    std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
+    [[nodiscard]] std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
+                                      IOrnMsgAbort* abort, IOrnMsgHandle** out);
+    [[nodiscard]] std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
+    [[nodiscard]] std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
 
     // Before a question about a connection's addresses: when it is one of
     // this process's, waits until its unlistens on the channel are answered.
@@ -169,7 +171,8 @@ public:
     // does not watch yet, or its table did not catch up within the budget
     // (a short wait at most): the caller then asks the broker.
     bool LocalConnections(std::vector<Guid>& out, std::uint32_t budget);
-    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result, std::uint32_t budget);
+    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result,
+                        std::uint32_t budget);
 
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
@@ -207,7 +210,8 @@ private:
     };
 
     void ReaderLoop();
-    using InlineCalls = std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
+    using InlineCalls =
+        std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
     // False: the stream is broken and the connection ends. One handler per
     // kind of frame the broker sends; `r` stands after the sequence number.
     bool HandleFrame(const std::uint8_t* data, std::size_t size, InlineCalls& inlineCalls);
@@ -219,8 +223,8 @@ private:
     bool Unread() const;
     void SendUnlisten(std::uint32_t address); // caller holds m_lock
     void OnClosed();
-    std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
-                             Reply& reply);
+    [[nodiscard]] std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget,
+                                           IOrnMsgAbort* abort, Reply& reply);
     bool Write(const std::vector<std::uint8_t>& frame);
     // Caller holds m_lock. Inline registrations' calls go to `inlineCalls`,
     // to be run once m_lock is released.

@@ -1,6 +1,7 @@
 #include "platform/framework/msgdisp/OrnMsgFrame.h"
 
 #include <cerrno>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
