@@ -606,8 +606,16 @@ TEST_F(DispatcherTest, ACallbackOnTheReaderThreadSendsWithoutWaiting)
         void OnMessage(std::uint32_t, const Guid*, const ConstBytes* bytes) override
         {
             Ref<IOrnMsgSender> s;
-            channel->CreateSender(s.put(), 6);
-            s->SetPayload(*bytes);
+            std::int32_t rc = channel->CreateSender(s.put(), 6);
+            if (rc == 0) {
+                rc = s->SetPayload(*bytes);
+            }
+            if (rc != 0) {
+                // Both results show the failure the test then reports.
+                withList = withoutList = rc;
+                ++calls;
+                return;
+            }
             Targets t;
             t.ids.push_back(to);
             std::vector<Guid> delivered;

@@ -24,13 +24,13 @@
 // time. Failures come back as the library's result codes.
 #pragma once
 
+#include "platform/sys/Guid.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "platform/sys/Guid.h"
 
 #include <sys/types.h>
 
@@ -82,7 +82,7 @@ public:
     // Creates the folder and the socket and starts accepting. AlreadyRunning
     // when a live broker answers on the socket path (a socket file left by
     // one that died is replaced).
-    std::int32_t Start();
+    [[nodiscard]] std::int32_t Start();
     // Closes every connection (their channels see the channel close) and
     // stops accepting. Waits for the broker's threads. Removes the socket
     // file only when it is still the one this broker made.

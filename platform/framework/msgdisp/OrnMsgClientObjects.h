@@ -30,10 +30,11 @@ class MsgDispatcher final : public MsgRefCounted<IOrnMsgDispatcher> {
 public:
     explicit MsgDispatcher(std::string socketPath);
     ~MsgDispatcher() override;
-    std::int32_t OpenChannel(IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
-                             std::uint32_t number, const Guid* id, std::uint32_t flags) override;
-    std::int32_t OpenChannelMonitor(IOrnMsgChannelMonitor** out, const char16_t* name,
-                                    std::size_t nameLength) override;
+    [[nodiscard]] std::int32_t OpenChannel(IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
+                                           std::uint32_t number, const Guid* id,
+                                           std::uint32_t flags) override;
+    [[nodiscard]] std::int32_t OpenChannelMonitor(IOrnMsgChannelMonitor** out, const char16_t* name,
+                                                  std::size_t nameLength) override;
 
 private:
     std::shared_ptr<Connection::ChannelClock> ClockOf(const std::u16string& channel);
@@ -49,13 +50,13 @@ public:
     explicit MsgChannel(std::shared_ptr<Connection> conn);
     ~MsgChannel() override;
     const Guid* GetConnectionId() override;
-    std::int32_t ReservedSlot5() override;
+    [[nodiscard]] std::int32_t ReservedSlot5() override;
     const char16_t* GetName() override;
-    std::int32_t ReservedSlot7() override;
-    std::int32_t Subscribe(IOrnMsgChannelSink* sink, IOrnMsgHandle** out) override;
-    std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, IOrnMsgHandle** out, std::uint32_t budget,
-                        IOrnMsgAbort* abort) override;
-    std::int32_t CreateSender(IOrnMsgSender** out, std::uint32_t address) override;
+    [[nodiscard]] std::int32_t ReservedSlot7() override;
+    [[nodiscard]] std::int32_t Subscribe(IOrnMsgChannelSink* sink, IOrnMsgHandle** out) override;
+    [[nodiscard]] std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, IOrnMsgHandle** out,
+                                      std::uint32_t budget, IOrnMsgAbort* abort) override;
+    [[nodiscard]] std::int32_t CreateSender(IOrnMsgSender** out, std::uint32_t address) override;
 
 private:
     std::shared_ptr<Connection> m_conn;
@@ -66,12 +67,13 @@ class MsgChannelMonitor final : public MsgRefCounted<IOrnMsgChannelMonitor> {
 public:
     explicit MsgChannelMonitor(std::shared_ptr<Connection> conn);
     ~MsgChannelMonitor() override;
-    std::int32_t ListConnections(std::vector<Guid>& out, std::uint32_t budget, IOrnMsgAbort* abort) override;
-    std::int32_t ReservedSlot5() override;
-    std::int32_t ReservedSlot6() override;
-    std::int32_t GetConnectionAddresses(const Guid* connection, std::vector<std::uint32_t>& out,
-                                        std::uint32_t budget, IOrnMsgAbort* abort) override;
-    std::int32_t Subscribe(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out) override;
+    [[nodiscard]] std::int32_t ListConnections(std::vector<Guid>& out, std::uint32_t budget,
+                                               IOrnMsgAbort* abort) override;
+    [[nodiscard]] std::int32_t ReservedSlot5() override;
+    [[nodiscard]] std::int32_t ReservedSlot6() override;
+    [[nodiscard]] std::int32_t GetConnectionAddresses(const Guid* connection, std::vector<std::uint32_t>& out,
+                                                      std::uint32_t budget, IOrnMsgAbort* abort) override;
+    [[nodiscard]] std::int32_t Subscribe(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out) override;
 
 private:
     std::shared_ptr<Connection> m_conn;
@@ -80,10 +82,11 @@ private:
 class MsgSender final : public MsgRefCounted<IOrnMsgSender> {
 public:
     MsgSender(std::shared_ptr<Connection> conn, std::uint32_t address);
-    std::int32_t SetPayload(ConstBytes bytes) override;
-    std::int32_t SetOption(std::uint32_t option) override;
-    std::int32_t Send(IOrnMsgTargets* targets, std::uint32_t budget, std::vector<Guid>* delivered,
-                      IOrnMsgAbort* abort, std::uint32_t sendTimeout) override;
+    [[nodiscard]] std::int32_t SetPayload(ConstBytes bytes) override;
+    [[nodiscard]] std::int32_t SetOption(std::uint32_t option) override;
+    [[nodiscard]] std::int32_t Send(IOrnMsgTargets* targets, std::uint32_t budget,
+                                    std::vector<Guid>* delivered, IOrnMsgAbort* abort,
+                                    std::uint32_t sendTimeout) override;
 
 private:
     std::shared_ptr<Connection> m_conn;

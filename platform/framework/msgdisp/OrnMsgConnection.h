@@ -87,6 +87,11 @@ public:
     // what stayed unused (within a second at most); a monitor's question
     // gives up everything first.
     struct ChannelClock {
+        // How long an address without listeners stays listened at the
+        // broker, in case a listener comes again (a call listens on its
+        // reply address for each request it sends).
+        static constexpr std::chrono::milliseconds kRetireGraceTime{200};
+
         std::mutex lock;
         std::condition_variable settled;
         std::size_t unanswered = 0;
@@ -127,9 +132,10 @@ public:
     // time-out (5 s): 0xA0010004 when it runs out, 0xE0070005 when the
     // socket may not be used, 0xE00704C9 when nobody listens or the broker
     // hangs up, the broker's own code when it refuses.
-    static std::int32_t Open(const std::string& socketPath, std::uint8_t kind, const std::u16string& channel,
-                             std::shared_ptr<DeliveryPool> pool, std::shared_ptr<ChannelClock> clock,
-                             std::shared_ptr<Connection>& out);
+    [[nodiscard]] static std::int32_t Open(const std::string& socketPath, std::uint8_t kind,
+                                           const std::u16string& channel, std::shared_ptr<DeliveryPool> pool,
+                                           std::shared_ptr<ChannelClock> clock,
+                                           std::shared_ptr<Connection>& out);
     // Replaces the open time-out of the whole process (0: the default).
     static void SetOpenTimeoutForTesting(std::uint32_t ms);
     ~Connection();
@@ -141,15 +147,16 @@ public:
     std::uint32_t NextSeq() { return m_nextSeq.fetch_add(1) + 1; }
     // watch: the request is WatchEvents, whose answer fills the table.
     // stamped: the answer ends with the channel's stamp.
-    std::int32_t Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget, IOrnMsgAbort* abort,
-                         Reply& reply, bool watch = false, bool stamped = false);
+    [[nodiscard]] std::int32_t Request(std::uint32_t seq, FrameWriter& frame, std::uint32_t budget,
+                                       IOrnMsgAbort* abort, Reply& reply, bool watch = false,
+                                       bool stamped = false);
     // Writes a frame the broker does not answer.
     bool Post(FrameWriter& frame) { return Write(frame.Finish()); }
 
-    std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
-                        IOrnMsgAbort* abort, IOrnMsgHandle** out);
-    std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
-    std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
+    [[nodiscard]] std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, std::uint32_t budget,
+                                      IOrnMsgAbort* abort, IOrnMsgHandle** out);
+    [[nodiscard]] std::int32_t SubscribeChannel(IOrnMsgChannelSink* sink, IOrnMsgHandle** out);
+    [[nodiscard]] std::int32_t SubscribeConnections(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out);
 
     // Before a question about a connection's addresses: when it is one of
     // this process's, waits until its unlistens on the channel are answered.
@@ -164,7 +171,8 @@ public:
     // does not watch yet, or its table did not catch up within the budget
     // (a short wait at most): the caller then asks the broker.
     bool LocalConnections(std::vector<Guid>& out, std::uint32_t budget);
-    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result, std::uint32_t budget);
+    bool LocalAddresses(const Guid& id, std::vector<std::uint32_t>& out, std::int32_t& result,
+                        std::uint32_t budget);
 
     // Ends the connection; sinks still subscribed hear the channel close.
     void Close();
@@ -178,7 +186,18 @@ public:
 
 private:
     Connection() = default;
-    struct Pending;
+    // A request waiting for the broker's answer.
+    struct Pending {
+        bool done = false;
+        bool stamped = false; // the answer ends with the channel's stamp
+        bool watch = false;   // the answer fills the monitor's table
+        bool counted = false; // a listen or unlisten counted on the clock
+        Reply reply;
+        // Only the threads waiting for this answer wake for it: with many
+        // requests in flight on one connection, a shared wake-up would rouse
+        // every waiter for every answer.
+        std::condition_variable cv;
+    };
     struct AddressState {
         std::size_t count = 0;
         std::shared_ptr<Pending> listenAck;
@@ -191,14 +210,21 @@ private:
     };
 
     void ReaderLoop();
-    using InlineCalls = std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
-    // False: the stream is broken and the connection ends.
+    using InlineCalls =
+        std::vector<std::pair<std::shared_ptr<Registration>, std::function<void(Registration&)>>>;
+    // False: the stream is broken and the connection ends. One handler per
+    // kind of frame the broker sends; `r` stands after the sequence number.
     bool HandleFrame(const std::uint8_t* data, std::size_t size, InlineCalls& inlineCalls);
+    bool HandleReply(std::uint32_t seq, const std::uint8_t* data, std::size_t size, FrameReader& r);
+    bool HandleDeliver(const std::uint8_t* data, std::size_t size, FrameReader& r, InlineCalls& inlineCalls);
+    bool HandleEvent(const std::uint8_t* data, std::size_t size, FrameReader& r, InlineCalls& inlineCalls);
+    // Caller holds m_lock: the table from a WatchEvents answer.
+    void FillTable(FrameReader& fields, std::uint64_t stamp);
     bool Unread() const;
     void SendUnlisten(std::uint32_t address); // caller holds m_lock
     void OnClosed();
-    std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget, IOrnMsgAbort* abort,
-                             Reply& reply);
+    [[nodiscard]] std::int32_t WaitPending(const std::shared_ptr<Pending>& p, std::uint32_t budget,
+                                           IOrnMsgAbort* abort, Reply& reply);
     bool Write(const std::vector<std::uint8_t>& frame);
     // Caller holds m_lock. Inline registrations' calls go to `inlineCalls`,
     // to be run once m_lock is released.

@@ -1,6 +1,7 @@
 #include "platform/framework/msgdisp/OrnMsgFrame.h"
 
 #include <cerrno>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -157,6 +158,31 @@ bool ReadIdList(FrameReader& r, std::vector<Guid>& out)
         r.Id(g);
     }
     return true;
+}
+
+bool ReadAddresses(FrameReader& r, std::vector<std::uint32_t>& out)
+{
+    std::uint32_t n = 0;
+    if (!r.U32(n) || !r.Fits(n, 4)) {
+        return false;
+    }
+    out.resize(n);
+    for (auto& a : out) {
+        r.U32(a);
+    }
+    return true;
+}
+
+std::uint64_t TrailingStamp(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 8) {
+        return 0;
+    }
+    FrameReader r(data + size - 8, 8);
+    std::uint32_t lo = 0, hi = 0;
+    r.U32(lo);
+    r.U32(hi);
+    return (std::uint64_t{hi} << 32) | lo;
 }
 
 } // namespace ornmsg

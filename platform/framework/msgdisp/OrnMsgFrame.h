@@ -90,5 +90,9 @@ bool ReadFrame(int fd, std::vector<std::uint8_t>& body);
 
 // Reads a count and then that many ids; false when they do not fit.
 bool ReadIdList(FrameReader& r, std::vector<Guid>& out);
+// A count, then that many u32 addresses; false when they do not fit.
+bool ReadAddresses(FrameReader& r, std::vector<std::uint32_t>& out);
+// The channel's stamp at the end of a frame; 0 when the frame has none.
+std::uint64_t TrailingStamp(const std::uint8_t* data, std::size_t size);
 
 } // namespace ornmsg

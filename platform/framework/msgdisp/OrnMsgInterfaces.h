@@ -3,8 +3,8 @@
 // interfaces are the deleting destructor, AddRef and Release.
 #pragma once
 
-#include "platform/framework/OrnGuid.h"
 #include "platform/framework/msgdisp/OrnMsgTypes.h"
+#include "platform/framework/OrnGuid.h"
 
 #include <cstdint>
 #include <vector>
@@ -78,67 +78,72 @@ struct AddressPair {
 // connection ids. Each operation appends its set in ascending order.
 class IOrnMsgTargets {
 public:
-    virtual std::int32_t GetConnections(std::vector<Guid>& out) = 0;
-    virtual std::int32_t GetAddresses(std::vector<AddressPair>& out) = 0;
-    virtual std::int32_t GetSecondConnections(std::vector<Guid>& out) = 0;
+    [[nodiscard]] virtual std::int32_t GetConnections(std::vector<Guid>& out) = 0;
+    [[nodiscard]] virtual std::int32_t GetAddresses(std::vector<AddressPair>& out) = 0;
+    [[nodiscard]] virtual std::int32_t GetSecondConnections(std::vector<Guid>& out) = 0;
     virtual ~IOrnMsgTargets() = default;
 };
 
 class IOrnMsgDispatcher : public IOrnMsgObject {
 public:
     // Opens one connection to the named channel.
-    virtual std::int32_t OpenChannel(IOrnMsgChannel** out, const char16_t* name, std::size_t nameLength,
-                                     std::uint32_t number, const Guid* id, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual std::int32_t OpenChannel(IOrnMsgChannel** out, const char16_t* name,
+                                                   std::size_t nameLength, std::uint32_t number,
+                                                   const Guid* id, std::uint32_t flags) = 0;
     // A monitor of the connections on the named channel.
-    virtual std::int32_t OpenChannelMonitor(IOrnMsgChannelMonitor** out, const char16_t* name,
-                                            std::size_t nameLength) = 0;
+    [[nodiscard]] virtual std::int32_t OpenChannelMonitor(IOrnMsgChannelMonitor** out, const char16_t* name,
+                                                          std::size_t nameLength) = 0;
 };
 
 class IOrnMsgChannel : public IOrnMsgObject {
 public:
     // The 16-byte id of this connection; valid while the channel lives.
     virtual const Guid* GetConnectionId() = 0;
-    virtual std::int32_t ReservedSlot5() = 0;
+    [[nodiscard]] virtual std::int32_t ReservedSlot5() = 0;
     // Zero-terminated channel name.
     virtual const char16_t* GetName() = 0;
-    virtual std::int32_t ReservedSlot7() = 0;
-    virtual std::int32_t Subscribe(IOrnMsgChannelSink* sink, IOrnMsgHandle** out) = 0;
+    [[nodiscard]] virtual std::int32_t ReservedSlot7() = 0;
+    [[nodiscard]] virtual std::int32_t Subscribe(IOrnMsgChannelSink* sink, IOrnMsgHandle** out) = 0;
     // Delivers every block sent to the address to the receiver until the
     // handle is released. Several receivers may listen on one address.
     // Blocks from one other connection reach a receiver one at a time, in
     // the order they were sent; blocks from different connections (and this
     // connection's own) may arrive at once on different threads.
-    virtual std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver, IOrnMsgHandle** out,
-                                std::uint32_t budget, IOrnMsgAbort* abort) = 0;
-    virtual std::int32_t CreateSender(IOrnMsgSender** out, std::uint32_t address) = 0;
+    [[nodiscard]] virtual std::int32_t Listen(std::uint32_t address, IOrnMsgReceiver* receiver,
+                                              IOrnMsgHandle** out, std::uint32_t budget,
+                                              IOrnMsgAbort* abort) = 0;
+    [[nodiscard]] virtual std::int32_t CreateSender(IOrnMsgSender** out, std::uint32_t address) = 0;
 };
 
 class IOrnMsgSender : public IOrnMsgObject {
 public:
-    virtual std::int32_t SetPayload(ConstBytes bytes) = 0;
-    virtual std::int32_t SetOption(std::uint32_t option) = 0;
+    [[nodiscard]] virtual std::int32_t SetPayload(ConstBytes bytes) = 0;
+    [[nodiscard]] virtual std::int32_t SetOption(std::uint32_t option) = 0;
     // Delivers the payload to the connections of the channel that listen on
     // the sender's address and match the targets (all of them when targets
     // is null); the ids delivered to go into `delivered` when given.
-    virtual std::int32_t Send(IOrnMsgTargets* targets, std::uint32_t budget, std::vector<Guid>* delivered,
-                              IOrnMsgAbort* abort, std::uint32_t sendTimeout) = 0;
+    [[nodiscard]] virtual std::int32_t Send(IOrnMsgTargets* targets, std::uint32_t budget,
+                                            std::vector<Guid>* delivered, IOrnMsgAbort* abort,
+                                            std::uint32_t sendTimeout) = 0;
 };
 
 class IOrnMsgChannelMonitor : public IOrnMsgObject {
 public:
-    virtual std::int32_t ListConnections(std::vector<Guid>& out, std::uint32_t budget, IOrnMsgAbort* abort) = 0;
-    virtual std::int32_t ReservedSlot5() = 0;
-    virtual std::int32_t ReservedSlot6() = 0;
+    [[nodiscard]] virtual std::int32_t ListConnections(std::vector<Guid>& out, std::uint32_t budget,
+                                                       IOrnMsgAbort* abort) = 0;
+    [[nodiscard]] virtual std::int32_t ReservedSlot5() = 0;
+    [[nodiscard]] virtual std::int32_t ReservedSlot6() = 0;
     // NotFound when the connection is not on the channel.
-    virtual std::int32_t GetConnectionAddresses(const Guid* connection, std::vector<std::uint32_t>& out,
-                                                std::uint32_t budget, IOrnMsgAbort* abort) = 0;
-    virtual std::int32_t Subscribe(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out) = 0;
+    [[nodiscard]] virtual std::int32_t GetConnectionAddresses(const Guid* connection,
+                                                              std::vector<std::uint32_t>& out,
+                                                              std::uint32_t budget, IOrnMsgAbort* abort) = 0;
+    [[nodiscard]] virtual std::int32_t Subscribe(IOrnMsgConnectionSink* sink, IOrnMsgHandle** out) = 0;
 };
 
 // Creates a dispatcher object that talks to the broker at the socket path
 // (empty: the default path below the machine root). A process may hold
 // several.
-std::int32_t OrnMsgCreateDispatcher(const char* socketPath, IOrnMsgDispatcher** out);
+[[nodiscard]] std::int32_t OrnMsgCreateDispatcher(const char* socketPath, IOrnMsgDispatcher** out);
 
 // The interface id under which the object factory hands out the dispatcher
 // of the component "ornmsgdispa".
@@ -146,6 +151,6 @@ inline constexpr OrnGuid kIidOrnMsgDispatcher = OrnGuidFromText("EDA6554E-BA15-4
 
 // The object factory's creation function for "ornmsgdispa": a dispatcher
 // for the broker of this machine, as a counted IOrnMsgDispatcher.
-std::int32_t OrnMsgCreateDispatcherComponent(void** object);
+[[nodiscard]] std::int32_t OrnMsgCreateDispatcherComponent(void** object);
 
 } // namespace ornmsg
