@@ -1,5 +1,6 @@
 #include "storage/CQChangeSetApply.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "storage/CQChangeSetNodes.h"
 #include "storage/StorageCodes.h"
@@ -214,10 +215,7 @@ OrnCode CheckRevisions(const CQDataNode& change, CQDocNode& doc, OrnLogger* logg
             ORN_LOG_ERROR(logger, key, OrnLogNumber64{sub.revision}, OrnLogNumber64{docChild->revision});
             return storagerc::RevisionGap;
         }
-        const OrnCode code = CheckRevisions(sub, *docChild, logger, depth + 1);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(CheckRevisions(sub, *docChild, logger, depth + 1));
     }
     return rc::Ok;
 }

@@ -1,5 +1,6 @@
 #include "storage/CQChangeSetMerge.h"
 
+#include "base/core/OrnPropagate.h"
 #include "storage/CQChangeSetApply.h"
 #include "storage/CQChangeSetNodes.h"
 #include "storage/StorageCodes.h"
@@ -41,10 +42,7 @@ OrnCode CheckMergeRevisions(const CQDataNode& change, CQDocNode& doc, std::size_
         if (sub.revision <= docChild->revision) {
             return storagerc::AlreadyApplied;
         }
-        const OrnCode code = CheckMergeRevisions(sub, *docChild, depth + 1);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(CheckMergeRevisions(sub, *docChild, depth + 1));
     }
     return rc::Ok;
 }

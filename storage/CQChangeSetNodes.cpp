@@ -1,5 +1,7 @@
 #include "storage/CQChangeSetNodes.h"
 
+#include "base/core/OrnPropagate.h"
+
 #include <string>
 
 namespace storageops {
@@ -46,10 +48,7 @@ OrnCode CopyDocSubtree(const CQDocNode& node, CQDataNode& out, std::size_t depth
     out.type = kRemove;
     out.revision = node.revision;
     for (const auto& [key, child] : node.children) {
-        const OrnCode code = CopyDocSubtree(*child, PutEmpty(out, key), depth + 1);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(CopyDocSubtree(*child, PutEmpty(out, key), depth + 1));
     }
     return rc::Ok;
 }

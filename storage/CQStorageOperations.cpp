@@ -1,6 +1,8 @@
 #include "storage/CQStorageOperations.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
+#include "platform/sys/OrnStringRef.h"
 #include "storage/CQChangeSetApply.h"
 #include "storage/CQChangeSetMerge.h"
 #include "storage/CQChangeSetNodes.h"
@@ -106,8 +108,8 @@ OrnCode CQStorageOperations::GetSubtree(CQDataNode& out, bool appOnly, const cha
             out.type = kEnsure;
             CQDocNode* doc = m_store->root.Get();
             CQDataNode* level = &out;
-            const std::u16string_view deviceKey = device != nullptr ? device : u"";
-            const std::u16string_view appKey = app != nullptr ? app : u"";
+            const std::u16string_view deviceKey = OrnView(device);
+            const std::u16string_view appKey = OrnView(app);
             const std::u16string_view path[] = {u"qev", u"devices", deviceKey, u"apps"};
             for (std::size_t i = 0; i < 4 && OrnSucceeded(code); ++i) {
                 doc = DocChild(doc, path[i]);
@@ -157,11 +159,7 @@ OrnCode CQStorageOperations::Insert(const CQDataNode& changeSet, CQDataNode& res
         if (appsOnly) {
             const CQDataNode* changeApps = nullptr;
             CQDocNode* docApps = nullptr;
-            code = FindLocalApps(changeSet, m_store->root.Get(), &changeApps, &docApps);
-            if (OrnFailed(code)) {
-                ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-                return code;
-            }
+            ORN_RETURN_IF_FAILED_LOG(m_logger, FindLocalApps(changeSet, m_store->root.Get(), &changeApps, &docApps));
             code = CheckRevisions(*changeApps, *docApps, m_logger, 0);
         } else {
             code = CheckRevisions(changeSet, *m_store->root, m_logger, 0);
@@ -262,11 +260,7 @@ OrnCode CQStorageOperations::Merge(const CQDataNode& changeSet, bool appsOnly, C
 OrnCode CQStorageOperations::BuildDefault(CQDataNode& qev)
 {
     std::u16string host;
-    const OrnCode code = m_factory->GetHostName(host);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->GetHostName(host));
     PutScalar(qev, u"id", u"qev");
     CQDataNode& local = PutNode(PutNode(qev, u"devices"), u"local");
     PutScalar(local, u"id", u"local");
