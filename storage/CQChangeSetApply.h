@@ -15,10 +15,10 @@ namespace storageops {
 
 // A new live node filled from the tree (children, kinds and revisions) put
 // under the key; an existing child keeps its identity and takes the subtree.
-OrnCode PutDocChild(const CQDocNodeRef& parent, std::u16string_view key, const CQDataNode& source,
+[[nodiscard]] OrnCode PutDocChild(const CQDocNodeRef& parent, std::u16string_view key, const CQDataNode& source,
                     CQDocNode** child = nullptr);
-OrnCode ApplyChangeSet(const CQDataNode& change, CQDataNode& result, const CQDocNodeRef& doc, bool& changed,
+[[nodiscard]] OrnCode ApplyChangeSet(const CQDataNode& change, CQDataNode& result, const CQDocNodeRef& doc, bool& changed,
                        std::uint64_t importMode, OrnLogger* logger, std::size_t depth);
-OrnCode CheckRevisions(const CQDataNode& change, CQDocNode& doc, OrnLogger* logger, std::size_t depth);
+[[nodiscard]] OrnCode CheckRevisions(const CQDataNode& change, CQDocNode& doc, OrnLogger* logger, std::size_t depth);
 
 } // namespace storageops

@@ -10,7 +10,7 @@
 
 namespace storageops {
 
-OrnCode CheckMergeRevisions(const CQDataNode& change, CQDocNode& doc, std::size_t depth);
-OrnCode MergeChangeSet(const CQDataNode& change, const CQDocNodeRef& doc, CQDataNode* result, std::size_t depth);
+[[nodiscard]] OrnCode CheckMergeRevisions(const CQDataNode& change, CQDocNode& doc, std::size_t depth);
+[[nodiscard]] OrnCode MergeChangeSet(const CQDataNode& change, const CQDocNodeRef& doc, CQDataNode* result, std::size_t depth);
 
 } // namespace storageops

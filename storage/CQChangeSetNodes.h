@@ -29,11 +29,11 @@ const CQDataNode* DataChild(const CQDataNode& node, std::u16string_view key);
 // An empty node under the key, replacing what the key held.
 CQDataNode& PutEmpty(CQDataNode& parent, std::u16string_view key);
 // The subtree mirrored with every node Remove and the document's revisions.
-OrnCode CopyDocSubtree(const CQDocNode& node, CQDataNode& out, std::size_t depth);
+[[nodiscard]] OrnCode CopyDocSubtree(const CQDocNode& node, CQDataNode& out, std::size_t depth);
 void PruneRemovals(CQDataNode& node);
 void ClearKindsBelow(CQDataNode& node);
 // qev/devices/local/apps in the change set and in the document.
-OrnCode FindLocalApps(const CQDataNode& change, CQDocNode* root, const CQDataNode** changeApps,
+[[nodiscard]] OrnCode FindLocalApps(const CQDataNode& change, CQDocNode* root, const CQDataNode** changeApps,
                       CQDocNode** docApps);
 
 } // namespace storageops

@@ -10,7 +10,7 @@
 
 namespace storageops {
 
-OrnCode SelectNode(const CQDataNode& pattern, CQDocNode* doc, CQDataNode& out, std::size_t depth);
-OrnCode DiffNode(const CQDataNode& data, CQDocNode* doc, CQDataNode& out, bool& differs, std::size_t depth);
+[[nodiscard]] OrnCode SelectNode(const CQDataNode& pattern, CQDocNode* doc, CQDataNode& out, std::size_t depth);
+[[nodiscard]] OrnCode DiffNode(const CQDataNode& data, CQDocNode* doc, CQDataNode& out, bool& differs, std::size_t depth);
 
 } // namespace storageops

@@ -22,7 +22,7 @@ struct ValidationContext {
     OrnCode refusal = rc::Ok;
 };
 
-OrnCode ValidateByStructure(CQDocNode* doc, const CQEntryStructureMap& structure, CQDataNode& change,
+[[nodiscard]] OrnCode ValidateByStructure(CQDocNode* doc, const CQEntryStructureMap& structure, CQDataNode& change,
                             bool local, ValidationContext& context, std::size_t depth);
 
 } // namespace storageops

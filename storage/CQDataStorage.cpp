@@ -1,8 +1,8 @@
 #include "storage/CQDataStorage.h"
 
+#include "base/core/NtStatusConversion.h"
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
-#include "base/core/NtStatusConversion.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "storage/StorageCodes.h"
 

@@ -50,7 +50,7 @@ const std::u16string* Scalar(const CQDocNode* node)
 bool ParseNumber(const std::u16string& text, std::int64_t& number)
 {
     StringUtils utils;
-    return utils.ParseInteger(text, 4, 10, &number) >= 0;
+    return OrnSucceeded(utils.ParseInteger(text, 4, 10, &number));
 }
 
 OrnCode Assign(IOrnString& out, const std::u16string& text)

@@ -22,7 +22,7 @@ public:
             m_store.criticalSection.Leave();
         }
     }
-    OrnCode Code() const { return m_code; }
+    [[nodiscard]] OrnCode Code() const { return m_code; }
 
 private:
     CQDocStore& m_store;
