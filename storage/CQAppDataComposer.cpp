@@ -1,7 +1,9 @@
 #include "storage/CQAppDataComposer.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/DocLimits.h"
+#include "platform/sys/OrnStringRef.h"
 #include "storage/CQChangeKind.h"
 
 #include <initializer_list>
@@ -73,10 +75,7 @@ OrnCode Mirror(const CQDataNode& received, CQDataNode& out, CQDocNode* live, std
         return rc::BadData;
     }
     for (const auto& [key, child] : received.children) {
-        const OrnCode code = Mirror(child, Add(out, key), LiveChild(live, key), depth + 1);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(Mirror(child, Add(out, key), LiveChild(live, key), depth + 1));
     }
     if (live != nullptr) {
         for (const auto& [key, child] : live->children) {
@@ -171,7 +170,7 @@ OrnCode CQAppDataComposer::Compose(CQDataNode& out, const CQDataNode& received, 
             return rc::Ok;
         }
         CQDocNode* liveDevices = LiveChild(liveAccount, u"devices");
-        const std::u16string_view own = ownId != nullptr ? std::u16string_view(ownId) : std::u16string_view{};
+        const std::u16string_view own = OrnView(ownId);
         for (const auto& [key, device] : receivedDevices->children) {
             if (ownId != nullptr && key == own) {
                 CQDataNode& local = Add(devices, u"local");
@@ -195,10 +194,7 @@ OrnCode CQAppDataComposer::Compose(CQDataNode& out, const CQDataNode& received, 
                 ORN_LOG_WARNING(m_logger, key);
                 continue;
             }
-            const OrnCode code = Mirror(device, Add(devices, key), LiveChild(liveDevices, key), 2);
-            if (OrnFailed(code)) {
-                return code;
-            }
+            ORN_RETURN_IF_FAILED(Mirror(device, Add(devices, key), LiveChild(liveDevices, key), 2));
         }
         if (liveDevices != nullptr) {
             for (const auto& [key, device] : liveDevices->children) {

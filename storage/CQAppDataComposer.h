@@ -28,17 +28,17 @@ public:
     CQAppDataComposer(const CQAppDataComposer&) = delete;
     CQAppDataComposer& operator=(const CQAppDataComposer&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // ownId: this device's id in the account (null: none). A received
     // device keyed "local" that is not this device is ignored: the cloud
     // never writes this device's local data or applications.
-    virtual OrnCode ComposeAppData(CQDataNode& out, const CQDataNode& received, const char16_t* ownId);
-    virtual OrnCode ComposeResetPatch(CQDataNode& out);
-    virtual OrnCode ComposeRemoveOtherDevices(CQDataNode& out);
+    [[nodiscard]] virtual OrnCode ComposeAppData(CQDataNode& out, const CQDataNode& received, const char16_t* ownId);
+    [[nodiscard]] virtual OrnCode ComposeResetPatch(CQDataNode& out);
+    [[nodiscard]] virtual OrnCode ComposeRemoveOtherDevices(CQDataNode& out);
 
 private:
-    OrnCode Compose(CQDataNode& out, const CQDataNode& received, const char16_t* ownId, bool mirrorLocal);
+    [[nodiscard]] OrnCode Compose(CQDataNode& out, const CQDataNode& received, const char16_t* ownId, bool mirrorLocal);
 
     OrnCode m_status = rc::Ok;
     CQDocStore* m_store;

@@ -1,5 +1,6 @@
 #include "storage/CQBuildNumberProvider.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "storage/IQFrameworkProductInfo.h"
 
@@ -75,14 +76,11 @@ OrnCode CQBuildNumberProvider::GetModuleLoader(CQComponentLoader** out)
 OrnCode CQBuildNumberProvider::AskFramework(OrnWideString& out)
 {
     CQComponentLoader* loader = nullptr;
-    OrnCode code = GetModuleLoader(&loader);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetModuleLoader(&loader));
     static const ComponentDescriptor kBaseModule{u"Framework", u"Common", u"ravoredurer",
                                                  &kIidFrameworkProductModule};
     void* object = nullptr;
-    code = loader->CreateObject(kBaseModule, &object);
+    OrnCode code = loader->CreateObject(kBaseModule, &object);
     if (OrnFailed(code)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{code});
         return kUnknownProduct; // no framework module with product information
@@ -122,7 +120,7 @@ OrnCode CQBuildNumberProvider::GetBuildNumber(OrnWideString& out)
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return code;
     }
-    ORN_LOG_TRACE(m_logger, std::u16string_view(out.Data(), out.Length()));
+    ORN_LOG_TRACE(m_logger, out.View());
     return rc::Ok;
 }
 
@@ -132,12 +130,8 @@ OrnCode CQBuildNumberProvider::GetBuildNoFromRegistry(OrnWideString& out)
         return m_status;
     }
     std::unique_ptr<IOrnRegistryKey> key;
-    OrnCode code = m_factory->CreateRegistryKey(key);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    code = key->Open(kMachineHive);
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateRegistryKey(key));
+    OrnCode code = key->Open(kMachineHive);
     if (OrnSucceeded(code) && key->IsWow64ViewModeSupported()) {
         code = key->SetViewMode(kView64);
     }
@@ -157,7 +151,7 @@ OrnCode CQBuildNumberProvider::GetBuildNoFromRegistry(OrnWideString& out)
     } else if (code = key->GetStringValue(value, Ref(kBuildNoValue)); OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
     } else {
-        ORN_LOG_INFO(m_logger, std::u16string_view(value.Data(), value.Length()));
+        ORN_LOG_INFO(m_logger, value.View());
         code = out.Assign(value);
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{code});

@@ -27,18 +27,18 @@ public:
     CQBuildNumberProvider(const CQBuildNumberProvider&) = delete;
     CQBuildNumberProvider& operator=(const CQBuildNumberProvider&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    virtual OrnCode GetBuildNumber(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetBuildNumber(OrnWideString& out);
     // The text of "BuildNo"; 0xE0010094 when the value does not exist.
-    virtual OrnCode GetBuildNoFromRegistry(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetBuildNoFromRegistry(OrnWideString& out);
     // The loader, made on first use and kept; handed out without a further
     // reference.
-    virtual OrnCode GetModuleLoader(CQComponentLoader** out);
+    [[nodiscard]] virtual OrnCode GetModuleLoader(CQComponentLoader** out);
 
 private:
     // The framework's answer, or the failure that says it has none.
-    OrnCode AskFramework(OrnWideString& out);
+    [[nodiscard]] OrnCode AskFramework(OrnWideString& out);
 
     OrnCode m_status = rc::Ok;
     CQFactoryRef<CQBuildNumberProviderFactory> m_factoryRef;

@@ -12,9 +12,9 @@
 
 class CQBuildNumberProviderFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreateRegistryKey(std::unique_ptr<IOrnRegistryKey>& out);
+    [[nodiscard]] virtual OrnCode CreateRegistryKey(std::unique_ptr<IOrnRegistryKey>& out);
     // *out receives the one reference.
-    virtual OrnCode CreateComponentLoader(CQComponentLoader** out);
+    [[nodiscard]] virtual OrnCode CreateComponentLoader(CQComponentLoader** out);
 
     virtual ~CQBuildNumberProviderFactory() = default;
 };

@@ -1,5 +1,6 @@
 #include "storage/CQConfigStorage.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnBZ2Stream.h"
 #include "base/streams/OrnMemoryStream.h"
@@ -18,12 +19,6 @@ constexpr std::u16string_view kBlobsKey = u"Software\\Orn\\Qev\\StatusData";
 constexpr std::uint64_t kBzBuffer = 4096;
 constexpr std::uint8_t kBzBlockSize = 9;
 
-std::u16string_view View(OrnStringRefBase<char16_t> text)
-{
-    const auto measured = OrnStringRefBase<char16_t>::FromPointer(text.data, text.length);
-    return measured.data == nullptr ? std::u16string_view{} : std::u16string_view(measured.data, measured.length);
-}
-
 bool IsCredential(std::u16string_view name)
 {
     for (const std::u16string_view secret : {u"CCUserToken", u"CCAdminToken", u"CCDeviceId", u"CCQevId"}) {
@@ -39,10 +34,7 @@ bool IsCredential(std::u16string_view name)
 OrnCode Scramble(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out)
 {
     OrnScrambleState state;
-    const OrnCode code = SetBuiltInScrambleKey(state);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(SetBuiltInScrambleKey(state));
     state.keyed = 1;
     try {
         out.resize(size);
@@ -82,8 +74,8 @@ OrnCode CQConfigStorage::SetMachineWide(bool machineWide)
 
 OrnCode CQConfigStorage::SetString(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text)
 {
-    const std::u16string_view key = View(name);
-    const std::u16string_view value(text.data != nullptr ? text.data : u"", text.data != nullptr ? text.length : 0);
+    const std::u16string_view key = OrnWideStringRef::FromPointer(name.data, name.length).View();
+    const std::u16string_view value = text.View();
     ORN_LOG_VERBOSE(m_logger, key, static_cast<std::uint64_t>(value.size()));
     if (!m_machineWide && IsCredential(key)) {
         ORN_LOG_ERROR(m_logger, key, OrnLogResult{rc::BadArgument});
@@ -102,7 +94,7 @@ OrnCode CQConfigStorage::SetString(OrnStringRefBase<char16_t> name, OrnStringRef
 
 OrnCode CQConfigStorage::GetString(OrnStringRefBase<char16_t> name, IOrnString& out)
 {
-    const std::u16string_view key = View(name);
+    const std::u16string_view key = OrnWideStringRef::FromPointer(name.data, name.length).View();
     std::vector<std::uint8_t> bytes;
     OrnCode code = m_accessor->GetBinaryValue(m_machineWide, kStringsKey, key, bytes);
     if (OrnFailed(code)) {
@@ -136,7 +128,7 @@ OrnCode CQConfigStorage::EnumStrings(std::vector<std::u16string>& names)
 
 OrnCode CQConfigStorage::DeleteString(OrnStringRefBase<char16_t> name)
 {
-    const std::u16string_view key = View(name);
+    const std::u16string_view key = OrnWideStringRef::FromPointer(name.data, name.length).View();
     const OrnCode code = m_accessor->DeleteValue(m_machineWide, kStringsKey, key);
     if (code == storagerc::ValueNotFound) {
         ORN_LOG_WARNING(m_logger, key, OrnLogResult{code});
@@ -148,7 +140,7 @@ OrnCode CQConfigStorage::DeleteString(OrnStringRefBase<char16_t> name)
 
 OrnCode CQConfigStorage::SetStatusBlob(OrnStringRefBase<char16_t> name, const std::vector<std::uint8_t>& bytes)
 {
-    const std::u16string_view key = View(name);
+    const std::u16string_view key = OrnWideStringRef::FromPointer(name.data, name.length).View();
     OrnMemoryStream compressed;
     OrnCode code;
     {
@@ -177,7 +169,7 @@ OrnCode CQConfigStorage::SetStatusBlob(OrnStringRefBase<char16_t> name, const st
 
 OrnCode CQConfigStorage::GetStatusBlob(OrnStringRefBase<char16_t> name, std::vector<std::uint8_t>& out)
 {
-    const std::u16string_view key = View(name);
+    const std::u16string_view key = OrnWideStringRef::FromPointer(name.data, name.length).View();
     std::vector<std::uint8_t> stored;
     OrnCode code = m_accessor->GetBinaryValue(m_machineWide, kBlobsKey, key, stored);
     std::vector<std::uint8_t> plain;
@@ -210,7 +202,7 @@ OrnCode CQConfigStorage::GetStatusBlob(OrnStringRefBase<char16_t> name, std::vec
 
 OrnCode CQConfigStorage::DeleteStatusBlob(OrnStringRefBase<char16_t> name)
 {
-    const std::u16string_view key = View(name);
+    const std::u16string_view key = OrnWideStringRef::FromPointer(name.data, name.length).View();
     const OrnCode code = m_accessor->DeleteValue(m_machineWide, kBlobsKey, key);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, key, OrnLogResult{code});

@@ -35,18 +35,18 @@ public:
     CQConfigStorage& operator=(const CQConfigStorage&) = delete;
 
     // 0, or the failure to make the accessor.
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    virtual OrnCode SetMachineWide(bool machineWide);
+    [[nodiscard]] virtual OrnCode SetMachineWide(bool machineWide);
     // A credential while the storage is not machine-wide: 0xE0010002.
-    virtual OrnCode SetString(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text);
-    virtual OrnCode GetString(OrnStringRefBase<char16_t> name, IOrnString& out);
-    virtual OrnCode EnumStrings(std::vector<std::u16string>& names);
-    virtual OrnCode DeleteString(OrnStringRefBase<char16_t> name);
-    virtual OrnCode SetStatusBlob(OrnStringRefBase<char16_t> name, const std::vector<std::uint8_t>& bytes);
-    virtual OrnCode GetStatusBlob(OrnStringRefBase<char16_t> name, std::vector<std::uint8_t>& out);
-    virtual OrnCode DeleteStatusBlob(OrnStringRefBase<char16_t> name);
-    virtual OrnCode EnumStatusBlobs(std::vector<std::u16string>& names);
+    [[nodiscard]] virtual OrnCode SetString(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text);
+    [[nodiscard]] virtual OrnCode GetString(OrnStringRefBase<char16_t> name, IOrnString& out);
+    [[nodiscard]] virtual OrnCode EnumStrings(std::vector<std::u16string>& names);
+    [[nodiscard]] virtual OrnCode DeleteString(OrnStringRefBase<char16_t> name);
+    [[nodiscard]] virtual OrnCode SetStatusBlob(OrnStringRefBase<char16_t> name, const std::vector<std::uint8_t>& bytes);
+    [[nodiscard]] virtual OrnCode GetStatusBlob(OrnStringRefBase<char16_t> name, std::vector<std::uint8_t>& out);
+    [[nodiscard]] virtual OrnCode DeleteStatusBlob(OrnStringRefBase<char16_t> name);
+    [[nodiscard]] virtual OrnCode EnumStatusBlobs(std::vector<std::u16string>& names);
 
 private:
     OrnCode m_status = rc::Ok;

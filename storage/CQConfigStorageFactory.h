@@ -13,7 +13,7 @@
 
 class CQConfigStorageFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreateAccessor(std::unique_ptr<CQRegistryBinaryAccessor>& out);
+    [[nodiscard]] virtual OrnCode CreateAccessor(std::unique_ptr<CQRegistryBinaryAccessor>& out);
     virtual OrnLogManager* GetLogManager();
 
     virtual ~CQConfigStorageFactory() = default;

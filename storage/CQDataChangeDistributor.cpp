@@ -9,15 +9,6 @@
 
 static constexpr char16_t kOrnLogFileId[] = u"{C83D1F6A-2E94-4B07-A5D2-6F18B3E9047C}";
 
-namespace {
-
-std::u16string_view View(OrnStringRefBase<char16_t> text)
-{
-    return text.data == nullptr ? std::u16string_view{} : std::u16string_view(text.data, text.length);
-}
-
-} // namespace
-
 CQDataChangeDistributor::CQDataChangeDistributor(IOrnNamedObjectService* namedObjects, IQMessageHub* hub,
                                                  OrnLogger* logger, CQDataChangeDistributorFactory* factory)
     : m_namedObjects(namedObjects), m_hub(hub), m_logger(logger)
@@ -142,7 +133,7 @@ OrnCode CQDataChangeDistributor::NotifyDeviceRecordListeners()
 OrnCode CQDataChangeDistributor::DistributeToApps(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
                                                   IOrnStream* replyStream)
 {
-    const std::u16string_view source = View(sourceName);
+    const std::u16string_view source = sourceName.View();
     CQDataNodeMap apps;
     OrnCode code = m_appsView->EnumApps(changes, apps, !source.empty());
     if (OrnFailed(code)) {
@@ -175,7 +166,7 @@ OrnCode CQDataChangeDistributor::DistributeToApps(const CQDataNode& changes, Orn
 OrnCode CQDataChangeDistributor::OnChange(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
                                           IOrnStream* replyStream)
 {
-    ORN_LOG_VERBOSE(m_logger, View(sourceName));
+    ORN_LOG_VERBOSE(m_logger, sourceName.View());
     if (changes.children.empty()) {
         ORN_LOG_INFO(m_logger);
         return rc::Ok;

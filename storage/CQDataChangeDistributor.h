@@ -33,22 +33,22 @@ public:
     CQDataChangeDistributor(IOrnNamedObjectService* namedObjects, IQMessageHub* hub, OrnLogger* logger,
                             CQDataChangeDistributorFactory* factory = nullptr);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     IQDataChangeDistributorService* GetServiceInterface() { return this; }
 
     // Releasing the cookie removes the listener. 0xE0010002 for none.
-    OrnCode AddDeviceRecordListener(IQDeviceRecordListener* listener, IQSubscription** cookie);
-    OrnCode SubmitChangeRecord(const CQDataNode& changes);
-    OrnCode NotifyIfDeviceRecordChanged(const CQDataNode& changes);
-    OrnCode DistributeToApps(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
+    [[nodiscard]] OrnCode AddDeviceRecordListener(IQDeviceRecordListener* listener, IQSubscription** cookie);
+    [[nodiscard]] OrnCode SubmitChangeRecord(const CQDataNode& changes);
+    [[nodiscard]] OrnCode NotifyIfDeviceRecordChanged(const CQDataNode& changes);
+    [[nodiscard]] OrnCode DistributeToApps(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
                              IOrnStream* replyStream);
     // True when the change reaches qev/devices/local and touches there
     // anything besides local_data, shared_data and cloud_data.
     static bool IsDeviceRecordChange(const CQDataNode& changes);
-    OrnCode NotifyDeviceRecordListeners();
+    [[nodiscard]] OrnCode NotifyDeviceRecordListeners();
 
     // IQDataChangeSink: 0, or 0x6001F647 when a step failed.
-    OrnCode OnChange(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
+    [[nodiscard]] OrnCode OnChange(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
                      IOrnStream* replyStream) override;
 
 private:

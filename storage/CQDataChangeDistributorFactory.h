@@ -14,10 +14,10 @@
 
 class CQDataChangeDistributorFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreateAppsView(std::unique_ptr<CQLocalAppsView>& out, OrnLogger* logger);
-    virtual OrnCode CreateSerializer(std::unique_ptr<CQDocSerializer>& out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateAppsView(std::unique_ptr<CQLocalAppsView>& out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateSerializer(std::unique_ptr<CQDocSerializer>& out, OrnLogger* logger);
     // One reference for the caller.
-    virtual OrnCode CreateListenerList(IQSubscriptionRegistry** out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateListenerList(IQSubscriptionRegistry** out, OrnLogger* logger);
 
     virtual ~CQDataChangeDistributorFactory() = default;
 };

@@ -1,6 +1,7 @@
 #include "storage/CQDataFileStore.h"
 
 #include "base/core/NtStatusConversion.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnXorStream.h"
 #include "document/Utf16Order.h"
@@ -416,16 +417,10 @@ OrnCode CQDataFileStore::OpenReader(const char16_t* name, std::unique_ptr<CQData
     std::u16string path;
     NtFileHandle handle = ntfile::kInvalidHandle;
     std::uint64_t size = 0;
-    OrnCode code = OpenForReading(name, path, handle, size);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(OpenForReading(name, path, handle, size));
     HandleCloser closer(handle);
     OrnScrambleState scramble;
-    code = KeyFileScramble(scramble);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(KeyFileScramble(scramble));
     try {
         reader = std::make_unique<CQDataFileReader>(handle, size, scramble);
     } catch (const std::bad_alloc&) {
@@ -561,10 +556,7 @@ OrnCode CQDataFileReader::ReadAt(std::int64_t position, void* buffer, std::uint6
         }
         m_windowLength = 0;
         const std::uint64_t fill = std::min(kReaderWindow, m_size - at);
-        const OrnCode code = ReadFromFile(at, m_window.data(), fill);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(ReadFromFile(at, m_window.data(), fill));
         m_windowStart = at;
         m_windowLength = fill;
     }

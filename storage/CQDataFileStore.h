@@ -49,17 +49,17 @@ public:
 
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
     void Release(const OrnAllocatorRef& allocator) override;
-    OrnCode GetSize(std::uint64_t* size) override;
-    OrnCode SetSize(std::uint64_t size) override;
-    OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read) override;
-    OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
+    [[nodiscard]] OrnCode GetSize(std::uint64_t* size) override;
+    [[nodiscard]] OrnCode SetSize(std::uint64_t size) override;
+    [[nodiscard]] OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read) override;
+    [[nodiscard]] OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
                     std::uint64_t* written) override;
-    OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
+    [[nodiscard]] OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
                     bool readOnly) override;
 
 private:
     // Reads and unscrambles [offset, offset + length) of the file.
-    OrnCode ReadFromFile(std::uint64_t offset, std::uint8_t* destination, std::uint64_t length);
+    [[nodiscard]] OrnCode ReadFromFile(std::uint64_t offset, std::uint8_t* destination, std::uint64_t length);
 
     NtFileHandle m_handle;
     std::uint64_t m_size;
@@ -78,37 +78,37 @@ public:
     CQDataFileStore(const CQDataFileStore&) = delete;
     CQDataFileStore& operator=(const CQDataFileStore&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    virtual OrnCode Write(const char16_t* name, const std::vector<std::uint8_t>& bytes);
+    [[nodiscard]] virtual OrnCode Write(const char16_t* name, const std::vector<std::uint8_t>& bytes);
     // The same over bytes the caller keeps (no copy of a large blob).
-    virtual OrnCode WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size);
+    [[nodiscard]] virtual OrnCode WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size);
     // bytes is replaced only on success.
-    virtual OrnCode Read(const char16_t* name, std::vector<std::uint8_t>& bytes);
+    [[nodiscard]] virtual OrnCode Read(const char16_t* name, std::vector<std::uint8_t>& bytes);
     // Opens the blob for reading in place (the same file Read would read);
     // `reader` is set only on success.
-    virtual OrnCode OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader);
+    [[nodiscard]] virtual OrnCode OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader);
     // 0 also when no folder holds the blob.
-    virtual OrnCode Delete(const char16_t* name);
+    [[nodiscard]] virtual OrnCode Delete(const char16_t* name);
     // Appends the stored names (without ".qsd"), sorted and each once.
-    virtual OrnCode Enumerate(std::vector<std::u16string>& names);
+    [[nodiscard]] virtual OrnCode Enumerate(std::vector<std::u16string>& names);
 
     // Moves the blob's file out of the way under "<name>.qsd.bad" (or
     // ".bad1", ".bad2" ... when taken), so that it is neither loaded nor
     // overwritten again but stays for inspection. `movedTo` gets the new
     // path. 0xE0010002 when no folder holds the blob.
-    virtual OrnCode SetAside(const char16_t* name, std::u16string* movedTo = nullptr);
+    [[nodiscard]] virtual OrnCode SetAside(const char16_t* name, std::u16string* movedTo = nullptr);
 
     // The folders, for tests and diagnostics.
-    OrnCode CurrentFolder(std::u16string& out) const;
-    OrnCode LegacyFolder(std::u16string& out) const;
+    [[nodiscard]] OrnCode CurrentFolder(std::u16string& out) const;
+    [[nodiscard]] OrnCode LegacyFolder(std::u16string& out) const;
 
 private:
-    OrnCode BaseFolder(std::u16string& out) const;
-    OrnCode ResolveReadPath(std::u16string_view name, std::u16string& path) const;
+    [[nodiscard]] OrnCode BaseFolder(std::u16string& out) const;
+    [[nodiscard]] OrnCode ResolveReadPath(std::u16string_view name, std::u16string& path) const;
     // Opens the blob `name` for reading and gives its size; on failure (logged)
     // no handle is left open.
-    OrnCode OpenForReading(const char16_t* name, std::u16string& path, NtFileHandle& handle, std::uint64_t& size);
+    [[nodiscard]] OrnCode OpenForReading(const char16_t* name, std::u16string& path, NtFileHandle& handle, std::uint64_t& size);
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;

@@ -1,7 +1,8 @@
 #include "storage/CQDataStorage.h"
 
-#include "base/log/OrnLog.h"
 #include "base/core/NtStatusConversion.h"
+#include "base/core/OrnPropagate.h"
+#include "base/log/OrnLog.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "storage/StorageCodes.h"
 
@@ -14,11 +15,6 @@
 static constexpr char16_t kOrnLogFileId[] = u"{A4E2C913-7D0B-4B86-95F1-3C6E8D20B7A1}";
 
 namespace {
-
-std::u16string_view View(OrnStringRefBase<char16_t> text)
-{
-    return text.data == nullptr ? std::u16string_view{} : std::u16string_view(text.data, text.length);
-}
 
 // The part of a change set that a named source may make: the path
 // qev/devices/local/apps as the change set holds it and the source's own
@@ -62,10 +58,7 @@ OrnCode LimitToSource(const CQDataNode& changeSet, std::u16string_view source, C
             continue;
         }
         CQDataNode copy;
-        const OrnCode code = copy.CopyFrom(app);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(copy.CopyFrom(app));
         out->children.emplace(key, std::move(copy));
     }
     return rc::Ok;
@@ -276,14 +269,11 @@ OrnCode CQDataStorage::Save()
     if (m_lastSaveSize != 0) {
         (void)stream.Prepare(m_lastSaveSize + m_lastSaveSize / 8, 0); // growing from empty works too
     }
-    OrnCode code = m_serializer->Save(stream, *m_docStore);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_serializer->Save(stream, *m_docStore));
     m_lastSaveSize = stream.Size();
     // The document's lock is already released: the file is written from
     // the snapshot.
-    code = m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
+    OrnCode code = m_fileStore->WriteBytes(kDocumentBlob, stream.Data(), stream.Size());
     if (OrnSucceeded(code)) {
         for (const MergedImport& merged : m_importsToDelete) {
             // Only the blob that was merged goes: one written anew since
@@ -319,7 +309,7 @@ void CQDataStorage::OnTimer(OrnCode result, bool&)
 OrnCode CQDataStorage::Apply(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
                              IOrnStream* replyStream)
 {
-    const std::u16string_view source = View(sourceName);
+    const std::u16string_view source = sourceName.View();
     const CQDataNode* toApply = &changeSet;
     CQDataNode limited;
     bool dropped = false;
@@ -352,43 +342,31 @@ OrnCode CQDataStorage::Apply(const CQDataNode& changeSet, OrnStringRefBase<char1
 OrnCode CQDataStorage::ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
                                  IOrnStream* replyStream)
 {
-    ORN_LOG_VERBOSE(m_logger, View(sourceName));
+    ORN_LOG_VERBOSE(m_logger, sourceName.View());
     return Apply(changeSet, sourceName, replyStream);
 }
 
 OrnCode CQDataStorage::ApplyStream(IOrnStream* stream, OrnStringRefBase<char16_t> sourceName,
                                    IOrnStream* replyStream)
 {
-    ORN_LOG_VERBOSE(m_logger, View(sourceName));
+    ORN_LOG_VERBOSE(m_logger, sourceName.View());
     if (stream == nullptr) {
         return rc::BadArgument;
     }
     CQDataNode changeSet;
-    const OrnCode code = m_serializer->LoadRecord(changeSet, *stream);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_serializer->LoadRecord(changeSet, *stream));
     return Apply(changeSet, sourceName, replyStream);
 }
 
 OrnCode CQDataStorage::ExportAppData(IOrnStream* stream, OrnStringRefBase<char16_t> appName)
 {
-    const std::u16string name(View(appName));
+    const std::u16string name(appName.View());
     ORN_LOG_VERBOSE(m_logger, name);
     if (stream == nullptr) {
         return rc::BadArgument;
     }
     CQDataNode subtree;
-    OrnCode code = m_operations->GetSubtree(subtree, !name.empty(), u"local", name.c_str());
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    code = m_serializer->SaveRecord(*stream, subtree);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_operations->GetSubtree(subtree, !name.empty(), u"local", name.c_str()));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_serializer->SaveRecord(*stream, subtree));
     return rc::Ok;
 }

@@ -56,28 +56,28 @@ public:
     // factory null: the kind's singleton.
     CQDataStorage(IQDataChangeSink* distributor, OrnLogger* logger, CQDataStorageFactory* factory = nullptr);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     IQDataStorage* GetServiceInterface() { return this; }
 
     // IQDataStorage
     CQDocStore* GetDocStore() override { return m_docStore.get(); }
     CQChangeNotifier* GetChangeNotifier() override { return m_notifier.get(); }
-    OrnCode ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
+    [[nodiscard]] OrnCode ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
                       IOrnStream* replyStream) override;
-    OrnCode ApplyStream(IOrnStream* stream, OrnStringRefBase<char16_t> sourceName,
+    [[nodiscard]] OrnCode ApplyStream(IOrnStream* stream, OrnStringRefBase<char16_t> sourceName,
                         IOrnStream* replyStream) override;
-    OrnCode ExportAppData(IOrnStream* stream, OrnStringRefBase<char16_t> appName) override;
+    [[nodiscard]] OrnCode ExportAppData(IOrnStream* stream, OrnStringRefBase<char16_t> appName) override;
 
     // Internal steps, callable for tests.
-    OrnCode Save();
-    OrnCode Load();
-    OrnCode ImportStoredBlobs();
+    [[nodiscard]] OrnCode Save();
+    [[nodiscard]] OrnCode Load();
+    [[nodiscard]] OrnCode ImportStoredBlobs();
     void OnSaveTimer(OrnCode code);
 
 private:
     ~CQDataStorage() override;
     void OnTimer(OrnCode result, bool& released) override;
-    OrnCode Apply(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName, IOrnStream* replyStream);
+    [[nodiscard]] OrnCode Apply(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName, IOrnStream* replyStream);
 
     OrnCode m_status = rc::Ok;
     CQFactoryRef<CQDataStorageFactory> m_factoryRef;

@@ -19,13 +19,13 @@
 
 class CQDataStorageFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreateDocStore(std::unique_ptr<CQDocStore>& out);
-    virtual OrnCode CreateFileStore(std::unique_ptr<CQDataFileStore>& out, OrnLogger* logger);
-    virtual OrnCode CreateSaveTimer(std::unique_ptr<OrnPeriodicTimer>& out, IOrnPeriodicTimerCallback* callback,
+    [[nodiscard]] virtual OrnCode CreateDocStore(std::unique_ptr<CQDocStore>& out);
+    [[nodiscard]] virtual OrnCode CreateFileStore(std::unique_ptr<CQDataFileStore>& out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateSaveTimer(std::unique_ptr<OrnPeriodicTimer>& out, IOrnPeriodicTimerCallback* callback,
                                     std::uint32_t periodMs);
-    virtual OrnCode CreateSerializer(std::unique_ptr<CQDocSerializer>& out, OrnLogger* logger);
-    virtual OrnCode CreateNotifier(std::unique_ptr<CQChangeNotifier>& out, CQDocStore* store, OrnLogger* logger);
-    virtual OrnCode CreateOperations(std::unique_ptr<CQStorageOperations>& out, CQDocStore* store,
+    [[nodiscard]] virtual OrnCode CreateSerializer(std::unique_ptr<CQDocSerializer>& out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateNotifier(std::unique_ptr<CQChangeNotifier>& out, CQDocStore* store, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateOperations(std::unique_ptr<CQStorageOperations>& out, CQDocStore* store,
                                      CQChangeNotifier* notifier, OrnLogger* logger);
 
     virtual ~CQDataStorageFactory() = default;

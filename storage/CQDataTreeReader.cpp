@@ -1,5 +1,6 @@
 #include "storage/CQDataTreeReader.h"
 
+#include "base/core/OrnPropagate.h"
 #include "platform/framework/cmla/StringUtils.h"
 #include "storage/StorageCodes.h"
 
@@ -49,13 +50,7 @@ const std::u16string* Scalar(const CQDocNode* node)
 bool ParseNumber(const std::u16string& text, std::int64_t& number)
 {
     StringUtils utils;
-    return utils.ParseInteger(text, 4, 10, &number) >= 0;
-}
-
-std::u16string_view View(OrnStringRefBase<char16_t> text)
-{
-    const auto measured = OrnStringRefBase<char16_t>::FromPointer(text.data, text.length);
-    return measured.data == nullptr ? std::u16string_view{} : std::u16string_view(measured.data, measured.length);
+    return OrnSucceeded(utils.ParseInteger(text, 4, 10, &number));
 }
 
 OrnCode Assign(IOrnString& out, const std::u16string& text)
@@ -271,8 +266,9 @@ OrnCode CQDataTreeReader::GetLicenceFact(OrnStringRefBase<char16_t> appId, const
     if (apps == nullptr) {
         return rc::BadData;
     }
-    CQDocNode* node = Walk(apps, {View(appId), u"components", u"components", u"license", u"license",
-                                  u"static_data", u"static_data", member});
+    const std::u16string_view app = OrnWideStringRef::FromPointer(appId.data, appId.length).View();
+    CQDocNode* node = Walk(apps, {app, u"components", u"components", u"license", u"license", u"static_data",
+                                  u"static_data", member});
     if (node == nullptr) {
         return storagerc::ValueNotFound;
     }
@@ -308,17 +304,14 @@ OrnCode CQDataTreeReader::GetAppData(OrnStringRefBase<char16_t> appId, CQDataNod
     if (apps == nullptr) {
         return rc::BadData;
     }
-    const auto app = apps->children.find(View(appId));
+    const auto app = apps->children.find(OrnWideStringRef::FromPointer(appId.data, appId.length).View());
     if (app == apps->children.end()) {
         return storagerc::ValueNotFound;
     }
     try {
         for (const auto& [key, child] : app->second->children) {
             CQDataNode copy;
-            const OrnCode code = CQDocNode::ToDataNode(copy, child);
-            if (OrnFailed(code)) {
-                return code;
-            }
+            ORN_RETURN_IF_FAILED(CQDocNode::ToDataNode(copy, child));
             out.children.insert_or_assign(key, std::move(copy));
         }
     } catch (const std::bad_alloc&) {

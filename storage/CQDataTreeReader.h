@@ -38,31 +38,31 @@ public:
     // store null: status 0xE0010002.
     explicit CQDataTreeReader(CQDocStore* store);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Both false unless local_data/local_data holds them; admin is read only
     // when linked is there.
-    virtual OrnCode GetLinkState(bool& admin, bool& linked);
+    [[nodiscard]] virtual OrnCode GetLinkState(bool& admin, bool& linked);
     virtual bool IsSetupActive();
     virtual bool IsSetupActiveOutsideFramework();
     virtual bool IsSetupStateAboveThree();
     virtual bool IsSetupStateFour();
-    virtual OrnCode GetSetupApplicationId(IOrnString& out);
+    [[nodiscard]] virtual OrnCode GetSetupApplicationId(IOrnString& out);
     // The appName of each listed application that has one, in list order.
-    virtual OrnCode GetAppNames(U16StringVector& names, const U16StringVector& appIds);
-    virtual OrnCode GetLocalAppIds(U16StringVector& out);
-    virtual OrnCode GetDeviceRecords(CQDeviceRecordVector& out);
-    virtual OrnCode GetLicType(OrnStringRefBase<char16_t> appId, IOrnString& out);
-    virtual OrnCode GetDaysToExpire(OrnStringRefBase<char16_t> appId, IOrnString& out);
+    [[nodiscard]] virtual OrnCode GetAppNames(U16StringVector& names, const U16StringVector& appIds);
+    [[nodiscard]] virtual OrnCode GetLocalAppIds(U16StringVector& out);
+    [[nodiscard]] virtual OrnCode GetDeviceRecords(CQDeviceRecordVector& out);
+    [[nodiscard]] virtual OrnCode GetLicType(OrnStringRefBase<char16_t> appId, IOrnString& out);
+    [[nodiscard]] virtual OrnCode GetDaysToExpire(OrnStringRefBase<char16_t> appId, IOrnString& out);
     // Copies of the application's children, replacing same-keyed children.
-    virtual OrnCode GetAppData(OrnStringRefBase<char16_t> appId, CQDataNode& out);
-    virtual OrnCode GetLicTypeChangeTime(OrnStringRefBase<char16_t> appId, IOrnString& out);
+    [[nodiscard]] virtual OrnCode GetAppData(OrnStringRefBase<char16_t> appId, CQDataNode& out);
+    [[nodiscard]] virtual OrnCode GetLicTypeChangeTime(OrnStringRefBase<char16_t> appId, IOrnString& out);
 
 protected:
     ~CQDataTreeReader() override = default;
 
 private:
-    OrnCode GetLicenceFact(OrnStringRefBase<char16_t> appId, const char16_t* member, IOrnString& out);
+    [[nodiscard]] OrnCode GetLicenceFact(OrnStringRefBase<char16_t> appId, const char16_t* member, IOrnString& out);
 
     OrnCode m_status = rc::Ok;
     CQDocStore* m_store;

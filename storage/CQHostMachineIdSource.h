@@ -24,8 +24,8 @@ public:
     explicit CQHostMachineIdSource(std::string machineIdFile = "/etc/machine-id");
     ~CQHostMachineIdSource() override;
 
-    OrnCode Initialize() override;
-    OrnCode GetMachineId(OrnWideString& out) override;
+    [[nodiscard]] OrnCode Initialize() override;
+    [[nodiscard]] OrnCode GetMachineId(OrnWideString& out) override;
 
     // This application's id, the message of the derivation.
     static const std::array<std::uint8_t, 16>& ApplicationId();

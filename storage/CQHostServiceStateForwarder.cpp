@@ -1,5 +1,6 @@
 #include "storage/CQHostServiceStateForwarder.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "messaging/CQHostServiceStateMonitor.h"
 
@@ -36,16 +37,8 @@ OrnCode CQHostServiceStateForwarder::Start()
         return rc::NotOpened;
     }
     ReleaseInterfacePtr(m_registration);
-    OrnCode code = m_service->RegisterListener(this, &m_registration);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    code = WriteInternetState(IsOn());
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_service->RegisterListener(this, &m_registration));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, WriteInternetState(IsOn()));
     return rc::Ok;
 }
 
@@ -80,22 +73,10 @@ OrnCode CQHostServiceStateForwarder::WriteInternetState(bool on)
 {
     ORN_LOG_TRACE(m_logger, on);
     CQLocalStatePatchBuilder* created = nullptr;
-    OrnCode code = m_patchFactory->CreatePatchBuilder(&created, m_logger);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_patchFactory->CreatePatchBuilder(&created, m_logger));
     const std::unique_ptr<CQLocalStatePatchBuilder> builder(created);
     CQDataNode patch;
-    code = builder->SetInternetState(patch, on);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    code = m_storage->ApplyTree(patch, OrnStringRefBase<char16_t>{}, nullptr);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, builder->SetInternetState(patch, on));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_storage->ApplyTree(patch, OrnStringRefBase<char16_t>{}, nullptr));
     return rc::Ok;
 }

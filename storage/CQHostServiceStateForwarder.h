@@ -21,21 +21,21 @@ public:
     CQHostServiceStateForwarder(IQHostContext* host, IQDataStorage* storage, OrnLogger* logger,
                                 CQLocalStatePatchBuilderFactory* patchFactory);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     IQHostServiceState* GetServiceInterface() { return this; }
     // Registers with the service and writes the current state.
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // Ends the registration; always 0.
-    OrnCode Stop();
+    [[nodiscard]] OrnCode Stop();
     bool IsOn() override;
 
 private:
     ~CQHostServiceStateForwarder() override;
 
-    OrnCode OnStateOn() override;
-    OrnCode OnStateOff() override;
-    OrnCode Relay(bool on);
-    OrnCode WriteInternetState(bool on);
+    [[nodiscard]] OrnCode OnStateOn() override;
+    [[nodiscard]] OrnCode OnStateOff() override;
+    [[nodiscard]] OrnCode Relay(bool on);
+    [[nodiscard]] OrnCode WriteInternetState(bool on);
 
     OrnCode m_status = rc::Ok;
     CQLocalStatePatchBuilderFactory* m_patchFactory;

@@ -27,10 +27,10 @@ public:
 
     // Adds the application ids under <top>/devices/local/apps of every top
     // child of the tree.
-    virtual OrnCode CollectAppIds(CQAppIdSet& ids, const CQDataNode& tree);
+    [[nodiscard]] virtual OrnCode CollectAppIds(CQAppIdSet& ids, const CQDataNode& tree);
     // out is emptied first. Without devices/local/apps: 0 and nothing, or
     // 0xE0010045 when strict. Without qev: 0xE0010045.
-    virtual OrnCode EnumApps(const CQDataNode& tree, CQDataNodeMap& out, bool strict);
+    [[nodiscard]] virtual OrnCode EnumApps(const CQDataNode& tree, CQDataNodeMap& out, bool strict);
 
 private:
     OrnLogger* m_logger;

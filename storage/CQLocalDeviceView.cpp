@@ -1,5 +1,6 @@
 #include "storage/CQLocalDeviceView.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <initializer_list>
@@ -33,10 +34,7 @@ CQLocalDeviceView::CQLocalDeviceView(CQDocStore* store, OrnLogger* logger) : m_s
 
 OrnCode CQLocalDeviceView::CopyLocalDeviceAs(CQDataNode& out, const char16_t* deviceId)
 {
-    const OrnCode entered = m_store->criticalSection.Enter();
-    if (OrnFailed(entered)) {
-        return entered;
-    }
+    ORN_RETURN_IF_FAILED(m_store->criticalSection.Enter());
     OrnCode code = rc::Ok;
     out.children.clear();
     try {

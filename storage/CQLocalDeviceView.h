@@ -21,11 +21,11 @@ public:
     CQLocalDeviceView(const CQLocalDeviceView&) = delete;
     CQLocalDeviceView& operator=(const CQLocalDeviceView&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // out's children become {local or deviceId: copy of the device}; with a
     // device id the copy's id value becomes that id.
-    virtual OrnCode CopyLocalDeviceAs(CQDataNode& out, const char16_t* deviceId);
+    [[nodiscard]] virtual OrnCode CopyLocalDeviceAs(CQDataNode& out, const char16_t* deviceId);
     // network_state/network_state/state holds "offline".
     virtual bool IsOffline();
 

@@ -1,11 +1,13 @@
 #include "storage/CQLocalStatePatchBuilder.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
+#include "platform/sys/OrnStringRef.h"
 #include "storage/CQChangeKind.h"
 #include "storage/StorageCodes.h"
 
 #include <initializer_list>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -65,11 +67,6 @@ std::u16string Decimal(std::int64_t value)
     return std::u16string(text.begin(), text.end());
 }
 
-std::u16string_view Text(const char16_t* text)
-{
-    return text != nullptr ? std::u16string_view(text) : std::u16string_view{};
-}
-
 // qev/devices/local/local_data/local_data with its id.
 CQDataNode& LocalData(CQDataNode& out)
 {
@@ -78,16 +75,21 @@ CQDataNode& LocalData(CQDataNode& out)
     return element;
 }
 
-// Runs a build step, turning a failed allocation into its code.
+// Runs a build step under the one exception guard. Only a step cut short by
+// running out of memory is logged here; a code the step returns is not.
 template <class Step>
 OrnCode Build(OrnLogger* logger, Step step)
 {
-    try {
-        return step();
-    } catch (const std::bad_alloc&) {
-        ORN_LOG_ERROR(logger, OrnLogResult{rc::OutOfMemory});
-        return rc::OutOfMemory;
+    bool returned = false;
+    const OrnCode code = OrnCallGuarded([&] {
+        const OrnCode stepCode = step();
+        returned = true;
+        return stepCode;
+    });
+    if (!returned) {
+        ORN_LOG_ERROR(logger, OrnLogResult{code});
     }
+    return code;
 }
 
 void ClearApplications(CQDataNode& apps)
@@ -116,7 +118,7 @@ void ClearApplications(CQDataNode& apps)
 OrnCode CQLocalStatePatchBuilder::ClearSubtrees(CQDataNode& tree, std::int32_t mode, const char16_t* deviceId,
                                                 bool stripShared)
 {
-    ORN_LOG_TRACE(m_logger, mode, Text(deviceId), stripShared);
+    ORN_LOG_TRACE(m_logger, mode, OrnView(deviceId), stripShared);
     if (mode < 0) {
         return rc::Ok;
     }
@@ -171,13 +173,13 @@ OrnCode CQLocalStatePatchBuilder::SetLinkState(CQDataNode& out, bool linked, boo
 OrnCode CQLocalStatePatchBuilder::SetNetworkState(CQDataNode& out, bool online, bool certificateInvalid,
                                                   const char16_t* offlineTime)
 {
-    ORN_LOG_VERBOSE(m_logger, online, certificateInvalid, Text(offlineTime));
+    ORN_LOG_VERBOSE(m_logger, online, certificateInvalid, OrnView(offlineTime));
     return Build(m_logger, [&] {
         Reset(out);
         CQDataNode& network = Path(LocalData(out), {u"network_state", u"network_state"});
         Scalar(network, u"id", u"network_state");
         Scalar(network, u"state", online ? u"online" : u"offline");
-        Scalar(network, u"offline_time", online ? std::u16string_view{} : Text(offlineTime));
+        Scalar(network, u"offline_time", online ? std::u16string_view{} : OrnView(offlineTime));
         Scalar(network, u"certificateInvalid", Bool(certificateInvalid));
         return rc::Ok;
     });
@@ -256,10 +258,10 @@ OrnCode CQLocalStatePatchBuilder::SetLoginInProgress(CQDataNode& out, bool inPro
 OrnCode CQLocalStatePatchBuilder::SetActions(CQDataNode& out, const char16_t* appId, const CQDataNode& entries,
                                              bool remove, Collection which)
 {
-    ORN_LOG_VERBOSE(m_logger, Text(appId), remove, static_cast<std::uint64_t>(entries.children.size()));
+    ORN_LOG_VERBOSE(m_logger, OrnView(appId), remove, static_cast<std::uint64_t>(entries.children.size()));
     return Build(m_logger, [&] {
         Reset(out);
-        const std::u16string_view app = Text(appId);
+        const std::u16string_view app = OrnView(appId);
         CQDataNode* collection = nullptr;
         if (which == Collection::InProgress) {
             CQDataNode& element = Path(out, {u"qev", u"devices", u"local", u"apps", app});
@@ -283,10 +285,7 @@ OrnCode CQLocalStatePatchBuilder::SetActions(CQDataNode& out, const char16_t* ap
             if (remove) {
                 copy.type = kRemove;
             } else {
-                const OrnCode code = copy.CopyFrom(entry);
-                if (OrnFailed(code)) {
-                    return code;
-                }
+                ORN_RETURN_IF_FAILED(copy.CopyFrom(entry));
                 copy.type = kSet;
             }
             collection->children.insert_or_assign(key, std::move(copy));
@@ -318,8 +317,7 @@ OrnCode CQLocalStatePatchBuilder::SetProgress(CQDataNode& out, char16_t version,
                                               std::uint16_t state, std::int32_t result, const std::uint16_t* mode,
                                               bool isFramework, bool fmwIntegrated)
 {
-    const auto id = OrnStringRefBase<char16_t>::FromPointer(appId.data, appId.length);
-    const std::u16string_view app(id.data != nullptr ? id.data : u"", id.length);
+    const std::u16string_view app = OrnWideStringRef::FromPointer(appId.data, appId.length).View();
     ORN_LOG_VERBOSE(m_logger, app, progress, OrnLogU16{state}, result);
     return Build(m_logger, [&] {
         Reset(out);

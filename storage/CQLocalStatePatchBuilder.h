@@ -32,52 +32,52 @@ public:
     // stripShared), every application's local_data and the local_data of
     // each component element. deviceId null: "local". A negative mode or a
     // level the tree lacks changes nothing.
-    virtual OrnCode ClearSubtrees(CQDataNode& tree, std::int32_t mode, const char16_t* deviceId, bool stripShared);
+    [[nodiscard]] virtual OrnCode ClearSubtrees(CQDataNode& tree, std::int32_t mode, const char16_t* deviceId, bool stripShared);
     // L = qev/devices/local/local_data/local_data (with id "local_data").
     // L/linked and L/admin: "true" or "false".
-    virtual OrnCode SetLinkState(CQDataNode& out, bool linked, bool admin);
+    [[nodiscard]] virtual OrnCode SetLinkState(CQDataNode& out, bool linked, bool admin);
     // L/network_state/network_state {id, state, offline_time (empty while
     // online or when none is given), certificateInvalid}.
-    virtual OrnCode SetNetworkState(CQDataNode& out, bool online, bool certificateInvalid,
+    [[nodiscard]] virtual OrnCode SetNetworkState(CQDataNode& out, bool online, bool certificateInvalid,
                                     const char16_t* offlineTime);
     // L/network_state/network_state {id, internet_state}.
-    virtual OrnCode SetInternetState(CQDataNode& out, bool online);
+    [[nodiscard]] virtual OrnCode SetInternetState(CQDataNode& out, bool online);
     // L/internal_error: kind 0 "admin_token_invalid", 1 "user_token_invalid",
     // 2 "qev_invalid"; another kind is refused with 0xE0010002.
-    virtual OrnCode SetInternalError(CQDataNode& out, std::uint32_t kind);
+    [[nodiscard]] virtual OrnCode SetInternalError(CQDataNode& out, std::uint32_t kind);
     // The installer's setup state 5, isFramework "true" and the setup
     // failure code; no ids below the installer element and no version.
-    virtual OrnCode SetSetupFailed(CQDataNode& out);
+    [[nodiscard]] virtual OrnCode SetSetupFailed(CQDataNode& out);
     // needed: L/restartNeeded "true". Not needed: a Descend path and a
     // Remove of restartNeeded, which creates nothing where the path is
     // missing.
-    virtual OrnCode SetRestartNeeded(CQDataNode& out, bool needed);
-    virtual OrnCode SetLoginInProgress(CQDataNode& out, bool inProgress);
+    [[nodiscard]] virtual OrnCode SetRestartNeeded(CQDataNode& out, bool needed);
+    [[nodiscard]] virtual OrnCode SetLoginInProgress(CQDataNode& out, bool inProgress);
     // qev/devices/local/apps/A/actions/actions/inProgress: each entry copied
     // with kind Set, or removed (remove); no entries removes inProgress.
-    virtual OrnCode SetActionsInProgress(CQDataNode& out, const char16_t* appId, const CQDataNode& entries,
+    [[nodiscard]] virtual OrnCode SetActionsInProgress(CQDataNode& out, const char16_t* appId, const CQDataNode& entries,
                                          bool remove);
     // qev/devices/local/apps_actions/A/results, likewise; no entries leaves
     // an empty Update collection.
-    virtual OrnCode SetActionResults(CQDataNode& out, const char16_t* appId, const CQDataNode& entries, bool remove);
+    [[nodiscard]] virtual OrnCode SetActionResults(CQDataNode& out, const char16_t* appId, const CQDataNode& entries, bool remove);
     // qev/devices/local/apps_actions/A/pending, likewise.
-    virtual OrnCode SetPendingActions(CQDataNode& out, const char16_t* appId, const CQDataNode& entries,
+    [[nodiscard]] virtual OrnCode SetPendingActions(CQDataNode& out, const char16_t* appId, const CQDataNode& entries,
                                       bool remove);
     // The installer's setup element, version "1".
-    virtual OrnCode SetInstallProgress(CQDataNode& out, bool isFramework, bool cancellable,
+    [[nodiscard]] virtual OrnCode SetInstallProgress(CQDataNode& out, bool isFramework, bool cancellable,
                                        OrnStringRefBase<char16_t> appId, std::int64_t progress, std::uint16_t state,
                                        std::int32_t result);
     // The installer's setup element, version "2", with mode and
     // fmwIntegrated.
-    virtual OrnCode SetSetupProgress(CQDataNode& out, bool cancellable, OrnStringRefBase<char16_t> appId,
+    [[nodiscard]] virtual OrnCode SetSetupProgress(CQDataNode& out, bool cancellable, OrnStringRefBase<char16_t> appId,
                                      std::int64_t progress, std::uint16_t state, std::int32_t result,
                                      std::uint16_t mode, bool isFramework, bool fmwIntegrated);
 
 private:
     enum class Collection { InProgress, Results, Pending };
-    OrnCode SetActions(CQDataNode& out, const char16_t* appId, const CQDataNode& entries, bool remove,
+    [[nodiscard]] OrnCode SetActions(CQDataNode& out, const char16_t* appId, const CQDataNode& entries, bool remove,
                        Collection which);
-    OrnCode SetProgress(CQDataNode& out, char16_t version, bool cancellable, OrnStringRefBase<char16_t> appId,
+    [[nodiscard]] OrnCode SetProgress(CQDataNode& out, char16_t version, bool cancellable, OrnStringRefBase<char16_t> appId,
                         std::int64_t progress, std::uint16_t state, std::int32_t result, const std::uint16_t* mode,
                         bool isFramework, bool fmwIntegrated);
 

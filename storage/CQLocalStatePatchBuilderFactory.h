@@ -8,7 +8,7 @@
 class CQLocalStatePatchBuilderFactory final : public CQComponentFactory {
 public:
     // A builder the caller owns and deletes; 0xE0010001 when memory runs out.
-    virtual OrnCode CreatePatchBuilder(CQLocalStatePatchBuilder** out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreatePatchBuilder(CQLocalStatePatchBuilder** out, OrnLogger* logger);
 };
 
 // Tags of the two singletons: the first is given to the setup state

@@ -1,5 +1,6 @@
 #include "storage/CQMachineIdProvider.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <memory>
@@ -24,18 +25,10 @@ OrnCode CQMachineIdProvider::GetMachineId(OrnWideString& out)
         return m_status;
     }
     std::unique_ptr<IQMachineIdSource> source;
-    OrnCode code = m_factory->CreateMachineIdSource(m_logger, source);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    code = source->Initialize();
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateMachineIdSource(m_logger, source));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, source->Initialize());
     OrnWideString id;
-    code = source->GetMachineId(id);
+    OrnCode code = source->GetMachineId(id);
     if (OrnSucceeded(code)) {
         code = out.Assign(id);
     }
@@ -44,6 +37,6 @@ OrnCode CQMachineIdProvider::GetMachineId(OrnWideString& out)
         return code;
     }
     // The derived id, never the host's own.
-    ORN_LOG_TRACE(m_logger, std::u16string_view(out.Data(), out.Length()));
+    ORN_LOG_TRACE(m_logger, out.View());
     return rc::Ok;
 }

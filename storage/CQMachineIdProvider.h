@@ -22,9 +22,9 @@ public:
     CQMachineIdProvider(const CQMachineIdProvider&) = delete;
     CQMachineIdProvider& operator=(const CQMachineIdProvider&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    virtual OrnCode GetMachineId(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetMachineId(OrnWideString& out);
 
 private:
     OrnCode m_status = rc::Ok;

@@ -12,7 +12,7 @@
 
 class CQMachineIdProviderFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreateMachineIdSource(OrnLogger* logger, std::unique_ptr<IQMachineIdSource>& out);
+    [[nodiscard]] virtual OrnCode CreateMachineIdSource(OrnLogger* logger, std::unique_ptr<IQMachineIdSource>& out);
 
     virtual ~CQMachineIdProviderFactory() = default;
 };

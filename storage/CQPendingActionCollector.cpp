@@ -1,5 +1,6 @@
 #include "storage/CQPendingActionCollector.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <new>
@@ -68,10 +69,7 @@ OrnCode CQPendingActionCollector::Collect(CQDocNode* root, CQDataNodeMap& out, c
 
 OrnCode CQPendingActionCollector::CollectLocked(CQDocStore& store, CQDataNodeMap& out, const char16_t* appId)
 {
-    const OrnCode entered = store.criticalSection.Enter();
-    if (OrnFailed(entered)) {
-        return entered;
-    }
+    ORN_RETURN_IF_FAILED(store.criticalSection.Enter());
     const OrnCode code = Collect(store.root.Get(), out, appId);
     store.criticalSection.Leave();
     return code;

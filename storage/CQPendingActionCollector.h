@@ -22,8 +22,8 @@ public:
     CQPendingActionCollector& operator=(const CQPendingActionCollector&) = delete;
 
     // appId null: every application (a failing one is logged and skipped).
-    virtual OrnCode Collect(CQDocNode* root, CQDataNodeMap& out, const char16_t* appId);
-    virtual OrnCode CollectLocked(CQDocStore& store, CQDataNodeMap& out, const char16_t* appId);
+    [[nodiscard]] virtual OrnCode Collect(CQDocNode* root, CQDataNodeMap& out, const char16_t* appId);
+    [[nodiscard]] virtual OrnCode CollectLocked(CQDocStore& store, CQDataNodeMap& out, const char16_t* appId);
 
 private:
     OrnLogger* m_logger;

@@ -15,12 +15,12 @@
 class CQRegistryBinaryAccessor {
 public:
     virtual ~CQRegistryBinaryAccessor() = default;
-    virtual OrnCode SetBinaryValue(bool machineWide, std::u16string_view keyPath, std::u16string_view name,
+    [[nodiscard]] virtual OrnCode SetBinaryValue(bool machineWide, std::u16string_view keyPath, std::u16string_view name,
                                    const std::vector<std::uint8_t>& bytes);
     // out is replaced only on success.
-    virtual OrnCode GetBinaryValue(bool machineWide, std::u16string_view keyPath, std::u16string_view name,
+    [[nodiscard]] virtual OrnCode GetBinaryValue(bool machineWide, std::u16string_view keyPath, std::u16string_view name,
                                    std::vector<std::uint8_t>& out);
     // names is replaced only on success.
-    virtual OrnCode EnumValues(bool machineWide, std::u16string_view keyPath, std::vector<std::u16string>& names);
-    virtual OrnCode DeleteValue(bool machineWide, std::u16string_view keyPath, std::u16string_view name);
+    [[nodiscard]] virtual OrnCode EnumValues(bool machineWide, std::u16string_view keyPath, std::vector<std::u16string>& names);
+    [[nodiscard]] virtual OrnCode DeleteValue(bool machineWide, std::u16string_view keyPath, std::u16string_view name);
 };

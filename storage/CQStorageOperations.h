@@ -41,33 +41,33 @@ public:
     CQStorageOperations(const CQStorageOperations&) = delete;
     CQStorageOperations& operator=(const CQStorageOperations&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Adds to changeSet the removal of every document node the pattern
     // matches: a pattern leaf selects the whole subtree at its path, a node
     // whose only child is "id" selects the whole object.
-    virtual OrnCode Select(const CQDataNode& pattern, CQDataNode& changeSet);
+    [[nodiscard]] virtual OrnCode Select(const CQDataNode& pattern, CQDataNode& changeSet);
     // Adds to changeSet what makes the document hold the data; after a
     // Select on the same change set it withdraws removals of kept nodes.
-    virtual OrnCode Diff(const CQDataNode& data, CQDataNode& changeSet);
+    [[nodiscard]] virtual OrnCode Diff(const CQDataNode& data, CQDataNode& changeSet);
     // Applies a change set carrying another copy's revisions, strictly in
     // sequence. result may be null.
-    virtual OrnCode Merge(const CQDataNode& changeSet, bool appsOnly, CQDataNode* result);
+    [[nodiscard]] virtual OrnCode Merge(const CQDataNode& changeSet, bool appsOnly, CQDataNode* result);
     // Checks revisions, validates application data and applies; result
     // receives what actually changed. importMode 1: start-up import.
-    virtual OrnCode Insert(const CQDataNode& changeSet, CQDataNode& result, std::uint64_t importMode,
+    [[nodiscard]] virtual OrnCode Insert(const CQDataNode& changeSet, CQDataNode& result, std::uint64_t importMode,
                            bool appsOnly);
     // appOnly false: the whole document, every node below the top of kind
     // Set. appOnly true: qev/devices/<device>/apps/<app> as Ensure path over
     // the application's subtree of kind Set.
-    virtual OrnCode GetSubtree(CQDataNode& out, bool appOnly, const char16_t* device, const char16_t* app);
+    [[nodiscard]] virtual OrnCode GetSubtree(CQDataNode& out, bool appOnly, const char16_t* device, const char16_t* app);
     // tree null: the live document becomes the default document. Otherwise
     // the tree becomes the default document (kind Set, revision 1
     // everywhere) and the live document is not touched.
-    virtual OrnCode Reset(CQDataNode* tree);
+    [[nodiscard]] virtual OrnCode Reset(CQDataNode* tree);
 
 private:
-    OrnCode BuildDefault(CQDataNode& qev);
+    [[nodiscard]] OrnCode BuildDefault(CQDataNode& qev);
 
     OrnCode m_status = rc::Ok;
     CQDocStore* m_store;

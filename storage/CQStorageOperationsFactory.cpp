@@ -1,5 +1,6 @@
 #include "storage/CQStorageOperationsFactory.h"
 
+#include "base/core/OrnPropagate.h"
 #include "platform/machine/OrnEnvironment.h"
 
 #include "validator/CQBaseADValidator.h"
@@ -45,10 +46,7 @@ OrnCode CQStorageOperationsFactory::CreateValidator(IQEntryValidator** out)
     if (validator == nullptr) {
         return rc::OutOfMemory;
     }
-    const OrnCode status = validator->ConstructionStatus();
-    if (OrnFailed(status)) {
-        return status;
-    }
+    ORN_RETURN_IF_FAILED(validator->ConstructionStatus());
     IQEntryValidator* adapter = new (std::nothrow) CQAppDataValidator(std::move(validator));
     if (adapter == nullptr) {
         return rc::OutOfMemory;

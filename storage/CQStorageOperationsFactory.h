@@ -13,9 +13,9 @@
 class CQStorageOperationsFactory : public CQComponentFactory {
 public:
     // slot 0: the host name of the machine.
-    virtual OrnCode GetHostName(std::u16string& out);
+    [[nodiscard]] virtual OrnCode GetHostName(std::u16string& out);
     // slot 1: a validator the caller owns and deletes.
-    virtual OrnCode CreateValidator(IQEntryValidator** out);
+    [[nodiscard]] virtual OrnCode CreateValidator(IQEntryValidator** out);
 
     virtual ~CQStorageOperationsFactory() = default;
 };

@@ -14,7 +14,7 @@
 class IQDataChangeSink {
 public:
     virtual ~IQDataChangeSink() = default;
-    virtual OrnCode OnChange(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
+    [[nodiscard]] virtual OrnCode OnChange(const CQDataNode& changes, OrnStringRefBase<char16_t> sourceName,
                              IOrnStream* replyStream) = 0;
 };
 

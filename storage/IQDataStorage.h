@@ -26,12 +26,12 @@ public:
     // back to it. 0, 0xE001F630 when some application data was refused and
     // left out (treated as applied), 0x6001F647 when the change stands but
     // was not delivered everywhere, or the failure.
-    virtual OrnCode ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
+    [[nodiscard]] virtual OrnCode ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t> sourceName,
                               IOrnStream* replyStream) = 0;
     // Reads one node record from the stream and applies it as ApplyTree.
-    virtual OrnCode ApplyStream(IOrnStream* stream, OrnStringRefBase<char16_t> sourceName,
+    [[nodiscard]] virtual OrnCode ApplyStream(IOrnStream* stream, OrnStringRefBase<char16_t> sourceName,
                                 IOrnStream* replyStream) = 0;
     // Writes one node record: the application's subtree of this device, or
     // the whole document for an empty name.
-    virtual OrnCode ExportAppData(IOrnStream* stream, OrnStringRefBase<char16_t> appName) = 0;
+    [[nodiscard]] virtual OrnCode ExportAppData(IOrnStream* stream, OrnStringRefBase<char16_t> appName) = 0;
 };

@@ -9,5 +9,5 @@
 class IQDeviceRecordListener {
 public:
     virtual ~IQDeviceRecordListener() = default;
-    virtual OrnCode OnDeviceRecordChanged() = 0;
+    [[nodiscard]] virtual OrnCode OnDeviceRecordChanged() = 0;
 };

@@ -31,12 +31,12 @@ public:
     // copy, not part of the document). 0, 0xE001F630 when parts of the change
     // were marked, or a failure (the whole change of the application was
     // marked).
-    virtual OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange) = 0;
+    [[nodiscard]] virtual OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange) = 0;
     // Called once before the applications of one change are validated:
     // gives the change a full budget. 0, or a failure that refuses the change.
-    virtual OrnCode BeginChange() = 0;
+    [[nodiscard]] virtual OrnCode BeginChange() = 0;
     // 0 while the change's budget lasts; 0xE0010073 once it is spent, which
     // refuses the whole change (nothing of it is applied). A ValidateEntry
     // failure with this still 0 drops that application's change alone.
-    virtual OrnCode ChangeStatus() = 0;
+    [[nodiscard]] virtual OrnCode ChangeStatus() = 0;
 };

@@ -10,6 +10,6 @@
 class IQMachineIdSource {
 public:
     virtual ~IQMachineIdSource() = default;
-    virtual OrnCode Initialize() = 0;
-    virtual OrnCode GetMachineId(OrnWideString& out) = 0;
+    [[nodiscard]] virtual OrnCode Initialize() = 0;
+    [[nodiscard]] virtual OrnCode GetMachineId(OrnWideString& out) = 0;
 };

@@ -41,12 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (OrnFailed(ops.Reset(nullptr))) {
         return 0;
     }
+    // Any code is a fair answer to arbitrary input: what is checked is the
+    // document the operations leave behind.
     CQDataNode result;
-    ops.Insert(change, result, flags & 1, (flags & 2) != 0);
+    (void)ops.Insert(change, result, flags & 1, (flags & 2) != 0);
     CQDataNode merged;
-    ops.Merge(change, (flags & 4) != 0, &merged);
+    (void)ops.Merge(change, (flags & 4) != 0, &merged);
     CQDataNode selection;
-    ops.Select(change, selection);
+    (void)ops.Select(change, selection);
 
     CQDataNode whole;
     if (OrnFailed(ops.GetSubtree(whole, false, nullptr, nullptr))) {

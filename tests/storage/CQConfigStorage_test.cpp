@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "base/strings/OrnWideStringOutput.h"
 #include "base/streams/OrnXorStream.h"
+#include "base/strings/OrnWideStringOutput.h"
 #include "storage/StorageCodes.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/storage/StorageTestSupport.h"

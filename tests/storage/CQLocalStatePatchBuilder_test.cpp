@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "document/CQDocJsonWriter.h"
 #include "storage/CQChangeKind.h"
 #include "storage/CQLocalStatePatchBuilderFactory.h"
-#include "document/CQDocJsonWriter.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/storage/StorageOperationsFixture.h"
 
