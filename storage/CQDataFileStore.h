@@ -104,6 +104,16 @@ public:
     OrnCode LegacyFolder(std::u16string& out) const;
 
 private:
+    // The bodies of the public calls, which may throw where they build a
+    // path; the public calls answer that as 0xE0010001.
+    OrnCode CurrentFolderUnguarded(std::u16string& out) const;
+    OrnCode LegacyFolderUnguarded(std::u16string& out) const;
+    OrnCode WriteBytesUnguarded(const char16_t* name, const std::uint8_t* data, std::uint64_t size);
+    OrnCode ReadUnguarded(const char16_t* name, std::vector<std::uint8_t>& bytes);
+    OrnCode OpenReaderUnguarded(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader);
+    OrnCode DeleteUnguarded(const char16_t* name);
+    OrnCode EnumerateUnguarded(std::vector<std::u16string>& names);
+    OrnCode SetAsideUnguarded(const char16_t* name, std::u16string* movedTo);
     OrnCode BaseFolder(std::u16string& out) const;
     OrnCode ResolveReadPath(std::u16string_view name, std::u16string& path) const;
     // Opens the blob `name` for reading and gives its size; on failure (logged)
