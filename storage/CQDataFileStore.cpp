@@ -1,6 +1,7 @@
 #include "storage/CQDataFileStore.h"
 
 #include "base/core/NtStatusConversion.h"
+#include "base/core/OrnCallGuarded.h"
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnXorStream.h"
@@ -173,6 +174,48 @@ CQDataFileStore::CQDataFileStore(OrnLogger* logger, std::u16string baseFolder)
 {
 }
 
+// Paths are standard strings: a failed allocation while one is built is
+// answered as 0xE0010001 by each public call.
+OrnCode CQDataFileStore::CurrentFolder(std::u16string& out) const
+{
+    return OrnCallGuarded([&] { return CurrentFolderUnguarded(out); });
+}
+
+OrnCode CQDataFileStore::LegacyFolder(std::u16string& out) const
+{
+    return OrnCallGuarded([&] { return LegacyFolderUnguarded(out); });
+}
+
+OrnCode CQDataFileStore::WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size)
+{
+    return OrnCallGuarded([&] { return WriteBytesUnguarded(name, data, size); });
+}
+
+OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& bytes)
+{
+    return OrnCallGuarded([&] { return ReadUnguarded(name, bytes); });
+}
+
+OrnCode CQDataFileStore::OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader)
+{
+    return OrnCallGuarded([&] { return OpenReaderUnguarded(name, reader); });
+}
+
+OrnCode CQDataFileStore::Delete(const char16_t* name)
+{
+    return OrnCallGuarded([&] { return DeleteUnguarded(name); });
+}
+
+OrnCode CQDataFileStore::Enumerate(std::vector<std::u16string>& names)
+{
+    return OrnCallGuarded([&] { return EnumerateUnguarded(names); });
+}
+
+OrnCode CQDataFileStore::SetAside(const char16_t* name, std::u16string* movedTo)
+{
+    return OrnCallGuarded([&] { return SetAsideUnguarded(name, movedTo); });
+}
+
 OrnCode CQDataFileStore::BaseFolder(std::u16string& out) const
 {
     if (!m_baseFolder.empty()) {
@@ -186,7 +229,7 @@ OrnCode CQDataFileStore::BaseFolder(std::u16string& out) const
     return code;
 }
 
-OrnCode CQDataFileStore::CurrentFolder(std::u16string& out) const
+OrnCode CQDataFileStore::CurrentFolderUnguarded(std::u16string& out) const
 {
     std::u16string base;
     const OrnCode code = BaseFolder(base);
@@ -196,7 +239,7 @@ OrnCode CQDataFileStore::CurrentFolder(std::u16string& out) const
     return code;
 }
 
-OrnCode CQDataFileStore::LegacyFolder(std::u16string& out) const
+OrnCode CQDataFileStore::LegacyFolderUnguarded(std::u16string& out) const
 {
     std::u16string base;
     const OrnCode code = BaseFolder(base);
@@ -211,7 +254,8 @@ OrnCode CQDataFileStore::Write(const char16_t* name, const std::vector<std::uint
     return WriteBytes(name, bytes.data(), bytes.size());
 }
 
-OrnCode CQDataFileStore::WriteBytes(const char16_t* name, const std::uint8_t* data, std::uint64_t size)
+OrnCode CQDataFileStore::WriteBytesUnguarded(const char16_t* name, const std::uint8_t* data,
+                                             std::uint64_t size)
 {
     if (!IsBlobName(name) || (data == nullptr && size != 0)) {
         return rc::BadArgument;
@@ -365,7 +409,7 @@ OrnCode CQDataFileStore::OpenForReading(const char16_t* name, std::u16string& pa
     return rc::Ok;
 }
 
-OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& bytes)
+OrnCode CQDataFileStore::ReadUnguarded(const char16_t* name, std::vector<std::uint8_t>& bytes)
 {
     std::u16string path;
     NtFileHandle handle = ntfile::kInvalidHandle;
@@ -412,7 +456,7 @@ OrnCode CQDataFileStore::Read(const char16_t* name, std::vector<std::uint8_t>& b
     return rc::Ok;
 }
 
-OrnCode CQDataFileStore::OpenReader(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader)
+OrnCode CQDataFileStore::OpenReaderUnguarded(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader)
 {
     std::u16string path;
     NtFileHandle handle = ntfile::kInvalidHandle;
@@ -566,7 +610,7 @@ OrnCode CQDataFileReader::ReadAt(std::int64_t position, void* buffer, std::uint6
     return count < length ? rc::ShortRead : rc::Ok;
 }
 
-OrnCode CQDataFileStore::Delete(const char16_t* name)
+OrnCode CQDataFileStore::DeleteUnguarded(const char16_t* name)
 {
     if (!IsBlobName(name)) {
         return rc::BadArgument;
@@ -592,7 +636,7 @@ OrnCode CQDataFileStore::Delete(const char16_t* name)
     return rc::Ok;
 }
 
-OrnCode CQDataFileStore::Enumerate(std::vector<std::u16string>& names)
+OrnCode CQDataFileStore::EnumerateUnguarded(std::vector<std::u16string>& names)
 {
     std::u16string folders[2];
     OrnCode code = LegacyFolder(folders[0]);
@@ -625,7 +669,7 @@ OrnCode CQDataFileStore::Enumerate(std::vector<std::u16string>& names)
     return rc::Ok;
 }
 
-OrnCode CQDataFileStore::SetAside(const char16_t* name, std::u16string* movedTo)
+OrnCode CQDataFileStore::SetAsideUnguarded(const char16_t* name, std::u16string* movedTo)
 {
     if (!IsBlobName(name)) {
         return rc::BadArgument;

@@ -104,6 +104,16 @@ public:
     [[nodiscard]] OrnCode LegacyFolder(std::u16string& out) const;
 
 private:
+    // The bodies of the public calls, which may throw where they build a
+    // path; the public calls answer that as 0xE0010001.
+    [[nodiscard]] OrnCode CurrentFolderUnguarded(std::u16string& out) const;
+    [[nodiscard]] OrnCode LegacyFolderUnguarded(std::u16string& out) const;
+    [[nodiscard]] OrnCode WriteBytesUnguarded(const char16_t* name, const std::uint8_t* data, std::uint64_t size);
+    [[nodiscard]] OrnCode ReadUnguarded(const char16_t* name, std::vector<std::uint8_t>& bytes);
+    [[nodiscard]] OrnCode OpenReaderUnguarded(const char16_t* name, std::unique_ptr<CQDataFileReader>& reader);
+    [[nodiscard]] OrnCode DeleteUnguarded(const char16_t* name);
+    [[nodiscard]] OrnCode EnumerateUnguarded(std::vector<std::u16string>& names);
+    [[nodiscard]] OrnCode SetAsideUnguarded(const char16_t* name, std::u16string* movedTo);
     [[nodiscard]] OrnCode BaseFolder(std::u16string& out) const;
     [[nodiscard]] OrnCode ResolveReadPath(std::u16string_view name, std::u16string& path) const;
     // Opens the blob `name` for reading and gives its size; on failure (logged)

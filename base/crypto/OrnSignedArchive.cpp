@@ -1,6 +1,7 @@
 #include "base/crypto/OrnSignedArchive.h"
 
 #include "base/core/NtStatusConversion.h"
+#include "base/core/OrnCallGuarded.h"
 #include "base/crypto/OrnArchiveSettings.h"
 #include "base/crypto/OrnCryptoProvider.h"
 #include "base/log/OrnLog.h"
@@ -103,22 +104,29 @@ OrnSignedArchive::OrnSignedArchive(const char16_t* zipName, const char16_t* entr
         ORN_LOG_ERROR(m_logger, OrnLogResult{m_status});
         return;
     }
-    std::u16string folder;
-    m_status = OwnModuleFolder(folder);
+    // Guarded: an exception leaving the constructor would skip the
+    // destructor and leak the objects made above.
+    m_status = OrnCallGuarded([&] {
+        std::u16string folder;
+        OrnCode code = OwnModuleFolder(folder);
+        if (OrnFailed(code)) {
+            return code;
+        }
+        // Joined with the folder's own separator: a backslash below a drive,
+        // "/" on the host.
+        std::u16string zipPath = folder;
+        const char16_t separator = IsHostPath(folder) ? u'/' : u'\\';
+        if (!zipPath.empty() && zipPath.back() != separator) {
+            zipPath.push_back(separator);
+        }
+        zipPath.append(zipName != nullptr ? zipName : u"");
+        code = Open(zipPath.c_str());
+        if (OrnFailed(code)) {
+            ORN_LOG_ERROR(m_logger, zipPath, OrnLogResult{code});
+        }
+        return code;
+    });
     if (OrnFailed(m_status)) {
-        return;
-    }
-    // Joined with the folder's own separator: a backslash below a drive, "/"
-    // on the host.
-    std::u16string zipPath = folder;
-    const char16_t separator = IsHostPath(folder) ? u'/' : u'\\';
-    if (!zipPath.empty() && zipPath.back() != separator) {
-        zipPath.push_back(separator);
-    }
-    zipPath.append(zipName != nullptr ? zipName : u"");
-    m_status = Open(zipPath.c_str());
-    if (OrnFailed(m_status)) {
-        ORN_LOG_ERROR(m_logger, zipPath, OrnLogResult{m_status});
         return;
     }
     m_opened = true;

@@ -19,9 +19,9 @@ constexpr std::uint8_t kBuiltInKey[kOrnScrambleKeySize] = {
 
 OrnCode SetBuiltInScrambleKey(OrnScrambleState& state)
 {
-    const std::vector<std::uint8_t> builtIn(kBuiltInKey, kBuiltInKey + kOrnScrambleKeySize);
     std::vector<std::uint8_t> key;
     try {
+        const std::vector<std::uint8_t> builtIn(kBuiltInKey, kBuiltInKey + kOrnScrambleKeySize);
         key = machine::Settings::GetBytes("DataFileScrambleKey", builtIn);
         if (key.size() != kOrnScrambleKeySize) {
             // A setting of another length cannot be this key.

@@ -288,8 +288,10 @@ OrnCode CQDecodeReplyText(OrnMemoryStream& bytes, OrnWideString& body)
     body.Erase(0, OrnWideString::npos);
     OrnWideString line;
     // The first read that does not succeed ends the text; its code is no
-    // failure of the exchange.
-    while (OrnSucceeded(text.ReadLine(line))) {
+    // failure of the exchange, except a shortage of memory, which would
+    // leave the reply cut short.
+    OrnCode read = rc::Ok;
+    while (OrnSucceeded(read = text.ReadLine(line))) {
         OrnCode result = body.AppendRange(line.Data(), line.Data() + line.Length());
         if (OrnSucceeded(result)) {
             result = body.PushBack(u'\n');
@@ -297,6 +299,9 @@ OrnCode CQDecodeReplyText(OrnMemoryStream& bytes, OrnWideString& body)
         if (OrnFailed(result)) {
             return result;
         }
+    }
+    if (read == rc::OutOfMemory) {
+        return read;
     }
     if (!body.IsEmpty()) {
         body.Erase(body.Length() - 1, 1);

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -264,8 +265,9 @@ public:
     TestEngineFactory() = default;
     OrnCode CreateClock(OrnSystemClock** out) override
     {
-        *out = new ScriptedClock(now);
-        return rc::Ok;
+        // As the product's factory: no memory is a code, not an exception.
+        *out = new (std::nothrow) ScriptedClock(now);
+        return *out != nullptr ? rc::Ok : rc::OutOfMemory;
     }
     OrnCode CreateTimer(CQCampaignTimer** out, IQCampaignChangeListener* owner, OrnLogger* logger) override
     {
@@ -418,8 +420,9 @@ class ClockSource final : public IQCampaignClockSource {
 public:
     OrnCode CreateClock(OrnSystemClock** out) override
     {
-        *out = new ScriptedClock(now);
-        return rc::Ok;
+        // As the product's factory: no memory is a code, not an exception.
+        *out = new (std::nothrow) ScriptedClock(now);
+        return *out != nullptr ? rc::Ok : rc::OutOfMemory;
     }
     std::atomic<std::uint64_t> now{kStartTime};
 };

@@ -2,9 +2,11 @@
 // typed argument list.
 #pragma once
 
+#include "platform/framework/FwCodes.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,15 +42,26 @@ public:
                std::uint32_t build, std::uint32_t revision, std::int32_t c3, std::int32_t c1,
                const OrnLogArg* args) override
     {
-        Keep({level, extra, fileId, line, build, false, revision, {}, c3, c1, {}, {}, {}}, args);
-        return 0;
+        return Kept([&] { Keep({level, extra, fileId, line, build, false, revision, {}, c3, c1, {}, {}, {}}, args); });
     }
     FwCode LogEx(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
                  std::uint32_t build, const char16_t* revision, std::int32_t c3, std::int32_t c1,
                  const OrnLogArg* args) override
     {
-        Keep({level, extra, fileId, line, build, true, 0, revision, c3, c1, {}, {}, {}}, args);
-        return 0;
+        return Kept([&] { Keep({level, extra, fileId, line, build, true, 0, revision, c3, c1, {}, {}, {}}, args); });
+    }
+
+    // As the framework's loggers do: a record that finds no memory is
+    // dropped and the call answers the code; no exception leaves a log call.
+    template <class Fn>
+    static FwCode Kept(Fn&& keep)
+    {
+        try {
+            keep();
+            return 0;
+        } catch (const std::bad_alloc&) {
+            return fwrc::OutOfMemory;
+        }
     }
 
     std::vector<Record> Records()
