@@ -25,7 +25,7 @@ public:
     // Makes the handler that fills `record` (untyped: the bound object),
     // with `parent` the enclosing element's handler (none for the root) and
     // `spec` the way it is matched. `out` receives it only on success.
-    virtual OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+    [[nodiscard]] virtual OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
                                   void* record, CQXmlElementHandler* parent, const XmlElementSpec& spec) = 0;
 };
 
@@ -33,7 +33,7 @@ public:
 // own text when unwrapped.
 class CQXmlTextBinding final : public IQXmlBinding {
 public:
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
                           CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
 };
 
@@ -45,7 +45,7 @@ public:
         : m_member(member), m_inner(std::move(inner))
     {
     }
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
                           CQXmlElementHandler* parent, const XmlElementSpec& spec) override
     {
         return m_inner->CreateHandler(stack, out, &(static_cast<Record*>(record)->*m_member), parent, spec);
@@ -64,7 +64,7 @@ class CQXmlCollectionBindingBase : public IQXmlBinding {
 public:
     explicit CQXmlCollectionBindingBase(std::unique_ptr<CQXmlElementBinding> itemBinding);
     ~CQXmlCollectionBindingBase() override;
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
                           CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
 
     CQXmlElementBinding& ItemBinding() { return *m_itemBinding; }
@@ -102,20 +102,20 @@ class CQXmlElementBinding final : public IQXmlBinding {
 public:
     explicit CQXmlElementBinding(std::u16string elementName) : name(std::move(elementName)) {}
 
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
                           CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
 
     // Declaration: each adds one child in order; flags of the child just
     // added are then set through LastChild().
     template <class Record>
-    OrnCode AddAttribute(const char16_t* attributeName, std::u16string Record::*member)
+    [[nodiscard]] OrnCode AddAttribute(const char16_t* attributeName, std::u16string Record::*member)
     {
         return AddChild(true, attributeName,
                         MakeMember(member, std::unique_ptr<IQXmlBinding>(new (std::nothrow) CQXmlTextBinding)));
     }
     // An element whose text fills the member.
     template <class Record>
-    OrnCode AddTextElement(const char16_t* elementName, std::u16string Record::*member)
+    [[nodiscard]] OrnCode AddTextElement(const char16_t* elementName, std::u16string Record::*member)
     {
         std::unique_ptr<CQXmlElementBinding> inner(new (std::nothrow) CQXmlElementBinding(elementName));
         if (!inner || OrnFailed(inner->AddOwnText())) {
@@ -126,7 +126,7 @@ public:
     // A repeated element filling the vector member; `itemBinding` declares
     // one item.
     template <class Record, class Item>
-    OrnCode AddCollection(const char16_t* itemName, std::vector<Item> Record::*member,
+    [[nodiscard]] OrnCode AddCollection(const char16_t* itemName, std::vector<Item> Record::*member,
                           std::unique_ptr<CQXmlElementBinding> itemBinding)
     {
         if (!itemBinding) {
@@ -141,7 +141,7 @@ public:
     }
     // The text child: the record itself is the string that the element's own
     // text fills.
-    OrnCode AddOwnText();
+    [[nodiscard]] OrnCode AddOwnText();
 
     ChildDescriptor& LastChild() { return children.back(); }
 
@@ -159,10 +159,10 @@ private:
         return std::unique_ptr<IQXmlBinding>(new (std::nothrow)
                                                  CQXmlMemberBinding<Record, Member>(member, std::move(inner)));
     }
-    OrnCode AddChild(bool isAttribute, const char16_t* childName, std::unique_ptr<IQXmlBinding> binding);
+    [[nodiscard]] OrnCode AddChild(bool isAttribute, const char16_t* childName, std::unique_ptr<IQXmlBinding> binding);
 };
 
 // Parses one XML document from the stream's position into `record`,
 // matching the root element by `spec`; returns the reader's result.
-OrnCode ParseXmlWithBinding(IQXmlBinding& binding, IOrnStream* stream, void* record,
+[[nodiscard]] OrnCode ParseXmlWithBinding(IQXmlBinding& binding, IOrnStream* stream, void* record,
                             const XmlElementSpec& spec);
