@@ -30,7 +30,7 @@
 #include <vector>
 
 namespace msisig {
-constexpr OrnCode BadReference = OrnCodeFromHex(0xE0010015);
+constexpr OrnCode BadReference = orncode::MsiBadReference;
 } // namespace msisig
 
 class CQMsiSignedFile : public CQPkcs7SignedFile {

@@ -28,9 +28,9 @@
 #include <vector>
 
 namespace ole {
-constexpr OrnCode BadFormat = OrnCodeFromHex(0xA0018FD3);
-constexpr OrnCode SectorOverrun = OrnCodeFromHex(0xA0018FE0);
-constexpr OrnCode EndOfDirectory = OrnCodeFromHex(0xA0018FF0);
+constexpr OrnCode BadFormat = orncode::OleBadFormat;
+constexpr OrnCode SectorOverrun = orncode::OleSectorOverrun;
+constexpr OrnCode EndOfDirectory = orncode::OleEndOfDirectory;
 
 constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
