@@ -9,6 +9,7 @@
 // 0xE001004F (an element bound once occurs again).
 #pragma once
 
+#include "base/core/OrnCallGuarded.h"
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
 #include "validator/CQXmlHandlerStack.h"
@@ -82,11 +83,12 @@ public:
     using CQXmlCollectionBindingBase::CQXmlCollectionBindingBase;
     void* AppendItem(void* vector) override
     {
-        try {
-            return &static_cast<std::vector<Item>*>(vector)->emplace_back();
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+        Item* item = nullptr;
+        const OrnCode code = OrnCallGuarded([&] {
+            item = &static_cast<std::vector<Item>*>(vector)->emplace_back();
+            return rc::Ok;
+        });
+        return OrnSucceeded(code) ? item : nullptr;
     }
     void RemoveLastItem(void* vector) override
     {
