@@ -13,15 +13,15 @@
 #include "base/components/IQHostPeerProxy.h"
 #include "base/components/IQSessionUserInfo.h"
 #include "base/components/IQSessionUserListener.h"
-#include "base/core/OrnInterface.h"
 #include "base/components/OrnNamedObjectRegistry.h"
+#include "base/core/OrnInterface.h"
 #include "base/core/ResultCodes.h"
 #include "messaging/CQSubscriptionRegistry.h"
 #include "messaging/IQHostBroadcastProxy.h"
 #include "messaging/IQMessageHub.h"
+#include "setup/IQSetupStateService.h"
 #include "storage/IQDataStorage.h"
 #include "storage/IQDeviceRecordListener.h"
-#include "setup/IQSetupStateService.h"
 
 // The setup-state watcher's service view.
 using IQSetupStateWatcherService = IQSetupStateService;

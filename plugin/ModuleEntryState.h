@@ -6,8 +6,8 @@
 // caught: an init or finish hook then answers 0xE0010001.
 #pragma once
 
-#include "plugin/ModuleDescriptor.h"
 #include "platform/sys/OrnSpinLock.h"
+#include "plugin/ModuleDescriptor.h"
 
 #include <cstdint>
 

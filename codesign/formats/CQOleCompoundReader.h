@@ -18,9 +18,9 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
+#include "base/crypto/CQStreamDigestFeeder.h"
 #include "base/streams/IOrnStream.h"
 #include "codesign/der/CQMappedFileWindow.h"
-#include "base/crypto/CQStreamDigestFeeder.h"
 
 #include <openssl/evp.h>
 

@@ -14,8 +14,8 @@
 #pragma once
 
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 #include "codesign/formats/CQPkcs7SignedFile.h"
+#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 
 #include <cstdint>
 #include <memory>

@@ -10,8 +10,8 @@
 #pragma once
 
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 #include "codesign/formats/IQSignedFileHandler.h"
+#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 
 #include <openssl/evp.h>
 

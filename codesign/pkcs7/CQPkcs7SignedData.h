@@ -11,9 +11,9 @@
 // the signer, content and certificate checks passed on.
 #pragma once
 
-#include "codesign/x509/CQPkcs7CertificateSet.h"
 #include "codesign/pkcs7/CQPkcs7EncapsulatedContent.h"
 #include "codesign/pkcs7/CQPkcs7SignerInfo.h"
+#include "codesign/x509/CQPkcs7CertificateSet.h"
 
 class CQPkcs7SignedData : public CQDerNode {
 public:

@@ -10,8 +10,8 @@
 
 #include "base/core/ResultCodes.h"
 #include "codesign/verify/CQTamaroLibrary.h"
-#include "codesign/x509/CQX509Certificate.h"
 #include "codesign/verify/QTrustSettings.h"
+#include "codesign/x509/CQX509Certificate.h"
 
 class IQTrustCallback {
 public:

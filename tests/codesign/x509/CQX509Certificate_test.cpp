@@ -1,6 +1,6 @@
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/x509/CQCertificateText.h"
 #include "codesign/pkcs7/CQPkcs7ContentInfo.h"
+#include "codesign/x509/CQCertificateText.h"
 #include "tests/codesign/CodesignTestSupport.h"
 
 #include <gtest/gtest.h>
