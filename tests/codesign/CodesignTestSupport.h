@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
@@ -236,6 +237,22 @@ protected:
               << program << "\nopen(sys.argv[2], 'wb').write(enc1(t[0]) if t else data)\n";
         }
         Sh("python3 .edit.py '" + in + "' '" + out + "'");
+    }
+
+    // EditDer for many outputs of one input in one Python run: each program
+    // starts from a fresh parse of `in`.
+    void EditDerEach(const std::string& in, const std::vector<std::pair<std::string, std::string>>& edits)
+    {
+        const std::string script = PathOf(".edit.py");
+        {
+            std::ofstream f(script);
+            f << kPythonDer << "import sys\n";
+            for (const auto& [out, program] : edits) {
+                f << "data = open(sys.argv[1], 'rb').read()\nt = der(data)\n"
+                  << program << "\nopen('" << out << "', 'wb').write(enc1(t[0]) if t else data)\n";
+            }
+        }
+        Sh("python3 .edit.py '" + in + "'");
     }
 
     OrnCode OpenFile(const std::string& name, OrnFileStream& stream)
