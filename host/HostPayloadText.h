@@ -20,7 +20,7 @@ const char* FieldsUsage(QevPayloadType type);
 // blocks as hexadecimal digits. A wrong count or a field that does not
 // parse gives 0xE0010002 and a reason in `error`.
 [[nodiscard]] OrnCode Fill(QevPayloadType type, const std::vector<std::string>& fields, CQMsgPayload& record,
-             std::string& error);
+                           std::string& error);
 
 // One line: the record's fields by name, texts quoted with \" \\ and
 // \xNN escapes.

@@ -13,7 +13,8 @@ class HostStateService final : public OrnRefCounted<IQHostStateService> {
 public:
     explicit HostStateService(std::uint32_t initialState);
 
-    [[nodiscard]] OrnCode RegisterListener(IQHostStateListener* listener, IOrnRefCounted** registration) override;
+    [[nodiscard]] OrnCode RegisterListener(IQHostStateListener* listener,
+                                           IOrnRefCounted** registration) override;
     [[nodiscard]] OrnCode GetState(std::uint32_t* state) override;
 
     // Takes a new state (any value other than 0 counts as on); when it

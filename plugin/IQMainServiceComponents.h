@@ -48,7 +48,7 @@ public:
     // Must work when Start never ran or failed.
     [[nodiscard]] virtual OrnCode Stop() = 0;
     [[nodiscard]] virtual OrnCode SubscribeSessionUserListener(IQSessionUserListener* listener,
-                                                 IQSubscription** subscription) = 0;
+                                                               IQSubscription** subscription) = 0;
     virtual IQSessionUserInfo* GetServiceInterface() = 0;
 };
 
@@ -61,16 +61,18 @@ class IQMessageHubComponent : public IOrnRefCounted {
 public:
     virtual IQMessageHub* GetServiceInterface() = 0;
     // Into the hub's first registry.
-    [[nodiscard]] virtual OrnCode SubscribeActionHandler(IQHubActionHandler* handler, IQSubscription** subscription) = 0;
+    [[nodiscard]] virtual OrnCode SubscribeActionHandler(IQHubActionHandler* handler,
+                                                         IQSubscription** subscription) = 0;
     // Into the hub's second registry.
-    [[nodiscard]] virtual OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* trigger, IQSubscription** subscription) = 0;
+    [[nodiscard]] virtual OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* trigger,
+                                                          IQSubscription** subscription) = 0;
 };
 
 class IQDataChangeDistributorComponent : public IOrnRefCounted {
 public:
     virtual IQDataChangeDistributorService* GetServiceInterface() = 0;
     [[nodiscard]] virtual OrnCode SubscribeDeviceRecordListener(IQDeviceRecordListener* listener,
-                                                  IQSubscription** subscription) = 0;
+                                                                IQSubscription** subscription) = 0;
 };
 
 class IQDataStorageComponent : public IOrnRefCounted {

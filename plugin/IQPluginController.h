@@ -18,5 +18,6 @@ public:
 
 // Builds a controller over the endpoint, the host context and the component
 // loader; a construction failure destroys it and returns its code.
-[[nodiscard]] OrnCode CreatePluginController(IQPluginController** out, IQHostMessageEndpoint* endpoint, IQHostContext* hostContext,
-                               CQComponentLoader* loader, OrnLogger* logger);
+[[nodiscard]] OrnCode CreatePluginController(IQPluginController** out, IQHostMessageEndpoint* endpoint,
+                                             IQHostContext* hostContext, CQComponentLoader* loader,
+                                             OrnLogger* logger);

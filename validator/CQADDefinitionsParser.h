@@ -20,7 +20,8 @@
 // Removes every element named "desc", with its content, at every depth.
 void RemoveDescriptionElements(CQADXmlElement& element);
 // Reads the root element "add" of an application file.
-[[nodiscard]] OrnCode ReadAppDefinition(const CQADXmlElement& add, CQADAppDefinition& definition, OrnLogger* logger);
+[[nodiscard]] OrnCode ReadAppDefinition(const CQADXmlElement& add, CQADAppDefinition& definition,
+                                        OrnLogger* logger);
 // Reads the root element "object" of "struct.xml".
 [[nodiscard]] OrnCode ReadStructure(const CQADXmlElement& root, CQADStructureMap& structure);
 // Stores parsed var types in document order (a later name replaces an

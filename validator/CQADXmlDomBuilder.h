@@ -23,7 +23,7 @@ public:
 
     [[nodiscard]] OrnCode StartElement(std::u16string_view name) override;
     [[nodiscard]] OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
-                      std::u16string_view value) override;
+                                    std::u16string_view value) override;
     [[nodiscard]] OrnCode EndElement(std::u16string_view name) override;
     [[nodiscard]] OrnCode Text(std::u16string_view text) override;
 

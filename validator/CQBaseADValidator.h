@@ -81,7 +81,8 @@ private:
     [[nodiscard]] OrnCode LoadAppDefinition(const std::u16string& version, const std::u16string& id);
     [[nodiscard]] OrnCode ValidateByRule(const CQADRule& rule, const CQDocNode& node, CQDataNode* change);
     [[nodiscard]] OrnCode ValidateValueByType(const std::u16string& typeName, const std::u16string& value);
-    [[nodiscard]] OrnCode MatchWholeValue(const std::u16string& pattern, const std::u16string& value, bool* matched);
+    [[nodiscard]] OrnCode MatchWholeValue(const std::u16string& pattern, const std::u16string& value,
+                                          bool* matched);
 
     OrnCode m_status = rc::Ok;
     const CQADAppDefinition* m_current = nullptr; // lives in the store

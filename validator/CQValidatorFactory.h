@@ -13,7 +13,8 @@ class CQValidatorFactory final : public CQComponentFactory {
 public:
     // A reader over `store` (not owned) that the caller deletes; 0xE0010002
     // when the store or the archive factory is missing.
-    [[nodiscard]] virtual OrnCode CreateReader(CQADVXmlReader** out, CQADDefinitionsStore* store, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateReader(CQADVXmlReader** out, CQADDefinitionsStore* store,
+                                               OrnLogger* logger);
     // A store the caller deletes; the section's failure when it cannot be
     // initialised.
     [[nodiscard]] virtual OrnCode CreateStore(CQADDefinitionsStore** out);

@@ -14,7 +14,7 @@ public:
     virtual ~CQXmlSaxHandler() = default;
     [[nodiscard]] virtual OrnCode StartElement(std::u16string_view name);
     [[nodiscard]] virtual OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
-                              std::u16string_view value);
+                                            std::u16string_view value);
     [[nodiscard]] virtual OrnCode EndElement(std::u16string_view name);
     // One run of character data (text, entities and CDATA between two tags).
     [[nodiscard]] virtual OrnCode Text(std::u16string_view text);

@@ -26,16 +26,18 @@ public:
     // Makes the handler that fills `record` (untyped: the bound object),
     // with `parent` the enclosing element's handler (none for the root) and
     // `spec` the way it is matched. `out` receives it only on success.
-    [[nodiscard]] virtual OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
-                                  void* record, CQXmlElementHandler* parent, const XmlElementSpec& spec) = 0;
+    [[nodiscard]] virtual OrnCode CreateHandler(CQXmlHandlerStack& stack,
+                                                std::unique_ptr<CQXmlElementHandler>& out, void* record,
+                                                CQXmlElementHandler* parent, const XmlElementSpec& spec) = 0;
 };
 
 // Fills a string: an attribute value, an element's text, or the parent's
 // own text when unwrapped.
 class CQXmlTextBinding final : public IQXmlBinding {
 public:
-    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override;
 };
 
 // Forwards to the inner binding with the record replaced by one member.
@@ -46,8 +48,9 @@ public:
         : m_member(member), m_inner(std::move(inner))
     {
     }
-    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override
     {
         return m_inner->CreateHandler(stack, out, &(static_cast<Record*>(record)->*m_member), parent, spec);
     }
@@ -65,8 +68,9 @@ class CQXmlCollectionBindingBase : public IQXmlBinding {
 public:
     explicit CQXmlCollectionBindingBase(std::unique_ptr<CQXmlElementBinding> itemBinding);
     ~CQXmlCollectionBindingBase() override;
-    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override;
 
     CQXmlElementBinding& ItemBinding() { return *m_itemBinding; }
     // Appends a default item; null when memory runs out.
@@ -104,8 +108,9 @@ class CQXmlElementBinding final : public IQXmlBinding {
 public:
     explicit CQXmlElementBinding(std::u16string elementName) : name(std::move(elementName)) {}
 
-    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override;
 
     // Declaration: each adds one child in order; flags of the child just
     // added are then set through LastChild().
@@ -129,7 +134,7 @@ public:
     // one item.
     template <class Record, class Item>
     [[nodiscard]] OrnCode AddCollection(const char16_t* itemName, std::vector<Item> Record::*member,
-                          std::unique_ptr<CQXmlElementBinding> itemBinding)
+                                        std::unique_ptr<CQXmlElementBinding> itemBinding)
     {
         if (!itemBinding) {
             return rc::OutOfMemory;
@@ -161,10 +166,11 @@ private:
         return std::unique_ptr<IQXmlBinding>(new (std::nothrow)
                                                  CQXmlMemberBinding<Record, Member>(member, std::move(inner)));
     }
-    [[nodiscard]] OrnCode AddChild(bool isAttribute, const char16_t* childName, std::unique_ptr<IQXmlBinding> binding);
+    [[nodiscard]] OrnCode AddChild(bool isAttribute, const char16_t* childName,
+                                   std::unique_ptr<IQXmlBinding> binding);
 };
 
 // Parses one XML document from the stream's position into `record`,
 // matching the root element by `spec`; returns the reader's result.
 [[nodiscard]] OrnCode ParseXmlWithBinding(IQXmlBinding& binding, IOrnStream* stream, void* record,
-                            const XmlElementSpec& spec);
+                                          const XmlElementSpec& spec);

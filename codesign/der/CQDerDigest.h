@@ -25,5 +25,5 @@ class CQDerNode;
 
 // One-shot digest of a byte range with `md`: 0xA0018FA3 on any failure of
 // the digest functions; `out` must hold EVP_MAX_MD_SIZE bytes.
-[[nodiscard]] OrnCode DigestBytes(const EVP_MD* md, const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
-                    unsigned int* outLength);
+[[nodiscard]] OrnCode DigestBytes(const EVP_MD* md, const std::uint8_t* bytes, std::uint64_t length,
+                                  std::uint8_t* out, unsigned int* outLength);

@@ -43,4 +43,4 @@ constexpr std::uint64_t Context3 = 0xA3;
 // the first); 0xA0018FA8 for more than 9 length bytes, a tag number of more
 // than eight bytes, or a length that does not fit 64 bits.
 [[nodiscard]] OrnCode ParseDerHeader(const std::uint8_t* bytes, std::uint32_t available, CQDerHeader* header,
-                       std::uint32_t* needed);
+                                     std::uint32_t* needed);

@@ -84,7 +84,8 @@ public:
     [[nodiscard]] virtual OrnCode SeekWindow(std::uint64_t relative, CQMappedFileWindow* window);
     [[nodiscard]] virtual OrnCode GrowWindow(CQMappedFileWindow* window, std::uint32_t needed);
     [[nodiscard]] virtual OrnCode DoubleWindow(CQMappedFileWindow* window);
-    [[nodiscard]] virtual OrnCode MapWindowAt(std::uint64_t relative, CQMappedFileWindow* window, std::uint64_t length);
+    [[nodiscard]] virtual OrnCode MapWindowAt(std::uint64_t relative, CQMappedFileWindow* window,
+                                              std::uint64_t length);
     [[nodiscard]] virtual OrnCode CheckSourceLength(std::uint64_t length);
     [[nodiscard]] virtual OrnCode ReleaseSource();
     [[nodiscard]] virtual OrnCode Reset();
@@ -100,8 +101,8 @@ public:
     [[nodiscard]] virtual OrnCode GetTotalLength(std::uint64_t* length);
     [[nodiscard]] virtual OrnCode GetHeaderLength(std::uint64_t* length);
     [[nodiscard]] virtual OrnCode GetContentLength(std::uint64_t* length);
-    [[nodiscard]] virtual OrnCode GetChildFactory(const CQDerHeader& header, CQDerChildFactory* factory, std::uint8_t* stop,
-                                    std::uint32_t position);
+    [[nodiscard]] virtual OrnCode GetChildFactory(const CQDerHeader& header, CQDerChildFactory* factory,
+                                                  std::uint8_t* stop, std::uint32_t position);
     [[nodiscard]] virtual OrnCode OnChildAdded(CQDerChildEntry* entry, std::uint8_t* stop);
     [[nodiscard]] virtual OrnCode Validate();
     [[nodiscard]] virtual OrnCode GetFirstChild(CQDerChildEntry** entry);
@@ -129,8 +130,8 @@ public:
     std::size_t ChildCount() const { return children.size(); }
 
     // The default factory: a plain node of kind 0.
-    [[nodiscard]] static OrnCode MakePlain(CQDerNode** out, const CQDerHeader& header, IOrnStream* source, std::uint64_t offset,
-                             CQDerNode* parent);
+    [[nodiscard]] static OrnCode MakePlain(CQDerNode** out, const CQDerHeader& header, IOrnStream* source,
+                                           std::uint64_t offset, CQDerNode* parent);
 
 protected:
     // Reads a header at the window's position, growing the window when the
@@ -163,8 +164,8 @@ public:
 
 // Allocates a T over the child arguments; T's constructor sets kind and flags.
 template <class T>
-[[nodiscard]] OrnCode MakeDerNode(CQDerNode** out, const CQDerHeader& header, IOrnStream* source, std::uint64_t offset,
-                    CQDerNode* parent)
+[[nodiscard]] OrnCode MakeDerNode(CQDerNode** out, const CQDerHeader& header, IOrnStream* source,
+                                  std::uint64_t offset, CQDerNode* parent)
 {
     auto* node = new (std::nothrow) T(header, source, offset, parent);
     if (node == nullptr) {

@@ -70,7 +70,8 @@ inline constexpr std::uint8_t Md5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02,
 
 // Whether the node's content is exactly `bytes`; a different length answers
 // false without reading.
-[[nodiscard]] OrnCode MatchesOid(CQDerNode* node, const std::uint8_t* bytes, std::uint32_t length, bool* matches);
+[[nodiscard]] OrnCode MatchesOid(CQDerNode* node, const std::uint8_t* bytes, std::uint32_t length,
+                                 bool* matches);
 
 template <std::size_t N>
 [[nodiscard]] OrnCode MatchesOid(CQDerNode* node, const std::uint8_t (&bytes)[N], bool* matches)
@@ -137,10 +138,11 @@ public:
         kind = derkind::AlgorithmIdentifier;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
-    [[nodiscard]] virtual OrnCode MatchesAlgorithm(const std::uint8_t* oid, std::uint32_t length, bool* matches);
+    [[nodiscard]] virtual OrnCode MatchesAlgorithm(const std::uint8_t* oid, std::uint32_t length,
+                                                   bool* matches);
     [[nodiscard]] virtual OrnCode CopyAlgorithm(OrnMemoryStream* out);
 
     CQDerObjectId* algorithm = nullptr;
@@ -186,8 +188,8 @@ public:
         loadIntoMemory = 1;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
     virtual CQPkcs7IssuerName* GetIssuer() { return issuer; }
     virtual CQPkcs7SerialNumber* GetSerialNumber() { return serialNumber; }

@@ -7,7 +7,8 @@
 // 100-ns units since 1601-01-01 UTC of a calendar time; 0xE0010002 when a
 // field is out of its range (month 1-12, day inside the month, hour < 24,
 // minute < 60, second < 61, years 1601 to 30827).
-[[nodiscard]] OrnCode CalendarToOrnTime(int year, int month, int day, int hour, int minute, int second, std::uint64_t* out);
+[[nodiscard]] OrnCode CalendarToOrnTime(int year, int month, int day, int hour, int minute, int second,
+                                        std::uint64_t* out);
 
 constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ULL;
 

@@ -66,5 +66,5 @@ public:
 // The digest of the cabinet in `stream` under `md` into `out`; `length`
 // holds the buffer's size on entry and the digest's size on return. A
 // chunk size of 0 means 10 MiB.
-[[nodiscard]] OrnCode ComputeCabinetDigest(IOrnStream* stream, const EVP_MD* md, std::uint8_t* out, std::uint32_t* length,
-                             std::uint32_t chunkSize);
+[[nodiscard]] OrnCode ComputeCabinetDigest(IOrnStream* stream, const EVP_MD* md, std::uint8_t* out,
+                                           std::uint32_t* length, std::uint32_t chunkSize);

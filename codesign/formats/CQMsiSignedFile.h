@@ -66,7 +66,8 @@ protected:
 
 private:
     [[nodiscard]] OrnCode LoadDirectory();
-    [[nodiscard]] OrnCode CollectSiblings(std::uint32_t first, std::vector<const CQOleDirEntry*>* list, CQEntryBitSet* visited);
-    [[nodiscard]] OrnCode HashStorage(EVP_MD_CTX* context, std::uint32_t child, std::uint32_t storage, CQEntryBitSet* visited,
-                        std::uint32_t depth);
+    [[nodiscard]] OrnCode CollectSiblings(std::uint32_t first, std::vector<const CQOleDirEntry*>* list,
+                                          CQEntryBitSet* visited);
+    [[nodiscard]] OrnCode HashStorage(EVP_MD_CTX* context, std::uint32_t child, std::uint32_t storage,
+                                      CQEntryBitSet* visited, std::uint32_t depth);
 };

@@ -100,7 +100,8 @@ public:
     void Prepare(IOrnStream* file, CQMappedFileWindow* fileWindow);
     // Header, sector sizes, the DIFAT chain and the root entry.
     [[nodiscard]] OrnCode Open();
-    [[nodiscard]] OrnCode ReadDirEntry(CQOleDirEntry* entry, std::uint32_t sector, std::uint32_t index, std::uint32_t id);
+    [[nodiscard]] OrnCode ReadDirEntry(CQOleDirEntry* entry, std::uint32_t sector, std::uint32_t index,
+                                       std::uint32_t id);
     // Starts a directory walk and reads entry 0.
     [[nodiscard]] OrnCode ReadRootEntry(CQOleDirEntry* entry);
     // Advances the walk: 0, 0xA0018FF0 at its end, or a failure.
@@ -110,20 +111,22 @@ public:
     [[nodiscard]] OrnCode NextMiniSector(std::uint32_t miniSector, std::uint32_t* next);
     // 0xFFFFFFFE when the mini stream's chain does not reach the sector.
     std::uint32_t MiniSectorOffset(std::uint32_t miniSector);
-    [[nodiscard]] OrnCode ReadSectorBytes(std::uint32_t sector, std::uint32_t offset, std::uint32_t length, std::uint8_t* out);
-    [[nodiscard]] OrnCode ReadMiniSectorBytes(std::uint32_t miniSector, std::uint32_t offset, std::uint32_t length,
-                                std::uint8_t* out);
+    [[nodiscard]] OrnCode ReadSectorBytes(std::uint32_t sector, std::uint32_t offset, std::uint32_t length,
+                                          std::uint8_t* out);
+    [[nodiscard]] OrnCode ReadMiniSectorBytes(std::uint32_t miniSector, std::uint32_t offset,
+                                              std::uint32_t length, std::uint8_t* out);
     // Copies up to `capacity` bytes of the stream; a chain that ends early
     // stops the copy without failure (`copied` tells how much).
-    [[nodiscard]] OrnCode ReadStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer, std::uint64_t capacity,
-                       std::uint64_t* copied);
-    [[nodiscard]] OrnCode ReadMiniStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer, std::uint64_t capacity,
-                           std::uint64_t* copied);
+    [[nodiscard]] OrnCode ReadStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
+                                     std::uint64_t capacity, std::uint64_t* copied);
+    [[nodiscard]] OrnCode ReadMiniStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
+                                         std::uint64_t capacity, std::uint64_t* copied);
     // The copy of both: over sectors and the FAT, or mini sectors and the mini FAT.
     [[nodiscard]] OrnCode CopyChain(bool mini, std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
-                      std::uint64_t capacity, std::uint64_t* copied);
+                                    std::uint64_t capacity, std::uint64_t* copied);
     [[nodiscard]] OrnCode HashStream(const CQOleDirEntry& entry, EVP_MD_CTX* context, std::uint32_t runLimit);
-    [[nodiscard]] OrnCode HashStreamSectors(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context, std::uint32_t runLimit);
+    [[nodiscard]] OrnCode HashStreamSectors(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context,
+                                            std::uint32_t runLimit);
     [[nodiscard]] OrnCode HashMiniStream(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context);
 
     std::uint32_t fatCache[1024] = {};
@@ -152,8 +155,8 @@ public:
 private:
     // The sectors of the mini stream and of the mini FAT, learnt once as far
     // as asked, so that a stream of n mini sectors costs n steps, not n^2.
-    [[nodiscard]] OrnCode ChainSector(std::vector<std::uint32_t>* chain, std::uint32_t first, std::uint32_t index,
-                        std::uint32_t* sector);
+    [[nodiscard]] OrnCode ChainSector(std::vector<std::uint32_t>* chain, std::uint32_t first,
+                                      std::uint32_t index, std::uint32_t* sector);
     [[nodiscard]] OrnCode Feed(std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* context);
 
     std::vector<std::uint32_t> m_miniStreamChain;

@@ -27,7 +27,8 @@ public:
     // when the installer-type scanner finds one of the listed types in the
     // certificate table (from the signature blob on, over the table's
     // size).
-    [[nodiscard]] OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag, bool* found) override;
+    [[nodiscard]] OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag,
+                                             bool* found) override;
     [[nodiscard]] OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
     [[nodiscard]] OrnCode Open() override;
     // The image digest under the signature's digest algorithm, computed

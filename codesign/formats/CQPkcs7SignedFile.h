@@ -25,8 +25,10 @@ public:
 
     [[nodiscard]] OrnCode GetSignerChainLength(std::uint64_t* count) override;
     [[nodiscard]] OrnCode GetCounterSignerChainLength(std::uint64_t* count) override;
-    [[nodiscard]] OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
-    [[nodiscard]] OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
+    [[nodiscard]] OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                             QCertItemKind kind) override;
+    [[nodiscard]] OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                                    QCertItemKind kind) override;
     // The countersignature, the signature and then the format's own file
     // digest check; the first outcome (a failure included) is kept and
     // answered again by every later call.
@@ -57,9 +59,10 @@ protected:
     // The OpenSSL digest named by the algorithm node's object:
     // `undecodable` when the node does not decode to an algorithm,
     // `unknown` when OpenSSL has no digest of that name.
-    [[nodiscard]] static OrnCode DigestOfNode(CQDerAlgorithmIdentifier* node, OrnCode undecodable, OrnCode unknown,
-                                const EVP_MD** md);
+    [[nodiscard]] static OrnCode DigestOfNode(CQDerAlgorithmIdentifier* node, OrnCode undecodable,
+                                              OrnCode unknown, const EVP_MD** md);
     // 0 when the digest node's content equals `digest`, 0xA0018FA6 when it
     // differs, 0xE0010045 when the node has no encoding.
-    [[nodiscard]] static OrnCode CompareDigest(CQDerOctetString* node, const std::uint8_t* digest, std::uint64_t size);
+    [[nodiscard]] static OrnCode CompareDigest(CQDerOctetString* node, const std::uint8_t* digest,
+                                               std::uint64_t size);
 };

@@ -28,9 +28,10 @@ public:
     [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count) = 0;
     // Index 0 is the signing certificate, the last the one nearest the
     // root. The item stays valid while the handler lives.
-    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) = 0;
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                                     QCertItemKind kind) = 0;
     [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index,
-                                              QCertItemKind kind) = 0;
+                                                            QCertItemKind kind) = 0;
     // The signature, its chains and the file's digest; later calls answer
     // the first call's outcome again.
     [[nodiscard]] virtual OrnCode VerifyDigest() = 0;
@@ -39,7 +40,8 @@ public:
     virtual bool HasTimestamp() = 0;
     // 100-ns units since 1601-01-01 UTC.
     [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time) = 0;
-    [[nodiscard]] virtual OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag, bool* found) = 0;
+    [[nodiscard]] virtual OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count,
+                                                     bool flag, bool* found) = 0;
     [[nodiscard]] virtual OrnCode ReservedOperation() { return rc::NotImplemented; }
     // The signature's digest algorithm into `algorithm`, the file's digest
     // under it into `stream`.

@@ -18,8 +18,8 @@ public:
         kind = derkind::SignerInfos;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
     // 0xE001004C when the set is empty.
     [[nodiscard]] virtual OrnCode GetFirstSigner(CQPkcs7SignerInfo** out);
@@ -42,8 +42,8 @@ public:
         kind = derkind::Attribute;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
     [[nodiscard]] virtual OrnCode GetMessageDigestValue(CQDerNode** out);
     [[nodiscard]] virtual OrnCode GetSigningTimeValue(CQDerNode** out);
@@ -61,8 +61,8 @@ public:
     }
     bool AlsoKind(std::uint32_t k) const override { return k == derkind::AttributeSet; }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
     [[nodiscard]] virtual OrnCode GetMessageDigestValue(CQDerNode** out);
     [[nodiscard]] virtual OrnCode GetSigningTimeValue(CQDerNode** out);
@@ -81,8 +81,8 @@ public:
         kind = derkind::UnauthenticatedAttribute;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
     virtual CQPkcs7SignerInfos* GetValue() { return value; }
 
@@ -99,8 +99,8 @@ public:
     }
     bool AlsoKind(std::uint32_t k) const override { return k == derkind::AttributeSet; }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
     virtual CQPkcs7UnauthenticatedAttribute* GetFirstAttribute() { return firstAttribute; }
 

@@ -19,8 +19,8 @@ public:
         kind = derkind::ContentInfoContent;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
     [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
@@ -31,8 +31,10 @@ public:
     // octets of the time-stamped signature.
     [[nodiscard]] virtual OrnCode VerifyTimestampImprint(CQDerNode* signatureValue);
     virtual CQPkcs7SignedData* GetSignedData() { return signedData; }
-    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block, CQDerAlgorithmIdentifier** algorithm);
-    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block,
+                                                              CQDerAlgorithmIdentifier** algorithm);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
     [[nodiscard]] virtual OrnCode HasTimestamp(bool* has);
     [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time);
 
@@ -48,24 +50,27 @@ public:
         kind = derkind::ContentInfo;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
     [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
     [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
-    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index, std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                     std::uint32_t itemKind);
     [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
-                                              std::uint32_t itemKind);
+                                                            std::uint32_t itemKind);
     [[nodiscard]] virtual OrnCode VerifySignature();
     [[nodiscard]] virtual OrnCode VerifyCountersignature();
-    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block, CQDerAlgorithmIdentifier** algorithm);
+    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block,
+                                                              CQDerAlgorithmIdentifier** algorithm);
     [[nodiscard]] virtual OrnCode HasTimestamp(bool* has);
     [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time);
     // The Authenticode file digest: the encoded algorithm OID arcs into
     // `algorithm`, the digest bytes into `digest`.
     [[nodiscard]] virtual OrnCode GetIndirectDigest(OrnMemoryStream* algorithm, OrnMemoryStream* digest);
-    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
 
     CQPkcs7ContentInfoType* contentType = nullptr;
     CQPkcs7ContentInfoContent* content = nullptr;

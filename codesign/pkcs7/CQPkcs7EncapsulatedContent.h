@@ -21,8 +21,8 @@ public:
         loadIntoMemory = 1;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] virtual OrnCode GetDigest(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
 
     CQDerAlgorithmIdentifier* digestAlgorithm = nullptr;
@@ -37,8 +37,8 @@ public:
         kind = derkind::IndirectDataContent;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] virtual OrnCode GetMessageDigest(CQDigestInfo** out);
 
     CQDerNode* indirectData = nullptr;
@@ -53,8 +53,8 @@ public:
         kind = derkind::ExplicitContent;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] virtual OrnCode GetIndirectData(CQSpcIndirectDataContent** out);
 
     CQSpcIndirectDataContent* indirectData = nullptr;
@@ -67,8 +67,8 @@ public:
         kind = derkind::TstInfo;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
     virtual CQDerTime* GetGenTime() { return genTime; }
     virtual CQDigestInfo* GetMessageImprint() { return messageImprint; }
@@ -85,8 +85,8 @@ public:
     {
         kind = derkind::TstInfoOctetString;
     }
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 };
 
@@ -97,8 +97,8 @@ public:
     {
         kind = derkind::ExplicitTstContent;
     }
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
 };
 
 class CQPkcs7EncapsulatedContentInfo : public CQDerNode {
@@ -111,15 +111,17 @@ public:
         kind = derkind::EncapsulatedContentInfo;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
     // 0 when the digest of the content's value bytes with `algorithm`
     // equals the content of `expected`.
-    [[nodiscard]] virtual OrnCode VerifyContentDigest(CQDerNode* expected, CQDerAlgorithmIdentifier* algorithm);
+    [[nodiscard]] virtual OrnCode VerifyContentDigest(CQDerNode* expected,
+                                                      CQDerAlgorithmIdentifier* algorithm);
     // The file digest of Authenticode content and its algorithm.
-    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
     virtual CQTstInfo* GetTstInfo() { return tstInfo; }
     std::uint32_t ContentKind() const { return contentKind; }
 

@@ -22,23 +22,26 @@ public:
         kind = derkind::SignedData;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
     [[nodiscard]] virtual OrnCode LinkCertificates();
     [[nodiscard]] virtual OrnCode CheckVersion(CQDerNode* integer);
     [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
     [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
-    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index, std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                     std::uint32_t itemKind);
     [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
-                                              std::uint32_t itemKind);
+                                                            std::uint32_t itemKind);
     [[nodiscard]] virtual OrnCode VerifySignature();
     [[nodiscard]] virtual OrnCode VerifyCountersignature();
-    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block, CQDerAlgorithmIdentifier** algorithm);
+    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block,
+                                                              CQDerAlgorithmIdentifier** algorithm);
     [[nodiscard]] virtual OrnCode HasTimestamp(bool* has);
     [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time);
-    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
     virtual CQPkcs7EncapsulatedContentInfo* GetEncapsulatedContent() { return encapContentInfo; }
     virtual CQPkcs7CertificateSet* GetCertificates() { return certificates; }
 
@@ -53,6 +56,7 @@ public:
 private:
     [[nodiscard]] OrnCode FirstSigner(CQPkcs7SignerInfo** signer);
     // The element of the first unauthenticated attribute's value set.
-    [[nodiscard]] OrnCode Countersigner(CQPkcs7SignerInfo* signer, CQPkcs7UnauthenticatedAttribute** attribute,
-                          CQPkcs7SignerInfo** countersigner);
+    [[nodiscard]] OrnCode Countersigner(CQPkcs7SignerInfo* signer,
+                                        CQPkcs7UnauthenticatedAttribute** attribute,
+                                        CQPkcs7SignerInfo** countersigner);
 };

@@ -27,15 +27,16 @@ public:
         loadIntoMemory = 1;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
     [[nodiscard]] virtual OrnCode CheckComplete();
     virtual CQPkcs7IssuerAndSerialNumber* GetIssuerAndSerialNumber() { return issuerAndSerialNumber; }
     virtual CQPkcs7UnauthenticatedAttributes* GetUnauthenticatedAttributes() { return unauthenticatedAttributes; }
     // The raw public-key operation on the signature value: n bytes.
-    [[nodiscard]] virtual OrnCode RecoverSignatureBlock(CQX509Certificate* certificate, OrnMemoryStream* block);
+    [[nodiscard]] virtual OrnCode RecoverSignatureBlock(CQX509Certificate* certificate,
+                                                        OrnMemoryStream* block);
     [[nodiscard]] virtual OrnCode VerifySignature(CQX509Certificate* certificate);
     virtual CQDerAlgorithmIdentifier* GetDigestAlgorithm() { return digestAlgorithm; }
     [[nodiscard]] virtual OrnCode GetMessageDigestValue(CQDerNode** out);

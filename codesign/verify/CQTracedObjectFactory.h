@@ -39,7 +39,8 @@ public:
     // The new count; the object is gone when it reaches 0.
     std::int32_t Release();
     [[nodiscard]] OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
-    [[nodiscard]] OrnCode CreateObjectInFolder(const ComponentDescriptor& descriptor, const char16_t* folder, void** object);
+    [[nodiscard]] OrnCode CreateObjectInFolder(const ComponentDescriptor& descriptor, const char16_t* folder,
+                                               void** object);
     // The factory view, valid while this object lives.
     IQObjectFactory* GetServiceInterface() { return &m_factory; }
 

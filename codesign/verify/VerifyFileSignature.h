@@ -37,9 +37,10 @@ struct CQSignatureCheckResult {
 
 [[nodiscard]] OrnCode VerifyModuleSignature(IOrnStream* file);
 // Reads the trust settings once for this verification.
-[[nodiscard]] OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result, IQTrustCallback* callback);
-[[nodiscard]] OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result, IQTrustCallback* callback,
-                            const QTrustSettings& settings);
+[[nodiscard]] OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result,
+                                          IQTrustCallback* callback);
+[[nodiscard]] OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result,
+                                          IQTrustCallback* callback, const QTrustSettings& settings);
 // The handler comes back opened; on failure *handler is null.
 [[nodiscard]] OrnCode CreateSignedFileHandler(IOrnStream* stream, IQSignedFileHandler** handler);
 // The first common-name entry's bytes, unconverted; `name` stays as it was

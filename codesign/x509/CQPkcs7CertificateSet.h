@@ -31,13 +31,14 @@ public:
         loadIntoMemory = 1;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
     // Appends the chain from the certificate named by `issuerAndSerial` up
     // to a self-issued one (or as far as issuers are found).
-    [[nodiscard]] virtual OrnCode BuildChain(CQPkcs7IssuerAndSerialNumber* issuerAndSerial, CQCertChain* chain);
+    [[nodiscard]] virtual OrnCode BuildChain(CQPkcs7IssuerAndSerialNumber* issuerAndSerial,
+                                             CQCertChain* chain);
     // Checks each link from index 0; the last certificate of a chain that
     // ends without a self-issued one is not checked.
     [[nodiscard]] virtual OrnCode VerifyChainSignatures(CQCertChain* chain);
@@ -45,17 +46,18 @@ public:
     [[nodiscard]] virtual OrnCode GetCounterSignerChain(CQCertChain** out);
     [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
     [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
-    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index, std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                     std::uint32_t itemKind);
     [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
-                                              std::uint32_t itemKind);
+                                                            std::uint32_t itemKind);
 
     CQCertChain pool;
     CQCertChain signerChain;
     CQCertChain counterSignerChain;
 
 private:
-    [[nodiscard]] static OrnCode ChainItem(CQCertChain& chain, const QCertItemRecord** out, std::int32_t index,
-                             std::uint32_t itemKind);
+    [[nodiscard]] static OrnCode ChainItem(CQCertChain& chain, const QCertItemRecord** out,
+                                           std::int32_t index, std::uint32_t itemKind);
     // The latest pool entry for which `test` answers true; -1 when none.
     template <class Test>
     [[nodiscard]] OrnCode FindInPool(Test test, std::int64_t* found);

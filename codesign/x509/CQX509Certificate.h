@@ -71,10 +71,10 @@ public:
         loadIntoMemory = 1;
     }
     [[nodiscard]] OrnCode Validate() override;
-    [[nodiscard]] static OrnCode MakeValidity(CQDerNode** out, const CQDerHeader& h, IOrnStream* s, std::uint64_t o,
-                                CQDerNode* p);
-    [[nodiscard]] static OrnCode MakePublicKeyInfo(CQDerNode** out, const CQDerHeader& h, IOrnStream* s, std::uint64_t o,
-                                     CQDerNode* p);
+    [[nodiscard]] static OrnCode MakeValidity(CQDerNode** out, const CQDerHeader& h, IOrnStream* s,
+                                              std::uint64_t o, CQDerNode* p);
+    [[nodiscard]] static OrnCode MakePublicKeyInfo(CQDerNode** out, const CQDerHeader& h, IOrnStream* s,
+                                                   std::uint64_t o, CQDerNode* p);
 };
 
 // A [0] element of the certificates field: never accepted.
@@ -97,11 +97,12 @@ public:
         kind = derkind::TbsCertificate;
     }
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
-    [[nodiscard]] virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial, bool* matched);
+    [[nodiscard]] virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial,
+                                                         bool* matched);
     [[nodiscard]] virtual OrnCode GetIssuer(CQPkcs7IssuerName** out);
     [[nodiscard]] virtual OrnCode GetSubject(CQPkcs7IssuerName** out);
     [[nodiscard]] virtual OrnCode GetSerialNumber(CQPkcs7SerialNumber** out);
@@ -129,12 +130,13 @@ public:
     }
     ~CQX509Certificate() override;
     [[nodiscard]] OrnCode Reset() override;
-    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
     [[nodiscard]] OrnCode Validate() override;
 
     [[nodiscard]] virtual OrnCode GetTbsCertificate(CQX509TbsCertificate** out);
-    [[nodiscard]] virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial, bool* matched);
+    [[nodiscard]] virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial,
+                                                         bool* matched);
     [[nodiscard]] virtual OrnCode SubjectEquals(CQDerNode* name, bool* equal);
     // The record of `itemKind`, made once and owned by the certificate;
     // 0xE0010002 for an unknown kind (3 included).
