@@ -16,7 +16,8 @@ using CtlPrinter = std::function<void(const std::string& line)>;
 // through a component loader), sends the message of `command` with `payload` and prints the outcome: for
 // a request the call's result and, per reply, the answering connection, its
 // result code (0x%08X) and its payload decoded. Returns the send's result.
-OrnCode CtlSendMessage(const CtlCommand& command, CQMsgPayload& payload, const CtlPrinter& print);
+[[nodiscard]] OrnCode CtlSendMessage(const CtlCommand& command, CQMsgPayload& payload,
+                                     const CtlPrinter& print);
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 std::string FormatConnectionId(const GUID& id);

@@ -26,6 +26,7 @@ struct CtlCommand {
 // Parses the arguments after the program name. A bad command line gives
 // 0xE0010002 with the reason in `error`; so does an id that is not a message
 // id, or one of the other kind (a notification given to "request").
-OrnCode ParseCtlCommandLine(const std::vector<std::string>& args, CtlCommand& out, std::string& error);
+[[nodiscard]] OrnCode ParseCtlCommandLine(const std::vector<std::string>& args, CtlCommand& out,
+                                          std::string& error);
 
 const char* CtlUsage();

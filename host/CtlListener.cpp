@@ -17,7 +17,8 @@ namespace {
 #define QEV_CTL_PRINT_REQUEST(id, method, Request, Reply)                                                    \
     OrnCode method(const Request& request, const GUID& sender, Reply&) override                              \
     {                                                                                                        \
-        Print("request", id, sender, Describe(request) + " -> answered " + FormatCode(0xE001003Cu));         \
+        const std::string answered = FormatCode(static_cast<std::uint32_t>(rc::NotImplemented));             \
+        Print("request", id, sender, Describe(request) + " -> answered " + answered);                        \
         return rc::NotImplemented;                                                                           \
     }
 

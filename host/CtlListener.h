@@ -20,7 +20,7 @@ public:
 
     // Connects to the machine's broker and starts listening; `print` is
     // called on delivery threads, one call at a time.
-    OrnCode Start(std::uint32_t address, CtlPrinter print);
+    [[nodiscard]] OrnCode Start(std::uint32_t address, CtlPrinter print);
     // Ends every registration and the connection.
     void Stop();
 

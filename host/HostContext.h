@@ -16,7 +16,7 @@ public:
     // kIidQHostSessionService, the stop service for kIidQHostStopService,
     // each with a reference for the caller; any other id (or an absent
     // service) gives 0xE0010002 and leaves `service` untouched.
-    OrnCode QueryService(const OrnGuid& interfaceId, IOrnRefCounted** service) override;
+    [[nodiscard]] OrnCode QueryService(const OrnGuid& interfaceId, IOrnRefCounted** service) override;
 
 private:
     ~HostContext() override = default;

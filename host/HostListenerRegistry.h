@@ -23,7 +23,7 @@ public:
     HostListenerRegistry(const HostListenerRegistry&) = delete;
     HostListenerRegistry& operator=(const HostListenerRegistry&) = delete;
 
-    OrnCode Add(Listener* listener, IOrnRefCounted** handle)
+    [[nodiscard]] OrnCode Add(Listener* listener, IOrnRefCounted** handle)
     {
         if (listener == nullptr || handle == nullptr) {
             return rc::BadArgument;

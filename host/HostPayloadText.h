@@ -19,8 +19,8 @@ const char* FieldsUsage(QevPayloadType type);
 // numbers in decimal or 0x-hexadecimal, flags as 1/0/true/false, byte
 // blocks as hexadecimal digits. A wrong count or a field that does not
 // parse gives 0xE0010002 and a reason in `error`.
-OrnCode Fill(QevPayloadType type, const std::vector<std::string>& fields, CQMsgPayload& record,
-             std::string& error);
+[[nodiscard]] OrnCode Fill(QevPayloadType type, const std::vector<std::string>& fields, CQMsgPayload& record,
+                           std::string& error);
 
 // One line: the record's fields by name, texts quoted with \" \\ and
 // \xNN escapes.

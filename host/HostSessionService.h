@@ -11,7 +11,7 @@ class HostSessionService final : public OrnRefCounted<IQHostSessionService> {
 public:
     HostSessionService() = default;
 
-    OrnCode Subscribe(IQHostSessionListener* listener, IOrnRefCounted** token) override;
+    [[nodiscard]] OrnCode Subscribe(IQHostSessionListener* listener, IOrnRefCounted** token) override;
     // Tells every listener, one at a time, on the calling thread.
     void Report(std::uint32_t event, std::uint32_t sessionId);
 

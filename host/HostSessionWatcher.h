@@ -34,7 +34,7 @@ public:
     HostSessionWatcher& operator=(const HostSessionWatcher&) = delete;
 
     // Takes the first observation (reports nothing) and starts the thread.
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     void Stop();
     // One observation and its reports; the thread calls it every kPollMs.
     void Poll();

@@ -13,8 +13,9 @@ class HostStateService final : public OrnRefCounted<IQHostStateService> {
 public:
     explicit HostStateService(std::uint32_t initialState);
 
-    OrnCode RegisterListener(IQHostStateListener* listener, IOrnRefCounted** registration) override;
-    OrnCode GetState(std::uint32_t* state) override;
+    [[nodiscard]] OrnCode RegisterListener(IQHostStateListener* listener,
+                                           IOrnRefCounted** registration) override;
+    [[nodiscard]] OrnCode GetState(std::uint32_t* state) override;
 
     // Takes a new state (any value other than 0 counts as on); when it
     // differs from the current one every listener hears it, on this thread.

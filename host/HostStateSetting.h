@@ -16,8 +16,8 @@ constexpr std::uint32_t kDefaultState = 1;
 
 // The stored state as 1 or 0; the default when the key or value is absent
 // or not a number.
-OrnCode Read(std::uint32_t& state);
+[[nodiscard]] OrnCode Read(std::uint32_t& state);
 // Stores 1 or 0 (any value other than 0 is stored as 1).
-OrnCode Write(std::uint32_t state);
+[[nodiscard]] OrnCode Write(std::uint32_t state);
 
 } // namespace hoststate

@@ -34,7 +34,7 @@ OrnCode HostStateWatcher::Arm()
         m_keyDeleted = result == machine::RegistryChangeMonitor::kStatusKeyDeleted;
         m_wake.notify_all();
     });
-    return status < 0 ? status : rc::Ok;
+    return OrnFailed(status) ? status : rc::Ok;
 }
 
 OrnCode HostStateWatcher::Start()

@@ -23,13 +23,13 @@ public:
 
     // Creates the key when absent, arms the watch, publishes the stored state
     // and starts the thread.
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // Ends the thread and the watch; no publication follows.
     void Stop();
 
 private:
-    OrnCode WatchKey();
-    OrnCode Arm();
+    [[nodiscard]] OrnCode WatchKey();
+    [[nodiscard]] OrnCode Arm();
     void Run();
 
     OrnPtr<HostStateService> m_service;

@@ -16,7 +16,7 @@ public:
     explicit HostStopService(Waker wake) : m_wake(wake) {}
 
     // Always 0; a null text is an empty one.
-    OrnCode RequestStop(OrnCode reason, const char16_t* why) override;
+    [[nodiscard]] OrnCode RequestStop(OrnCode reason, const char16_t* why) override;
     // Whether the plug-in asked to stop; then its reason and text (UTF-8).
     bool Requested(OrnCode* reason, std::string* why) const;
 

@@ -19,17 +19,17 @@ public:
     // Writes the default plug-in log configuration into the machine's log
     // configuration folder when the file is absent (an existing file is left
     // as it is). `written` tells whether it was written.
-    static OrnCode EnsureConfiguration(std::string& path, bool& written);
+    [[nodiscard]] static OrnCode EnsureConfiguration(std::string& path, bool& written);
 
     // Remembers the current end of every record file in the log folder.
-    OrnCode Mark();
+    [[nodiscard]] OrnCode Mark();
     // Error-level records written since Mark, one per line, in the form
     // "<source file id>:<line>\t<arguments...>".
-    OrnCode ErrorRecordsSinceMark(std::vector<std::string>& records);
+    [[nodiscard]] OrnCode ErrorRecordsSinceMark(std::vector<std::string>& records);
 
     // The record folder (POSIX path) and the text of the default
     // configuration, for tests.
-    static OrnCode RecordFolder(std::string& folder);
+    [[nodiscard]] static OrnCode RecordFolder(std::string& folder);
     static const char* DefaultConfiguration();
 
 private:

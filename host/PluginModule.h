@@ -18,12 +18,12 @@ public:
     // Loads the file and resolves the four exports. A relative path, a file
     // that does not load or a missing export gives a failure and the reason
     // in `error`; nothing stays loaded then.
-    OrnCode Load(const std::string& path, std::string& error);
-    OrnCode Init();
+    [[nodiscard]] OrnCode Load(const std::string& path, std::string& error);
+    [[nodiscard]] OrnCode Init();
     // The plug-in object, with a reference for the caller.
-    OrnCode GetPlugin(IQServicePlugin** plugin);
+    [[nodiscard]] OrnCode GetPlugin(IQServicePlugin** plugin);
     std::uint32_t LockCount();
-    OrnCode Finish();
+    [[nodiscard]] OrnCode Finish();
     // Unloads the file (after Finish).
     void Unload();
     bool Loaded() const { return m_handle != nullptr; }

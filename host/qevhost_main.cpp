@@ -222,7 +222,7 @@ int Run(int argc, char** argv)
                  broker.SocketPath() + "; not starting");
         return 1;
     }
-    if (brokerCode < 0) {
+    if (OrnFailed(brokerCode)) {
         Complain("the message dispatcher's broker did not start: " + Hex(brokerCode));
         return 1;
     }

@@ -4,17 +4,17 @@
 #include "campaigns/CQCampaignEngine.h"
 #include "cloud/core/CQCloudComponent.h"
 #include "messaging/CQHostProxies.h"
-#include "storage/CQHostServiceStateForwarder.h"
 #include "messaging/CQMessageHub.h"
-#include "setup/CQSetupActionHandler.h"
-#include "storage/CQDataChangeDistributor.h"
-#include "storage/CQDataStorage.h"
-#include "storage/CQLocalStatePatchBuilderFactory.h"
 #include "setup/CQInstallerModeService.h"
 #include "setup/CQSessionUserTracker.h"
+#include "setup/CQSetupActionHandler.h"
 #include "setup/CQSetupStateWatcher.h"
 #include "setup/CQUiRequestService.h"
 #include "setup/CQUsageReportingComponent.h"
+#include "storage/CQDataChangeDistributor.h"
+#include "storage/CQDataStorage.h"
+#include "storage/CQHostServiceStateForwarder.h"
+#include "storage/CQLocalStatePatchBuilderFactory.h"
 
 #include <new>
 

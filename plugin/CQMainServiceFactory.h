@@ -45,54 +45,61 @@ public:
     CQMainServiceFactory() noexcept = default;
 
     // 1
-    virtual OrnCode CreateHostPeerProxy(IQHostPeerProxyComponent** out, IQHostMessageEndpoint* endpoint,
-                                        OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateHostPeerProxy(IQHostPeerProxyComponent** out,
+                                                      IQHostMessageEndpoint* endpoint, OrnLogger* logger);
     // 2
-    virtual OrnCode CreateHostBroadcastProxy(IQHostBroadcastProxyComponent** out,
-                                             IQHostMessageEndpoint* endpoint, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateHostBroadcastProxy(IQHostBroadcastProxyComponent** out,
+                                                           IQHostMessageEndpoint* endpoint,
+                                                           OrnLogger* logger);
     // 3
-    virtual OrnCode CreateSessionUserTracker(IQSessionUserTrackerComponent** out, OrnLogger* logger,
-                                             IQHostContext* hostContext);
+    [[nodiscard]] virtual OrnCode CreateSessionUserTracker(IQSessionUserTrackerComponent** out,
+                                                           OrnLogger* logger, IQHostContext* hostContext);
     // 4
-    virtual OrnCode CreateNamedObjectRegistry(IQNamedObjectRegistryComponent** out,
-                                              IQHostPeerProxy* peerProxy, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateNamedObjectRegistry(IQNamedObjectRegistryComponent** out,
+                                                            IQHostPeerProxy* peerProxy, OrnLogger* logger);
     // 5
-    virtual OrnCode CreateMessageHub(IQMessageHubComponent** out, IQHostBroadcastProxy* broadcastProxy,
-                                     OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateMessageHub(IQMessageHubComponent** out,
+                                                   IQHostBroadcastProxy* broadcastProxy, OrnLogger* logger);
     // 6
-    virtual OrnCode CreateDataChangeDistributor(IQDataChangeDistributorComponent** out,
-                                                IOrnNamedObjectService* namedObjects, IQMessageHub* hub,
-                                                OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateDataChangeDistributor(IQDataChangeDistributorComponent** out,
+                                                              IOrnNamedObjectService* namedObjects,
+                                                              IQMessageHub* hub, OrnLogger* logger);
     // 7
-    virtual OrnCode CreateDataStorage(IQDataStorageComponent** out,
-                                      IQDataChangeDistributorService* distributor, OrnLogger* logger);
-    // 8
-    virtual OrnCode CreateSetupActionHandler(IQSetupActionHandlerComponent** out, IQDataStorage* dataStorage,
-                                             IOrnNamedObjectService* namedObjects, IQHostContext* hostContext,
-                                             CQComponentLoader* loader, IQHostMessageEndpoint* endpoint,
-                                             OrnLogger* logger);
-    // 9
-    virtual OrnCode CreateCampaignEngine(IQCampaignEngineComponent** out, const CQCampaignEngineDeps* deps);
-    // 10
-    virtual OrnCode CreateCloudComponent(IQCloudComponent** out, const CQCloudComponentDeps* deps,
-                                         OrnLogger* logger);
-    // 11
-    virtual OrnCode CreateSetupStateWatcher(IQSetupStateWatcherComponent** out, CQComponentLoader* loader,
-                                            IQDataStorage* dataStorage, OrnLogger* logger);
-    // 12
-    virtual OrnCode CreateUsageReportingComponent(IQUsageReportingComponent** out, OrnLogger* logger);
-    // 13
-    virtual OrnCode CreateHostServiceStateForwarder(IQHostServiceStateForwarderComponent** out,
-                                                    IQHostContext* hostContext, IQDataStorage* dataStorage,
+    [[nodiscard]] virtual OrnCode CreateDataStorage(IQDataStorageComponent** out,
+                                                    IQDataChangeDistributorService* distributor,
                                                     OrnLogger* logger);
+    // 8
+    [[nodiscard]] virtual OrnCode
+    CreateSetupActionHandler(IQSetupActionHandlerComponent** out, IQDataStorage* dataStorage,
+                             IOrnNamedObjectService* namedObjects, IQHostContext* hostContext,
+                             CQComponentLoader* loader, IQHostMessageEndpoint* endpoint, OrnLogger* logger);
+    // 9
+    [[nodiscard]] virtual OrnCode CreateCampaignEngine(IQCampaignEngineComponent** out,
+                                                       const CQCampaignEngineDeps* deps);
+    // 10
+    [[nodiscard]] virtual OrnCode CreateCloudComponent(IQCloudComponent** out,
+                                                       const CQCloudComponentDeps* deps, OrnLogger* logger);
+    // 11
+    [[nodiscard]] virtual OrnCode CreateSetupStateWatcher(IQSetupStateWatcherComponent** out,
+                                                          CQComponentLoader* loader,
+                                                          IQDataStorage* dataStorage, OrnLogger* logger);
+    // 12
+    [[nodiscard]] virtual OrnCode CreateUsageReportingComponent(IQUsageReportingComponent** out,
+                                                                OrnLogger* logger);
+    // 13
+    [[nodiscard]] virtual OrnCode CreateHostServiceStateForwarder(IQHostServiceStateForwarderComponent** out,
+                                                                  IQHostContext* hostContext,
+                                                                  IQDataStorage* dataStorage,
+                                                                  OrnLogger* logger);
     // 14
-    virtual OrnCode CreateUiRequestService(IQUiRequestServiceComponent** out,
-                                           const CQUiRequestServiceDeps* deps, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateUiRequestService(IQUiRequestServiceComponent** out,
+                                                         const CQUiRequestServiceDeps* deps,
+                                                         OrnLogger* logger);
     // 15
-    virtual OrnCode CreateInstallerModeService(IQInstallerModeServiceComponent** out,
-                                               IQHostMessageEndpoint* endpoint, OrnLogger* logger,
-                                               IQDataStorage* dataStorage, IQMessageHub* hub,
-                                               IQInstallerModeActions* setupActions, IQCloudApi* cloudApi);
+    [[nodiscard]] virtual OrnCode
+    CreateInstallerModeService(IQInstallerModeServiceComponent** out, IQHostMessageEndpoint* endpoint,
+                               OrnLogger* logger, IQDataStorage* dataStorage, IQMessageHub* hub,
+                               IQInstallerModeActions* setupActions, IQCloudApi* cloudApi);
 
     // After the operations, so that they keep their places in the table; a
     // derived factory is destroyed whole.

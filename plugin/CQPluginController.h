@@ -27,11 +27,11 @@ public:
     CQPluginController(IQHostMessageEndpoint* endpoint, IQHostContext* hostContext, CQComponentLoader* loader,
                        OrnLogger* logger, CQMainServiceFactory* factory);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Starts the nine startable components in order; at the first failure
     // all nine are stopped in reverse order and its code is returned.
-    OrnCode Start() override;
+    [[nodiscard]] OrnCode Start() override;
     // Runs the stop sequence when the controller was started.
     void Stop() override;
 
@@ -40,8 +40,8 @@ private:
     // and the components in reverse order, then loader, context, endpoint.
     ~CQPluginController() override;
 
-    OrnCode BuildComponents();
-    OrnCode MakeSubscriptions();
+    [[nodiscard]] OrnCode BuildComponents();
+    [[nodiscard]] OrnCode MakeSubscriptions();
     void RunStopSequence();
 
     static constexpr std::size_t kSubscriptionCount = 4;

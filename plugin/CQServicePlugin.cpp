@@ -1,10 +1,10 @@
 #include "plugin/CQServicePlugin.h"
 
+#include "base/components/OwnModuleFolder.h"
 #include "base/core/OrnException.h"
-#include "base/machine/OrnInstallPath.h"
 #include "base/log/OrnLog.h"
 #include "base/log/OrnLogManager.h"
-#include "base/components/OwnModuleFolder.h"
+#include "base/machine/OrnInstallPath.h"
 #include "messaging/CQMessageDispatchClient.h"
 #include "plugin/CQChannelLossReporter.h"
 

@@ -17,9 +17,9 @@ public:
     // Locks the counter when there is one; cannot fail.
     explicit CQServicePlugin(CQModuleLockCounter* lockCounter) noexcept;
 
-    OrnCode Start(IQHostContext* hostContext) override;
+    [[nodiscard]] OrnCode Start(IQHostContext* hostContext) override;
     // Stops and releases the controller; always 0.
-    OrnCode Stop() override;
+    [[nodiscard]] OrnCode Stop() override;
 
     // Where the plug-in's loggers come from: the plug-in log manager, unless
     // a test supplies its own source (null restores the manager).
@@ -32,7 +32,7 @@ public:
 private:
     ~CQServicePlugin() override;
 
-    OrnCode PrepareLoader();
+    [[nodiscard]] OrnCode PrepareLoader();
 
     CQModuleLockCounter* m_lockCounter;
     CQComponentLoader* m_loader = nullptr;

@@ -13,15 +13,15 @@
 #include "base/components/IQHostPeerProxy.h"
 #include "base/components/IQSessionUserInfo.h"
 #include "base/components/IQSessionUserListener.h"
-#include "base/core/OrnInterface.h"
 #include "base/components/OrnNamedObjectRegistry.h"
+#include "base/core/OrnInterface.h"
 #include "base/core/ResultCodes.h"
 #include "messaging/CQSubscriptionRegistry.h"
 #include "messaging/IQHostBroadcastProxy.h"
 #include "messaging/IQMessageHub.h"
+#include "setup/IQSetupStateService.h"
 #include "storage/IQDataStorage.h"
 #include "storage/IQDeviceRecordListener.h"
-#include "setup/IQSetupStateService.h"
 
 // The setup-state watcher's service view.
 using IQSetupStateWatcherService = IQSetupStateService;
@@ -44,11 +44,11 @@ public:
 
 class IQSessionUserTrackerComponent : public IOrnRefCounted {
 public:
-    virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
     // Must work when Start never ran or failed.
-    virtual OrnCode Stop() = 0;
-    virtual OrnCode SubscribeSessionUserListener(IQSessionUserListener* listener,
-                                                 IQSubscription** subscription) = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode SubscribeSessionUserListener(IQSessionUserListener* listener,
+                                                               IQSubscription** subscription) = 0;
     virtual IQSessionUserInfo* GetServiceInterface() = 0;
 };
 
@@ -61,16 +61,18 @@ class IQMessageHubComponent : public IOrnRefCounted {
 public:
     virtual IQMessageHub* GetServiceInterface() = 0;
     // Into the hub's first registry.
-    virtual OrnCode SubscribeActionHandler(IQHubActionHandler* handler, IQSubscription** subscription) = 0;
+    [[nodiscard]] virtual OrnCode SubscribeActionHandler(IQHubActionHandler* handler,
+                                                         IQSubscription** subscription) = 0;
     // Into the hub's second registry.
-    virtual OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* trigger, IQSubscription** subscription) = 0;
+    [[nodiscard]] virtual OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* trigger,
+                                                          IQSubscription** subscription) = 0;
 };
 
 class IQDataChangeDistributorComponent : public IOrnRefCounted {
 public:
     virtual IQDataChangeDistributorService* GetServiceInterface() = 0;
-    virtual OrnCode SubscribeDeviceRecordListener(IQDeviceRecordListener* listener,
-                                                  IQSubscription** subscription) = 0;
+    [[nodiscard]] virtual OrnCode SubscribeDeviceRecordListener(IQDeviceRecordListener* listener,
+                                                                IQSubscription** subscription) = 0;
 };
 
 class IQDataStorageComponent : public IOrnRefCounted {
@@ -80,8 +82,8 @@ public:
 
 class IQUsageReportingComponent : public IOrnRefCounted {
 public:
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
     virtual IQUsageReportingService* GetServiceInterface() = 0;
 };
 
@@ -90,24 +92,24 @@ public:
     virtual IQInstallerModeActions* GetInstallerModeActions() = 0;
     // What the hub calls with installer messages, wake-ups and notices.
     virtual IQHubActionHandler* GetServiceInterface() = 0;
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
 };
 
 class IQCampaignEngineComponent : public IOrnRefCounted {
 public:
     // Called once, right after creation.
-    virtual OrnCode Init() = 0;
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Init() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
     virtual IQCampaignCommands* GetCommandInterface() = 0;
     virtual IQAccountEventListener* GetEventListener() = 0;
 };
 
 class IQCloudComponent : public IOrnRefCounted {
 public:
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
     virtual IQCloudApi* GetCloudApi() = 0;
     virtual IQSessionUserListener* GetSessionUserListener() = 0;
     virtual IQDeviceRecordListener* GetDeviceRecordListener() = 0;
@@ -117,24 +119,24 @@ public:
 class IQSetupStateWatcherComponent : public IOrnRefCounted {
 public:
     virtual IQSetupStateWatcherService* GetServiceInterface() = 0;
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
 };
 
 class IQHostServiceStateForwarderComponent : public IOrnRefCounted {
 public:
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
 };
 
 class IQUiRequestServiceComponent : public IOrnRefCounted {
 public:
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
 };
 
 class IQInstallerModeServiceComponent : public IOrnRefCounted {
 public:
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
 };

@@ -12,11 +12,12 @@ class OrnLogger;
 
 class IQPluginController : public IOrnRefCounted {
 public:
-    virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
     virtual void Stop() = 0;
 };
 
 // Builds a controller over the endpoint, the host context and the component
 // loader; a construction failure destroys it and returns its code.
-OrnCode CreatePluginController(IQPluginController** out, IQHostMessageEndpoint* endpoint, IQHostContext* hostContext,
-                               CQComponentLoader* loader, OrnLogger* logger);
+[[nodiscard]] OrnCode CreatePluginController(IQPluginController** out, IQHostMessageEndpoint* endpoint,
+                                             IQHostContext* hostContext, CQComponentLoader* loader,
+                                             OrnLogger* logger);

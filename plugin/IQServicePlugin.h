@@ -8,8 +8,8 @@
 
 class IQServicePlugin : public IOrnRefCounted {
 public:
-    virtual OrnCode Start(IQHostContext* hostContext) = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start(IQHostContext* hostContext) = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
 };
 
 // A host service: the plug-in asks the host to stop it, for a failure it
@@ -20,7 +20,7 @@ public:
 class IQHostStopService : public IOrnRefCounted {
 public:
     // why: a short zero-terminated text for the host's log.
-    virtual OrnCode RequestStop(OrnCode reason, const char16_t* why) = 0;
+    [[nodiscard]] virtual OrnCode RequestStop(OrnCode reason, const char16_t* why) = 0;
 };
 
 inline constexpr OrnGuid kIidQHostStopService = OrnGuidFromText("018216A2-A680-4738-A65B-FE6DDE8A6DE5");

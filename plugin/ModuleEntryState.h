@@ -6,8 +6,8 @@
 // caught: an init or finish hook then answers 0xE0010001.
 #pragma once
 
-#include "plugin/ModuleDescriptor.h"
 #include "platform/sys/OrnSpinLock.h"
+#include "plugin/ModuleDescriptor.h"
 
 #include <cstdint>
 
@@ -27,11 +27,11 @@ public:
     std::int32_t AttachCallback(void* module, std::int32_t reason, void* reserved) noexcept;
     // Only the first initialisation runs the init hook; a failing one leaves
     // the count at 0, so the next call tries again.
-    OrnCode Init() noexcept;
+    [[nodiscard]] OrnCode Init() noexcept;
     // Only the finalisation that balances the last initialisation runs the
     // finish hook and returns its result. A finalisation without an
     // initialisation to balance changes nothing and returns 0.
-    OrnCode Finish() noexcept;
+    [[nodiscard]] OrnCode Finish() noexcept;
 
     std::uint64_t AttachCountForTesting() noexcept;
     std::uint64_t InitCountForTesting() noexcept;

@@ -20,10 +20,11 @@
 // Removes every element named "desc", with its content, at every depth.
 void RemoveDescriptionElements(CQADXmlElement& element);
 // Reads the root element "add" of an application file.
-OrnCode ReadAppDefinition(const CQADXmlElement& add, CQADAppDefinition& definition, OrnLogger* logger);
+[[nodiscard]] OrnCode ReadAppDefinition(const CQADXmlElement& add, CQADAppDefinition& definition,
+                                        OrnLogger* logger);
 // Reads the root element "object" of "struct.xml".
-OrnCode ReadStructure(const CQADXmlElement& root, CQADStructureMap& structure);
+[[nodiscard]] OrnCode ReadStructure(const CQADXmlElement& root, CQADStructureMap& structure);
 // Stores parsed var types in document order (a later name replaces an
 // earlier one); a type without values or patterns, or with both, refuses
 // the whole group (no message here).
-OrnCode StoreVarTypes(const std::vector<CQADVarType>& types, CQADVarTypeGroup& group);
+[[nodiscard]] OrnCode StoreVarTypes(const std::vector<CQADVarType>& types, CQADVarTypeGroup& group);

@@ -38,7 +38,7 @@ public:
     CQADDefinitionsStore(const CQADDefinitionsStore&) = delete;
     CQADDefinitionsStore& operator=(const CQADDefinitionsStore&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     OrnCriticalSection& Lock() { return m_lock; }
 
     // The entry of a version, added (empty) when missing; null with

@@ -3,8 +3,8 @@
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "validator/ADDebugPrint.h"
-#include "validator/CQADVXmlReaderFactory.h"
 #include "validator/CQADDefinitionsParser.h"
+#include "validator/CQADVXmlReaderFactory.h"
 #include "validator/CQADXmlDomBuilder.h"
 #include "validator/ParseVarTypes.h"
 

@@ -25,18 +25,18 @@ public:
     CQADVXmlReader(const CQADVXmlReader&) = delete;
     CQADVXmlReader& operator=(const CQADVXmlReader&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // 0 when the group is stored (read now or before), else the failure.
-    virtual OrnCode LoadVarTypes(const char16_t* version, const char16_t* group);
+    [[nodiscard]] virtual OrnCode LoadVarTypes(const char16_t* version, const char16_t* group);
     // 0 when the application's definition is stored, else the failure.
-    virtual OrnCode LoadAppDataDefinitions(const char16_t* version, const char16_t* app);
+    [[nodiscard]] virtual OrnCode LoadAppDataDefinitions(const char16_t* version, const char16_t* app);
     // 0 when the structure info is filled (now or before), else the failure;
     // a failing load may leave it partly filled (the validator clears it).
-    virtual OrnCode LoadStructure();
+    [[nodiscard]] virtual OrnCode LoadStructure();
 
 private:
-    OrnCode ReadEntryInto(const std::u16string& entryName, class OrnMemoryStream& out);
+    [[nodiscard]] OrnCode ReadEntryInto(const std::u16string& entryName, class OrnMemoryStream& out);
 
     OrnCode m_status = rc::Ok;
     CQADVXmlReaderFactory* m_archiveFactory = nullptr;

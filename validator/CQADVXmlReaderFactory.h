@@ -10,7 +10,7 @@ class CQADVXmlReaderFactory final : public CQComponentFactory {
 public:
     // A verified archive the caller deletes; the archive's failure (a
     // missing file, a bad signature) is returned and nothing handed out.
-    virtual OrnCode OpenArchive(IOrnSignedArchive** out, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode OpenArchive(IOrnSignedArchive** out, OrnLogger* logger);
 };
 
 CQ_FACTORY_RAW_GETTER(ADVXmlReaderFactory)

@@ -19,13 +19,13 @@ public:
     // Replaces whatever `root` held by the document's root element and
     // returns the reader's result; after a failure `root` holds what was
     // built up to that point.
-    OrnCode Parse(IOrnStream* stream, CQADXmlElement& root);
+    [[nodiscard]] OrnCode Parse(IOrnStream* stream, CQADXmlElement& root);
 
-    OrnCode StartElement(std::u16string_view name) override;
-    OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
-                      std::u16string_view value) override;
-    OrnCode EndElement(std::u16string_view name) override;
-    OrnCode Text(std::u16string_view text) override;
+    [[nodiscard]] OrnCode StartElement(std::u16string_view name) override;
+    [[nodiscard]] OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
+                                    std::u16string_view value) override;
+    [[nodiscard]] OrnCode EndElement(std::u16string_view name) override;
+    [[nodiscard]] OrnCode Text(std::u16string_view text) override;
 
 private:
     CQADXmlElement* m_root = nullptr;
@@ -36,4 +36,4 @@ private:
     std::vector<std::uint64_t> m_counters;
 };
 
-OrnCode BuildXmlDom(IOrnStream* stream, CQADXmlElement& root);
+[[nodiscard]] OrnCode BuildXmlDom(IOrnStream* stream, CQADXmlElement& root);

@@ -27,7 +27,7 @@ struct CQADXmlElement {
 
     // Deep copy of another element; 0xE0010001 with this element unchanged
     // when memory runs out.
-    OrnCode Assign(const CQADXmlElement& other);
+    [[nodiscard]] OrnCode Assign(const CQADXmlElement& other);
     static void Swap(CQADXmlElement& a, CQADXmlElement& b) noexcept;
     void ClearChildren() noexcept { children.clear(); }
 

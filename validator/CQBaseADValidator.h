@@ -56,32 +56,33 @@ public:
     CQBaseADValidator(const CQBaseADValidator&) = delete;
     CQBaseADValidator& operator=(const CQBaseADValidator&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Validates the application node *appNode (data of the local device when
     // `local`). An invalid application as a whole empties appChange and
     // makes it Descend and the failure is returned; invalid optional parts
     // are marked the same way inside appChange and 0xE001F630 is returned.
-    virtual OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange);
+    [[nodiscard]] virtual OrnCode ValidateEntry(CQDocNode** appNode, bool local, CQDataNode& appChange);
     // The structure info, read from "struct.xml" when it is empty; a failed
     // read leaves it empty (tried again next time).
     virtual const CQADStructureMap& GetStructureInfo();
     // Starts the validation of one change: the ValidateEntry calls up to the
     // next BeginChange share one full kCQADMatchBudget. A new validator starts
     // with a full budget too. 0, or the failure to take the store's lock.
-    virtual OrnCode BeginChange();
+    [[nodiscard]] virtual OrnCode BeginChange();
     // 0 while the change's budget lasts; 0xE0010073 once a search found it
     // spent (the ValidateEntry that found it answered 0xE0010073 as well).
     // A single value past the engine's own limit answers 0xE0010073 from
     // ValidateEntry too, but leaves this 0: that drops its application only.
-    virtual OrnCode ChangeStatus();
+    [[nodiscard]] virtual OrnCode ChangeStatus();
 
 private:
-    OrnCode Validate(CQDocNode* appNode, CQDataNode& appChange);
-    OrnCode LoadAppDefinition(const std::u16string& version, const std::u16string& id);
-    OrnCode ValidateByRule(const CQADRule& rule, const CQDocNode& node, CQDataNode* change);
-    OrnCode ValidateValueByType(const std::u16string& typeName, const std::u16string& value);
-    OrnCode MatchWholeValue(const std::u16string& pattern, const std::u16string& value, bool* matched);
+    [[nodiscard]] OrnCode Validate(CQDocNode* appNode, CQDataNode& appChange);
+    [[nodiscard]] OrnCode LoadAppDefinition(const std::u16string& version, const std::u16string& id);
+    [[nodiscard]] OrnCode ValidateByRule(const CQADRule& rule, const CQDocNode& node, CQDataNode* change);
+    [[nodiscard]] OrnCode ValidateValueByType(const std::u16string& typeName, const std::u16string& value);
+    [[nodiscard]] OrnCode MatchWholeValue(const std::u16string& pattern, const std::u16string& value,
+                                          bool* matched);
 
     OrnCode m_status = rc::Ok;
     const CQADAppDefinition* m_current = nullptr; // lives in the store

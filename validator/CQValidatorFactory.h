@@ -13,13 +13,14 @@ class CQValidatorFactory final : public CQComponentFactory {
 public:
     // A reader over `store` (not owned) that the caller deletes; 0xE0010002
     // when the store or the archive factory is missing.
-    virtual OrnCode CreateReader(CQADVXmlReader** out, CQADDefinitionsStore* store, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateReader(CQADVXmlReader** out, CQADDefinitionsStore* store,
+                                               OrnLogger* logger);
     // A store the caller deletes; the section's failure when it cannot be
     // initialised.
-    virtual OrnCode CreateStore(CQADDefinitionsStore** out);
+    [[nodiscard]] virtual OrnCode CreateStore(CQADDefinitionsStore** out);
     // The logger "QEV.VALIDATOR" of "qadvalidatorlog.cfg"; answers 0 and
     // leaves *out null when no logger can be had.
-    virtual OrnCode GetLogger(OrnLogger** out);
+    [[nodiscard]] virtual OrnCode GetLogger(OrnLogger** out);
 };
 
 CQ_FACTORY_RAW_GETTER(ValidatorFactory)

@@ -9,10 +9,10 @@
 class CQXmlElementHandler : public CQXmlSaxHandler {
 public:
     // A child handler reports that its element has ended.
-    virtual OrnCode ChildEnded();
+    [[nodiscard]] virtual OrnCode ChildEnded();
     // The parent, at the end of its element, offers the text collected in
     // it; 0xE0010045 when not taken.
-    virtual OrnCode AcceptText(std::u16string_view text);
+    [[nodiscard]] virtual OrnCode AcceptText(std::u16string_view text);
     // 0 when every required part was seen.
-    virtual OrnCode Validate() = 0;
+    [[nodiscard]] virtual OrnCode Validate() = 0;
 };

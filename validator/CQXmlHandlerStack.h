@@ -25,17 +25,17 @@ public:
 
     // 0xE0010001 when the stack cannot grow (an owned handler is then
     // deleted).
-    OrnCode Push(CQXmlElementHandler* handler, bool owned = false);
-    OrnCode PushSkip();
+    [[nodiscard]] OrnCode Push(CQXmlElementHandler* handler, bool owned = false);
+    [[nodiscard]] OrnCode PushSkip();
     // Removes every frame, deleting owned handlers.
     void PopAll();
     std::size_t Size() const { return m_frames.size(); }
 
-    OrnCode StartElement(std::u16string_view name) override;
-    OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
-                      std::u16string_view value) override;
-    OrnCode EndElement(std::u16string_view name) override;
-    OrnCode Text(std::u16string_view text) override;
+    [[nodiscard]] OrnCode StartElement(std::u16string_view name) override;
+    [[nodiscard]] OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
+                                    std::u16string_view value) override;
+    [[nodiscard]] OrnCode EndElement(std::u16string_view name) override;
+    [[nodiscard]] OrnCode Text(std::u16string_view text) override;
 
 private:
     std::vector<CQXmlHandlerFrame> m_frames;

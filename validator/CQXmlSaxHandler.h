@@ -12,10 +12,10 @@
 class CQXmlSaxHandler {
 public:
     virtual ~CQXmlSaxHandler() = default;
-    virtual OrnCode StartElement(std::u16string_view name);
-    virtual OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
-                              std::u16string_view value);
-    virtual OrnCode EndElement(std::u16string_view name);
+    [[nodiscard]] virtual OrnCode StartElement(std::u16string_view name);
+    [[nodiscard]] virtual OrnCode Attribute(std::u16string_view elementName, std::u16string_view name,
+                                            std::u16string_view value);
+    [[nodiscard]] virtual OrnCode EndElement(std::u16string_view name);
     // One run of character data (text, entities and CDATA between two tags).
-    virtual OrnCode Text(std::u16string_view text);
+    [[nodiscard]] virtual OrnCode Text(std::u16string_view text);
 };

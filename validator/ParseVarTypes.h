@@ -15,4 +15,5 @@
 
 #include <vector>
 
-OrnCode ParseVarTypes(IOrnStream* stream, std::vector<CQADVarType>& result, const XmlElementSpec& spec);
+[[nodiscard]] OrnCode ParseVarTypes(IOrnStream* stream, std::vector<CQADVarType>& result,
+                                    const XmlElementSpec& spec);

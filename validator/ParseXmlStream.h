@@ -20,4 +20,4 @@ constexpr std::uint64_t kMaxXmlDocumentSize = 16u << 20;
 constexpr std::uint64_t kMaxXmlElements = 1u << 16;
 constexpr std::uint64_t kMaxXmlAttributes = 1u << 17;
 
-OrnCode ParseXmlStream(IOrnStream* stream, CQXmlSaxHandler* handler);
+[[nodiscard]] OrnCode ParseXmlStream(IOrnStream* stream, CQXmlSaxHandler* handler);

@@ -9,6 +9,7 @@
 // 0xE001004F (an element bound once occurs again).
 #pragma once
 
+#include "base/core/OrnCallGuarded.h"
 #include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
 #include "validator/CQXmlHandlerStack.h"
@@ -25,16 +26,18 @@ public:
     // Makes the handler that fills `record` (untyped: the bound object),
     // with `parent` the enclosing element's handler (none for the root) and
     // `spec` the way it is matched. `out` receives it only on success.
-    virtual OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
-                                  void* record, CQXmlElementHandler* parent, const XmlElementSpec& spec) = 0;
+    [[nodiscard]] virtual OrnCode CreateHandler(CQXmlHandlerStack& stack,
+                                                std::unique_ptr<CQXmlElementHandler>& out, void* record,
+                                                CQXmlElementHandler* parent, const XmlElementSpec& spec) = 0;
 };
 
 // Fills a string: an attribute value, an element's text, or the parent's
 // own text when unwrapped.
 class CQXmlTextBinding final : public IQXmlBinding {
 public:
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override;
 };
 
 // Forwards to the inner binding with the record replaced by one member.
@@ -45,8 +48,9 @@ public:
         : m_member(member), m_inner(std::move(inner))
     {
     }
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override
     {
         return m_inner->CreateHandler(stack, out, &(static_cast<Record*>(record)->*m_member), parent, spec);
     }
@@ -64,8 +68,9 @@ class CQXmlCollectionBindingBase : public IQXmlBinding {
 public:
     explicit CQXmlCollectionBindingBase(std::unique_ptr<CQXmlElementBinding> itemBinding);
     ~CQXmlCollectionBindingBase() override;
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override;
 
     CQXmlElementBinding& ItemBinding() { return *m_itemBinding; }
     // Appends a default item; null when memory runs out.
@@ -82,11 +87,12 @@ public:
     using CQXmlCollectionBindingBase::CQXmlCollectionBindingBase;
     void* AppendItem(void* vector) override
     {
-        try {
-            return &static_cast<std::vector<Item>*>(vector)->emplace_back();
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
+        Item* item = nullptr;
+        const OrnCode code = OrnCallGuarded([&] {
+            item = &static_cast<std::vector<Item>*>(vector)->emplace_back();
+            return rc::Ok;
+        });
+        return OrnSucceeded(code) ? item : nullptr;
     }
     void RemoveLastItem(void* vector) override
     {
@@ -102,20 +108,21 @@ class CQXmlElementBinding final : public IQXmlBinding {
 public:
     explicit CQXmlElementBinding(std::u16string elementName) : name(std::move(elementName)) {}
 
-    OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out, void* record,
-                          CQXmlElementHandler* parent, const XmlElementSpec& spec) override;
+    [[nodiscard]] OrnCode CreateHandler(CQXmlHandlerStack& stack, std::unique_ptr<CQXmlElementHandler>& out,
+                                        void* record, CQXmlElementHandler* parent,
+                                        const XmlElementSpec& spec) override;
 
     // Declaration: each adds one child in order; flags of the child just
     // added are then set through LastChild().
     template <class Record>
-    OrnCode AddAttribute(const char16_t* attributeName, std::u16string Record::*member)
+    [[nodiscard]] OrnCode AddAttribute(const char16_t* attributeName, std::u16string Record::*member)
     {
         return AddChild(true, attributeName,
                         MakeMember(member, std::unique_ptr<IQXmlBinding>(new (std::nothrow) CQXmlTextBinding)));
     }
     // An element whose text fills the member.
     template <class Record>
-    OrnCode AddTextElement(const char16_t* elementName, std::u16string Record::*member)
+    [[nodiscard]] OrnCode AddTextElement(const char16_t* elementName, std::u16string Record::*member)
     {
         std::unique_ptr<CQXmlElementBinding> inner(new (std::nothrow) CQXmlElementBinding(elementName));
         if (!inner || OrnFailed(inner->AddOwnText())) {
@@ -126,8 +133,8 @@ public:
     // A repeated element filling the vector member; `itemBinding` declares
     // one item.
     template <class Record, class Item>
-    OrnCode AddCollection(const char16_t* itemName, std::vector<Item> Record::*member,
-                          std::unique_ptr<CQXmlElementBinding> itemBinding)
+    [[nodiscard]] OrnCode AddCollection(const char16_t* itemName, std::vector<Item> Record::*member,
+                                        std::unique_ptr<CQXmlElementBinding> itemBinding)
     {
         if (!itemBinding) {
             return rc::OutOfMemory;
@@ -141,7 +148,7 @@ public:
     }
     // The text child: the record itself is the string that the element's own
     // text fills.
-    OrnCode AddOwnText();
+    [[nodiscard]] OrnCode AddOwnText();
 
     ChildDescriptor& LastChild() { return children.back(); }
 
@@ -159,10 +166,11 @@ private:
         return std::unique_ptr<IQXmlBinding>(new (std::nothrow)
                                                  CQXmlMemberBinding<Record, Member>(member, std::move(inner)));
     }
-    OrnCode AddChild(bool isAttribute, const char16_t* childName, std::unique_ptr<IQXmlBinding> binding);
+    [[nodiscard]] OrnCode AddChild(bool isAttribute, const char16_t* childName,
+                                   std::unique_ptr<IQXmlBinding> binding);
 };
 
 // Parses one XML document from the stream's position into `record`,
 // matching the root element by `spec`; returns the reader's result.
-OrnCode ParseXmlWithBinding(IQXmlBinding& binding, IOrnStream* stream, void* record,
-                            const XmlElementSpec& spec);
+[[nodiscard]] OrnCode ParseXmlWithBinding(IQXmlBinding& binding, IOrnStream* stream, void* record,
+                                          const XmlElementSpec& spec);

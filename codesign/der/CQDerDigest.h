@@ -16,14 +16,14 @@ class CQDerNode;
 // The node's whole encoding decoded as `item`: 0xE0010002 without an item
 // or out pointer, 0xE0010001 when the memory BIO fails, 0xA0018FA7 when the
 // bytes do not decode; the caller frees *out with the item's free function.
-OrnCode DecodeDerItem(CQDerNode* node, const ASN1_ITEM* item, void** out);
+[[nodiscard]] OrnCode DecodeDerItem(CQDerNode* node, const ASN1_ITEM* item, void** out);
 
 // The OpenSSL digest of an AlgorithmIdentifier node. `decodeFailure` is the
 // code for an identifier that does not decode (callers differ); 0xA0018FA4
 // when OpenSSL has no digest for it.
-OrnCode DigestForAlgorithm(CQDerNode* algorithm, OrnCode decodeFailure, const EVP_MD** md);
+[[nodiscard]] OrnCode DigestForAlgorithm(CQDerNode* algorithm, OrnCode decodeFailure, const EVP_MD** md);
 
 // One-shot digest of a byte range with `md`: 0xA0018FA3 on any failure of
 // the digest functions; `out` must hold EVP_MAX_MD_SIZE bytes.
-OrnCode DigestBytes(const EVP_MD* md, const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
-                    unsigned int* outLength);
+[[nodiscard]] OrnCode DigestBytes(const EVP_MD* md, const std::uint8_t* bytes, std::uint64_t length,
+                                  std::uint8_t* out, unsigned int* outLength);

@@ -42,5 +42,5 @@ constexpr std::uint64_t Context3 = 0xA3;
 // bytes; 0xE0010044 when more bytes are needed (`needed` tells how many from
 // the first); 0xA0018FA8 for more than 9 length bytes, a tag number of more
 // than eight bytes, or a length that does not fit 64 bits.
-OrnCode ParseDerHeader(const std::uint8_t* bytes, std::uint32_t available, CQDerHeader* header,
-                       std::uint32_t* needed);
+[[nodiscard]] OrnCode ParseDerHeader(const std::uint8_t* bytes, std::uint32_t available, CQDerHeader* header,
+                                     std::uint32_t* needed);

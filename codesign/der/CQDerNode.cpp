@@ -68,7 +68,7 @@ CQDerNode::~CQDerNode()
     header.parsed = 0;
     delete[] contentSha1;
     contentSha1 = nullptr;
-    CQDerNode::Reset();
+    (void)CQDerNode::Reset(); // only frees the children; a destructor has no one to tell
     DestroyWindow();
     if (sourceMode == kOwnMemory) {
         delete memory;

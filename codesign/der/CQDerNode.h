@@ -77,36 +77,37 @@ public:
     CQDerNode(const CQDerNode&) = delete;
     CQDerNode& operator=(const CQDerNode&) = delete;
 
-    virtual OrnCode Init();
-    virtual OrnCode ParseHeaderAndInit();
-    virtual OrnCode ParseChildren();
-    virtual OrnCode FetchNextChild(CQDerChildEntry** entry);
-    virtual OrnCode SeekWindow(std::uint64_t relative, CQMappedFileWindow* window);
-    virtual OrnCode GrowWindow(CQMappedFileWindow* window, std::uint32_t needed);
-    virtual OrnCode DoubleWindow(CQMappedFileWindow* window);
-    virtual OrnCode MapWindowAt(std::uint64_t relative, CQMappedFileWindow* window, std::uint64_t length);
-    virtual OrnCode CheckSourceLength(std::uint64_t length);
-    virtual OrnCode ReleaseSource();
-    virtual OrnCode Reset();
-    virtual OrnCode LoadIntoMemory(CQMappedFileWindow** window);
-    virtual OrnCode GetWindow(CQMappedFileWindow** window);
-    virtual OrnCode GetExtents(CQDerExtents* extents);
-    virtual OrnCode GetEncodingPointer(const std::uint8_t** pointer);
-    virtual OrnCode GetEncoding(CQDerExtents* extents, const std::uint8_t** pointer);
-    virtual OrnCode ContentEquals(CQDerNode* other, bool* equal);
-    virtual OrnCode GetContentSha1(const std::uint8_t** sha1);
-    virtual OrnCode Open();
-    virtual OrnCode ParseAllChildren();
-    virtual OrnCode GetTotalLength(std::uint64_t* length);
-    virtual OrnCode GetHeaderLength(std::uint64_t* length);
-    virtual OrnCode GetContentLength(std::uint64_t* length);
-    virtual OrnCode GetChildFactory(const CQDerHeader& header, CQDerChildFactory* factory, std::uint8_t* stop,
-                                    std::uint32_t position);
-    virtual OrnCode OnChildAdded(CQDerChildEntry* entry, std::uint8_t* stop);
-    virtual OrnCode Validate();
-    virtual OrnCode GetFirstChild(CQDerChildEntry** entry);
-    virtual OrnCode GetNextChild(CQDerChildEntry** entry);
-    virtual OrnCode RecordRange();
+    [[nodiscard]] virtual OrnCode Init();
+    [[nodiscard]] virtual OrnCode ParseHeaderAndInit();
+    [[nodiscard]] virtual OrnCode ParseChildren();
+    [[nodiscard]] virtual OrnCode FetchNextChild(CQDerChildEntry** entry);
+    [[nodiscard]] virtual OrnCode SeekWindow(std::uint64_t relative, CQMappedFileWindow* window);
+    [[nodiscard]] virtual OrnCode GrowWindow(CQMappedFileWindow* window, std::uint32_t needed);
+    [[nodiscard]] virtual OrnCode DoubleWindow(CQMappedFileWindow* window);
+    [[nodiscard]] virtual OrnCode MapWindowAt(std::uint64_t relative, CQMappedFileWindow* window,
+                                              std::uint64_t length);
+    [[nodiscard]] virtual OrnCode CheckSourceLength(std::uint64_t length);
+    [[nodiscard]] virtual OrnCode ReleaseSource();
+    [[nodiscard]] virtual OrnCode Reset();
+    [[nodiscard]] virtual OrnCode LoadIntoMemory(CQMappedFileWindow** window);
+    [[nodiscard]] virtual OrnCode GetWindow(CQMappedFileWindow** window);
+    [[nodiscard]] virtual OrnCode GetExtents(CQDerExtents* extents);
+    [[nodiscard]] virtual OrnCode GetEncodingPointer(const std::uint8_t** pointer);
+    [[nodiscard]] virtual OrnCode GetEncoding(CQDerExtents* extents, const std::uint8_t** pointer);
+    [[nodiscard]] virtual OrnCode ContentEquals(CQDerNode* other, bool* equal);
+    [[nodiscard]] virtual OrnCode GetContentSha1(const std::uint8_t** sha1);
+    [[nodiscard]] virtual OrnCode Open();
+    [[nodiscard]] virtual OrnCode ParseAllChildren();
+    [[nodiscard]] virtual OrnCode GetTotalLength(std::uint64_t* length);
+    [[nodiscard]] virtual OrnCode GetHeaderLength(std::uint64_t* length);
+    [[nodiscard]] virtual OrnCode GetContentLength(std::uint64_t* length);
+    [[nodiscard]] virtual OrnCode GetChildFactory(const CQDerHeader& header, CQDerChildFactory* factory,
+                                                  std::uint8_t* stop, std::uint32_t position);
+    [[nodiscard]] virtual OrnCode OnChildAdded(CQDerChildEntry* entry, std::uint8_t* stop);
+    [[nodiscard]] virtual OrnCode Validate();
+    [[nodiscard]] virtual OrnCode GetFirstChild(CQDerChildEntry** entry);
+    [[nodiscard]] virtual OrnCode GetNextChild(CQDerChildEntry** entry);
+    [[nodiscard]] virtual OrnCode RecordRange();
     virtual const std::uint64_t* GetTag() const { return &header.tag; }
     CQDerNode* AsKind(std::uint32_t asked);
 
@@ -116,10 +117,10 @@ public:
     // Convenience for class code: the child after `entry` (the first when
     // null) and its node. A walk that ends, or a primitive node, leaves both
     // null and answers 0; any other failure is returned.
-    OrnCode NextChildNode(CQDerChildEntry** entry, CQDerNode** node);
+    [[nodiscard]] OrnCode NextChildNode(CQDerChildEntry** entry, CQDerNode** node);
     // The entry of child `index`, walking from the first; null (with 0) when
     // the children end before it.
-    OrnCode ChildAt(std::uint64_t index, CQDerChildEntry** entry);
+    [[nodiscard]] OrnCode ChildAt(std::uint64_t index, CQDerChildEntry** entry);
     std::uint64_t Tag() const { return header.tag; }
     std::uint32_t Kind() const { return kind; }
     bool IsValid() const { return valid != 0; }
@@ -129,14 +130,14 @@ public:
     std::size_t ChildCount() const { return children.size(); }
 
     // The default factory: a plain node of kind 0.
-    static OrnCode MakePlain(CQDerNode** out, const CQDerHeader& header, IOrnStream* source, std::uint64_t offset,
-                             CQDerNode* parent);
+    [[nodiscard]] static OrnCode MakePlain(CQDerNode** out, const CQDerHeader& header, IOrnStream* source,
+                                           std::uint64_t offset, CQDerNode* parent);
 
 protected:
     // Reads a header at the window's position, growing the window when the
     // header crosses its end.
-    OrnCode ReadHeaderAtWindow(CQMappedFileWindow* window, CQDerHeader* out);
-    OrnCode SourceSize(std::uint64_t* size);
+    [[nodiscard]] OrnCode ReadHeaderAtWindow(CQMappedFileWindow* window, CQDerHeader* out);
+    [[nodiscard]] OrnCode SourceSize(std::uint64_t* size);
     void DestroyWindow();
 
 public:
@@ -163,8 +164,8 @@ public:
 
 // Allocates a T over the child arguments; T's constructor sets kind and flags.
 template <class T>
-OrnCode MakeDerNode(CQDerNode** out, const CQDerHeader& header, IOrnStream* source, std::uint64_t offset,
-                    CQDerNode* parent)
+[[nodiscard]] OrnCode MakeDerNode(CQDerNode** out, const CQDerHeader& header, IOrnStream* source,
+                                  std::uint64_t offset, CQDerNode* parent)
 {
     auto* node = new (std::nothrow) T(header, source, offset, parent);
     if (node == nullptr) {

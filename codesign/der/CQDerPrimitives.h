@@ -70,10 +70,11 @@ inline constexpr std::uint8_t Md5[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x02,
 
 // Whether the node's content is exactly `bytes`; a different length answers
 // false without reading.
-OrnCode MatchesOid(CQDerNode* node, const std::uint8_t* bytes, std::uint32_t length, bool* matches);
+[[nodiscard]] OrnCode MatchesOid(CQDerNode* node, const std::uint8_t* bytes, std::uint32_t length,
+                                 bool* matches);
 
 template <std::size_t N>
-OrnCode MatchesOid(CQDerNode* node, const std::uint8_t (&bytes)[N], bool* matches)
+[[nodiscard]] OrnCode MatchesOid(CQDerNode* node, const std::uint8_t (&bytes)[N], bool* matches)
 {
     return MatchesOid(node, bytes, static_cast<std::uint32_t>(N), matches);
 }
@@ -84,9 +85,9 @@ public:
     {
         kind = derkind::ObjectId;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
     // The content bytes (the encoded arcs) into `out`, resized to fit.
-    virtual OrnCode CopyValue(OrnMemoryStream* out);
+    [[nodiscard]] virtual OrnCode CopyValue(OrnMemoryStream* out);
 };
 
 // The content type of a ContentInfo: must be signedData.
@@ -98,7 +99,7 @@ public:
         kind = derkind::ContentInfoType;
     }
     bool AlsoKind(std::uint32_t k) const override { return k == derkind::ObjectId; }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 // The eContentType of an encapsulated content; kept in memory.
@@ -117,7 +118,7 @@ public:
     {
         kind = derkind::Integer;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 class CQDerOctetString : public CQDerNode {
@@ -126,7 +127,7 @@ public:
     {
         kind = derkind::OctetString;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 class CQDerAlgorithmIdentifier : public CQDerNode {
@@ -136,12 +137,13 @@ public:
     {
         kind = derkind::AlgorithmIdentifier;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
-    virtual OrnCode MatchesAlgorithm(const std::uint8_t* oid, std::uint32_t length, bool* matches);
-    virtual OrnCode CopyAlgorithm(OrnMemoryStream* out);
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
+    [[nodiscard]] virtual OrnCode MatchesAlgorithm(const std::uint8_t* oid, std::uint32_t length,
+                                                   bool* matches);
+    [[nodiscard]] virtual OrnCode CopyAlgorithm(OrnMemoryStream* out);
 
     CQDerObjectId* algorithm = nullptr;
 };
@@ -153,7 +155,7 @@ public:
     {
         kind = derkind::DigestAlgorithms;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 class CQPkcs7IssuerName : public CQDerNode {
@@ -163,7 +165,7 @@ public:
         kind = derkind::IssuerName;
         loadIntoMemory = 1;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 class CQPkcs7SerialNumber : public CQDerInteger {
@@ -185,10 +187,10 @@ public:
         kind = derkind::IssuerAndSerialNumber;
         loadIntoMemory = 1;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
     virtual CQPkcs7IssuerName* GetIssuer() { return issuer; }
     virtual CQPkcs7SerialNumber* GetSerialNumber() { return serialNumber; }
 

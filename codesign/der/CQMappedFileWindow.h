@@ -34,7 +34,7 @@ public:
     // file; another failure of the stream's view after the halving retries
     // that allowShrink permits (never below 64 KiB). On failure the cached
     // view and fields stay as they were.
-    OrnCode Map(std::int64_t offset, std::int64_t length, bool allowShrink);
+    [[nodiscard]] OrnCode Map(std::int64_t offset, std::int64_t length, bool allowShrink);
 
     // Whether [p, p + n) lies inside the bytes handed out by the last Map.
     bool Holds(const std::uint8_t* p, std::uint64_t n) const;

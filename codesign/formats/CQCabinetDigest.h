@@ -37,11 +37,11 @@ public:
     CQCabinetDigest(const CQCabinetDigest&) = delete;
     CQCabinetDigest& operator=(const CQCabinetDigest&) = delete;
 
-    OrnCode ParseHeader();
+    [[nodiscard]] OrnCode ParseHeader();
     // The signature blob's offset, after checking that it lies in the file.
-    OrnCode LocateSignature(std::uint64_t* offset);
-    OrnCode HashHeaderFields(EVP_MD_CTX* context);
-    OrnCode HashCabinet(EVP_MD_CTX* context, std::uint32_t chunkSize);
+    [[nodiscard]] OrnCode LocateSignature(std::uint64_t* offset);
+    [[nodiscard]] OrnCode HashHeaderFields(EVP_MD_CTX* context);
+    [[nodiscard]] OrnCode HashCabinet(EVP_MD_CTX* context, std::uint32_t chunkSize);
 
     std::uint16_t Flags() const { return static_cast<std::uint16_t>(header[30] | (header[31] << 8)); }
     std::uint32_t CabinetSize() const;
@@ -66,5 +66,5 @@ public:
 // The digest of the cabinet in `stream` under `md` into `out`; `length`
 // holds the buffer's size on entry and the digest's size on return. A
 // chunk size of 0 means 10 MiB.
-OrnCode ComputeCabinetDigest(IOrnStream* stream, const EVP_MD* md, std::uint8_t* out, std::uint32_t* length,
-                             std::uint32_t chunkSize);
+[[nodiscard]] OrnCode ComputeCabinetDigest(IOrnStream* stream, const EVP_MD* md, std::uint8_t* out,
+                                           std::uint32_t* length, std::uint32_t chunkSize);

@@ -20,11 +20,11 @@ class CQCabinetSignedFile : public CQPkcs7SignedFile {
 public:
     explicit CQCabinetSignedFile(IOrnStream* file) : CQPkcs7SignedFile(file) {}
 
-    OrnCode Open() override;
+    [[nodiscard]] OrnCode Open() override;
 
     std::uint32_t chunkSize = 0; // 0: the hashing context's default
     std::uint64_t signatureOffset = 0;
 
 protected:
-    OrnCode VerifyFileDigest() override;
+    [[nodiscard]] OrnCode VerifyFileDigest() override;
 };

@@ -16,7 +16,7 @@ class CQCatalogSignedFile : public CQPkcs7SignedFile {
 public:
     explicit CQCatalogSignedFile(IOrnStream* file) : CQPkcs7SignedFile(file) {}
 
-    OrnCode Open() override
+    [[nodiscard]] OrnCode Open() override
     {
         if (opened != 0) {
             return rc::Ok;

@@ -30,7 +30,7 @@
 #include <vector>
 
 namespace msisig {
-constexpr OrnCode BadReference = OrnCodeFromHex(0xE0010015);
+constexpr OrnCode BadReference = orncode::MsiBadReference;
 } // namespace msisig
 
 class CQMsiSignedFile : public CQPkcs7SignedFile {
@@ -43,9 +43,9 @@ public:
     ~CQMsiSignedFile() override;
 
     bool IsOpen() override { return opened != 0 && signatureEntry != nullptr && root != nullptr; }
-    OrnCode Open() override;
+    [[nodiscard]] OrnCode Open() override;
     // The file's digest under `algorithm` into `digest`.
-    OrnCode ComputeFileDigest(const X509_ALGOR* algorithm, OrnMemoryStream* digest);
+    [[nodiscard]] OrnCode ComputeFileDigest(const X509_ALGOR* algorithm, OrnMemoryStream* digest);
 
     // Name order of sibling entries: the UTF-16LE bytes compared in order,
     // a proper prefix first.
@@ -62,11 +62,12 @@ public:
     std::unique_ptr<CQOleDirEntry> rootEntry;
 
 protected:
-    OrnCode VerifyFileDigest() override;
+    [[nodiscard]] OrnCode VerifyFileDigest() override;
 
 private:
-    OrnCode LoadDirectory();
-    OrnCode CollectSiblings(std::uint32_t first, std::vector<const CQOleDirEntry*>* list, CQEntryBitSet* visited);
-    OrnCode HashStorage(EVP_MD_CTX* context, std::uint32_t child, std::uint32_t storage, CQEntryBitSet* visited,
-                        std::uint32_t depth);
+    [[nodiscard]] OrnCode LoadDirectory();
+    [[nodiscard]] OrnCode CollectSiblings(std::uint32_t first, std::vector<const CQOleDirEntry*>* list,
+                                          CQEntryBitSet* visited);
+    [[nodiscard]] OrnCode HashStorage(EVP_MD_CTX* context, std::uint32_t child, std::uint32_t storage,
+                                      CQEntryBitSet* visited, std::uint32_t depth);
 };

@@ -18,9 +18,9 @@
 #pragma once
 
 #include "base/core/ResultCodes.h"
+#include "base/crypto/CQStreamDigestFeeder.h"
 #include "base/streams/IOrnStream.h"
 #include "codesign/der/CQMappedFileWindow.h"
-#include "base/crypto/CQStreamDigestFeeder.h"
 
 #include <openssl/evp.h>
 
@@ -28,9 +28,9 @@
 #include <vector>
 
 namespace ole {
-constexpr OrnCode BadFormat = OrnCodeFromHex(0xA0018FD3);
-constexpr OrnCode SectorOverrun = OrnCodeFromHex(0xA0018FE0);
-constexpr OrnCode EndOfDirectory = OrnCodeFromHex(0xA0018FF0);
+constexpr OrnCode BadFormat = orncode::OleBadFormat;
+constexpr OrnCode SectorOverrun = orncode::OleSectorOverrun;
+constexpr OrnCode EndOfDirectory = orncode::OleEndOfDirectory;
 
 constexpr std::uint32_t kDifatSector = 0xFFFFFFFC;
 constexpr std::uint32_t kFatSector = 0xFFFFFFFD;
@@ -99,32 +99,35 @@ public:
     // Sets the stream and window and empties both caches; call before Open.
     void Prepare(IOrnStream* file, CQMappedFileWindow* fileWindow);
     // Header, sector sizes, the DIFAT chain and the root entry.
-    OrnCode Open();
-    OrnCode ReadDirEntry(CQOleDirEntry* entry, std::uint32_t sector, std::uint32_t index, std::uint32_t id);
+    [[nodiscard]] OrnCode Open();
+    [[nodiscard]] OrnCode ReadDirEntry(CQOleDirEntry* entry, std::uint32_t sector, std::uint32_t index,
+                                       std::uint32_t id);
     // Starts a directory walk and reads entry 0.
-    OrnCode ReadRootEntry(CQOleDirEntry* entry);
+    [[nodiscard]] OrnCode ReadRootEntry(CQOleDirEntry* entry);
     // Advances the walk: 0, 0xA0018FF0 at its end, or a failure.
-    OrnCode NextDirEntry();
-    OrnCode NextSector(std::uint32_t sector, std::uint32_t* next);
-    OrnCode FatSectorNumber(std::uint32_t index, std::uint32_t* sector);
-    OrnCode NextMiniSector(std::uint32_t miniSector, std::uint32_t* next);
+    [[nodiscard]] OrnCode NextDirEntry();
+    [[nodiscard]] OrnCode NextSector(std::uint32_t sector, std::uint32_t* next);
+    [[nodiscard]] OrnCode FatSectorNumber(std::uint32_t index, std::uint32_t* sector);
+    [[nodiscard]] OrnCode NextMiniSector(std::uint32_t miniSector, std::uint32_t* next);
     // 0xFFFFFFFE when the mini stream's chain does not reach the sector.
     std::uint32_t MiniSectorOffset(std::uint32_t miniSector);
-    OrnCode ReadSectorBytes(std::uint32_t sector, std::uint32_t offset, std::uint32_t length, std::uint8_t* out);
-    OrnCode ReadMiniSectorBytes(std::uint32_t miniSector, std::uint32_t offset, std::uint32_t length,
-                                std::uint8_t* out);
+    [[nodiscard]] OrnCode ReadSectorBytes(std::uint32_t sector, std::uint32_t offset, std::uint32_t length,
+                                          std::uint8_t* out);
+    [[nodiscard]] OrnCode ReadMiniSectorBytes(std::uint32_t miniSector, std::uint32_t offset,
+                                              std::uint32_t length, std::uint8_t* out);
     // Copies up to `capacity` bytes of the stream; a chain that ends early
     // stops the copy without failure (`copied` tells how much).
-    OrnCode ReadStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer, std::uint64_t capacity,
-                       std::uint64_t* copied);
-    OrnCode ReadMiniStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer, std::uint64_t capacity,
-                           std::uint64_t* copied);
+    [[nodiscard]] OrnCode ReadStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
+                                     std::uint64_t capacity, std::uint64_t* copied);
+    [[nodiscard]] OrnCode ReadMiniStream(std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
+                                         std::uint64_t capacity, std::uint64_t* copied);
     // The copy of both: over sectors and the FAT, or mini sectors and the mini FAT.
-    OrnCode CopyChain(bool mini, std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
-                      std::uint64_t capacity, std::uint64_t* copied);
-    OrnCode HashStream(const CQOleDirEntry& entry, EVP_MD_CTX* context, std::uint32_t runLimit);
-    OrnCode HashStreamSectors(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context, std::uint32_t runLimit);
-    OrnCode HashMiniStream(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context);
+    [[nodiscard]] OrnCode CopyChain(bool mini, std::uint32_t start, std::uint64_t size, std::uint8_t* buffer,
+                                    std::uint64_t capacity, std::uint64_t* copied);
+    [[nodiscard]] OrnCode HashStream(const CQOleDirEntry& entry, EVP_MD_CTX* context, std::uint32_t runLimit);
+    [[nodiscard]] OrnCode HashStreamSectors(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context,
+                                            std::uint32_t runLimit);
+    [[nodiscard]] OrnCode HashMiniStream(std::uint32_t start, std::uint64_t size, EVP_MD_CTX* context);
 
     std::uint32_t fatCache[1024] = {};
     std::uint32_t fatCacheSector = 0;
@@ -152,9 +155,9 @@ public:
 private:
     // The sectors of the mini stream and of the mini FAT, learnt once as far
     // as asked, so that a stream of n mini sectors costs n steps, not n^2.
-    OrnCode ChainSector(std::vector<std::uint32_t>* chain, std::uint32_t first, std::uint32_t index,
-                        std::uint32_t* sector);
-    OrnCode Feed(std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* context);
+    [[nodiscard]] OrnCode ChainSector(std::vector<std::uint32_t>* chain, std::uint32_t first,
+                                      std::uint32_t index, std::uint32_t* sector);
+    [[nodiscard]] OrnCode Feed(std::uint64_t offset, std::uint64_t length, EVP_MD_CTX* context);
 
     std::vector<std::uint32_t> m_miniStreamChain;
     std::vector<std::uint32_t> m_miniFatChain;

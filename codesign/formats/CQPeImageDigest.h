@@ -24,5 +24,5 @@ constexpr std::uint64_t kPeDigestChunkSize = 0xA00000;
 
 // Writes the image digest into `out` and its size into `length`, which
 // holds the buffer's size on entry. `chunk` 0 or above 10 MiB means 10 MiB.
-OrnCode ComputePeImageDigest(IOrnStream* file, const EVP_MD* md, std::uint8_t* out, std::uint32_t* length,
-                             std::uint64_t chunk);
+[[nodiscard]] OrnCode ComputePeImageDigest(IOrnStream* file, const EVP_MD* md, std::uint8_t* out,
+                                           std::uint32_t* length, std::uint64_t chunk);

@@ -120,11 +120,11 @@ public:
     explicit CQPeImageModel(IOrnStream* stream) : m_stream(stream) {}
 
     // The first 64 bytes; isMz false for a short file or another signature.
-    OrnCode LoadMzHeader(bool* isMz);
+    [[nodiscard]] OrnCode LoadMzHeader(bool* isMz);
     // The two magic bytes of the optional header at peOffset + 24.
-    OrnCode ReadMagic(std::uint64_t peOffset, std::uint16_t* magic, bool* present);
+    [[nodiscard]] OrnCode ReadMagic(std::uint64_t peOffset, std::uint16_t* magic, bool* present);
     // The headers of `kind` (1 PE32, 2 PE32+) and the section table.
-    OrnCode LoadPeHeaders(std::uint32_t kind, std::uint64_t peOffset);
+    [[nodiscard]] OrnCode LoadPeHeaders(std::uint32_t kind, std::uint64_t peOffset);
 
     IOrnStream* Stream() const { return m_stream; }
 
@@ -147,7 +147,7 @@ public:
     explicit CQPeImageReader(CQPeImageModel* model) : model(model) {}
 
     // Runs once; later calls answer from the stored state.
-    OrnCode Parse(bool* isPe);
+    [[nodiscard]] OrnCode Parse(bool* isPe);
 
     // The PE offset from the MZ header.
     std::uint32_t PeOffset() const;
@@ -167,6 +167,6 @@ public:
     QPeOptionalHeader stored;
 
 private:
-    OrnCode ParseOnce(bool* isPe);
+    [[nodiscard]] OrnCode ParseOnce(bool* isPe);
     void Normalise();
 };

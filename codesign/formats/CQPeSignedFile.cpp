@@ -2,8 +2,8 @@
 
 #include "codesign/formats/CQPeImageDigest.h"
 #include "codesign/formats/CQPeImageReader.h"
-#include "codesign/QSignatureErrorCode.h"
 #include "codesign/formats/ScanInstallerSignature.h"
+#include "codesign/QSignatureErrorCode.h"
 
 #include <openssl/objects.h>
 #include <openssl/x509.h>

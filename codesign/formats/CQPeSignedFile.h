@@ -14,8 +14,8 @@
 #pragma once
 
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 #include "codesign/formats/CQPkcs7SignedFile.h"
+#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,12 +27,13 @@ public:
     // when the installer-type scanner finds one of the listed types in the
     // certificate table (from the signature blob on, over the table's
     // size).
-    OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag, bool* found) override;
-    OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
-    OrnCode Open() override;
+    [[nodiscard]] OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag,
+                                             bool* found) override;
+    [[nodiscard]] OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
+    [[nodiscard]] OrnCode Open() override;
     // The image digest under the signature's digest algorithm, computed
     // once per handler into `digest`.
-    OrnCode ComputeFileDigest();
+    [[nodiscard]] OrnCode ComputeFileDigest();
 
     OrnMemoryStream digest;
     std::uint32_t chunkSize = 0; // 0 means 10 MiB
@@ -43,5 +44,5 @@ public:
     CQDerNode::RangeList ranges;
 
 protected:
-    OrnCode VerifyFileDigest() override;
+    [[nodiscard]] OrnCode VerifyFileDigest() override;
 };

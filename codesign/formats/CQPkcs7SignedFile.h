@@ -10,8 +10,8 @@
 #pragma once
 
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 #include "codesign/formats/IQSignedFileHandler.h"
+#include "codesign/pkcs7/CQPkcs7ContentInfo.h"
 
 #include <openssl/evp.h>
 
@@ -23,19 +23,21 @@ public:
     explicit CQPkcs7SignedFile(IOrnStream* file) : CQSignedFileHandler(file) {}
     ~CQPkcs7SignedFile() override;
 
-    OrnCode GetSignerChainLength(std::uint64_t* count) override;
-    OrnCode GetCounterSignerChainLength(std::uint64_t* count) override;
-    OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
-    OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) override;
+    [[nodiscard]] OrnCode GetSignerChainLength(std::uint64_t* count) override;
+    [[nodiscard]] OrnCode GetCounterSignerChainLength(std::uint64_t* count) override;
+    [[nodiscard]] OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                             QCertItemKind kind) override;
+    [[nodiscard]] OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                                    QCertItemKind kind) override;
     // The countersignature, the signature and then the format's own file
     // digest check; the first outcome (a failure included) is kept and
     // answered again by every later call.
-    OrnCode VerifyDigest() override;
+    [[nodiscard]] OrnCode VerifyDigest() override;
     bool IsOpen() override { return opened != 0 && root != nullptr; }
     bool HasTimestamp() override;
-    OrnCode GetTimestampTime(std::uint64_t* time) override;
+    [[nodiscard]] OrnCode GetTimestampTime(std::uint64_t* time) override;
     // The digest recorded in the signature (0xE0010045 without a root).
-    OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
+    [[nodiscard]] OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) override;
 
     std::uint8_t opened = 0;
     CQPkcs7ContentInfo* root = nullptr;
@@ -43,23 +45,24 @@ public:
 
 protected:
     // 0xE0010078 when not opened, 0xA0018FB6 without a root, else 0.
-    OrnCode NeedRoot() const;
+    [[nodiscard]] OrnCode NeedRoot() const;
     void DropRoot();
     // Makes and opens the root over `source` at `offset`; on failure no
     // root is left.
-    OrnCode OpenRoot(IOrnStream* source, std::uint64_t offset, CQDerNode::RangeList* ranges);
+    [[nodiscard]] OrnCode OpenRoot(IOrnStream* source, std::uint64_t offset, CQDerNode::RangeList* ranges);
     // The format's check of the file against the signature, run after the
     // signature itself verified. A catalog has none.
-    virtual OrnCode VerifyFileDigest() { return rc::Ok; }
+    [[nodiscard]] virtual OrnCode VerifyFileDigest() { return rc::Ok; }
     // The signature's digest algorithm and digest nodes (0xE0010045 when
     // either is missing).
-    OrnCode DigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] OrnCode DigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
     // The OpenSSL digest named by the algorithm node's object:
     // `undecodable` when the node does not decode to an algorithm,
     // `unknown` when OpenSSL has no digest of that name.
-    static OrnCode DigestOfNode(CQDerAlgorithmIdentifier* node, OrnCode undecodable, OrnCode unknown,
-                                const EVP_MD** md);
+    [[nodiscard]] static OrnCode DigestOfNode(CQDerAlgorithmIdentifier* node, OrnCode undecodable,
+                                              OrnCode unknown, const EVP_MD** md);
     // 0 when the digest node's content equals `digest`, 0xA0018FA6 when it
     // differs, 0xE0010045 when the node has no encoding.
-    static OrnCode CompareDigest(CQDerOctetString* node, const std::uint8_t* digest, std::uint64_t size);
+    [[nodiscard]] static OrnCode CompareDigest(CQDerOctetString* node, const std::uint8_t* digest,
+                                               std::uint64_t size);
 };

@@ -22,5 +22,5 @@ enum QSignedFileType : std::uint32_t {
     QSignedFileCabinet = 32,
 };
 
-OrnCode DetectSignedFileType(IOrnStream* stream, std::uint32_t* type);
-OrnCode IsCatalogFile(IOrnStream* stream);
+[[nodiscard]] OrnCode DetectSignedFileType(IOrnStream* stream, std::uint32_t* type);
+[[nodiscard]] OrnCode IsCatalogFile(IOrnStream* stream);

@@ -24,27 +24,29 @@ public:
     static void Destroy(IQSignedFileHandler* handler) { delete handler; }
     virtual ~IQSignedFileHandler() = default;
 
-    virtual OrnCode GetSignerChainLength(std::uint64_t* count) = 0;
-    virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count) = 0;
+    [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count) = 0;
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count) = 0;
     // Index 0 is the signing certificate, the last the one nearest the
     // root. The item stays valid while the handler lives.
-    virtual OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index, QCertItemKind kind) = 0;
-    virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index,
-                                              QCertItemKind kind) = 0;
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                                     QCertItemKind kind) = 0;
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** item, std::int32_t index,
+                                                            QCertItemKind kind) = 0;
     // The signature, its chains and the file's digest; later calls answer
     // the first call's outcome again.
-    virtual OrnCode VerifyDigest() = 0;
+    [[nodiscard]] virtual OrnCode VerifyDigest() = 0;
     // Opened and a signature found.
     virtual bool IsOpen() = 0;
     virtual bool HasTimestamp() = 0;
     // 100-ns units since 1601-01-01 UTC.
-    virtual OrnCode GetTimestampTime(std::uint64_t* time) = 0;
-    virtual OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count, bool flag, bool* found) = 0;
-    virtual OrnCode ReservedOperation() { return rc::NotImplemented; }
+    [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time) = 0;
+    [[nodiscard]] virtual OrnCode QueryInstallerType(const std::uint16_t* codes, std::uint64_t count,
+                                                     bool flag, bool* found) = 0;
+    [[nodiscard]] virtual OrnCode ReservedOperation() { return rc::NotImplemented; }
     // The signature's digest algorithm into `algorithm`, the file's digest
     // under it into `stream`.
-    virtual OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) = 0;
-    virtual OrnCode Open() = 0;
+    [[nodiscard]] virtual OrnCode GetFileDigest(OrnMemoryStream* algorithm, IOrnStream* stream) = 0;
+    [[nodiscard]] virtual OrnCode Open() = 0;
 };
 
 // The base of every handler: holds the file (not owned; the driver keeps it
@@ -56,7 +58,7 @@ public:
     CQSignedFileHandler(const CQSignedFileHandler&) = delete;
     CQSignedFileHandler& operator=(const CQSignedFileHandler&) = delete;
 
-    OrnCode QueryInstallerType(const std::uint16_t*, std::uint64_t, bool, bool* found) override
+    [[nodiscard]] OrnCode QueryInstallerType(const std::uint16_t*, std::uint64_t, bool, bool* found) override
     {
         if (found != nullptr) {
             *found = false;

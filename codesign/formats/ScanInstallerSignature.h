@@ -81,12 +81,13 @@ public:
     CQMappedFileWindow* window = nullptr;
 };
 
-OrnCode ScanInstallerSignature(CQInstallerScanState* state, std::uint16_t* type, std::uint32_t* value,
-                               std::uint64_t* offset);
+[[nodiscard]] OrnCode ScanInstallerSignature(CQInstallerScanState* state, std::uint16_t* type,
+                                             std::uint32_t* value, std::uint64_t* offset);
 
 // Copies `length` bytes of the file at `at`: from the scan's window when
 // they lie in its current view, else through a temporary window.
-OrnCode ScanReadAt(CQInstallerScanState* state, std::uint64_t at, std::uint8_t* out, std::uint64_t length);
+[[nodiscard]] OrnCode ScanReadAt(CQInstallerScanState* state, std::uint64_t at, std::uint8_t* out,
+                                 std::uint64_t length);
 
 // The script-version table of the script confirmer: two entries of 48
 // bytes; the 32-bit version at entry offset 8 is what a script header

@@ -17,12 +17,12 @@ public:
     {
         kind = derkind::SignerInfos;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
     // 0xE001004C when the set is empty.
-    virtual OrnCode GetFirstSigner(CQPkcs7SignerInfo** out);
+    [[nodiscard]] virtual OrnCode GetFirstSigner(CQPkcs7SignerInfo** out);
 
     CQPkcs7SignerInfo* firstSigner = nullptr;
 };
@@ -41,12 +41,12 @@ public:
     {
         kind = derkind::Attribute;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
-    virtual OrnCode GetMessageDigestValue(CQDerNode** out);
-    virtual OrnCode GetSigningTimeValue(CQDerNode** out);
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
+    [[nodiscard]] virtual OrnCode GetMessageDigestValue(CQDerNode** out);
+    [[nodiscard]] virtual OrnCode GetSigningTimeValue(CQDerNode** out);
 
     CQDerNode* messageDigestValue = nullptr;
     CQDerNode* signingTimeValue = nullptr;
@@ -60,12 +60,12 @@ public:
         kind = derkind::AuthenticatedAttributes;
     }
     bool AlsoKind(std::uint32_t k) const override { return k == derkind::AttributeSet; }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
-    virtual OrnCode GetMessageDigestValue(CQDerNode** out);
-    virtual OrnCode GetSigningTimeValue(CQDerNode** out);
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
+    [[nodiscard]] virtual OrnCode GetMessageDigestValue(CQDerNode** out);
+    [[nodiscard]] virtual OrnCode GetSigningTimeValue(CQDerNode** out);
 
     CQDerNode* messageDigestValue = nullptr;
     CQDerNode* signingTimeValue = nullptr;
@@ -80,10 +80,10 @@ public:
     {
         kind = derkind::UnauthenticatedAttribute;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
     virtual CQPkcs7SignerInfos* GetValue() { return value; }
 
     std::uint32_t attributeKind = 0;
@@ -98,10 +98,10 @@ public:
         kind = derkind::UnauthenticatedAttributes;
     }
     bool AlsoKind(std::uint32_t k) const override { return k == derkind::AttributeSet; }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
     virtual CQPkcs7UnauthenticatedAttribute* GetFirstAttribute() { return firstAttribute; }
 
     CQPkcs7UnauthenticatedAttribute* firstAttribute = nullptr;

@@ -18,23 +18,25 @@ public:
     {
         kind = derkind::ContentInfoContent;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
-    virtual OrnCode GetSignerChainLength(std::uint64_t* count);
-    virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
-    virtual OrnCode VerifySignature();
-    virtual OrnCode VerifyCountersignature();
+    [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode VerifySignature();
+    [[nodiscard]] virtual OrnCode VerifyCountersignature();
     // A time-stamp token's messageImprint must be the digest of the value
     // octets of the time-stamped signature.
-    virtual OrnCode VerifyTimestampImprint(CQDerNode* signatureValue);
+    [[nodiscard]] virtual OrnCode VerifyTimestampImprint(CQDerNode* signatureValue);
     virtual CQPkcs7SignedData* GetSignedData() { return signedData; }
-    virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block, CQDerAlgorithmIdentifier** algorithm);
-    virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
-    virtual OrnCode HasTimestamp(bool* has);
-    virtual OrnCode GetTimestampTime(std::uint64_t* time);
+    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block,
+                                                              CQDerAlgorithmIdentifier** algorithm);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode HasTimestamp(bool* has);
+    [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time);
 
     CQPkcs7SignedData* signedData = nullptr;
 };
@@ -47,29 +49,32 @@ public:
     {
         kind = derkind::ContentInfo;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
-    virtual OrnCode GetSignerChainLength(std::uint64_t* count);
-    virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
-    virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index, std::uint32_t itemKind);
-    virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
-                                              std::uint32_t itemKind);
-    virtual OrnCode VerifySignature();
-    virtual OrnCode VerifyCountersignature();
-    virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block, CQDerAlgorithmIdentifier** algorithm);
-    virtual OrnCode HasTimestamp(bool* has);
-    virtual OrnCode GetTimestampTime(std::uint64_t* time);
+    [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                     std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                            std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode VerifySignature();
+    [[nodiscard]] virtual OrnCode VerifyCountersignature();
+    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block,
+                                                              CQDerAlgorithmIdentifier** algorithm);
+    [[nodiscard]] virtual OrnCode HasTimestamp(bool* has);
+    [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time);
     // The Authenticode file digest: the encoded algorithm OID arcs into
     // `algorithm`, the digest bytes into `digest`.
-    virtual OrnCode GetIndirectDigest(OrnMemoryStream* algorithm, OrnMemoryStream* digest);
-    virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode GetIndirectDigest(OrnMemoryStream* algorithm, OrnMemoryStream* digest);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
 
     CQPkcs7ContentInfoType* contentType = nullptr;
     CQPkcs7ContentInfoContent* content = nullptr;
 
 private:
-    OrnCode Signed(CQPkcs7SignedData** out);
+    [[nodiscard]] OrnCode Signed(CQPkcs7SignedData** out);
 };

@@ -20,10 +20,10 @@ public:
         kind = derkind::DigestInfo;
         loadIntoMemory = 1;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    virtual OrnCode GetDigest(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] virtual OrnCode GetDigest(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
 
     CQDerAlgorithmIdentifier* digestAlgorithm = nullptr;
     CQDerOctetString* digestValue = nullptr;
@@ -36,10 +36,10 @@ public:
     {
         kind = derkind::IndirectDataContent;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    virtual OrnCode GetMessageDigest(CQDigestInfo** out);
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] virtual OrnCode GetMessageDigest(CQDigestInfo** out);
 
     CQDerNode* indirectData = nullptr;
     CQDigestInfo* messageDigest = nullptr;
@@ -52,10 +52,10 @@ public:
     {
         kind = derkind::ExplicitContent;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    virtual OrnCode GetIndirectData(CQSpcIndirectDataContent** out);
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] virtual OrnCode GetIndirectData(CQSpcIndirectDataContent** out);
 
     CQSpcIndirectDataContent* indirectData = nullptr;
 };
@@ -66,10 +66,10 @@ public:
     {
         kind = derkind::TstInfo;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
     virtual CQDerTime* GetGenTime() { return genTime; }
     virtual CQDigestInfo* GetMessageImprint() { return messageImprint; }
 
@@ -85,9 +85,9 @@ public:
     {
         kind = derkind::TstInfoOctetString;
     }
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 class CQPkcs7ExplicitTstContent : public CQDerNode {
@@ -97,8 +97,8 @@ public:
     {
         kind = derkind::ExplicitTstContent;
     }
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
 };
 
 class CQPkcs7EncapsulatedContentInfo : public CQDerNode {
@@ -110,16 +110,18 @@ public:
     {
         kind = derkind::EncapsulatedContentInfo;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
     // 0 when the digest of the content's value bytes with `algorithm`
     // equals the content of `expected`.
-    virtual OrnCode VerifyContentDigest(CQDerNode* expected, CQDerAlgorithmIdentifier* algorithm);
+    [[nodiscard]] virtual OrnCode VerifyContentDigest(CQDerNode* expected,
+                                                      CQDerAlgorithmIdentifier* algorithm);
     // The file digest of Authenticode content and its algorithm.
-    virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
     virtual CQTstInfo* GetTstInfo() { return tstInfo; }
     std::uint32_t ContentKind() const { return contentKind; }
 

@@ -11,9 +11,9 @@
 // the signer, content and certificate checks passed on.
 #pragma once
 
-#include "codesign/x509/CQPkcs7CertificateSet.h"
 #include "codesign/pkcs7/CQPkcs7EncapsulatedContent.h"
 #include "codesign/pkcs7/CQPkcs7SignerInfo.h"
+#include "codesign/x509/CQPkcs7CertificateSet.h"
 
 class CQPkcs7SignedData : public CQDerNode {
 public:
@@ -21,24 +21,27 @@ public:
     {
         kind = derkind::SignedData;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
-    virtual OrnCode LinkCertificates();
-    virtual OrnCode CheckVersion(CQDerNode* integer);
-    virtual OrnCode GetSignerChainLength(std::uint64_t* count);
-    virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
-    virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index, std::uint32_t itemKind);
-    virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
-                                              std::uint32_t itemKind);
-    virtual OrnCode VerifySignature();
-    virtual OrnCode VerifyCountersignature();
-    virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block, CQDerAlgorithmIdentifier** algorithm);
-    virtual OrnCode HasTimestamp(bool* has);
-    virtual OrnCode GetTimestampTime(std::uint64_t* time);
-    virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm, CQDerOctetString** digest);
+    [[nodiscard]] virtual OrnCode LinkCertificates();
+    [[nodiscard]] virtual OrnCode CheckVersion(CQDerNode* integer);
+    [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                     std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                            std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode VerifySignature();
+    [[nodiscard]] virtual OrnCode VerifyCountersignature();
+    [[nodiscard]] virtual OrnCode RecoverSignerSignatureBlock(OrnMemoryStream* block,
+                                                              CQDerAlgorithmIdentifier** algorithm);
+    [[nodiscard]] virtual OrnCode HasTimestamp(bool* has);
+    [[nodiscard]] virtual OrnCode GetTimestampTime(std::uint64_t* time);
+    [[nodiscard]] virtual OrnCode GetIndirectDigestNodes(CQDerAlgorithmIdentifier** algorithm,
+                                                         CQDerOctetString** digest);
     virtual CQPkcs7EncapsulatedContentInfo* GetEncapsulatedContent() { return encapContentInfo; }
     virtual CQPkcs7CertificateSet* GetCertificates() { return certificates; }
 
@@ -51,8 +54,9 @@ public:
     std::uint64_t timestamp = 0; // 100-ns units since 1601-01-01 UTC; 0 until computed
 
 private:
-    OrnCode FirstSigner(CQPkcs7SignerInfo** signer);
+    [[nodiscard]] OrnCode FirstSigner(CQPkcs7SignerInfo** signer);
     // The element of the first unauthenticated attribute's value set.
-    OrnCode Countersigner(CQPkcs7SignerInfo* signer, CQPkcs7UnauthenticatedAttribute** attribute,
-                          CQPkcs7SignerInfo** countersigner);
+    [[nodiscard]] OrnCode Countersigner(CQPkcs7SignerInfo* signer,
+                                        CQPkcs7UnauthenticatedAttribute** attribute,
+                                        CQPkcs7SignerInfo** countersigner);
 };

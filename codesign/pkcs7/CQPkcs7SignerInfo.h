@@ -26,22 +26,23 @@ public:
         kind = derkind::SignerInfo;
         loadIntoMemory = 1;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
-    virtual OrnCode CheckComplete();
+    [[nodiscard]] virtual OrnCode CheckComplete();
     virtual CQPkcs7IssuerAndSerialNumber* GetIssuerAndSerialNumber() { return issuerAndSerialNumber; }
     virtual CQPkcs7UnauthenticatedAttributes* GetUnauthenticatedAttributes() { return unauthenticatedAttributes; }
     // The raw public-key operation on the signature value: n bytes.
-    virtual OrnCode RecoverSignatureBlock(CQX509Certificate* certificate, OrnMemoryStream* block);
-    virtual OrnCode VerifySignature(CQX509Certificate* certificate);
+    [[nodiscard]] virtual OrnCode RecoverSignatureBlock(CQX509Certificate* certificate,
+                                                        OrnMemoryStream* block);
+    [[nodiscard]] virtual OrnCode VerifySignature(CQX509Certificate* certificate);
     virtual CQDerAlgorithmIdentifier* GetDigestAlgorithm() { return digestAlgorithm; }
-    virtual OrnCode GetMessageDigestValue(CQDerNode** out);
-    virtual OrnCode GetSigningTimeValue(CQDerNode** out);
+    [[nodiscard]] virtual OrnCode GetMessageDigestValue(CQDerNode** out);
+    [[nodiscard]] virtual OrnCode GetSigningTimeValue(CQDerNode** out);
     virtual CQDerOctetString* GetEncryptedDigest() { return encryptedDigest; }
-    virtual OrnCode VerifyMessageDigestOf(CQDerNode* node);
+    [[nodiscard]] virtual OrnCode VerifyMessageDigestOf(CQDerNode* node);
     virtual CQPkcs7ContentInfoContent* GetContent() { return content; }
     std::uint32_t GetMode() const { return mode; }
 

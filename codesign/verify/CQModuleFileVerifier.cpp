@@ -102,11 +102,11 @@ FwCode VerifyCopy(int fd, std::uint64_t size)
 bool IsFactorySignatureVerificationEnabled()
 {
     OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
-    if (key.OpenKeyIfExists(u"Software\\Orn") < 0) {
+    if (OrnFailed(key.OpenKeyIfExists(u"Software\\Orn"))) {
         return true;
     }
     std::uint32_t value = 0;
-    if (key.GetDWordValue(value, u"FactorySignatureVerification") < 0) {
+    if (OrnFailed(key.GetDWordValue(value, u"FactorySignatureVerification"))) {
         return true;
     }
     return value != 0;
@@ -145,11 +145,11 @@ FwCode CQModuleFileVerifier::VerifyModuleFile(const char16_t* modulePath, IQVeri
     OrnScopedFd copy;
     std::uint64_t size = 0;
     FwCode code = SealedCopy(source.Get(), &copy, &size);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     code = VerifyCopy(copy.Get(), size);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     auto* handed = new (std::nothrow) CQSealedModuleFile(copy.Get());

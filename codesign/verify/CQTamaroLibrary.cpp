@@ -35,7 +35,7 @@ void* Entry(void* instance, std::size_t index)
 
 CQModuleHandle::~CQModuleHandle()
 {
-    Unload();
+    (void)Unload(); // a destructor has no one to tell
 }
 
 OrnCode CQModuleHandle::GetProcAddress(const char16_t* name, void** function)
@@ -79,7 +79,7 @@ OrnCode CQModuleHandle::Load(const char16_t* path)
         }
     }
     if (OrnFailed(code)) {
-        Unload();
+        (void)Unload(); // the load's own failure is the one reported
     }
     return code;
 }
@@ -105,7 +105,7 @@ OrnCode CQModuleHandle::Unload()
 CQTamaroLibrary::~CQTamaroLibrary()
 {
     ClearFunctions();
-    Unload();
+    (void)Unload(); // a destructor has no one to tell
 }
 
 void CQTamaroLibrary::ClearFunctions()
@@ -144,7 +144,8 @@ OrnCode CQTamaroLibrary::BindFunctions()
                                 {u"TamaroSetLogPath", &setLogPath},
                                 {u"TamaroSetPyxLoaderName", &setPyxLoaderName}};
     for (const Binding& b : optional) {
-        GetProcAddress(b.name, b.field);
+        // These exports are optional: a missing one leaves its pointer null.
+        (void)GetProcAddress(b.name, b.field);
     }
     return rc::Ok;
 }

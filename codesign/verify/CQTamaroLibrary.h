@@ -25,13 +25,13 @@ public:
     CQModuleHandle& operator=(const CQModuleHandle&) = delete;
 
     // Called once both module exports are bound; binds nothing here.
-    virtual OrnCode BindFunctions() { return rc::Ok; }
+    [[nodiscard]] virtual OrnCode BindFunctions() { return rc::Ok; }
 
     // Loads, binds and initialises; a failure after the load unloads.
-    OrnCode Load(const char16_t* path);
-    OrnCode GetProcAddress(const char16_t* name, void** function);
+    [[nodiscard]] OrnCode Load(const char16_t* path);
+    [[nodiscard]] OrnCode GetProcAddress(const char16_t* name, void** function);
     // The result of OrnModuleFinish when it ran, else 0.
-    OrnCode Unload();
+    [[nodiscard]] OrnCode Unload();
 
     InitFn moduleInit = nullptr;
     InitFn moduleFinish = nullptr;
@@ -43,7 +43,7 @@ public:
 class CQTamaroLibrary : public CQModuleHandle {
 public:
     ~CQTamaroLibrary() override;
-    OrnCode BindFunctions() override;
+    [[nodiscard]] OrnCode BindFunctions() override;
 
     void* getInstance = nullptr;
     void* getInstanceNamespace = nullptr;
@@ -62,9 +62,9 @@ private:
 
 // Loads the library into `holder` unless it holds one; on failure the
 // holder stays empty, so the next request tries again.
-OrnCode LoadTamaroLibrary(CQTamaroLibrary** holder);
+[[nodiscard]] OrnCode LoadTamaroLibrary(CQTamaroLibrary** holder);
 // Releases the instance, unloads and frees the library, empties the holder.
 void DestroyTamaroLibrary(CQTamaroLibrary** holder);
 // 0 when the library trusts the certificate with this SHA-256 digest;
 // 0xE0010045 for a refusal, or the query's own failure.
-OrnCode QueryTamaroTrust(CQTamaroLibrary* library, const std::uint8_t digest[32]);
+[[nodiscard]] OrnCode QueryTamaroTrust(CQTamaroLibrary* library, const std::uint8_t digest[32]);

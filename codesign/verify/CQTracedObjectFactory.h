@@ -38,8 +38,9 @@ public:
     std::int32_t AddRef();
     // The new count; the object is gone when it reaches 0.
     std::int32_t Release();
-    OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
-    OrnCode CreateObjectInFolder(const ComponentDescriptor& descriptor, const char16_t* folder, void** object);
+    [[nodiscard]] OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
+    [[nodiscard]] OrnCode CreateObjectInFolder(const ComponentDescriptor& descriptor, const char16_t* folder,
+                                               void** object);
     // The factory view, valid while this object lives.
     IQObjectFactory* GetServiceInterface() { return &m_factory; }
 
@@ -55,4 +56,4 @@ private:
 };
 
 // Stores a new factory in *out, releasing a different one it held.
-OrnCode CreateTracedObjectFactory(CQTracedObjectFactory** out, OrnLogger* logger);
+[[nodiscard]] OrnCode CreateTracedObjectFactory(CQTracedObjectFactory** out, OrnLogger* logger);

@@ -10,19 +10,19 @@
 
 #include "base/core/ResultCodes.h"
 #include "codesign/verify/CQTamaroLibrary.h"
-#include "codesign/x509/CQX509Certificate.h"
 #include "codesign/verify/QTrustSettings.h"
+#include "codesign/x509/CQX509Certificate.h"
 
 class IQTrustCallback {
 public:
     virtual ~IQTrustCallback() = default;
-    virtual OrnCode Check(const QCertItemRecord* item) = 0;
+    [[nodiscard]] virtual OrnCode Check(const QCertItemRecord* item) = 0;
 };
 
 class CQPinnedTrustCallback : public IQTrustCallback {
 public:
     explicit CQPinnedTrustCallback(const QTrustSettings& settings) : m_settings(settings) {}
-    OrnCode Check(const QCertItemRecord* item) override;
+    [[nodiscard]] OrnCode Check(const QCertItemRecord* item) override;
 
 private:
     const QTrustSettings& m_settings;
@@ -36,7 +36,7 @@ public:
     ~CQTamaroTrustCallback() override { DestroyTamaroLibrary(&library); }
     CQTamaroTrustCallback(const CQTamaroTrustCallback&) = delete;
     CQTamaroTrustCallback& operator=(const CQTamaroTrustCallback&) = delete;
-    OrnCode Check(const QCertItemRecord* item) override;
+    [[nodiscard]] OrnCode Check(const QCertItemRecord* item) override;
 
     CQTamaroLibrary* library = nullptr;
 

@@ -35,13 +35,14 @@ struct CQSignatureCheckResult {
     std::uint8_t valid = 0;          // signature, digest, an accepted chain certificate, a time stamp
 };
 
-OrnCode VerifyModuleSignature(IOrnStream* file);
+[[nodiscard]] OrnCode VerifyModuleSignature(IOrnStream* file);
 // Reads the trust settings once for this verification.
-OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result, IQTrustCallback* callback);
-OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result, IQTrustCallback* callback,
-                            const QTrustSettings& settings);
+[[nodiscard]] OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result,
+                                          IQTrustCallback* callback);
+[[nodiscard]] OrnCode VerifyFileSignature(IOrnStream* file, CQSignatureCheckResult* result,
+                                          IQTrustCallback* callback, const QTrustSettings& settings);
 // The handler comes back opened; on failure *handler is null.
-OrnCode CreateSignedFileHandler(IOrnStream* stream, IQSignedFileHandler** handler);
+[[nodiscard]] OrnCode CreateSignedFileHandler(IOrnStream* stream, IQSignedFileHandler** handler);
 // The first common-name entry's bytes, unconverted; `name` stays as it was
 // when the name has no common name.
-OrnCode GetCertificateCommonName(std::string* out, const X509_NAME* name);
+[[nodiscard]] OrnCode GetCertificateCommonName(std::string* out, const X509_NAME* name);

@@ -11,6 +11,6 @@
 
 // 0xE0010001 when the memory BIO or the text cannot be made, 0xE0010045
 // when the bytes are not a Name. An empty print leaves *text null with 0.
-OrnCode FormatCertificateName(char16_t** text, const std::uint8_t* der, std::uint64_t length);
+[[nodiscard]] OrnCode FormatCertificateName(char16_t** text, const std::uint8_t* der, std::uint64_t length);
 // 0xE0010045 when the bytes are not an INTEGER.
-OrnCode FormatSerialNumber(char16_t** text, const std::uint8_t* der, std::uint64_t length);
+[[nodiscard]] OrnCode FormatSerialNumber(char16_t** text, const std::uint8_t* der, std::uint64_t length);

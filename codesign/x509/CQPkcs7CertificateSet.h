@@ -30,33 +30,35 @@ public:
         kind = derkind::CertificateSet;
         loadIntoMemory = 1;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
     // Appends the chain from the certificate named by `issuerAndSerial` up
     // to a self-issued one (or as far as issuers are found).
-    virtual OrnCode BuildChain(CQPkcs7IssuerAndSerialNumber* issuerAndSerial, CQCertChain* chain);
+    [[nodiscard]] virtual OrnCode BuildChain(CQPkcs7IssuerAndSerialNumber* issuerAndSerial,
+                                             CQCertChain* chain);
     // Checks each link from index 0; the last certificate of a chain that
     // ends without a self-issued one is not checked.
-    virtual OrnCode VerifyChainSignatures(CQCertChain* chain);
-    virtual OrnCode GetSignerChain(CQCertChain** out);
-    virtual OrnCode GetCounterSignerChain(CQCertChain** out);
-    virtual OrnCode GetSignerChainLength(std::uint64_t* count);
-    virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
-    virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index, std::uint32_t itemKind);
-    virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
-                                              std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode VerifyChainSignatures(CQCertChain* chain);
+    [[nodiscard]] virtual OrnCode GetSignerChain(CQCertChain** out);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChain(CQCertChain** out);
+    [[nodiscard]] virtual OrnCode GetSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainLength(std::uint64_t* count);
+    [[nodiscard]] virtual OrnCode GetSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                     std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode GetCounterSignerChainItem(const QCertItemRecord** out, std::int32_t index,
+                                                            std::uint32_t itemKind);
 
     CQCertChain pool;
     CQCertChain signerChain;
     CQCertChain counterSignerChain;
 
 private:
-    static OrnCode ChainItem(CQCertChain& chain, const QCertItemRecord** out, std::int32_t index,
-                             std::uint32_t itemKind);
+    [[nodiscard]] static OrnCode ChainItem(CQCertChain& chain, const QCertItemRecord** out,
+                                           std::int32_t index, std::uint32_t itemKind);
     // The latest pool entry for which `test` answers true; -1 when none.
     template <class Test>
-    OrnCode FindInPool(Test test, std::int64_t* found);
+    [[nodiscard]] OrnCode FindInPool(Test test, std::int64_t* found);
 };

@@ -1,8 +1,8 @@
 #include "codesign/x509/CQX509Certificate.h"
 
 #include "base/crypto/OrnByteRangeDigest.h"
-#include "codesign/x509/CQCertificateText.h"
 #include "codesign/der/CQDerDigest.h"
+#include "codesign/x509/CQCertificateText.h"
 
 OrnCode CQX509SignatureValue::Validate()
 {

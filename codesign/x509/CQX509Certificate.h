@@ -49,7 +49,7 @@ public:
     {
         kind = derkind::SignatureValue;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 class CQX509Version : public CQDerNode {
@@ -58,7 +58,7 @@ public:
     {
         kind = derkind::Version;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 // validity (kind 14) and subjectPublicKeyInfo (kind 15).
@@ -70,11 +70,11 @@ public:
         kind = k;
         loadIntoMemory = 1;
     }
-    OrnCode Validate() override;
-    static OrnCode MakeValidity(CQDerNode** out, const CQDerHeader& h, IOrnStream* s, std::uint64_t o,
-                                CQDerNode* p);
-    static OrnCode MakePublicKeyInfo(CQDerNode** out, const CQDerHeader& h, IOrnStream* s, std::uint64_t o,
-                                     CQDerNode* p);
+    [[nodiscard]] OrnCode Validate() override;
+    [[nodiscard]] static OrnCode MakeValidity(CQDerNode** out, const CQDerHeader& h, IOrnStream* s,
+                                              std::uint64_t o, CQDerNode* p);
+    [[nodiscard]] static OrnCode MakePublicKeyInfo(CQDerNode** out, const CQDerHeader& h, IOrnStream* s,
+                                                   std::uint64_t o, CQDerNode* p);
 };
 
 // A [0] element of the certificates field: never accepted.
@@ -86,7 +86,7 @@ public:
         kind = derkind::ExtendedCertificate;
         loadIntoMemory = 1;
     }
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Validate() override;
 };
 
 class CQX509TbsCertificate : public CQDerNode {
@@ -96,18 +96,19 @@ public:
     {
         kind = derkind::TbsCertificate;
     }
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
-    virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial, bool* matched);
-    virtual OrnCode GetIssuer(CQPkcs7IssuerName** out);
-    virtual OrnCode GetSubject(CQPkcs7IssuerName** out);
-    virtual OrnCode GetSerialNumber(CQPkcs7SerialNumber** out);
-    virtual OrnCode ComputeSelfIssued(bool* flag);
-    virtual OrnCode GetSubjectPublicKeyInfo(CQDerNode** out);
-    virtual OrnCode SubjectEquals(CQDerNode* name, bool* equal);
+    [[nodiscard]] virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial,
+                                                         bool* matched);
+    [[nodiscard]] virtual OrnCode GetIssuer(CQPkcs7IssuerName** out);
+    [[nodiscard]] virtual OrnCode GetSubject(CQPkcs7IssuerName** out);
+    [[nodiscard]] virtual OrnCode GetSerialNumber(CQPkcs7SerialNumber** out);
+    [[nodiscard]] virtual OrnCode ComputeSelfIssued(bool* flag);
+    [[nodiscard]] virtual OrnCode GetSubjectPublicKeyInfo(CQDerNode** out);
+    [[nodiscard]] virtual OrnCode SubjectEquals(CQDerNode* name, bool* equal);
     virtual bool IsSelfIssued() const { return selfIssued != 0; }
 
     std::uint32_t versionState = 0; // 0 before the first child, 1 no version, 2 version present
@@ -128,21 +129,22 @@ public:
         kind = derkind::Certificate;
     }
     ~CQX509Certificate() override;
-    OrnCode Reset() override;
-    OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory, std::uint8_t* stop,
-                            std::uint32_t position) override;
-    OrnCode Validate() override;
+    [[nodiscard]] OrnCode Reset() override;
+    [[nodiscard]] OrnCode GetChildFactory(const CQDerHeader& h, CQDerChildFactory* factory,
+                                          std::uint8_t* stop, std::uint32_t position) override;
+    [[nodiscard]] OrnCode Validate() override;
 
-    virtual OrnCode GetTbsCertificate(CQX509TbsCertificate** out);
-    virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial, bool* matched);
-    virtual OrnCode SubjectEquals(CQDerNode* name, bool* equal);
+    [[nodiscard]] virtual OrnCode GetTbsCertificate(CQX509TbsCertificate** out);
+    [[nodiscard]] virtual OrnCode MatchesIssuerAndSerial(CQPkcs7IssuerAndSerialNumber* issuerAndSerial,
+                                                         bool* matched);
+    [[nodiscard]] virtual OrnCode SubjectEquals(CQDerNode* name, bool* equal);
     // The record of `itemKind`, made once and owned by the certificate;
     // 0xE0010002 for an unknown kind (3 included).
-    virtual OrnCode GetItem(const QCertItemRecord** out, std::uint32_t itemKind);
-    virtual OrnCode GetSignatureAlgorithm(CQDerAlgorithmIdentifier** out);
-    virtual OrnCode GetSignatureValue(CQX509SignatureValue** out);
+    [[nodiscard]] virtual OrnCode GetItem(const QCertItemRecord** out, std::uint32_t itemKind);
+    [[nodiscard]] virtual OrnCode GetSignatureAlgorithm(CQDerAlgorithmIdentifier** out);
+    [[nodiscard]] virtual OrnCode GetSignatureValue(CQX509SignatureValue** out);
     // Compares issuer and subject (and remembers the answer).
-    virtual OrnCode IsSelfIssued(bool* flag);
+    [[nodiscard]] virtual OrnCode IsSelfIssued(bool* flag);
 
     // Frees the four cached item records.
     void FreeCertificateItems();

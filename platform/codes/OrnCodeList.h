@@ -26,6 +26,7 @@ using OrnCode = std::int32_t;
     X(TooLargeFor32Bits, 0xE001000B)                                                                         \
     X(NoCurrentItem, 0xE001000E)                                                                             \
     X(NotHeldShared, 0xE0010010)                                                                             \
+    X(MsiBadReference, 0xE0010015)                                                                           \
     X(AlreadyStarted, 0xE0010021)                                                                            \
     X(NotImplemented, 0xE001003C)                                                                            \
     X(ValueNotFound, 0xE001003D)                                                                             \
@@ -123,7 +124,9 @@ using OrnCode = std::int32_t;
     X(SigBadSignatureAlgorithm, 0xA0018FAA)                                                                  \
     X(SigNoSignature, 0xA0018FB6)                                                                            \
     X(SigUnsupportedType, 0xA0018FB8)                                                                        \
+    X(OleBadFormat, 0xA0018FD3)                                                                              \
     X(SigTableLimit, 0xA0018FD8)                                                                             \
+    X(OleSectorOverrun, 0xA0018FE0)                                                                          \
     X(SigScannerDone, 0xA0018FF0)                                                                            \
     /* Network client component (facility 6). */                                                             \
     X(NetConnectFailed, 0xE0060023)                                                                          \
@@ -163,6 +166,7 @@ constexpr OrnCode NotInitialised = WrongTargetKind;
 constexpr OrnCode ModuleNotTrusted = ModuleNotVerified;
 constexpr OrnCode TimerStopped = NotOpened;
 constexpr OrnCode HttpUnauthorized = NoCredentials;
+constexpr OrnCode OleEndOfDirectory = SigScannerDone;
 
 #define ORN_CODE_ENTRY(name, bits) name,
 inline constexpr OrnCode kAll[] = {ORN_CODE_LIST(ORN_CODE_ENTRY)};

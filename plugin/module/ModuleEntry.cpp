@@ -2,16 +2,16 @@
 // four exports and the module's counted initialisation. Only this file is
 // compiled into the module itself; everything else comes from the
 // subsystem libraries.
-#include "base/crypto/CryptoLibraryScope.h"
-#include "base/core/OrnException.h"
 #include "base/components/OrnFrameworkObject.h"
+#include "base/core/OrnException.h"
+#include "base/crypto/CryptoLibraryScope.h"
 #include "base/log/OrnLogLibrary.h"
-#include "plugin/CQModuleLockCounter.h"
-#include "plugin/CQServicePlugin.h"
-#include "plugin/ModuleFileVerification.h"
-#include "plugin/ModuleEntryState.h"
 #include "platform/machine/OrnEnvironment.h"
 #include "platform/sys/OrnSysDll.h"
+#include "plugin/CQModuleLockCounter.h"
+#include "plugin/CQServicePlugin.h"
+#include "plugin/ModuleEntryState.h"
+#include "plugin/ModuleFileVerification.h"
 
 #include <atomic>
 #include <cstring>

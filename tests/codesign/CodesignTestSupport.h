@@ -18,15 +18,17 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace codesigntest {
 
-inline int RunShell(const std::string& dir, const std::string& script)
+inline int RunPlainShell(const std::string& dir, const std::string& script)
 {
     const std::string path = dir + "/.step.sh";
     {
@@ -52,6 +54,33 @@ inline std::string ReadText(const std::string& path)
 // folder and renamed into place, so parallel processes never see half of
 // it; the loser of a race drops its copy. Answers "" (and fails the
 // current test) when the script fails.
+inline std::string CachedShellDir(const std::string& name, const std::string& script);
+
+// The interpreter that `python3` stands for, asked once per build tree: where
+// `python3` is a version manager's shim, each call through it costs about a
+// second of CPU, and these tests run Python dozens of times each. Falls back
+// to `python3` when the answer is gone.
+inline const std::string& PythonPath()
+{
+    static const std::string path = [] {
+        const std::string dir =
+            CachedShellDir("python", "python3 -c 'import sys; print(sys.executable)' > path.txt");
+        std::string found = dir.empty() ? "" : ReadText(dir + "/path.txt");
+        while (!found.empty() && found.back() == '\n') {
+            found.pop_back();
+        }
+        return !found.empty() && ::access(found.c_str(), X_OK) == 0 ? found : std::string("python3");
+    }();
+    return path;
+}
+
+// Runs `script` with bash in `dir`, stopping at the first failing command;
+// `python3` in it is the interpreter of PythonPath().
+inline int RunShell(const std::string& dir, const std::string& script)
+{
+    return RunPlainShell(dir, "python3() { '" + PythonPath() + "' \"$@\"; }\nexport -f python3\n" + script);
+}
+
 inline std::string CachedShellDir(const std::string& name, const std::string& script)
 {
     std::uint64_t hash = 0xcbf29ce484222325ULL; // FNV-1a: stable across builds
@@ -73,7 +102,7 @@ inline std::string CachedShellDir(const std::string& name, const std::string& sc
         ADD_FAILURE() << "cannot make a folder below " << cache;
         return "";
     }
-    const int rc = RunShell(pattern, script);
+    const int rc = RunPlainShell(pattern, script);
     if (rc != 0) {
         ADD_FAILURE() << "making " << name << " failed:\n" << ReadText(pattern + "/.step.log");
         std::filesystem::remove_all(pattern, ec);
@@ -208,6 +237,22 @@ protected:
               << program << "\nopen(sys.argv[2], 'wb').write(enc1(t[0]) if t else data)\n";
         }
         Sh("python3 .edit.py '" + in + "' '" + out + "'");
+    }
+
+    // EditDer for many outputs of one input in one Python run: each program
+    // starts from a fresh parse of `in`.
+    void EditDerEach(const std::string& in, const std::vector<std::pair<std::string, std::string>>& edits)
+    {
+        const std::string script = PathOf(".edit.py");
+        {
+            std::ofstream f(script);
+            f << kPythonDer << "import sys\n";
+            for (const auto& [out, program] : edits) {
+                f << "data = open(sys.argv[1], 'rb').read()\nt = der(data)\n"
+                  << program << "\nopen('" << out << "', 'wb').write(enc1(t[0]) if t else data)\n";
+            }
+        }
+        Sh("python3 .edit.py '" + in + "'");
     }
 
     OrnCode OpenFile(const std::string& name, OrnFileStream& stream)

@@ -8,11 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
-#include <thread>
 #include <sstream>
 #include <string>
-#include <vector>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 #include "tests/common/TempDir.h"
 #include "tests/host/HostTestProcess.h"

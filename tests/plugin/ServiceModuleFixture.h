@@ -4,10 +4,10 @@
 // injections and unloads the module at the end.
 #pragma once
 
-#include "plugin/IQServicePlugin.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/OrnEnvironment.h"
 #include "platform/sys/OrnSysDll.h"
+#include "plugin/IQServicePlugin.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
-#include <unistd.h>
 #include <cstdio>
+#include <ctime>
 #include <sstream>
+#include <unistd.h>
 #include <vector>
 
 namespace {

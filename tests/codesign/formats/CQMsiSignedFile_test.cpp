@@ -11,8 +11,8 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <fstream>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>

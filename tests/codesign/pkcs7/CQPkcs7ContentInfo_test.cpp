@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -228,11 +229,14 @@ TEST_F(CQPkcs7ContentInfoTest, CraftedStructuresOpenOrFailAsSpecified)
          "u = [c for c in si(t) if c[0] == 0xA1][0]; u[1].append([0x30, [[0x06, b'\\x2a\\x03'], [0x31, []]]])",
          rc::Ok},
     };
+    std::vector<std::pair<std::string, std::string>> edits;
+    for (const Row& row : rows) {
+        edits.emplace_back(std::string(row.name) + ".p7", row.edit);
+    }
+    EditDerEach("sig.der", edits);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string out = std::string(row.name) + ".p7";
-        EditDer("sig.der", out, row.edit);
-        EXPECT_EQ(Open(out), row.open);
+        EXPECT_EQ(Open(std::string(row.name) + ".p7"), row.open);
     }
     // Versions 1 and 3 verify alike; the CRLs are never read.
     for (const char* name : {"version3.p7", "crls.p7", "secondUnauthenticated.p7"}) {
@@ -322,20 +326,29 @@ TEST_F(CQPkcs7ContentInfoTest, RsaBlockMustBeTheExactPkcs1EncodingOfTheAttribute
         // The last bytes are the digest, everything before it differs.
         {"digestOnly", "b'\\x00\\x01' + b'\\xff' * (256 - 3 - len(h)) + b'\\x00' + h", qsig::Mismatch},
     };
+    // One Python run writes every block, openssl signs each, one more run
+    // puts each into a copy of the signature.
+    std::string blocks = std::string("python3 - <<'X'\n") + codesigntest::kPythonDer +
+                         "import hashlib\n"
+                         "t = der(open('sig.der', 'rb').read())\n"
+                         "a = [c for c in si(t) if c[0] == 0xA0][0]\n"
+                         "h = hashlib.sha256(enc1([0x31, a[1]])).digest()\n"
+                         "di = bytes.fromhex('3031300d060960864801650304020105000420') + h\n";
+    std::string sign;
+    std::vector<std::pair<std::string, std::string>> edits;
+    for (const Row& row : rows) {
+        const std::string name = row.name;
+        blocks += "open('" + name + ".block', 'wb').write(" + row.block + ")\n";
+        sign += "openssl pkeyutl -decrypt -inkey $PKI/leaf.key -pkeyopt rsa_padding_mode:none -in " + name +
+                ".block -out " + name + ".raw\n";
+        edits.emplace_back(name + ".p7",
+                           "[c for c in si(t) if c[0] == 0x04][0][1] = open('" + name + ".raw', 'rb').read()");
+    }
+    Sh(blocks + "X\n" + sign);
+    EditDerEach("sig.der", edits);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string name = row.name;
-        Sh(std::string("python3 - <<'X'\n") + codesigntest::kPythonDer +
-           "import hashlib\n"
-           "t = der(open('sig.der', 'rb').read())\n"
-           "a = [c for c in si(t) if c[0] == 0xA0][0]\n"
-           "h = hashlib.sha256(enc1([0x31, a[1]])).digest()\n"
-           "di = bytes.fromhex('3031300d060960864801650304020105000420') + h\n"
-           "open('block.bin', 'wb').write(" + row.block + ")\nX\n"
-           "openssl pkeyutl -decrypt -inkey $PKI/leaf.key -pkeyopt rsa_padding_mode:none -in block.bin -out raw.bin");
-        EditDer("sig.der", name + ".p7",
-                "[c for c in si(t) if c[0] == 0x04][0][1] = open('raw.bin', 'rb').read()");
-        ASSERT_EQ(Open(name + ".p7"), rc::Ok);
+        ASSERT_EQ(Open(std::string(row.name) + ".p7"), rc::Ok);
         EXPECT_EQ(m_root->VerifySignature(), row.verify);
     }
 }

@@ -1,6 +1,6 @@
 #include "base/log/OrnLog.h"
-#include "codesign/verify/CQModuleFileVerifier.h"
 #include "codesign/QSignatureErrorCode.h"
+#include "codesign/verify/CQModuleFileVerifier.h"
 #include "platform/framework/FwCodes.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "platform/sys/OrnUtfCodec.h"

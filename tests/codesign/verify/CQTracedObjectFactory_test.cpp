@@ -1,7 +1,7 @@
 #include "base/components/OwnModuleFolder.h"
 #include "base/log/OrnLog.h"
-#include "codesign/verify/CQTracedObjectFactory.h"
 #include "codesign/QSignatureErrorCode.h"
+#include "codesign/verify/CQTracedObjectFactory.h"
 #include "platform/framework/log/OrnLogComponent.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "tests/codesign/CodesignTestSupport.h"

@@ -1,6 +1,6 @@
 #include "base/streams/OrnMemoryStream.h"
-#include "codesign/x509/CQCertificateText.h"
 #include "codesign/pkcs7/CQPkcs7ContentInfo.h"
+#include "codesign/x509/CQCertificateText.h"
 #include "tests/codesign/CodesignTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -210,11 +211,15 @@ TEST_F(CQX509CertificateTest, CertificateSetVariants)
         // A TBS with an unexpected first element.
         {"badtbs", "s[1][0][1][0][1][0] = [0x04, b'\\x01']", qsig::BadKey},
     };
+    std::vector<std::pair<std::string, std::string>> edits;
+    for (const Row& row : rows) {
+        edits.emplace_back(std::string(row.name) + ".p7",
+                           std::string("s = [c for c in sd(t) if c[0] == 0xA0][0]\n") + row.edit);
+    }
+    EditDerEach("m.p7", edits);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string out = std::string(row.name) + ".p7";
-        EditDer("m.p7", out, std::string("s = [c for c in sd(t) if c[0] == 0xA0][0]\n") + row.edit);
-        ASSERT_EQ(Open(out), row.open);
+        ASSERT_EQ(Open(std::string(row.name) + ".p7"), row.open);
     }
     ASSERT_EQ(Open("twice.p7"), rc::Ok);
     ASSERT_EQ(Certificates()->signerChain.size(), 3u);
