@@ -10,8 +10,6 @@ static constexpr char16_t kOrnLogFileId[] = u"{C1B8C21C-ADE2-4143-9D5F-86D61B13D
 
 namespace {
 
-constexpr OrnCode kBlocked = OrnCodeFromHex(0xE001F97B);
-constexpr OrnCode kLoginRefused = OrnCodeFromHex(0xE001F93C);
 constexpr char16_t kSection[] = u"qev.cloudInfos";
 constexpr char16_t kBlockingSince[] = u"blockingSince";
 constexpr char16_t kEntitlementChange[] = u"entitlement_change";
@@ -21,10 +19,10 @@ std::u16string_view View(const char16_t* text)
     return text == nullptr ? std::u16string_view() : std::u16string_view(text);
 }
 
-bool InRange(OrnCode code, std::uint32_t first, std::uint32_t last)
+bool InRange(OrnCode code, OrnCode first, OrnCode last)
 {
     const auto bits = static_cast<std::uint32_t>(code);
-    return bits >= first && bits <= last;
+    return bits >= static_cast<std::uint32_t>(first) && bits <= static_cast<std::uint32_t>(last);
 }
 
 // Holds one reference of a framework object for a scope.
@@ -275,10 +273,11 @@ OrnCode CQAccountServiceClient::OnResult(OrnCode code)
     OrnCode mapped = code;
     if (code == rc::Ok) {
         mapped = rc::Ok;
-    } else if (InRange(code, 0xE001F97D, 0xE001F97E)) {
+    } else if (InRange(code, orncode::AccountLoginFailedFirst, orncode::AccountLoginFailedLast)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{code});
-        mapped = kLoginRefused;
-    } else if (InRange(code, 0xE001F93D, 0xE001F93F) || InRange(code, 0xE001F970, 0xE001F973)) {
+        mapped = orncode::AccountLoginRefused;
+    } else if (InRange(code, orncode::AccountRefusedFirst, orncode::AccountRefusedLast) ||
+               InRange(code, orncode::AccountRejectedFirst, orncode::AccountRejectedLast)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{code});
     } else {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
@@ -308,7 +307,7 @@ void CQAccountServiceClient::RecordBlocking(OrnCode mapped, OrnCode& result)
         ORN_LOG_ERROR(m_logger, OrnLogResult{OrnFailed(code) ? code : rc::BadArgument});
         return;
     }
-    if (mapped == kBlocked) {
+    if (mapped == orncode::AccountBlocked) {
         std::unique_ptr<OrnSystemClock> clock;
         code = m_factory->CreateClock(clock);
         std::uint64_t now = 0;

@@ -37,19 +37,19 @@ void ReleaseInto(T*& p)
 
 bool CQHttpIsNetworkFailure(OrnCode code)
 {
-    switch (static_cast<std::uint32_t>(code)) {
-    case 0xE0060023:
-    case 0xE0060033:
-    case 0xE0060035:
-    case 0xE0060036:
-    case 0xE006003A:
-    case 0xE006003B:
-    case 0xE006003C:
-    case 0xE0060040:
-    case 0xE0060042:
-    case 0xE006004D:
-    case 0xE0060052:
-    case 0xE0060053:
+    switch (code) {
+    case orncode::NetConnectFailed:
+    case orncode::NetResolveFailed:
+    case orncode::NetTimedOut:
+    case orncode::NetSendFailed:
+    case orncode::NetReceiveFailed:
+    case orncode::NetTlsFailed:
+    case orncode::NetCertificateInvalid:
+    case orncode::NetConnectionClosed:
+    case orncode::NetFailure0042:
+    case orncode::NetFailure004D:
+    case orncode::NetFailure0052:
+    case orncode::NetFailure0053:
         return true;
     default:
         return false;

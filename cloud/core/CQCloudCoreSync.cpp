@@ -12,13 +12,6 @@
 
 static constexpr char16_t kOrnLogFileId[] = u"{2CE9C498-4FB9-426E-B965-96A479B65C8F}";
 
-namespace {
-
-constexpr OrnCode kUnknownLoginState = OrnCodeFromHex(0xE0010048);
-constexpr OrnCode kPatchNotApplied = OrnCodeFromHex(0xE0010127);
-
-} // namespace
-
 // ---------------------------------------------------------------------------
 // The worker and the synchronisation
 
@@ -183,7 +176,7 @@ OrnCode CQCloudCore::Synchronize(bool publishProgress, bool readLinkFlags)
         code = AcceptPendingInvitation();
     } else {
         ORN_LOG_INFO(logger, u"login state", static_cast<std::uint64_t>(state));
-        return kUnknownLoginState;
+        return orncode::UnknownLoginState;
     }
     if (OrnFailed(code)) {
         ORN_LOG_INFO(logger, u"sign-in", OrnLogResult{code});
@@ -305,7 +298,7 @@ OrnCode CQCloudCore::PublishLoginInProgress(bool flag)
         return code;
     }
     code = m_patchSink->PostPatch(tree);
-    if (code == kPatchNotApplied) {
+    if (code == orncode::PatchNotApplied) {
         ORN_LOG_WARNING(Logger(), u"login_in_progress", OrnLogResult{code});
         return rc::Ok;
     }

@@ -13,7 +13,6 @@ static constexpr char16_t kOrnLogFileId[] = u"{4F1C8B2E-7D35-4A96-B0E4-5C2913A7D
 
 namespace {
 
-constexpr OrnCode kPatchNotNeeded = OrnCodeFromHex(0xE0010127);
 constexpr std::uint32_t kAdminTokenInvalid = 0;
 constexpr std::uint32_t kUserTokenInvalid = 1;
 constexpr std::uint32_t kQevInvalid = 2;
@@ -245,7 +244,7 @@ OrnCode CQCloudSession::PostErrorPatch(std::uint32_t kind)
     CQDataNode patch;
     ORN_RETURN_IF_FAILED(m_patchBuilder->SetInternalError(patch, kind));
     OrnCode r = PostPatch(patch);
-    return r == kPatchNotNeeded ? rc::Ok : r;
+    return r == orncode::PatchNotApplied ? rc::Ok : r;
 }
 
 void CQCloudSession::CancelAndDrain()
@@ -509,7 +508,7 @@ OrnCode CQCloudSession::DropAccountHeld()
         m_sinkToFinish.store(m_sink);
     }
     OrnCode r = PostPatch(reset);
-    if (r == kPatchNotNeeded) {
+    if (r == orncode::PatchNotApplied) {
         r = rc::Ok;
     }
     // A failed store must not keep the listener and the core believing the
