@@ -1,9 +1,10 @@
 #include "cloud/core/CQCloudCore.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/core/CQLinkFlags.h"
+#include "cloud/session/CQCloudSession.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 
@@ -159,10 +160,7 @@ OrnCode CQCloudCore::Synchronize(bool publishProgress, bool readLinkFlags)
     bool admin = false;
     bool linked = false;
     if (readLinkFlags) {
-        const OrnCode code = ReadLinkFlags(admin, linked);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(ReadLinkFlags(admin, linked));
     }
     std::uint32_t state = 0;
     OrnCode code = m_account->GetLoginState(state);
@@ -318,7 +316,7 @@ OrnCode CQCloudCore::RefreshAll()
     if (code == rc::DataPartlyRejected) {
         code = rc::Ok;
     }
-    ProcessPendingAppActions();
+    (void)ProcessPendingAppActions(); // always 0
     return code;
 }
 

@@ -66,10 +66,7 @@ OrnCode CQAliveNotifier::SendNow()
 OrnCode CQAliveNotifier::Start()
 {
     OrnCriticalSectionLock held;
-    const OrnCode locked = held.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     std::int64_t delayMs = 0;
     OrnWideString stored;
     OrnWideStringOutput storedOut(stored);
@@ -123,7 +120,7 @@ void CQAliveNotifier::OnTimer(OrnCode result)
     const OrnCode sent = SendAliveNotice();
     m_lastSendFailed.store(OrnFailed(sent));
     if (OrnFailed(sent)) {
-        ArmTimer(kRetryDelayMs);
+        (void)ArmTimer(kRetryDelayMs);
     }
 }
 

@@ -78,14 +78,8 @@ std::vector<std::uint8_t> CQUserStatePublisher::BuildIdentityBlob(const std::u16
 
 OrnCode CQUserStatePublisher::Start()
 {
-    OrnCode r = m_factory->CreateConfigStorage(m_config);
-    if (OrnSucceeded(r)) {
-        r = m_config->SetMachineWide(true);
-    }
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateConfigStorage(m_config));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_config->SetMachineWide(true));
     OrnWideString text;
     OrnWideStringOutput textOut(text);
     if (OrnSucceeded(m_config->GetString(Name(u"NHPeriod"), textOut))) {
@@ -102,7 +96,7 @@ OrnCode CQUserStatePublisher::Start()
     if (!m_nhTimerDisabled) {
         std::lock_guard<std::mutex> timer(m_timerLock);
         if (m_mainWindowOpen && !m_nhTimer) {
-            ArmNhTimer();
+            (void)ArmNhTimer(); // logs its own failure
         }
     }
     OnNhTimer(rc::Ok);
@@ -118,7 +112,7 @@ OrnCode CQUserStatePublisher::Start()
     }
     if (!m_store) {
         IOrnBaseStoreManager* manager = nullptr;
-        r = m_module->RequestStoreManager({reinterpret_cast<void**>(&manager), 1});
+        OrnCode r = m_module->RequestStoreManager({reinterpret_cast<void**>(&manager), 1});
         FwRef<IOrnBaseStoreManager> held(manager);
         IOrnBaseValueStore* store = nullptr;
         if (OrnSucceeded(r)) {
@@ -150,7 +144,7 @@ OrnCode CQUserStatePublisher::Start()
     // Registered after leaving the state lock: the session calls
     // SetUserState at once, from inside a call that holds its call lock, and
     // another session call may be waiting to set the user state too.
-    r = m_core->SetIdentityListener(this);
+    const OrnCode r = m_core->SetIdentityListener(this);
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
@@ -172,7 +166,7 @@ void CQUserStatePublisher::StopThread()
 OrnCode CQUserStatePublisher::Stop()
 {
     ORN_LOG_INFO(m_logger);
-    m_core->SetIdentityListener(nullptr);
+    (void)m_core->SetIdentityListener(nullptr);
     StopThread();
     std::unique_ptr<OrnPeriodicTimer> timer = TakeNhTimer();
     timer.reset();
@@ -225,9 +219,9 @@ OrnCode CQUserStatePublisher::SetMainWindowOpen(bool open, bool refreshNow)
         }
     }
     m_nhTimer.reset();
-    ArmNhTimer();
+    (void)ArmNhTimer(); // logs its own failure
     if (refreshNow && UserHeld()) {
-        m_core->Refresh();
+        (void)m_core->Refresh(); // the core logs its failure
     }
     return rc::Ok;
 }
@@ -279,9 +273,9 @@ FwCode CQUserStatePublisher::OnChannelEvent()
         refreshed = m_nhRefreshed;
     }
     if (!refreshed) {
-        m_core->Refresh();
+        (void)m_core->Refresh(); // the core logs its failure
     }
-    ArmNhTimer();
+    (void)ArmNhTimer(); // logs its own failure
     return 0;
 }
 

@@ -17,11 +17,6 @@ constexpr std::uint32_t kAdminTokenInvalid = 0;
 constexpr std::uint32_t kUserTokenInvalid = 1;
 constexpr std::uint32_t kQevInvalid = 2;
 
-std::u16string_view View(const OrnWideString& s)
-{
-    return std::u16string_view(s.Data(), s.Length());
-}
-
 } // namespace
 
 CQCloudSession::CQCloudSession(CQComponentLoader* loader, IQPatchSink* applier, IQAccountDropListener* core,
@@ -174,17 +169,10 @@ OrnCode CQCloudSession::StoreCredentials()
         return rc::Ok;
     }
     const CQCloudCredentials& c = *m_credentials;
-    OrnCode r = m_store->SetDeviceId(c.deviceId);
-    if (OrnSucceeded(r)) {
-        r = m_store->SetQevId(c.accountId);
-    }
-    if (OrnSucceeded(r)) {
-        r = m_store->SetUserToken(c.userToken);
-    }
-    if (OrnSucceeded(r)) {
-        r = m_store->SetAdminToken(c.adminToken);
-    }
-    return r;
+    ORN_RETURN_IF_FAILED(m_store->SetDeviceId(c.deviceId));
+    ORN_RETURN_IF_FAILED(m_store->SetQevId(c.accountId));
+    ORN_RETURN_IF_FAILED(m_store->SetUserToken(c.userToken));
+    return m_store->SetAdminToken(c.adminToken);
 }
 
 void CQCloudSession::ClearCredentials()
@@ -198,13 +186,8 @@ void CQCloudSession::ClearCredentials()
 OrnCode CQCloudSession::LocalDeviceBody(bool stripShared, OrnWideString& body)
 {
     CQDataNode tree;
-    OrnCode r = m_deviceView->CopyLocalDeviceAs(tree, nullptr);
-    if (OrnSucceeded(r)) {
-        r = m_patchBuilder->ClearSubtrees(tree, 1, nullptr, stripShared);
-    }
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_deviceView->CopyLocalDeviceAs(tree, nullptr));
+    ORN_RETURN_IF_FAILED(m_patchBuilder->ClearSubtrees(tree, 1, nullptr, stripShared));
     if (tree.children.size() != 1) {
         return rc::BadData;
     }
@@ -232,10 +215,7 @@ OrnCode CQCloudSession::PostPatch(CQDataNode& tree)
         ORN_LOG_WARNING(m_logger, OrnLogResult{r});
         return rc::Ok;
     }
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, r);
     return rc::Ok;
 }
 
@@ -304,8 +284,8 @@ OrnCode CQCloudSession::SetCallbackSink(IQCloudCallbackSink* sink)
 OrnCode CQCloudSession::SetCredential(const char16_t* credential)
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    return OrnFailed(r) ? r : m_api->SetCredential(credential);
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
+    return m_api->SetCredential(credential);
 }
 
 OrnCode CQCloudSession::Authenticate()
@@ -373,14 +353,14 @@ OrnCode CQCloudSession::FetchQev()
 OrnCode CQCloudSession::RefetchQev()
 {
     OrnWideString reply;
-    const OrnCode r = m_api->GetQev(reply, true);
-    return OrnFailed(r) ? r : ApplyQevDocument(reply);
+    ORN_RETURN_IF_FAILED(m_api->GetQev(reply, true));
+    return ApplyQevDocument(reply);
 }
 
 OrnCode CQCloudSession::ApplyQevDocument(const OrnWideString& reply)
 {
     std::vector<CQDataNode> operations;
-    const OrnCode parsed = m_parser->ParseText(View(reply), operations);
+    const OrnCode parsed = m_parser->ParseText(reply.View(), operations);
     if (OrnFailed(parsed)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{parsed});
         // Values the document cannot hold were left out: the rest of the
@@ -410,8 +390,8 @@ OrnCode CQCloudSession::RemoveOtherDevices()
         return rc::BadData;
     }
     CQDataNode patch;
-    OrnCode r = m_composer->ComposeRemoveOtherDevices(patch);
-    return OrnFailed(r) ? r : PostPatch(patch);
+    ORN_RETURN_IF_FAILED(m_composer->ComposeRemoveOtherDevices(patch));
+    return PostPatch(patch);
 }
 
 OrnCode CQCloudSession::UpdateDevice()
@@ -572,8 +552,8 @@ OrnCode CQCloudSession::ReportAppActionResults(const char16_t* appId, const char
 
 OrnCode CQCloudSession::AcquireLock(OrnCriticalSectionLock& holder)
 {
-    const OrnCode r = CheckNotClosing();
-    return OrnFailed(r) ? r : holder.Acquire(m_callLock);
+    ORN_RETURN_IF_FAILED(CheckNotClosing());
+    return holder.Acquire(m_callLock);
 }
 
 OrnCode CQCloudSession::OnCallResult(OrnCode result)
@@ -595,20 +575,13 @@ OrnCode CQCloudSession::OnUnauthorizedAsAdmin(bool deviceLevel)
         ORN_LOG_INFO(m_logger, OrnLogResult{r});
     }
     if (r == cloudrc::Unauthorized || r == cloudrc::NotFound) {
-        const OrnCode dropped = DropAccount();
-        if (OrnFailed(dropped)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{dropped});
-            return dropped;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, DropAccount());
         const bool userWord = r == cloudrc::Unauthorized || deviceLevel;
         const OrnCode posted = PostErrorPatch(userWord ? kUserTokenInvalid : kQevInvalid);
         return OrnFailed(posted) ? posted : cloudrc::Unauthorized;
     }
-    OrnCode posted = PostErrorPatch(kAdminTokenInvalid);
-    if (OrnFailed(posted)) {
-        return posted;
-    }
-    posted = PublishLinkState();
+    ORN_RETURN_IF_FAILED(PostErrorPatch(kAdminTokenInvalid));
+    OrnCode posted = PublishLinkState();
     if (OrnFailed(posted)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{posted});
         return posted;
