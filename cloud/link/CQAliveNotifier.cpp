@@ -135,7 +135,7 @@ OrnCode CQAliveNotifier::SendAliveNotice()
     std::int64_t hours = 0;
     StringUtils utils;
     const FwCode parsed = utils.ParseInteger(std::u16string_view(reply.Data(), reply.Length()), 8, 0, &hours);
-    if (parsed < 0) {
+    if (OrnFailed(parsed)) {
         return static_cast<OrnCode>(parsed);
     }
     // No hours would re-send at once, again and again: treat it as a failed

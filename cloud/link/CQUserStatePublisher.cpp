@@ -20,8 +20,9 @@ std::uint8_t HexDigit(char16_t unit)
 {
     StringUtils utils;
     std::int64_t value = 0;
-    return utils.ParseInteger(std::u16string_view(&unit, 1), 1, 16, &value) >= 0 ? static_cast<std::uint8_t>(value)
-                                                                                  : 0;
+    return OrnSucceeded(utils.ParseInteger(std::u16string_view(&unit, 1), 1, 16, &value))
+               ? static_cast<std::uint8_t>(value)
+               : 0;
 }
 
 } // namespace
@@ -86,7 +87,9 @@ OrnCode CQUserStatePublisher::Start()
         StringUtils utils;
         std::int64_t period = 0;
         // Zero or less would tick without pause: such a value keeps the default.
-        if (utils.ParseInteger(std::u16string_view(text.Data(), text.Length()), 4, 0, &period) >= 0 && period > 0) {
+        if (OrnSucceeded(
+                utils.ParseInteger(std::u16string_view(text.Data(), text.Length()), 4, 0, &period)) &&
+            period > 0) {
             m_nhPeriod = static_cast<std::uint32_t>(period);
         }
     }
@@ -315,15 +318,15 @@ void CQUserStatePublisher::Publish()
         return;
     }
     FwCode r = m_store->SetValue(u"qevid", account);
-    if (r < 0) {
+    if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
     r = m_store->SetValue(u"deviceid", device);
-    if (r < 0) {
+    if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
     r = m_store->SetDword(u"userstate", (admin ? 1u : 0u) + (user ? 1u : 0u));
-    if (r < 0) {
+    if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
     std::vector<std::uint8_t> blob;
