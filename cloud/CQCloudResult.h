@@ -25,7 +25,7 @@ constexpr OrnCode NetworkFailure = orncode::NetworkFailure;
 
 // The code of an HTTP status: 0 for 200, the table's code for the twelve
 // known failures, 0xE001F62E for every other status.
-OrnCode CQCloudResultFromStatus(std::uint16_t status);
+[[nodiscard]] OrnCode CQCloudResultFromStatus(std::uint16_t status);
 
 // Whether a code says that the cloud answered and will not take the request
 // as it stands (a 4xx status other than 408, or no token to send it with),

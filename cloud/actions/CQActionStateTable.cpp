@@ -7,10 +7,10 @@
 
 namespace {
 
-std::u16string_view View(OrnWideStringRef text)
+// Callers may pass the all-ones length for a zero-terminated text.
+std::u16string_view Measured(OrnWideStringRef text)
 {
-    const auto measured = OrnWideStringRef::FromPointer(text.data, text.length);
-    return std::u16string_view(measured.Data(), measured.Length());
+    return OrnWideStringRef::FromPointer(text.data, text.length).View();
 }
 
 } // namespace
@@ -26,12 +26,12 @@ OrnCode CQActionStateTable::Set(OrnWideStringRef appId, OrnWideStringRef actionI
     OrnCriticalSectionLock held;
     ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     try {
-        const std::u16string_view app = View(appId);
+        const std::u16string_view app = Measured(appId);
         auto appIt = m_apps.find(app);
         if (appIt == m_apps.end()) {
             appIt = m_apps.emplace(std::u16string(app), ActionMap{}).first;
         }
-        const std::u16string_view action = View(actionId);
+        const std::u16string_view action = Measured(actionId);
         auto recIt = appIt->second.find(action);
         if (recIt == appIt->second.end()) {
             recIt = appIt->second.emplace(std::u16string(action), Record{}).first;
@@ -43,7 +43,7 @@ OrnCode CQActionStateTable::Set(OrnWideStringRef appId, OrnWideStringRef actionI
             record.codes.push_back(code);
         }
         record.state = state;
-        record.payload.assign(View(payload));
+        record.payload.assign(Measured(payload));
     } catch (const std::bad_alloc&) {
         return rc::OutOfMemory;
     }
@@ -55,11 +55,11 @@ OrnCode CQActionStateTable::RemoveWhere(OrnWideStringRef appId, OrnWideStringRef
 {
     OrnCriticalSectionLock held;
     ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
-    auto appIt = m_apps.find(View(appId));
+    auto appIt = m_apps.find(Measured(appId));
     if (appIt == m_apps.end()) {
         return rc::Ok;
     }
-    auto recIt = appIt->second.find(View(actionId));
+    auto recIt = appIt->second.find(Measured(actionId));
     if (recIt != appIt->second.end() && remove(recIt->second)) {
         appIt->second.erase(recIt);
     }
@@ -91,7 +91,7 @@ OrnCode CQActionStateTable::ClearApp(OrnWideStringRef appId)
 {
     OrnCriticalSectionLock held;
     ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
-    auto appIt = m_apps.find(View(appId));
+    auto appIt = m_apps.find(Measured(appId));
     if (appIt != m_apps.end()) {
         appIt->second.clear();
     }
@@ -137,7 +137,7 @@ OrnCode CQActionStateTable::RemoveIfListed(OrnWideStringRef appId, OrnWideString
 {
     return RemoveWhere(appId, actionId, [&](Record& record) {
         ItemKind listed;
-        return ListedAs(record, listed) && listed == kind && record.payload == View(payload);
+        return ListedAs(record, listed) && listed == kind && record.payload == Measured(payload);
     });
 }
 
@@ -152,10 +152,10 @@ std::uint32_t CQActionStateTable::GetState(OrnWideStringRef appId, OrnWideString
     if (OrnFailed(held.Acquire(m_lock))) {
         return kStateNone;
     }
-    auto appIt = m_apps.find(View(appId));
+    auto appIt = m_apps.find(Measured(appId));
     if (appIt == m_apps.end()) {
         return kStateNone;
     }
-    auto recIt = appIt->second.find(View(actionId));
+    auto recIt = appIt->second.find(Measured(actionId));
     return recIt == appIt->second.end() ? kStateNone : recIt->second.state;
 }

@@ -53,26 +53,26 @@ public:
     CQActionStateTable(const CQActionStateTable&) = delete;
     CQActionStateTable& operator=(const CQActionStateTable&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    virtual OrnCode Set(OrnWideStringRef appId, OrnWideStringRef actionId, OrnWideStringRef payload,
-                        std::uint32_t state, std::uint32_t code);
+    [[nodiscard]] virtual OrnCode Set(OrnWideStringRef appId, OrnWideStringRef actionId,
+                                      OrnWideStringRef payload, std::uint32_t state, std::uint32_t code);
     // Removes the record unless it has codes and a failed delivery; such a
     // record in state 0 is marked removal pending instead. An emptied
     // application goes too. Always 0.
-    virtual OrnCode RemoveIfDone(OrnWideStringRef appId, OrnWideStringRef actionId);
-    virtual OrnCode Remove(OrnWideStringRef appId, OrnWideStringRef actionId);
+    [[nodiscard]] virtual OrnCode RemoveIfDone(OrnWideStringRef appId, OrnWideStringRef actionId);
+    [[nodiscard]] virtual OrnCode Remove(OrnWideStringRef appId, OrnWideStringRef actionId);
     // Empties the application's actions; its entry stays.
-    virtual OrnCode ClearApp(OrnWideStringRef appId);
+    [[nodiscard]] virtual OrnCode ClearApp(OrnWideStringRef appId);
     // Appends, in key order, a finished result for every record in state 3
     // without code 2, else a removal for every record marked pending.
-    virtual OrnCode CollectFinished(std::vector<Item>& out);
+    [[nodiscard]] virtual OrnCode CollectFinished(std::vector<Item>& out);
     // Removes the record only while CollectFinished still lists it as this
     // kind of item with this payload: one rewritten since it was collected
     // stays. An emptied application goes too.
-    virtual OrnCode RemoveIfListed(OrnWideStringRef appId, OrnWideStringRef actionId, ItemKind kind,
-                                   OrnWideStringRef payload);
-    virtual OrnCode Lock(OrnCriticalSectionLock& holder);
+    [[nodiscard]] virtual OrnCode RemoveIfListed(OrnWideStringRef appId, OrnWideStringRef actionId,
+                                                 ItemKind kind, OrnWideStringRef payload);
+    [[nodiscard]] virtual OrnCode Lock(OrnCriticalSectionLock& holder);
     // The record's state, 4 without one.
     virtual std::uint32_t GetState(OrnWideStringRef appId, OrnWideStringRef actionId);
 
@@ -82,7 +82,7 @@ private:
     // Under the lock: removes the record when `remove(record)` says so, and
     // an application left without records.
     template <class Decide>
-    OrnCode RemoveWhere(OrnWideStringRef appId, OrnWideStringRef actionId, Decide&& remove);
+    [[nodiscard]] OrnCode RemoveWhere(OrnWideStringRef appId, OrnWideStringRef actionId, Decide&& remove);
 
     OrnCode m_status = rc::Ok;
     AppMap m_apps;

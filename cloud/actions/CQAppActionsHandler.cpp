@@ -2,12 +2,13 @@
 
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
-#include "base/strings/StringBufferTraits.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnStreamCopy.h"
+#include "base/strings/StringBufferTraits.h"
 #include "cloud/CQCloudResult.h"
 #include "document/JsonText.h"
 #include "messaging/HostMessageIds.h"
+#include "platform/sys/OrnStringRef.h"
 
 #include <algorithm>
 #include <new>
@@ -27,11 +28,6 @@ constexpr std::uint32_t kOutcomeStartReported = 1;
 constexpr std::uint32_t kOutcomeResultReported = 2;
 constexpr std::uint32_t kOutcomeFailed = 3;
 
-std::u16string_view V(const char16_t* text)
-{
-    return text == nullptr ? std::u16string_view{} : std::u16string_view(text);
-}
-
 OrnWideStringRef Ref(std::u16string_view text)
 {
     return OrnWideStringRef{text.data() != nullptr ? text.data() : u"", text.size()};
@@ -39,7 +35,7 @@ OrnWideStringRef Ref(std::u16string_view text)
 
 bool IsLocal(const char16_t* device)
 {
-    return V(device) == u"local";
+    return OrnView(device) == u"local";
 }
 
 // The storage answers 0xE001F630 for a change applied with invalid
@@ -130,7 +126,7 @@ OrnCode CQAppActionsHandler::ParseActionsText(const char16_t* text, CQDataNode& 
     OrnCriticalSectionLock held;
     ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     CQJsonValue value;
-    ORN_RETURN_IF_FAILED_LOG(Logger(), ParseJson(value, V(text)));
+    ORN_RETURN_IF_FAILED_LOG(Logger(), ParseJson(value, OrnView(text)));
     std::unique_ptr<CQQueryParser> parser;
     ORN_RETURN_IF_FAILED_LOG(Logger(), m_factory->CreateQueryParser(Logger(), parser));
     CQJsonRef ref;
@@ -149,7 +145,7 @@ OrnCode CQAppActionsHandler::WriteActionsJson(const char16_t* text, std::u16stri
     ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     OrnCode r = rc::Ok;
     CQJsonValue value;
-    ORN_RETURN_IF_FAILED_LOG(Logger(), ParseJson(value, V(text)));
+    ORN_RETURN_IF_FAILED_LOG(Logger(), ParseJson(value, OrnView(text)));
     if (value.Type() != kJsonArray) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{rc::BadData});
         return rc::BadData;
@@ -159,18 +155,11 @@ OrnCode CQAppActionsHandler::WriteActionsJson(const char16_t* text, std::u16stri
         const CQJsonMemberEntry* member =
             element.Type() == kJsonObject ? JsonObjectFind(&element.Members(), u"id") : nullptr;
         std::u16string_view id;
-        r = member == nullptr ? rc::Absent : JsonGetString(CQJsonRef(&member->second), id);
+        ORN_RETURN_IF_FAILED_LOG(Logger(), member == nullptr ? rc::Absent
+                                                             : JsonGetString(CQJsonRef(&member->second), id));
         CQJsonValue item;
-        if (OrnSucceeded(r)) {
-            r = JsonSetString(item, id);
-        }
-        if (OrnSucceeded(r)) {
-            r = JsonArrayPushBack(ids.Items(), item);
-        }
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-            return r;
-        }
+        ORN_RETURN_IF_FAILED_LOG(Logger(), JsonSetString(item, id));
+        ORN_RETURN_IF_FAILED_LOG(Logger(), JsonArrayPushBack(ids.Items(), item));
     }
     r = JsonToText(out, ids);
     if (OrnFailed(r)) {
@@ -217,13 +206,13 @@ OrnCode CQAppActionsHandler::CreateAction(const char16_t* deviceId, const char16
         ORN_LOG_ERROR(Logger(), OrnLogResult{cloud});
         outcome = kOutcomeFailed;
         if (!local) {
-            ProcessPendingActions();
+            (void)ProcessPendingActions(); // always 0
             return cloud;
         }
     }
     if (!local) {
         Refresh();
-        ProcessPendingActions();
+        (void)ProcessPendingActions(); // always 0
         return cloud;
     }
     CQDataNode tree;
@@ -233,7 +222,7 @@ OrnCode CQAppActionsHandler::CreateAction(const char16_t* deviceId, const char16
     for (const auto& [id, action] : tree.children) {
         std::u16string text;
         ORN_RETURN_IF_FAILED(WriteNode(*writer, action, text));
-        const OrnCode set = m_table->Set(Ref(V(appId)), Ref(id), Ref(text), kStateCreated, outcome);
+        const OrnCode set = m_table->Set(Ref(OrnView(appId)), Ref(id), Ref(text), kStateCreated, outcome);
         if (OrnFailed(set)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{set});
         }
@@ -245,7 +234,7 @@ OrnCode CQAppActionsHandler::CreateAction(const char16_t* deviceId, const char16
     } else {
         Refresh();
     }
-    ProcessPendingActions();
+    (void)ProcessPendingActions(); // always 0
     return rc::Ok;
 }
 
@@ -271,12 +260,12 @@ OrnCode CQAppActionsHandler::CancelActions(const char16_t* deviceId, const char1
     CQDataNode tree;
     ORN_RETURN_IF_FAILED(ParseActionsText(actions, tree));
     for (const auto& [id, action] : tree.children) {
-        OrnCode step = m_table->Set(Ref(V(appId)), Ref(id), Ref(u"{}"), kStateCreated, outcome);
+        OrnCode step = m_table->Set(Ref(OrnView(appId)), Ref(id), Ref(u"{}"), kStateCreated, outcome);
         if (OrnFailed(step)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{step});
         }
-        step = outcome == kOutcomeFailed ? m_table->RemoveIfDone(Ref(V(appId)), Ref(id))
-                                         : m_table->Remove(Ref(V(appId)), Ref(id));
+        step = outcome == kOutcomeFailed ? m_table->RemoveIfDone(Ref(OrnView(appId)), Ref(id))
+                                         : m_table->Remove(Ref(OrnView(appId)), Ref(id));
         if (OrnFailed(step)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{step});
         }
@@ -308,7 +297,7 @@ OrnCode CQAppActionsHandler::RemoveActions(const char16_t* deviceId, const char1
     CQDataNode tree;
     ORN_RETURN_IF_FAILED(ParseActionsText(actions, tree));
     for (const auto& [id, action] : tree.children) {
-        const OrnCode step = m_table->RemoveIfDone(Ref(V(appId)), Ref(id));
+        const OrnCode step = m_table->RemoveIfDone(Ref(OrnView(appId)), Ref(id));
         if (OrnFailed(step)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{step});
         }
@@ -549,33 +538,25 @@ OrnCode CQAppActionsHandler::StartActions(const char16_t* appId, const char16_t*
     ORN_RETURN_IF_FAILED(ParseActionsText(actions, tree));
     bool notStarted = false;
     for (const auto& [id, action] : tree.children) {
-        if (m_table->GetState(Ref(V(appId)), Ref(id)) != kStateStarted) {
+        if (m_table->GetState(Ref(OrnView(appId)), Ref(id)) != kStateStarted) {
             notStarted = true;
             break;
         }
     }
     std::unique_ptr<CQLocalStatePatchBuilder> builder;
-    OrnCode r = m_factory->CreatePatchBuilder(Logger(), builder);
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_factory->CreatePatchBuilder(Logger(), builder));
     CQDataNode inProgress;
-    if (OrnSucceeded(r)) {
-        r = builder->SetActionsInProgress(inProgress, appId, tree, false);
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), builder->SetActionsInProgress(inProgress, appId, tree, false));
     OrnPtr<CQDataTreeReader> reader;
-    if (OrnSucceeded(r) && notStarted) {
-        r = m_factory->CreateDataTreeReader(m_store, reader);
+    if (notStarted) {
+        ORN_RETURN_IF_FAILED_LOG(Logger(), m_factory->CreateDataTreeReader(m_store, reader));
     }
     std::unique_ptr<CQDocJsonWriter> writer;
-    if (OrnSucceeded(r)) {
-        r = CreateJsonWriter(m_factory, writer, Logger());
-    }
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), CreateJsonWriter(m_factory, writer, Logger()));
     std::uint32_t outcome = kOutcomeStartReported;
     {
         OrnCriticalSectionLock call;
-        r = m_session->AcquireLock(call);
+        OrnCode r = m_session->AcquireLock(call);
         if (OrnSucceeded(r)) {
             r = m_applier->PostPatchFrom(inProgress, appId, reply);
             r = Applied(r) ? rc::Ok : r;
@@ -588,14 +569,8 @@ OrnCode CQAppActionsHandler::StartActions(const char16_t* appId, const char16_t*
         }
         CQDataNode appData;
         std::u16string appText;
-        r = reader->GetAppData(Ref(V(appId)), appData);
-        if (OrnSucceeded(r)) {
-            r = WriteNode(*writer, appData, appText);
-        }
-        if (OrnFailed(r)) {
-            ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-            return r;
-        }
+        ORN_RETURN_IF_FAILED_LOG(Logger(), reader->GetAppData(Ref(OrnView(appId)), appData));
+        ORN_RETURN_IF_FAILED_LOG(Logger(), WriteNode(*writer, appData, appText));
         r = m_session->StartAppActions(appId, ids.c_str(), appText.c_str());
         if (OrnFailed(r)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{r});
@@ -607,7 +582,7 @@ OrnCode CQAppActionsHandler::StartActions(const char16_t* appId, const char16_t*
     for (const auto& [id, action] : tree.children) {
         std::u16string text;
         ORN_RETURN_IF_FAILED(WriteNode(*writer, action, text));
-        const OrnCode set = m_table->Set(Ref(V(appId)), Ref(id), Ref(text), kStateStarted, outcome);
+        const OrnCode set = m_table->Set(Ref(OrnView(appId)), Ref(id), Ref(text), kStateStarted, outcome);
         if (OrnFailed(set)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{set});
         }
@@ -623,27 +598,16 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
     CQDataNode tree;
     ORN_RETURN_IF_FAILED(ParseActionsText(results, tree));
     std::unique_ptr<CQLocalStatePatchBuilder> builder;
-    OrnCode r = m_factory->CreatePatchBuilder(Logger(), builder);
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_factory->CreatePatchBuilder(Logger(), builder));
     CQDataNode resultsPatch, inProgress;
-    if (OrnSucceeded(r)) {
-        r = builder->SetActionResults(resultsPatch, appId, tree, false);
-    }
-    if (OrnSucceeded(r)) {
-        r = builder->SetActionsInProgress(inProgress, appId, tree, true);
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), builder->SetActionResults(resultsPatch, appId, tree, false));
+    ORN_RETURN_IF_FAILED_LOG(Logger(), builder->SetActionsInProgress(inProgress, appId, tree, true));
     OrnPtr<CQDataTreeReader> reader;
-    if (OrnSucceeded(r)) {
-        r = m_factory->CreateDataTreeReader(m_store, reader);
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_factory->CreateDataTreeReader(m_store, reader));
     std::unique_ptr<CQDocJsonWriter> writer;
-    if (OrnSucceeded(r)) {
-        r = CreateJsonWriter(m_factory, writer, Logger());
-    }
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), CreateJsonWriter(m_factory, writer, Logger()));
     OrnCode cloud = rc::Ok;
+    OrnCode r = rc::Ok;
     {
         OrnCriticalSectionLock call;
         r = m_session->AcquireLock(call);
@@ -658,7 +622,7 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
         CQDataNode appData;
         std::u16string appText;
         if (OrnSucceeded(r)) {
-            r = reader->GetAppData(Ref(V(appId)), appData);
+            r = reader->GetAppData(Ref(OrnView(appId)), appData);
         }
         if (OrnSucceeded(r)) {
             r = WriteNode(*writer, appData, appText);
@@ -684,13 +648,13 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
         // A result the cloud refused for good would be refused again: no
         // record keeps it.
         if (refused) {
-            const OrnCode removed = m_table->Remove(Ref(V(appId)), Ref(id));
+            const OrnCode removed = m_table->Remove(Ref(OrnView(appId)), Ref(id));
             if (OrnFailed(removed)) {
                 ORN_LOG_ERROR(Logger(), OrnLogResult{removed});
             }
             continue;
         }
-        const OrnCode set = m_table->Set(Ref(V(appId)), Ref(id), Ref(text), kStateFinished, outcome);
+        const OrnCode set = m_table->Set(Ref(OrnView(appId)), Ref(id), Ref(text), kStateFinished, outcome);
         if (OrnFailed(set)) {
             ORN_LOG_ERROR(Logger(), OrnLogResult{set});
         }
@@ -698,7 +662,7 @@ OrnCode CQAppActionsHandler::ReportResults(const char16_t* appId, const char16_t
         // for an action that had no record before, so the next resend pass
         // reports it.
         if (outcome == kOutcomeResultReported) {
-            const OrnCode removed = m_table->RemoveIfDone(Ref(V(appId)), Ref(id));
+            const OrnCode removed = m_table->RemoveIfDone(Ref(OrnView(appId)), Ref(id));
             if (OrnFailed(removed)) {
                 ORN_LOG_ERROR(Logger(), OrnLogResult{removed});
             }

@@ -24,8 +24,8 @@
 #include "base/core/OrnInterface.h"
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/actions/CQAppActionsHandlerFactory.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/link/IQCloudLinkParts.h"
+#include "cloud/session/CQCloudSession.h"
 #include "cloud/session/IQPatchSink.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/IQMessageHub.h"
@@ -43,59 +43,66 @@ public:
                         CQAppActionsHandlerFactory* factory);
     ~CQAppActionsHandler() override;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // IQAppActionsHandler
-    OrnCode Subscribe() override;
-    OrnCode Unsubscribe() override;
+    [[nodiscard]] OrnCode Subscribe() override;
+    [[nodiscard]] OrnCode Unsubscribe() override;
     // Delivers each application's pending actions that have no record (or
     // one in state 0); always 0, failures are logged per application.
-    OrnCode ProcessPendingActions() override;
+    [[nodiscard]] OrnCode ProcessPendingActions() override;
     // Reports held results and sends held cancels; always 0. A result the
     // cloud cannot be reached for stays held, one it refuses for good is
     // dropped, and neither ends the pass. A pass that finds another pass
     // running leaves the work to it.
-    OrnCode SendFinishedResults() override;
+    [[nodiscard]] OrnCode SendFinishedResults() override;
     // For the device "local" (exactly) a refused cloud call is handled in
     // the local document and gives 0; for another device the cloud's code.
-    OrnCode CreateAction(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) override;
-    OrnCode CancelActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) override;
-    OrnCode RemoveActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) override;
+    [[nodiscard]] OrnCode CreateAction(const char16_t* deviceId, const char16_t* appId,
+                                       const char16_t* actions) override;
+    [[nodiscard]] OrnCode CancelActions(const char16_t* deviceId, const char16_t* appId,
+                                        const char16_t* actions) override;
+    [[nodiscard]] OrnCode RemoveActions(const char16_t* deviceId, const char16_t* appId,
+                                        const char16_t* actions) override;
     // The application's share of the document change goes into `reply`.
-    OrnCode StartActions(const char16_t* appId, const char16_t* actions, IOrnStream* reply) override;
-    OrnCode ReportResults(const char16_t* appId, const char16_t* results, IOrnStream* reply) override;
+    [[nodiscard]] OrnCode StartActions(const char16_t* appId, const char16_t* actions,
+                                       IOrnStream* reply) override;
+    [[nodiscard]] OrnCode ReportResults(const char16_t* appId, const char16_t* results,
+                                        IOrnStream* reply) override;
 
     // Requests 12418 to 12420, and 12201 and 12202 when dispatched here.
-    OrnCode OnCreateActionRequest(const CQMsgPayloadStringTriple& request, const GUID& connection,
-                                  CQMsgPayloadEmpty& reply) override;
-    OrnCode OnCancelActionsRequest(const CQMsgPayloadStringTriple& request, const GUID& connection,
-                                   CQMsgPayloadEmpty& reply) override;
-    OrnCode OnRemoveActionsRequest(const CQMsgPayloadStringTriple& request, const GUID& connection,
-                                   CQMsgPayloadEmpty& reply) override;
-    OrnCode OnStartActionsRequest(const CQMsgPayloadStringPair& request, const GUID& connection,
-                                  CQMsgPayloadBlob& reply) override;
-    OrnCode OnReportResultsRequest(const CQMsgPayloadStringPair& request, const GUID& connection,
-                                   CQMsgPayloadBlob& reply) override;
+    [[nodiscard]] OrnCode OnCreateActionRequest(const CQMsgPayloadStringTriple& request,
+                                                const GUID& connection, CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnCancelActionsRequest(const CQMsgPayloadStringTriple& request,
+                                                 const GUID& connection, CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnRemoveActionsRequest(const CQMsgPayloadStringTriple& request,
+                                                 const GUID& connection, CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnStartActionsRequest(const CQMsgPayloadStringPair& request, const GUID& connection,
+                                                CQMsgPayloadBlob& reply) override;
+    [[nodiscard]] OrnCode OnReportResultsRequest(const CQMsgPayloadStringPair& request,
+                                                 const GUID& connection, CQMsgPayloadBlob& reply) override;
 
     // The action list as a tree of actions keyed by id (0xE001F630 counts
     // as a failure: some part has no tree form).
-    OrnCode ParseActionsText(const char16_t* text, CQDataNode& out);
+    [[nodiscard]] OrnCode ParseActionsText(const char16_t* text, CQDataNode& out);
     // ["id1","id2",...] of an array of actions; 0xE0010045 for no array,
     // 0xE0010094 for an element without "id".
-    OrnCode WriteActionsJson(const char16_t* text, std::u16string& out);
-    static OrnCode CreateJsonWriter(CQAppActionsHandlerFactory* factory, std::unique_ptr<CQDocJsonWriter>& holder,
-                                    OrnLogger* logger);
+    [[nodiscard]] OrnCode WriteActionsJson(const char16_t* text, std::u16string& out);
+    [[nodiscard]] static OrnCode CreateJsonWriter(CQAppActionsHandlerFactory* factory,
+                                                  std::unique_ptr<CQDocJsonWriter>& holder,
+                                                  OrnLogger* logger);
 
     // For tests: the action records.
     CQActionStateTable* StateTable() { return m_table.get(); }
 
 private:
     using Triple = OrnCode (CQAppActionsHandler::*)(const char16_t*, const char16_t*, const char16_t*);
-    OrnCode RunTripleRequest(const CQMsgPayloadStringTriple& request, Triple operation);
+    [[nodiscard]] OrnCode RunTripleRequest(const CQMsgPayloadStringTriple& request, Triple operation);
     using Pair = OrnCode (CQAppActionsHandler::*)(const char16_t*, const char16_t*, IOrnStream*);
-    OrnCode RunPairRequest(const CQMsgPayloadStringPair& request, Pair operation, CQMsgPayloadBlob& reply);
-    OrnCode WriteNode(CQDocJsonWriter& writer, const CQDataNode& node, std::u16string& out);
-    OrnCode ApplyPendingPatch(const char16_t* appId, const CQDataNode& actions, bool remove);
+    [[nodiscard]] OrnCode RunPairRequest(const CQMsgPayloadStringPair& request, Pair operation,
+                                         CQMsgPayloadBlob& reply);
+    [[nodiscard]] OrnCode WriteNode(CQDocJsonWriter& writer, const CQDataNode& node, std::u16string& out);
+    [[nodiscard]] OrnCode ApplyPendingPatch(const char16_t* appId, const CQDataNode& actions, bool remove);
     void AnswerUndeliverable(const std::u16string& appId, const CQDataNode& pending, OrnCode delivery);
     void Refresh();
 

@@ -1,6 +1,7 @@
 #include "cloud/actions/CQAppActionsHandlerFactory.h"
 
 #include "base/core/OrnMakeUnique.h"
+#include "base/core/OrnPropagate.h"
 
 #include <new>
 
@@ -18,10 +19,7 @@ OrnCode CQAppActionsHandlerFactory::CreatePendingActionCollector(OrnLogger* logg
 
 OrnCode CQAppActionsHandlerFactory::CreateStateTable(std::unique_ptr<CQActionStateTable>& out)
 {
-    const OrnCode made = OrnMakeUnique(out);
-    if (OrnFailed(made)) {
-        return made;
-    }
+    ORN_RETURN_IF_FAILED(OrnMakeUnique(out));
     const OrnCode status = out->ConstructionStatus();
     if (OrnFailed(status)) {
         out.reset();

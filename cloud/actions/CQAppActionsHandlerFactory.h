@@ -23,14 +23,17 @@ class CQAppActionsHandlerFactory {
 public:
     virtual ~CQAppActionsHandlerFactory() = default;
 
-    virtual OrnCode CreateResultBuilder(OrnLogger* logger, std::unique_ptr<CQMessageResultBuilder>& out);
-    virtual OrnCode CreatePendingActionCollector(OrnLogger* logger, std::unique_ptr<CQPendingActionCollector>& out);
-    virtual OrnCode CreateStateTable(std::unique_ptr<CQActionStateTable>& out);
-    virtual OrnCode CreatePatchBuilder(OrnLogger* logger, std::unique_ptr<CQLocalStatePatchBuilder>& out);
+    [[nodiscard]] virtual OrnCode CreateResultBuilder(OrnLogger* logger,
+                                                      std::unique_ptr<CQMessageResultBuilder>& out);
+    [[nodiscard]] virtual OrnCode
+    CreatePendingActionCollector(OrnLogger* logger, std::unique_ptr<CQPendingActionCollector>& out);
+    [[nodiscard]] virtual OrnCode CreateStateTable(std::unique_ptr<CQActionStateTable>& out);
+    [[nodiscard]] virtual OrnCode CreatePatchBuilder(OrnLogger* logger,
+                                                     std::unique_ptr<CQLocalStatePatchBuilder>& out);
     // 0xE0010002 without a document store.
-    virtual OrnCode CreateDataTreeReader(CQDocStore* store, OrnPtr<CQDataTreeReader>& out);
-    virtual OrnCode CreateQueryParser(OrnLogger* logger, std::unique_ptr<CQQueryParser>& out);
-    virtual OrnCode CreateJsonWriter(OrnLogger* logger, std::unique_ptr<CQDocJsonWriter>& out);
+    [[nodiscard]] virtual OrnCode CreateDataTreeReader(CQDocStore* store, OrnPtr<CQDataTreeReader>& out);
+    [[nodiscard]] virtual OrnCode CreateQueryParser(OrnLogger* logger, std::unique_ptr<CQQueryParser>& out);
+    [[nodiscard]] virtual OrnCode CreateJsonWriter(OrnLogger* logger, std::unique_ptr<CQDocJsonWriter>& out);
 
     static CQAppActionsHandlerFactory& Instance();
 };

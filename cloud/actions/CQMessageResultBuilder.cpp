@@ -8,37 +8,27 @@
 
 static constexpr char16_t kOrnLogFileId[] = u"{B7D51E42-93A0-4C8F-A2E6-0F58C13B9D27}";
 
-namespace {
-
-std::u16string_view View(const char16_t* text, std::uint64_t length)
-{
-    const auto ref = OrnWideStringRef::FromPointer(text, length);
-    return std::u16string_view(ref.Data(), ref.Length());
-}
-
-} // namespace
-
 OrnCode CQMessageResultBuilder::Build(const char16_t* id, std::uint64_t idLength, const char16_t* contentId,
                                       std::uint64_t contentIdLength, const char16_t* result,
                                       std::uint64_t resultLength, const char16_t* severity,
                                       std::uint64_t severityLength, std::u16string& out)
 {
-    const std::u16string_view idText = View(id, idLength);
+    const std::u16string_view idText = OrnWideStringRef::FromPointer(id, idLength).View();
     CQJsonValue value;
     CQJsonMember idMember(&value, u"id");
     OrnCode r = JsonSetString(idMember, idText);
     if (OrnSucceeded(r)) {
         CQJsonMember member(&value, u"contentId");
-        r = JsonSetString(member, View(contentId, contentIdLength));
+        r = JsonSetString(member, OrnWideStringRef::FromPointer(contentId, contentIdLength).View());
     }
     CQJsonMember params(&value, u"params");
     if (OrnSucceeded(r)) {
         CQJsonMember member(&params, u"result");
-        r = JsonSetString(member, View(result, resultLength));
+        r = JsonSetString(member, OrnWideStringRef::FromPointer(result, resultLength).View());
     }
     if (OrnSucceeded(r)) {
         CQJsonMember member(&params, u"severity");
-        r = JsonSetString(member, View(severity, severityLength));
+        r = JsonSetString(member, OrnWideStringRef::FromPointer(severity, severityLength).View());
     }
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, idText, OrnLogResult{r});

@@ -20,9 +20,10 @@ public:
 
     // Each input is a pointer and a length (all ones: up to the zero; a null
     // pointer: the empty text).
-    virtual OrnCode Build(const char16_t* id, std::uint64_t idLength, const char16_t* contentId,
-                          std::uint64_t contentIdLength, const char16_t* result, std::uint64_t resultLength,
-                          const char16_t* severity, std::uint64_t severityLength, std::u16string& out);
+    [[nodiscard]] virtual OrnCode Build(const char16_t* id, std::uint64_t idLength, const char16_t* contentId,
+                                        std::uint64_t contentIdLength, const char16_t* result,
+                                        std::uint64_t resultLength, const char16_t* severity,
+                                        std::uint64_t severityLength, std::u16string& out);
 
 private:
     OrnLogger* m_logger;

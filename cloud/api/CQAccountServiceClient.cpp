@@ -1,8 +1,10 @@
 #include "cloud/api/CQAccountServiceClient.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"
 #include "platform/framework/base/OrnBaseCodes.h"
+#include "platform/sys/OrnStringRef.h"
 
 #include <string_view>
 
@@ -10,21 +12,14 @@ static constexpr char16_t kOrnLogFileId[] = u"{C1B8C21C-ADE2-4143-9D5F-86D61B13D
 
 namespace {
 
-constexpr OrnCode kBlocked = OrnCodeFromHex(0xE001F97B);
-constexpr OrnCode kLoginRefused = OrnCodeFromHex(0xE001F93C);
 constexpr char16_t kSection[] = u"qev.cloudInfos";
 constexpr char16_t kBlockingSince[] = u"blockingSince";
 constexpr char16_t kEntitlementChange[] = u"entitlement_change";
 
-std::u16string_view View(const char16_t* text)
-{
-    return text == nullptr ? std::u16string_view() : std::u16string_view(text);
-}
-
-bool InRange(OrnCode code, std::uint32_t first, std::uint32_t last)
+bool InRange(OrnCode code, OrnCode first, OrnCode last)
 {
     const auto bits = static_cast<std::uint32_t>(code);
-    return bits >= first && bits <= last;
+    return bits >= static_cast<std::uint32_t>(first) && bits <= static_cast<std::uint32_t>(last);
 }
 
 // Holds one reference of a framework object for a scope.
@@ -124,11 +119,8 @@ OrnCode CQAccountServiceClient::Register(const char16_t* name, const char16_t* p
         return OrnFailed(m_status) ? m_status : rc::BadArgument;
     }
     OrnCriticalSectionLock hold;
-    OrnCode code = hold.Acquire(m_lock);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    code = m_service->Register(View(name), View(password), View(third), kLoginTimeoutMs);
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
+    OrnCode code = m_service->Register(OrnView(name), OrnView(password), OrnView(third), kLoginTimeoutMs);
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, u"Register", OrnLogResult{code});
     }
@@ -145,11 +137,8 @@ OrnCode CQAccountServiceClient::Login(const char16_t* name, const char16_t* pass
         return OrnFailed(m_status) ? m_status : rc::BadArgument;
     }
     OrnCriticalSectionLock hold;
-    OrnCode code = hold.Acquire(m_lock);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    code = m_service->Login(View(name), View(password), kLoginTimeoutMs);
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
+    OrnCode code = m_service->Login(OrnView(name), OrnView(password), kLoginTimeoutMs);
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, u"Login", OrnLogResult{code});
     }
@@ -166,11 +155,8 @@ OrnCode CQAccountServiceClient::LoginWithToken(const char16_t* token)
         return OrnFailed(m_status) ? m_status : rc::BadArgument;
     }
     OrnCriticalSectionLock hold;
-    OrnCode code = hold.Acquire(m_lock);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    code = m_service->LoginWithToken(View(token), kLoginTimeoutMs);
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
+    OrnCode code = m_service->LoginWithToken(OrnView(token), kLoginTimeoutMs);
     if (OrnFailed(code)) {
         ORN_LOG_WARNING(m_logger, u"LoginWithToken", OrnLogResult{code});
     }
@@ -187,10 +173,7 @@ OrnCode CQAccountServiceClient::Logout()
         return OrnFailed(m_status) ? m_status : rc::BadArgument;
     }
     OrnCriticalSectionLock hold;
-    const OrnCode code = hold.Acquire(m_lock);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     return m_service->Logout();
 }
 
@@ -242,10 +225,7 @@ OrnCode CQAccountServiceClient::GetLoginState(std::uint32_t& state)
 OrnCode CQAccountServiceClient::GetInvitationToken(OrnWideString& out)
 {
     std::uint32_t state = 0;
-    OrnCode code = GetLoginState(state);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetLoginState(state));
     if (state != ornbase::kLoginStateInvited) {
         ORN_LOG_INFO(m_logger, u"login state", static_cast<std::uint64_t>(state));
         return rc::IncompatibleBuffer;
@@ -257,10 +237,7 @@ OrnCode CQAccountServiceClient::GetInvitationToken(OrnWideString& out)
 OrnCode CQAccountServiceClient::GetCredential(OrnWideString& out)
 {
     std::uint32_t state = 0;
-    OrnCode code = GetLoginState(state);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(GetLoginState(state));
     if (state != ornbase::kLoginStateLoggedIn && state != ornbase::kLoginStateRegistered) {
         ORN_LOG_INFO(m_logger, u"login state", static_cast<std::uint64_t>(state));
         return rc::IncompatibleBuffer;
@@ -275,10 +252,11 @@ OrnCode CQAccountServiceClient::OnResult(OrnCode code)
     OrnCode mapped = code;
     if (code == rc::Ok) {
         mapped = rc::Ok;
-    } else if (InRange(code, 0xE001F97D, 0xE001F97E)) {
+    } else if (InRange(code, orncode::AccountLoginFailedFirst, orncode::AccountLoginFailedLast)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{code});
-        mapped = kLoginRefused;
-    } else if (InRange(code, 0xE001F93D, 0xE001F93F) || InRange(code, 0xE001F970, 0xE001F973)) {
+        mapped = orncode::AccountLoginRefused;
+    } else if (InRange(code, orncode::AccountRefusedFirst, orncode::AccountRefusedLast) ||
+               InRange(code, orncode::AccountRejectedFirst, orncode::AccountRejectedLast)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{code});
     } else {
         ORN_LOG_WARNING(m_logger, OrnLogResult{code});
@@ -308,7 +286,7 @@ void CQAccountServiceClient::RecordBlocking(OrnCode mapped, OrnCode& result)
         ORN_LOG_ERROR(m_logger, OrnLogResult{OrnFailed(code) ? code : rc::BadArgument});
         return;
     }
-    if (mapped == kBlocked) {
+    if (mapped == orncode::AccountBlocked) {
         std::unique_ptr<OrnSystemClock> clock;
         code = m_factory->CreateClock(clock);
         std::uint64_t now = 0;
@@ -336,10 +314,7 @@ void CQAccountServiceClient::RecordBlocking(OrnCode mapped, OrnCode& result)
 FwCode CQAccountServiceClient::OnEntitlementChange()
 {
     OrnCriticalSectionLock hold;
-    const OrnCode code = hold.Acquire(m_lock);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     if (m_listener == nullptr) {
         ORN_LOG_WARNING(m_logger, u"no account event listener");
         return rc::Ok;

@@ -38,33 +38,34 @@ public:
     CQAccountServiceClient(const CQAccountServiceClient&) = delete;
     CQAccountServiceClient& operator=(const CQAccountServiceClient&) = delete;
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
     // Registers for the service's events (an earlier registration is
     // released first); the registration lasts until destruction.
-    virtual OrnCode Subscribe();
-    virtual OrnCode Stop();
+    [[nodiscard]] virtual OrnCode Subscribe();
+    [[nodiscard]] virtual OrnCode Stop();
     // For the stop, and for good: a log-in or log-out call waiting for the
     // account server ends now (0xE0060064) and later ones do not reach it.
     // Takes no lock (the call it ends holds the client's) and waits for
     // nothing.
-    virtual OrnCode Cancel();
-    virtual OrnCode Register(const char16_t* name, const char16_t* password, const char16_t* third);
-    virtual OrnCode Login(const char16_t* name, const char16_t* password);
-    virtual OrnCode LoginWithToken(const char16_t* token);
+    [[nodiscard]] virtual OrnCode Cancel();
+    [[nodiscard]] virtual OrnCode Register(const char16_t* name, const char16_t* password,
+                                           const char16_t* third);
+    [[nodiscard]] virtual OrnCode Login(const char16_t* name, const char16_t* password);
+    [[nodiscard]] virtual OrnCode LoginWithToken(const char16_t* token);
     // The framework's result, unmapped.
-    virtual OrnCode Logout();
+    [[nodiscard]] virtual OrnCode Logout();
     // False also when the value cannot be read.
     virtual bool IsLoggedIn();
     // Not owned; null stops the events.
     virtual void SetEventListener(IQAccountEventListener* listener);
     virtual void Trace();
-    virtual OrnCode GetInvitationToken(OrnWideString& out);
-    virtual OrnCode GetCredential(OrnWideString& out);
-    virtual OrnCode GetLoginState(std::uint32_t& state);
+    [[nodiscard]] virtual OrnCode GetInvitationToken(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetCredential(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetLoginState(std::uint32_t& state);
     // Maps a log-in call's code (0xE001F97D and 0xE001F97E become
     // 0xE001F93C) and records or clears "blockingSince".
-    virtual OrnCode OnResult(OrnCode code);
+    [[nodiscard]] virtual OrnCode OnResult(OrnCode code);
 
 private:
     FwCode OnEntitlementChange() override;

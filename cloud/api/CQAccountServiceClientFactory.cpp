@@ -1,6 +1,7 @@
 #include "cloud/api/CQAccountServiceClientFactory.h"
 
 #include "base/components/CQComponentLoader.h"
+#include "base/core/OrnPropagate.h"
 
 #include <new>
 
@@ -12,16 +13,13 @@ OrnCode CQAccountServiceClientFactory::CreateAccountService(CQComponentLoader* l
     }
     static const ComponentDescriptor kBaseModule{u"Framework", u"Common", u"ravoredurer", &kIidOrnBaseModule};
     void* object = nullptr;
-    OrnCode code = loader->CreateObject(kBaseModule, &object);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(loader->CreateObject(kBaseModule, &object));
     if (object == nullptr) {
         return rc::BadArgument;
     }
     auto* made = static_cast<IOrnBaseModule*>(object);
     void* account = nullptr;
-    code = made->QueryService(kOrnBaseServiceAccount, &account);
+    const OrnCode code = made->QueryService(kOrnBaseServiceAccount, &account);
     if (OrnFailed(code) || account == nullptr) {
         made->Release();
         return OrnFailed(code) ? code : rc::BadArgument;

@@ -18,9 +18,9 @@ public:
 
     // *module and *service receive one reference each; nothing on failure
     // (0xE0010002 without a loader, else the loader's or the module's code).
-    virtual OrnCode CreateAccountService(CQComponentLoader* loader, IOrnBaseModule** module,
-                                         IOrnBaseAccountService** service);
-    virtual OrnCode CreateClock(std::unique_ptr<OrnSystemClock>& out);
+    [[nodiscard]] virtual OrnCode CreateAccountService(CQComponentLoader* loader, IOrnBaseModule** module,
+                                                       IOrnBaseAccountService** service);
+    [[nodiscard]] virtual OrnCode CreateClock(std::unique_ptr<OrnSystemClock>& out);
 
     static CQAccountServiceClientFactory& Instance();
 };

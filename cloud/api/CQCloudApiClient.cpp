@@ -8,6 +8,7 @@
 #include "document/CQJsonValue.h"
 #include "document/JsonText.h"
 #include "platform/machine/Settings.h"
+#include "platform/sys/OrnStringRef.h"
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <iterator>
@@ -20,24 +21,14 @@ namespace {
 constexpr char16_t kBuiltInProduction[] = u"https://api.qev-cloud.example";
 constexpr char16_t kBuiltInBeta[] = u"https://beta-api.qev-cloud.example";
 
-std::u16string_view View(const char16_t* text)
-{
-    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
-}
-
-std::u16string_view View(const OrnWideString& text)
-{
-    return std::u16string_view(text.Data(), text.Length());
-}
-
 bool Same(const char16_t* argument, const OrnWideString& field)
 {
-    return View(argument) == View(field);
+    return OrnView(argument) == field.View();
 }
 
 bool IsLocal(const char16_t* argument)
 {
-    return View(argument) == u"local";
+    return OrnView(argument) == u"local";
 }
 
 // A value inside the quoted Authorization parameter may hold neither the
@@ -78,7 +69,7 @@ bool IsJsonValue(const char16_t* text)
         return false;
     }
     CQJsonValue value;
-    return OrnSucceeded(ParseJson(value, View(text)));
+    return OrnSucceeded(ParseJson(value, OrnView(text)));
 }
 
 OrnCode WideFrom(const std::u16string& text, OrnWideString& out)
@@ -145,7 +136,7 @@ OrnCode CQCloudApiClient::BuildAuthorization(CQCloudAuth form, const char16_t* c
             return rc::BadData;
         }
         name = u"bearer";
-        value = View(m_record->bearer);
+        value = m_record->bearer.View();
         break;
     case CQCloudAuth::Admin:
     case CQCloudAuth::User: {
@@ -154,20 +145,20 @@ OrnCode CQCloudApiClient::BuildAuthorization(CQCloudAuth form, const char16_t* c
             ORN_LOG_TRACE(m_logger, form == CQCloudAuth::Admin ? u"no admin token" : u"no user token");
             return cloudrc::Unauthorized;
         }
-        value = View(token);
+        value = token.View();
         break;
     }
     case CQCloudAuth::AdminOrUser:
         if (m_record->HasAdminToken()) {
-            value = View(m_record->adminToken);
+            value = m_record->adminToken.View();
         } else if (m_record->HasUserToken()) {
-            value = View(m_record->userToken);
+            value = m_record->userToken.View();
         } else {
             return cloudrc::Unauthorized;
         }
         break;
     case CQCloudAuth::Caller:
-        value = View(callerToken);
+        value = OrnView(callerToken);
         break;
     }
     if (!QuotableValue(value)) {
@@ -279,7 +270,7 @@ OrnCode CQCloudApiClient::Check(CQCloudCheck check, const CQCloudRoute& route, c
         }
         return rc::Ok;
     case CQCloudCheck::IdGiven:
-        if (View(args.id).empty()) {
+        if (OrnView(args.id).empty()) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadData});
             return rc::BadData;
         }
@@ -290,7 +281,7 @@ OrnCode CQCloudApiClient::Check(CQCloudCheck check, const CQCloudRoute& route, c
 
 OrnCode CQCloudApiClient::BuildUrl(const CQCloudRoute& route, const RouteArgs& args, std::u16string& url)
 {
-    url.assign(View(m_record->baseUrl));
+    url.assign(m_record->baseUrl.View());
     std::u16string_view path = route.path;
     for (;;) {
         const std::size_t open = path.find(u'{');
@@ -304,13 +295,13 @@ OrnCode CQCloudApiClient::BuildUrl(const CQCloudRoute& route, const RouteArgs& a
         const std::u16string_view name = path.substr(open + 1, close - open - 1);
         std::u16string_view value;
         if (name == u"account") {
-            value = View(m_record->accountId);
+            value = m_record->accountId.View();
         } else if (name == u"device") {
-            value = View(m_record->deviceId);
+            value = m_record->deviceId.View();
         } else if (name == u"id") {
-            value = View(args.id);
+            value = OrnView(args.id);
         } else if (name == u"app") {
-            value = View(args.app);
+            value = OrnView(args.app);
         } else {
             return rc::BadArgument;
         }
@@ -356,7 +347,7 @@ OrnCode CQCloudApiClient::Run(CQCloudRouteId id, const RouteArgs& args)
             return FinishWithReply(status, rule, reply);
         case CQCloudReply::Read:
             ORN_RETURN_IF_FAILED(Finish(status, rule));
-            ORN_RETURN_IF_FAILED_LOG(m_logger, route.read(View(reply), *m_record));
+            ORN_RETURN_IF_FAILED_LOG(m_logger, route.read(reply.View(), *m_record));
             return rc::Ok;
         case CQCloudReply::Ignore:
             break;
@@ -370,7 +361,7 @@ OrnCode CQCloudApiClient::ExtendDeviceObject(const OrnWideString& device, bool r
                                              OrnWideString& body)
 {
     return OrnCallGuarded([&] {
-        std::u16string text(View(device));
+        std::u16string text(device.View());
         // An object with at least one member, ending in its closing brace.
         const std::size_t inner = text.size() >= 2 ? text.find_last_not_of(u" \t\r\n", text.size() - 2)
                                                    : std::u16string::npos;
@@ -385,7 +376,7 @@ OrnCode CQCloudApiClient::ExtendDeviceObject(const OrnWideString& device, bool r
         }
         if (!m_record->hardwareId.IsEmpty()) {
             text += u",\"hw_id\":";
-            ORN_RETURN_IF_FAILED_LOG(m_logger, JsonWriteString(text, View(m_record->hardwareId)));
+            ORN_RETURN_IF_FAILED_LOG(m_logger, JsonWriteString(text, m_record->hardwareId.View()));
         }
         text += u",\"platform\":\"windows\"}";
         return WideFrom(text, body);
@@ -397,7 +388,7 @@ OrnCode CQCloudApiClient::SetCredential(const char16_t* credential)
     if (credential == nullptr) {
         return rc::Ok;
     }
-    return OrnCallGuarded([&] { return Assign(m_record->bearer, View(credential)); });
+    return OrnCallGuarded([&] { return Assign(m_record->bearer, OrnView(credential)); });
 }
 
 OrnCode CQCloudApiClient::Authenticate()
@@ -409,13 +400,12 @@ OrnCode CQCloudApiClient::Logout()
 {
     return OrnCallGuarded([&] {
         ORN_RETURN_IF_FAILED(Need(m_record->baseUrl));
-        OrnCode r = rc::Ok;
         if (m_record->HasAdminToken()) {
             const CQCloudRoute& route = CQCloudRouteOf(CQCloudRouteId::Logout);
             std::u16string auth;
             std::u16string url;
-            if (OrnSucceeded(BuildAuthorization(route.auth, nullptr, auth)) &&
-                OrnSucceeded(r = BuildUrl(route, {}, url))) {
+            if (OrnSucceeded(BuildAuthorization(route.auth, nullptr, auth))) {
+                ORN_RETURN_IF_FAILED(BuildUrl(route, {}, url));
                 std::uint16_t status = 0;
                 OrnWideString reply;
                 const OrnWideString empty;
@@ -424,10 +414,7 @@ OrnCode CQCloudApiClient::Logout()
                     // Going offline must not keep the account's credentials.
                     status = 200;
                 }
-                r = Finish(status, route.status);
-            }
-            if (OrnFailed(r)) {
-                return r;
+                ORN_RETURN_IF_FAILED(Finish(status, route.status));
             }
         }
         m_record->bearer.Destroy();
@@ -474,15 +461,15 @@ OrnCode CQCloudApiClient::InviteDevice(const char16_t* invitee, const char16_t* 
     RouteArgs args;
     args.build = [&](OrnWideString& body, const char16_t*&) {
         std::u16string text = u"{\"shared_data\":{\"device_type\":";
-        bool ok = OrnSucceeded(JsonWriteString(text, View(deviceType)));
+        bool ok = OrnSucceeded(JsonWriteString(text, OrnView(deviceType)));
         text += u"},\"invitation_type\":\"email\",\"invitee\":";
-        ok = ok && OrnSucceeded(JsonWriteString(text, View(invitee)));
+        ok = ok && OrnSucceeded(JsonWriteString(text, OrnView(invitee)));
         text += u",\"platform\":";
-        ok = ok && OrnSucceeded(JsonWriteString(text, View(platform)));
+        ok = ok && OrnSucceeded(JsonWriteString(text, OrnView(platform)));
         text += u",\"invitation_lang\":";
-        ok = ok && OrnSucceeded(JsonWriteString(text, View(language)));
+        ok = ok && OrnSucceeded(JsonWriteString(text, OrnView(language)));
         text += u",\"origin_device_id\":";
-        ok = ok && OrnSucceeded(JsonWriteString(text, View(m_record->deviceId)));
+        ok = ok && OrnSucceeded(JsonWriteString(text, m_record->deviceId.View()));
         text += u"}";
         return ok ? WideFrom(text, body) : rc::OutOfMemory;
     };
@@ -557,7 +544,7 @@ OrnCode CQCloudApiClient::ResendInvitation(const char16_t* invitationId, const c
     args.id = invitationId;
     args.build = [&](OrnWideString& body, const char16_t*&) {
         std::u16string text = u"{\"invitee\":";
-        ORN_RETURN_IF_FAILED(JsonWriteString(text, View(invitee)));
+        ORN_RETURN_IF_FAILED(JsonWriteString(text, OrnView(invitee)));
         text += u"}";
         return WideFrom(text, body);
     };
@@ -576,7 +563,7 @@ OrnCode CQCloudApiClient::SendAlive(OrnWideString& reply)
         CQJsonValue root;
         CQJsonMember hw(&root, u"hw_id");
         std::u16string text;
-        ORN_RETURN_IF_FAILED(JsonSetString(hw, View(m_record->hardwareId)));
+        ORN_RETURN_IF_FAILED(JsonSetString(hw, m_record->hardwareId.View()));
         ORN_RETURN_IF_FAILED(JsonToText(text, root));
         return WideFrom(text, body);
     };
@@ -587,14 +574,14 @@ OrnCode CQCloudApiClient::UpdateSharedData(const char16_t* deviceId, const char1
 {
     RouteArgs args;
     args.id = Target(deviceId);
-    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, View(sharedData)); };
+    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, OrnView(sharedData)); };
     return Run(CQCloudRouteId::UpdateSharedData, args);
 }
 
 OrnCode CQCloudApiClient::AddApp(const char16_t* app)
 {
     RouteArgs args;
-    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, View(app)); };
+    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, OrnView(app)); };
     return Run(CQCloudRouteId::AddApp, args);
 }
 
@@ -602,7 +589,7 @@ OrnCode CQCloudApiClient::UpdateApp(const char16_t* appId, const char16_t* app)
 {
     RouteArgs args;
     args.app = appId;
-    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, View(app)); };
+    args.build = [&](OrnWideString& body, const char16_t*&) { return Assign(body, OrnView(app)); };
     return Run(CQCloudRouteId::UpdateApp, args);
 }
 
@@ -644,12 +631,12 @@ OrnCode WrapValues(OrnWideString& body, std::u16string_view name, const char16_t
         std::u16string text = u"{\"";
         text += name;
         text += u"\":";
-        text += View(value);
+        text += OrnView(value);
         if (value2 != nullptr) {
             text += u",\"";
             text += name2;
             text += u"\":";
-            text += View(value2);
+            text += OrnView(value2);
         }
         text += u"}";
         return WideFrom(text, body);
@@ -661,7 +648,7 @@ OrnCode WrapValues(OrnWideString& body, std::u16string_view name, const char16_t
 OrnCode CQCloudApiClient::CreateAppAction(const char16_t* target, const char16_t* appId, const char16_t* action)
 {
     OrnWideString body;
-    ORN_RETURN_IF_FAILED(OrnCallGuarded([&] { return Assign(body, View(action)); }));
+    ORN_RETURN_IF_FAILED(OrnCallGuarded([&] { return Assign(body, OrnView(action)); }));
     return ActionRoute(CQCloudRouteId::CreateAppAction, Target(target), appId, body);
 }
 

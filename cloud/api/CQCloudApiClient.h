@@ -21,10 +21,10 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/strings/OrnWideString.h"
-#include "cloud/session/CQCloudCredentials.h"
 #include "cloud/api/CQCloudRoute.h"
 #include "cloud/api/CQHttpClient.h"
 #include "cloud/api/IQCloudCallObserver.h"
+#include "cloud/session/CQCloudCredentials.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <functional>
@@ -39,38 +39,46 @@ public:
     CQCloudApiClient(const CQCloudApiClient&) = delete;
     CQCloudApiClient& operator=(const CQCloudApiClient&) = delete;
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
     // Texts are zero-terminated; "absent" means null.
-    virtual OrnCode SetCredential(const char16_t* credential);
-    virtual OrnCode Authenticate();
-    virtual OrnCode Logout();
-    virtual OrnCode CreateQev(const OrnWideString& device);
-    virtual OrnCode UnlinkDevice();
+    [[nodiscard]] virtual OrnCode SetCredential(const char16_t* credential);
+    [[nodiscard]] virtual OrnCode Authenticate();
+    [[nodiscard]] virtual OrnCode Logout();
+    [[nodiscard]] virtual OrnCode CreateQev(const OrnWideString& device);
+    [[nodiscard]] virtual OrnCode UnlinkDevice();
     // direct: return the mapped status without the observer's status policy.
-    virtual OrnCode GetQev(OrnWideString& reply, bool direct);
-    virtual OrnCode UpdateDevice(const OrnWideString& device);
-    virtual OrnCode InviteDevice(const char16_t* invitee, const char16_t* deviceType, const char16_t* platform,
-                                 const char16_t* language);
-    virtual OrnCode AcceptInvitation(const char16_t* invitationToken, const OrnWideString& device);
-    virtual OrnCode ActivateDevice(const char16_t* deviceId, const char16_t* name, const char16_t* deviceType);
-    virtual OrnCode RemoveDevice(const char16_t* deviceId);
+    [[nodiscard]] virtual OrnCode GetQev(OrnWideString& reply, bool direct);
+    [[nodiscard]] virtual OrnCode UpdateDevice(const OrnWideString& device);
+    [[nodiscard]] virtual OrnCode InviteDevice(const char16_t* invitee, const char16_t* deviceType,
+                                               const char16_t* platform, const char16_t* language);
+    [[nodiscard]] virtual OrnCode AcceptInvitation(const char16_t* invitationToken,
+                                                   const OrnWideString& device);
+    [[nodiscard]] virtual OrnCode ActivateDevice(const char16_t* deviceId, const char16_t* name,
+                                                 const char16_t* deviceType);
+    [[nodiscard]] virtual OrnCode RemoveDevice(const char16_t* deviceId);
     // "local" stands for the own device.
-    virtual OrnCode DeleteDevice(const char16_t* deviceId);
-    virtual OrnCode CancelInvitation(const char16_t* invitationId);
-    virtual OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee);
-    virtual OrnCode SendAlive(OrnWideString& reply);
-    virtual OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData);
-    virtual OrnCode AddApp(const char16_t* app);
-    virtual OrnCode UpdateApp(const char16_t* appId, const char16_t* app);
-    virtual OrnCode DeleteApp(const char16_t* appId);
-    virtual OrnCode AcceptAppInvitation(const char16_t* invitationToken, const OrnWideString& device);
-    virtual OrnCode GetDevice(OrnWideString& reply);
-    virtual OrnCode CreateAppAction(const char16_t* target, const char16_t* appId, const char16_t* action);
-    virtual OrnCode CancelAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions);
-    virtual OrnCode RemoveAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions);
-    virtual OrnCode StartAppActions(const char16_t* appId, const char16_t* actions, const char16_t* app);
-    virtual OrnCode ReportAppActionResults(const char16_t* appId, const char16_t* results, const char16_t* app);
+    [[nodiscard]] virtual OrnCode DeleteDevice(const char16_t* deviceId);
+    [[nodiscard]] virtual OrnCode CancelInvitation(const char16_t* invitationId);
+    [[nodiscard]] virtual OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee);
+    [[nodiscard]] virtual OrnCode SendAlive(OrnWideString& reply);
+    [[nodiscard]] virtual OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData);
+    [[nodiscard]] virtual OrnCode AddApp(const char16_t* app);
+    [[nodiscard]] virtual OrnCode UpdateApp(const char16_t* appId, const char16_t* app);
+    [[nodiscard]] virtual OrnCode DeleteApp(const char16_t* appId);
+    [[nodiscard]] virtual OrnCode AcceptAppInvitation(const char16_t* invitationToken,
+                                                      const OrnWideString& device);
+    [[nodiscard]] virtual OrnCode GetDevice(OrnWideString& reply);
+    [[nodiscard]] virtual OrnCode CreateAppAction(const char16_t* target, const char16_t* appId,
+                                                  const char16_t* action);
+    [[nodiscard]] virtual OrnCode CancelAppActions(const char16_t* target, const char16_t* appId,
+                                                   const char16_t* actions);
+    [[nodiscard]] virtual OrnCode RemoveAppActions(const char16_t* target, const char16_t* appId,
+                                                   const char16_t* actions);
+    [[nodiscard]] virtual OrnCode StartAppActions(const char16_t* appId, const char16_t* actions,
+                                                  const char16_t* app);
+    [[nodiscard]] virtual OrnCode ReportAppActionResults(const char16_t* appId, const char16_t* results,
+                                                         const char16_t* app);
 
     // The built-in origins of the API; each can be replaced by a setting.
     static std::u16string ProductionBaseUrl();
@@ -91,27 +99,30 @@ private:
     };
 
     // The one routine every route runs through.
-    OrnCode Run(CQCloudRouteId id, const RouteArgs& args);
-    OrnCode Check(CQCloudCheck check, const CQCloudRoute& route, const RouteArgs& args, std::u16string& auth);
-    OrnCode BuildUrl(const CQCloudRoute& route, const RouteArgs& args, std::u16string& url);
-    OrnCode BuildAuthorization(CQCloudAuth form, const char16_t* callerToken, std::u16string& out);
+    [[nodiscard]] OrnCode Run(CQCloudRouteId id, const RouteArgs& args);
+    [[nodiscard]] OrnCode Check(CQCloudCheck check, const CQCloudRoute& route, const RouteArgs& args,
+                                std::u16string& auth);
+    [[nodiscard]] OrnCode BuildUrl(const CQCloudRoute& route, const RouteArgs& args, std::u16string& url);
+    [[nodiscard]] OrnCode BuildAuthorization(CQCloudAuth form, const char16_t* callerToken,
+                                             std::u16string& out);
     // Each missing field gives 0xE0010045; it is logged (when `log`) once
     // until a call finds it there again.
-    OrnCode Need(const OrnWideString& field, bool log = true);
-    OrnCode Exchange(CQCloudVerb verb, const std::u16string& url, const std::u16string& auth, const char16_t* accept,
-                     const char16_t* contentType, const OrnWideString& body, std::uint16_t& status,
-                     OrnWideString& reply);
-    OrnCode Finish(std::uint16_t status, CQCloudStatusRule rule);
+    [[nodiscard]] OrnCode Need(const OrnWideString& field, bool log = true);
+    [[nodiscard]] OrnCode Exchange(CQCloudVerb verb, const std::u16string& url, const std::u16string& auth,
+                                   const char16_t* accept, const char16_t* contentType,
+                                   const OrnWideString& body, std::uint16_t& status, OrnWideString& reply);
+    [[nodiscard]] OrnCode Finish(std::uint16_t status, CQCloudStatusRule rule);
     // Finish for the routes whose reply goes to the caller: the reply is the
     // route's answer only when the cloud answered 200, so a failed status
     // that the observer answers with success (a 410 answered by a fresh read
     // of the account) leaves the caller an empty reply.
-    OrnCode FinishWithReply(std::uint16_t status, CQCloudStatusRule rule, OrnWideString& reply);
+    [[nodiscard]] OrnCode FinishWithReply(std::uint16_t status, CQCloudStatusRule rule, OrnWideString& reply);
     // Body kind 3: the caller's object with "hw_id" (when held or required)
     // and "platform" appended before its closing brace.
-    OrnCode ExtendDeviceObject(const OrnWideString& device, bool requireHardwareId, OrnWideString& body);
-    OrnCode ActionRoute(CQCloudRouteId id, const char16_t* target, const char16_t* appId,
-                        const OrnWideString& body);
+    [[nodiscard]] OrnCode ExtendDeviceObject(const OrnWideString& device, bool requireHardwareId,
+                                             OrnWideString& body);
+    [[nodiscard]] OrnCode ActionRoute(CQCloudRouteId id, const char16_t* target, const char16_t* appId,
+                                      const OrnWideString& body);
     // The device argument, with "local" standing for the own device.
     const char16_t* Target(const char16_t* argument) const;
 
@@ -127,4 +138,4 @@ private:
 // Appends "/" and the identifier as one path segment: its UTF-8 bytes are
 // percent-encoded except letters, digits, "-", ".", "_" and "~" (a segment of
 // only dots is encoded whole, so it cannot climb the path).
-OrnCode CQAppendUrlSegment(std::u16string& url, std::u16string_view id);
+[[nodiscard]] OrnCode CQAppendUrlSegment(std::u16string& url, std::u16string_view id);

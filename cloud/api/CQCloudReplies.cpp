@@ -31,10 +31,7 @@ CQJsonValue* SoleDevice(CQJsonValue& root)
 
 OrnCode ParseObject(std::u16string_view text, CQJsonValue& root)
 {
-    const OrnCode parsed = ParseJson(root, text);
-    if (OrnFailed(parsed)) {
-        return parsed;
-    }
+    ORN_RETURN_IF_FAILED(ParseJson(root, text));
     return root.Type() == kJsonObject ? rc::Ok : rc::BadData;
 }
 
@@ -47,11 +44,9 @@ OrnCode CQReadIdAndTokenReply(std::u16string_view text, CQCloudCredentials& reco
     if (root.Members().size() != 2) {
         return rc::BadData;
     }
-    OrnCode r = StrictString(root, u"id", record.accountId);
-    if (OrnSucceeded(r)) {
-        r = StrictString(root, u"token", record.adminToken);
-    }
-    return OrnFailed(r) ? r : rc::Ok;
+    ORN_RETURN_IF_FAILED(StrictString(root, u"id", record.accountId));
+    ORN_RETURN_IF_FAILED(StrictString(root, u"token", record.adminToken));
+    return rc::Ok;
 }
 
 OrnCode CQReadAccountReply(std::u16string_view text, CQCloudCredentials& record)
@@ -61,22 +56,15 @@ OrnCode CQReadAccountReply(std::u16string_view text, CQCloudCredentials& record)
     if (root.Members().size() != 3) {
         return rc::BadData;
     }
-    OrnCode r = StrictString(root, u"id", record.accountId);
-    if (OrnSucceeded(r)) {
-        r = StrictString(root, u"token", record.adminToken);
-    }
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(StrictString(root, u"id", record.accountId));
+    ORN_RETURN_IF_FAILED(StrictString(root, u"token", record.adminToken));
     CQJsonValue* device = SoleDevice(root);
     if (device == nullptr) {
         return rc::BadData;
     }
-    r = StrictString(*device, u"id", record.deviceId);
-    if (OrnSucceeded(r)) {
-        r = StrictString(*device, u"token", record.userToken);
-    }
-    return OrnFailed(r) ? r : rc::Ok;
+    ORN_RETURN_IF_FAILED(StrictString(*device, u"id", record.deviceId));
+    ORN_RETURN_IF_FAILED(StrictString(*device, u"token", record.userToken));
+    return rc::Ok;
 }
 
 OrnCode CQReadAcceptReply(std::u16string_view text, CQCloudCredentials& record)
@@ -88,9 +76,7 @@ OrnCode CQReadAcceptReply(std::u16string_view text, CQCloudCredentials& record)
     if (device == nullptr) {
         return rc::BadData;
     }
-    OrnCode r = JsonGetWideString(CQJsonMember(device, u"id"), record.deviceId);
-    if (OrnSucceeded(r)) {
-        r = JsonGetWideString(CQJsonMember(device, u"token"), record.userToken);
-    }
-    return OrnFailed(r) ? r : rc::Ok;
+    ORN_RETURN_IF_FAILED(JsonGetWideString(CQJsonMember(device, u"id"), record.deviceId));
+    ORN_RETURN_IF_FAILED(JsonGetWideString(CQJsonMember(device, u"token"), record.userToken));
+    return rc::Ok;
 }

@@ -12,10 +12,10 @@
 
 // {"id": string, "token": string}, exactly these two members: account id and
 // admin token.
-OrnCode CQReadIdAndTokenReply(std::u16string_view text, CQCloudCredentials& record);
+[[nodiscard]] OrnCode CQReadIdAndTokenReply(std::u16string_view text, CQCloudCredentials& record);
 // {"id", "token", "devices": [ {"id", "token", ...} ]}, exactly three
 // members: account id, admin token, device id, user token.
-OrnCode CQReadAccountReply(std::u16string_view text, CQCloudCredentials& record);
+[[nodiscard]] OrnCode CQReadAccountReply(std::u16string_view text, CQCloudCredentials& record);
 // Any members with "id" and "devices": [ {"id", "token", ...} ]: account id,
 // device id, user token; never the admin token.
-OrnCode CQReadAcceptReply(std::u16string_view text, CQCloudCredentials& record);
+[[nodiscard]] OrnCode CQReadAcceptReply(std::u16string_view text, CQCloudCredentials& record);

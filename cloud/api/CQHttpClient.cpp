@@ -1,11 +1,13 @@
 #include "cloud/api/CQHttpClient.h"
 
 #include "base/components/CQComponentLoader.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnFrameworkStreamAdapters.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnTextStream.h"
 #include "cloud/CQCloudResult.h"
+#include "platform/sys/OrnStringRef.h"
 
 #include <string_view>
 
@@ -18,11 +20,6 @@ constexpr std::uint64_t kTextBuffer = 4096;
 
 constexpr OrnGuid kIid = kIidOrnNetClient;
 const ComponentDescriptor kNetClientDescriptor{u"Framework", u"1", u"ornnetclia", &kIid};
-
-std::u16string_view View(const char16_t* text)
-{
-    return text != nullptr ? std::u16string_view(text) : std::u16string_view();
-}
 
 template <class T>
 void ReleaseInto(T*& p)
@@ -37,19 +34,19 @@ void ReleaseInto(T*& p)
 
 bool CQHttpIsNetworkFailure(OrnCode code)
 {
-    switch (static_cast<std::uint32_t>(code)) {
-    case 0xE0060023:
-    case 0xE0060033:
-    case 0xE0060035:
-    case 0xE0060036:
-    case 0xE006003A:
-    case 0xE006003B:
-    case 0xE006003C:
-    case 0xE0060040:
-    case 0xE0060042:
-    case 0xE006004D:
-    case 0xE0060052:
-    case 0xE0060053:
+    switch (code) {
+    case orncode::NetConnectFailed:
+    case orncode::NetResolveFailed:
+    case orncode::NetTimedOut:
+    case orncode::NetSendFailed:
+    case orncode::NetReceiveFailed:
+    case orncode::NetTlsFailed:
+    case orncode::NetCertificateInvalid:
+    case orncode::NetConnectionClosed:
+    case orncode::NetFailure0042:
+    case orncode::NetFailure004D:
+    case orncode::NetFailure0052:
+    case orncode::NetFailure0053:
         return true;
     default:
         return false;
@@ -115,7 +112,7 @@ OrnCode CQHttpClient::Cancel()
 OrnCode CQHttpClient::SendWithoutBody(const char16_t* method, const char16_t* url, const char16_t* authorization,
                                       const char16_t* accept, std::uint16_t& status, OrnWideString& body)
 {
-    ORN_LOG_TRACE(m_traceLogger, method, View(url));
+    ORN_LOG_TRACE(m_traceLogger, method, OrnView(url));
     IOrnHttpRequest* request = nullptr;
     OrnCode result = PrepareRequest(request, method, url, authorization, accept);
     if (OrnSucceeded(result)) {
@@ -135,7 +132,7 @@ OrnCode CQHttpClient::SendWithBody(const char16_t* method, const char16_t* url, 
     if (OrnLogEnabled(m_traceLogger, kOrnLogLevelTrace)) {
         OrnWideString pretty;
         if (OrnSucceeded(PrettyPrintJsonForLog(requestBody, pretty))) {
-            ORN_LOG_TRACE(m_traceLogger, method, View(url), View(contentType), pretty.Data());
+            ORN_LOG_TRACE(m_traceLogger, method, OrnView(url), OrnView(contentType), pretty.Data());
         }
     }
     IOrnHttpRequest* request = nullptr;
@@ -166,11 +163,7 @@ OrnCode CQHttpClient::PrepareRequest(IOrnHttpRequest*& request, const char16_t* 
     if (m_net == nullptr) {
         return rc::WrongState;
     }
-    OrnCode result = m_net->CreateRequest(&request, 0);
-    if (OrnFailed(result)) {
-        ORN_LOG_ERROR(m_errorLogger, OrnLogResult{result});
-        return result;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_errorLogger, m_net->CreateRequest(&request, 0));
     std::unique_ptr<IOrnSystemInfo> info;
     const OrnCode infoResult = m_factory->CreateSystemInfo(info);
     if (OrnFailed(infoResult) || !info) {
@@ -180,15 +173,15 @@ OrnCode CQHttpClient::PrepareRequest(IOrnHttpRequest*& request, const char16_t* 
     } else {
         ORN_LOG_INFO(m_errorLogger, u"not Windows XP");
     }
-    result = request->SetUrl(View(url));
+    OrnCode result = request->SetUrl(OrnView(url));
     if (OrnSucceeded(result)) {
-        result = request->SetMethod(View(method));
+        result = request->SetMethod(OrnView(method));
     }
     if (OrnSucceeded(result) && authorization != nullptr) {
-        result = request->SetHeader(kOrnHttpHeaderAuthorization, View(authorization));
+        result = request->SetHeader(kOrnHttpHeaderAuthorization, OrnView(authorization));
     }
     if (OrnSucceeded(result)) {
-        result = request->SetHeader(kOrnHttpHeaderAccept, View(accept));
+        result = request->SetHeader(kOrnHttpHeaderAccept, OrnView(accept));
     }
     if (OrnFailed(result)) {
         ORN_LOG_ERROR(m_errorLogger, OrnLogResult{result});
@@ -203,32 +196,15 @@ OrnCode CQHttpClient::UploadBody(IOrnHttpRequest* request, const char16_t* conte
     {
         OrnTextStream text(&memory, kUtf8, OrnNewlineCrLf, kTextBuffer);
         if (body.Length() > 0) {
-            const OrnCode written = text.Write(body.Data(), body.Length());
-            if (OrnFailed(written)) {
-                return written;
-            }
+            ORN_RETURN_IF_FAILED(text.Write(body.Data(), body.Length()));
         }
     }
-    OrnCode result = memory.Seek(0, kOrnSeekBegin);
-    if (OrnFailed(result)) {
-        return result;
-    }
-    result = request->SetContentType(View(contentType));
-    if (OrnFailed(result)) {
-        ORN_LOG_ERROR(m_errorLogger, OrnLogResult{result});
-        return result;
-    }
+    ORN_RETURN_IF_FAILED(memory.Seek(0, kOrnSeekBegin));
+    ORN_RETURN_IF_FAILED_LOG(m_errorLogger, request->SetContentType(OrnView(contentType)));
     std::uint64_t size = 0;
-    result = memory.GetSize(&size);
-    if (OrnFailed(result)) {
-        return result;
-    }
-    result = request->SetContentLength(size);
-    if (OrnFailed(result)) {
-        ORN_LOG_ERROR(m_errorLogger, OrnLogResult{result});
-        return result;
-    }
-    result = request->SetBodySource(&adapter);
+    ORN_RETURN_IF_FAILED(memory.GetSize(&size));
+    ORN_RETURN_IF_FAILED_LOG(m_errorLogger, request->SetContentLength(size));
+    const OrnCode result = request->SetBodySource(&adapter);
     if (OrnFailed(result)) {
         ORN_LOG_ERROR(m_errorLogger, OrnLogResult{result});
     }

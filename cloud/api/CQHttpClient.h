@@ -36,34 +36,41 @@ public:
     CQHttpClient(const CQHttpClient&) = delete;
     CQHttpClient& operator=(const CQHttpClient&) = delete;
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
     // Absent texts are null: no authorization sets no header; no accept or
     // content type hands an empty value on. status is written only on
     // success; body is replaced once the reply has been read.
-    virtual OrnCode Get(const char16_t* url, const char16_t* authorization, const char16_t* accept,
-                        std::uint16_t& status, OrnWideString& body);
-    virtual OrnCode Post(const char16_t* url, const char16_t* authorization, const char16_t* accept,
-                         const char16_t* contentType, const OrnWideString& requestBody, std::uint16_t& status,
-                         OrnWideString& body);
-    virtual OrnCode Put(const char16_t* url, const char16_t* authorization, const char16_t* accept,
-                        const char16_t* contentType, const OrnWideString& requestBody, std::uint16_t& status,
-                        OrnWideString& body);
-    virtual OrnCode Delete(const char16_t* url, const char16_t* authorization, const char16_t* accept,
-                           std::uint16_t& status, OrnWideString& body);
-    virtual OrnCode Cancel();
+    [[nodiscard]] virtual OrnCode Get(const char16_t* url, const char16_t* authorization,
+                                      const char16_t* accept, std::uint16_t& status, OrnWideString& body);
+    [[nodiscard]] virtual OrnCode Post(const char16_t* url, const char16_t* authorization,
+                                       const char16_t* accept, const char16_t* contentType,
+                                       const OrnWideString& requestBody, std::uint16_t& status,
+                                       OrnWideString& body);
+    [[nodiscard]] virtual OrnCode Put(const char16_t* url, const char16_t* authorization,
+                                      const char16_t* accept, const char16_t* contentType,
+                                      const OrnWideString& requestBody, std::uint16_t& status,
+                                      OrnWideString& body);
+    [[nodiscard]] virtual OrnCode Delete(const char16_t* url, const char16_t* authorization,
+                                         const char16_t* accept, std::uint16_t& status, OrnWideString& body);
+    [[nodiscard]] virtual OrnCode Cancel();
 
 private:
-    OrnCode SendWithoutBody(const char16_t* method, const char16_t* url, const char16_t* authorization,
-                            const char16_t* accept, std::uint16_t& status, OrnWideString& body);
-    OrnCode SendWithBody(const char16_t* method, const char16_t* url, const char16_t* authorization,
-                         const char16_t* accept, const char16_t* contentType, const OrnWideString& requestBody,
-                         std::uint16_t& status, OrnWideString& body);
-    OrnCode PrepareRequest(IOrnHttpRequest*& request, const char16_t* method, const char16_t* url,
-                           const char16_t* authorization, const char16_t* accept);
-    OrnCode UploadBody(IOrnHttpRequest* request, const char16_t* contentType, const OrnWideString& body,
-                       OrnMemoryStream& memory, OrnFrameworkStreamAdapter& adapter);
-    OrnCode SendAndReceive(IOrnHttpRequest* request, std::uint16_t& status, OrnWideString& body);
+    [[nodiscard]] OrnCode SendWithoutBody(const char16_t* method, const char16_t* url,
+                                          const char16_t* authorization, const char16_t* accept,
+                                          std::uint16_t& status, OrnWideString& body);
+    [[nodiscard]] OrnCode SendWithBody(const char16_t* method, const char16_t* url,
+                                       const char16_t* authorization, const char16_t* accept,
+                                       const char16_t* contentType, const OrnWideString& requestBody,
+                                       std::uint16_t& status, OrnWideString& body);
+    [[nodiscard]] OrnCode PrepareRequest(IOrnHttpRequest*& request, const char16_t* method,
+                                         const char16_t* url, const char16_t* authorization,
+                                         const char16_t* accept);
+    [[nodiscard]] OrnCode UploadBody(IOrnHttpRequest* request, const char16_t* contentType,
+                                     const OrnWideString& body, OrnMemoryStream& memory,
+                                     OrnFrameworkStreamAdapter& adapter);
+    [[nodiscard]] OrnCode SendAndReceive(IOrnHttpRequest* request, std::uint16_t& status,
+                                         OrnWideString& body);
 
     OrnCode m_status = rc::Ok;
     OrnBasEvent m_cancel;
@@ -79,7 +86,7 @@ bool CQHttpIsNetworkFailure(OrnCode code);
 
 // The reply bytes (read from their start) as text: UTF-8 lines joined with
 // U+000A, without the line end after the last line.
-OrnCode CQDecodeReplyText(OrnMemoryStream& bytes, OrnWideString& body);
+[[nodiscard]] OrnCode CQDecodeReplyText(OrnMemoryStream& bytes, OrnWideString& body);
 
 // The body text re-indented for a trace record; used for nothing else.
-OrnCode PrettyPrintJsonForLog(const OrnWideString& text, OrnWideString& out);
+[[nodiscard]] OrnCode PrettyPrintJsonForLog(const OrnWideString& text, OrnWideString& out);

@@ -11,7 +11,7 @@ class CQHttpClientFactory {
 public:
     virtual ~CQHttpClientFactory() = default;
     // Slot 0: a fresh system-information object, or a failure code.
-    virtual OrnCode CreateSystemInfo(std::unique_ptr<IOrnSystemInfo>& out);
+    [[nodiscard]] virtual OrnCode CreateSystemInfo(std::unique_ptr<IOrnSystemInfo>& out);
 
     static CQHttpClientFactory& Instance();
 };

@@ -8,12 +8,12 @@ class IQCloudCallObserver {
 public:
     // The HTTP client's own result (not the status); returns the code the
     // route goes on with.
-    virtual OrnCode OnCallResult(OrnCode result) = 0;
+    [[nodiscard]] virtual OrnCode OnCallResult(OrnCode result) = 0;
     // The code mapped from the HTTP status of a route that asks for status
     // handling; returns the route's result. deviceLevel: the route acts on
     // or as this device; otherTarget: it names another device, an
     // invitation or an application.
-    virtual OrnCode OnStatusResult(OrnCode code, bool deviceLevel, bool otherTarget) = 0;
+    [[nodiscard]] virtual OrnCode OnStatusResult(OrnCode code, bool deviceLevel, bool otherTarget) = 0;
 
 protected:
     ~IQCloudCallObserver() = default;

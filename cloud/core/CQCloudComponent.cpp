@@ -1,22 +1,15 @@
 #include "cloud/core/CQCloudComponent.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"
 #include "cloud/core/CQCloudCore.h"
 #include "cloud/core/CQLinkFlags.h"
+#include "platform/sys/OrnStringRef.h"
 
 #include <string_view>
 
 static constexpr char16_t kOrnLogFileId[] = u"{B765C392-3293-4640-8CCC-38B4EAD73388}";
-
-namespace {
-
-std::u16string_view View(const char16_t* text)
-{
-    return text == nullptr ? std::u16string_view() : std::u16string_view(text);
-}
-
-} // namespace
 
 CQCloudComponent::CQCloudComponent(const CQCloudComponentDeps& deps, OrnLogger* logger,
                                    CQCloudComponentFactory* factory)
@@ -37,39 +30,29 @@ OrnCode CQCloudComponent::Construct(const CQCloudComponentDeps& deps)
         return rc::BadArgument;
     }
     CQDocStore* const store = m_dataStorage->GetDocStore();
-    OrnCode code = m_factory->CreateStorageOperations(store, m_logger, m_operations);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    code = m_factory->CreateConfigStorage(m_config);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_factory->CreateStorageOperations(store, m_logger, m_operations));
+    ORN_RETURN_IF_FAILED(m_factory->CreateConfigStorage(m_config));
     const CQCloudCoreDeps coreDeps{deps.endpoint,   deps.hubService,   deps.componentLoader,
                                    this,            store,             m_logger,
                                    m_operations.get(), deps.userQuery, m_config.get()};
-    code = m_factory->CreateCore(coreDeps, deps.hostContext, m_core);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_factory->CreateCore(coreDeps, deps.hostContext, m_core));
     m_core->SetAccountEventListener(deps.campaignEvents);
-    code = m_factory->CreateUserStatePublisher(m_core.get(), m_logger, m_loader, m_publisher);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    m_core->SetIdentityListener(m_publisher.get());
+    ORN_RETURN_IF_FAILED(m_factory->CreateUserStatePublisher(m_core.get(), m_logger, m_loader, m_publisher));
+    // As before, the publisher\'s first state is best-effort: the next change
+    // hands it over again.
+    (void)m_core->SetIdentityListener(m_publisher.get());
     return m_factory->CreateUploadTrigger(m_core.get(), m_logger, m_uploadTrigger);
 }
 
 CQCloudComponent::~CQCloudComponent()
 {
     if (m_started) {
-        StopParts();
+        (void)StopParts(); // failing stops are logged there
     }
     m_uploadTrigger.reset();
     if (m_core) {
         // The publisher goes next; the core must not call it any more.
-        m_core->SetIdentityListener(nullptr);
+        (void)m_core->SetIdentityListener(nullptr);
     }
     m_publisher.reset();
     m_core.reset();
@@ -92,7 +75,7 @@ OrnCode CQCloudComponent::Start()
     }
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, u"Start", OrnLogResult{code});
-        StopParts();
+        (void)StopParts(); // failing stops are logged there
         return code;
     }
     m_started = true;
@@ -150,7 +133,7 @@ OrnCode CQCloudComponent::RequestRefresh()
 
 OrnCode CQCloudComponent::Login(const char16_t* name, const char16_t* password)
 {
-    ORN_LOG_INFO(m_logger, u"Login", View(name));
+    ORN_LOG_INFO(m_logger, u"Login", OrnView(name));
     return Forward(u"Login", m_core->Login(name, password));
 }
 
@@ -163,7 +146,8 @@ OrnCode CQCloudComponent::Logout()
 OrnCode CQCloudComponent::LoginOrRegister(const char16_t* name, const char16_t* password, const char16_t* third,
                                           std::uint32_t mode)
 {
-    ORN_LOG_INFO(m_logger, u"LoginOrRegister", View(name), View(third), static_cast<std::uint64_t>(mode));
+    ORN_LOG_INFO(m_logger, u"LoginOrRegister", OrnView(name), OrnView(third),
+                 static_cast<std::uint64_t>(mode));
     return Forward(u"LoginOrRegister", m_core->LoginOrRegister(name, password, third, mode == 1));
 }
 
@@ -183,8 +167,8 @@ OrnCode CQCloudComponent::InviteDevice(std::uint32_t platform, std::uint32_t dev
                                        const char16_t* invitee, const char16_t* language)
 {
     ORN_LOG_INFO(m_logger, u"InviteDevice", static_cast<std::uint64_t>(platform),
-                 static_cast<std::uint64_t>(deviceType), static_cast<std::uint64_t>(kind), View(invitee),
-                 View(language));
+                 static_cast<std::uint64_t>(deviceType), static_cast<std::uint64_t>(kind), OrnView(invitee),
+                 OrnView(language));
     return Forward(u"InviteDevice", m_core->InviteDevice(platform, deviceType, kind, invitee, language));
 }
 
@@ -196,37 +180,38 @@ OrnCode CQCloudComponent::LoginWithToken(const char16_t* token)
 
 OrnCode CQCloudComponent::ActivateDevice(std::uint32_t deviceType, const char16_t* deviceId, const char16_t* name)
 {
-    ORN_LOG_INFO(m_logger, u"ActivateDevice", static_cast<std::uint64_t>(deviceType), View(deviceId), View(name));
+    ORN_LOG_INFO(m_logger, u"ActivateDevice", static_cast<std::uint64_t>(deviceType), OrnView(deviceId),
+                 OrnView(name));
     return Forward(u"ActivateDevice", m_core->ActivateDevice(deviceType, deviceId, name));
 }
 
 OrnCode CQCloudComponent::RemoveDevice(const char16_t* deviceId)
 {
-    ORN_LOG_INFO(m_logger, u"RemoveDevice", View(deviceId));
+    ORN_LOG_INFO(m_logger, u"RemoveDevice", OrnView(deviceId));
     return Forward(u"RemoveDevice", m_core->RemoveDevice(deviceId));
 }
 
 OrnCode CQCloudComponent::DeleteDevice(const char16_t* deviceId)
 {
-    ORN_LOG_INFO(m_logger, u"DeleteDevice", View(deviceId));
+    ORN_LOG_INFO(m_logger, u"DeleteDevice", OrnView(deviceId));
     return Forward(u"DeleteDevice", m_core->DeleteDevice(deviceId));
 }
 
 OrnCode CQCloudComponent::CancelInvitation(const char16_t* invitationId)
 {
-    ORN_LOG_INFO(m_logger, u"CancelInvitation", View(invitationId));
+    ORN_LOG_INFO(m_logger, u"CancelInvitation", OrnView(invitationId));
     return Forward(u"CancelInvitation", m_core->CancelInvitation(invitationId));
 }
 
 OrnCode CQCloudComponent::ResendInvitation(const char16_t* invitationId, const char16_t* invitee)
 {
-    ORN_LOG_INFO(m_logger, u"ResendInvitation", View(invitationId), View(invitee));
+    ORN_LOG_INFO(m_logger, u"ResendInvitation", OrnView(invitationId), OrnView(invitee));
     return Forward(u"ResendInvitation", m_core->ResendInvitation(invitationId, invitee));
 }
 
 OrnCode CQCloudComponent::UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData)
 {
-    ORN_LOG_INFO(m_logger, u"UpdateSharedData", View(deviceId), View(sharedData));
+    ORN_LOG_INFO(m_logger, u"UpdateSharedData", OrnView(deviceId), OrnView(sharedData));
     return Forward(u"UpdateSharedData", m_core->UpdateSharedData(deviceId, sharedData));
 }
 
@@ -238,31 +223,31 @@ OrnCode CQCloudComponent::SetMainWindowState(std::int32_t state, const std::uint
 
 OrnCode CQCloudComponent::CreateAppAction(const char16_t* deviceId, const char16_t* appId, const char16_t* actions)
 {
-    ORN_LOG_VERBOSE(m_logger, u"CreateAppAction", View(deviceId), View(appId));
+    ORN_LOG_VERBOSE(m_logger, u"CreateAppAction", OrnView(deviceId), OrnView(appId));
     return Forward(u"CreateAppAction", m_core->CreateAppAction(deviceId, appId, actions));
 }
 
 OrnCode CQCloudComponent::CancelAppActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions)
 {
-    ORN_LOG_VERBOSE(m_logger, u"CancelAppActions", View(deviceId), View(appId));
+    ORN_LOG_VERBOSE(m_logger, u"CancelAppActions", OrnView(deviceId), OrnView(appId));
     return Forward(u"CancelAppActions", m_core->CancelAppActions(deviceId, appId, actions));
 }
 
 OrnCode CQCloudComponent::RemoveAppActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions)
 {
-    ORN_LOG_VERBOSE(m_logger, u"RemoveAppActions", View(deviceId), View(appId));
+    ORN_LOG_VERBOSE(m_logger, u"RemoveAppActions", OrnView(deviceId), OrnView(appId));
     return Forward(u"RemoveAppActions", m_core->RemoveAppActions(deviceId, appId, actions));
 }
 
 OrnCode CQCloudComponent::StartAppActions(const char16_t* first, const char16_t* second, IOrnStream* reply)
 {
-    ORN_LOG_VERBOSE(m_logger, u"StartAppActions", View(first));
+    ORN_LOG_VERBOSE(m_logger, u"StartAppActions", OrnView(first));
     return Forward(u"StartAppActions", m_core->StartAppActions(first, second, reply));
 }
 
 OrnCode CQCloudComponent::ReportAppActionResults(const char16_t* first, const char16_t* second, IOrnStream* reply)
 {
-    ORN_LOG_VERBOSE(m_logger, u"ReportAppActionResults", View(first));
+    ORN_LOG_VERBOSE(m_logger, u"ReportAppActionResults", OrnView(first));
     return Forward(u"ReportAppActionResults", m_core->ReportAppActionResults(first, second, reply));
 }
 
@@ -271,7 +256,7 @@ OrnCode CQCloudComponent::ReportAppActionResults(const char16_t* first, const ch
 
 OrnCode CQCloudComponent::OnSessionUserChanged(const char16_t* userName, bool remoteSession)
 {
-    const std::u16string_view user = View(userName);
+    const std::u16string_view user = OrnView(userName);
     ORN_LOG_INFO(m_logger, u"OnSessionUserChanged", user, static_cast<std::int32_t>(remoteSession));
     CQDataTreeReader* reader = nullptr;
     OrnCode code = m_factory->CreateTreeReader(m_dataStorage->GetDocStore(), &reader);
@@ -305,10 +290,7 @@ OrnCode CQCloudComponent::OnSessionUserChanged(const char16_t* userName, bool re
         if (OrnFailed(code)) {
             ORN_LOG_WARNING(m_logger, u"lastWinUserAsAdmin", OrnLogResult{code});
         }
-        code = stored.AssignRange(user.data(), user.data() + user.size());
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(stored.AssignRange(user.data(), user.data() + user.size()));
     }
     const std::u16string_view storedView(stored.Data(), stored.Length());
     ORN_LOG_TRACE(m_logger, storedView, user);
@@ -351,10 +333,10 @@ OrnCode CQCloudComponent::PostPatch(CQDataNode& tree)
 
 OrnCode CQCloudComponent::PostPatchFrom(CQDataNode& tree, const char16_t* sourceName, IOrnStream* reply)
 {
-    ORN_LOG_VERBOSE(m_logger, u"PostPatchFrom", View(sourceName));
+    ORN_LOG_VERBOSE(m_logger, u"PostPatchFrom", OrnView(sourceName));
     const OrnCode code = m_dataStorage->ApplyTree(tree, OrnWideStringRef::FromCString(sourceName), reply);
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, u"PostPatchFrom", View(sourceName), OrnLogResult{code});
+        ORN_LOG_ERROR(m_logger, u"PostPatchFrom", OrnView(sourceName), OrnLogResult{code});
         return code;
     }
     return rc::Ok;

@@ -34,10 +34,10 @@ class CQCloudComponent final : public OrnRefCounted<IOrnRefCounted>,
 public:
     CQCloudComponent(const CQCloudComponentDeps& deps, OrnLogger* logger, CQCloudComponentFactory* factory);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    OrnCode Start();
-    OrnCode Stop();
+    [[nodiscard]] OrnCode Start();
+    [[nodiscard]] OrnCode Stop();
     IQCloudApi* GetServiceInterface() { return this; }
     IQSessionUserListener* GetSessionUserListener() { return this; }
     IQDeviceRecordListener* GetDeviceRecordListener() { return this; }
@@ -45,46 +45,53 @@ public:
     IQPatchSink* GetPatchSink() { return this; }
 
     // IQCloudApi
-    OrnCode RequestRefresh() override;
-    OrnCode Login(const char16_t* name, const char16_t* password) override;
-    OrnCode Logout() override;
-    OrnCode LoginOrRegister(const char16_t* name, const char16_t* password, const char16_t* third,
-                            std::uint32_t mode) override;
-    OrnCode UnlinkDevice() override;
-    OrnCode ResetAccount() override;
-    OrnCode InviteDevice(std::uint32_t platform, std::uint32_t deviceType, std::uint32_t kind,
-                         const char16_t* invitee, const char16_t* language) override;
-    OrnCode LoginWithToken(const char16_t* token) override;
-    OrnCode ActivateDevice(std::uint32_t deviceType, const char16_t* deviceId, const char16_t* name) override;
-    OrnCode RemoveDevice(const char16_t* deviceId) override;
-    OrnCode DeleteDevice(const char16_t* deviceId) override;
-    OrnCode CancelInvitation(const char16_t* invitationId) override;
-    OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee) override;
-    OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData) override;
-    OrnCode SetMainWindowState(std::int32_t state, const std::uint32_t& flags) override;
-    OrnCode CreateAppAction(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) override;
-    OrnCode CancelAppActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) override;
-    OrnCode RemoveAppActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) override;
-    OrnCode StartAppActions(const char16_t* first, const char16_t* second, IOrnStream* reply) override;
-    OrnCode ReportAppActionResults(const char16_t* first, const char16_t* second, IOrnStream* reply) override;
+    [[nodiscard]] OrnCode RequestRefresh() override;
+    [[nodiscard]] OrnCode Login(const char16_t* name, const char16_t* password) override;
+    [[nodiscard]] OrnCode Logout() override;
+    [[nodiscard]] OrnCode LoginOrRegister(const char16_t* name, const char16_t* password,
+                                          const char16_t* third, std::uint32_t mode) override;
+    [[nodiscard]] OrnCode UnlinkDevice() override;
+    [[nodiscard]] OrnCode ResetAccount() override;
+    [[nodiscard]] OrnCode InviteDevice(std::uint32_t platform, std::uint32_t deviceType, std::uint32_t kind,
+                                       const char16_t* invitee, const char16_t* language) override;
+    [[nodiscard]] OrnCode LoginWithToken(const char16_t* token) override;
+    [[nodiscard]] OrnCode ActivateDevice(std::uint32_t deviceType, const char16_t* deviceId,
+                                         const char16_t* name) override;
+    [[nodiscard]] OrnCode RemoveDevice(const char16_t* deviceId) override;
+    [[nodiscard]] OrnCode DeleteDevice(const char16_t* deviceId) override;
+    [[nodiscard]] OrnCode CancelInvitation(const char16_t* invitationId) override;
+    [[nodiscard]] OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee) override;
+    [[nodiscard]] OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData) override;
+    [[nodiscard]] OrnCode SetMainWindowState(std::int32_t state, const std::uint32_t& flags) override;
+    [[nodiscard]] OrnCode CreateAppAction(const char16_t* deviceId, const char16_t* appId,
+                                          const char16_t* actions) override;
+    [[nodiscard]] OrnCode CancelAppActions(const char16_t* deviceId, const char16_t* appId,
+                                           const char16_t* actions) override;
+    [[nodiscard]] OrnCode RemoveAppActions(const char16_t* deviceId, const char16_t* appId,
+                                           const char16_t* actions) override;
+    [[nodiscard]] OrnCode StartAppActions(const char16_t* first, const char16_t* second,
+                                          IOrnStream* reply) override;
+    [[nodiscard]] OrnCode ReportAppActionResults(const char16_t* first, const char16_t* second,
+                                                 IOrnStream* reply) override;
 
     // IQSessionUserListener: the administrator guard.
-    OrnCode OnSessionUserChanged(const char16_t* userName, bool remoteSession) override;
+    [[nodiscard]] OrnCode OnSessionUserChanged(const char16_t* userName, bool remoteSession) override;
     // IQAppActionsTrigger
-    OrnCode TriggerAppActions(OrnStringRefBase<char16_t> name) override;
+    [[nodiscard]] OrnCode TriggerAppActions(OrnStringRefBase<char16_t> name) override;
     // IQDeviceRecordListener
-    OrnCode OnDeviceRecordChanged() override;
+    [[nodiscard]] OrnCode OnDeviceRecordChanged() override;
     // IQPatchSink
-    OrnCode PostPatch(CQDataNode& tree) override;
-    OrnCode PostPatchFrom(CQDataNode& tree, const char16_t* sourceName, IOrnStream* reply) override;
+    [[nodiscard]] OrnCode PostPatch(CQDataNode& tree) override;
+    [[nodiscard]] OrnCode PostPatchFrom(CQDataNode& tree, const char16_t* sourceName,
+                                        IOrnStream* reply) override;
 
     CQCloudCore* GetCoreForTesting() { return m_core.get(); }
 
 private:
     ~CQCloudComponent() override;
-    OrnCode Construct(const CQCloudComponentDeps& deps);
-    OrnCode StopParts();
-    OrnCode Forward(const char16_t* operation, OrnCode result);
+    [[nodiscard]] OrnCode Construct(const CQCloudComponentDeps& deps);
+    [[nodiscard]] OrnCode StopParts();
+    [[nodiscard]] OrnCode Forward(const char16_t* operation, OrnCode result);
 
     OrnCode m_status = rc::Ok;
     IQDataStorage* m_dataStorage;

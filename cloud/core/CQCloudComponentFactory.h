@@ -6,11 +6,11 @@
 // answers 0xE001003C. Any thread.
 #pragma once
 
-#include "base/core/ResultCodes.h"
 #include "base/components/IQHostContext.h"
-#include "document/CQDocStore.h"
+#include "base/core/ResultCodes.h"
 #include "cloud/link/IQCloudLinkParts.h"
 #include "cloud/link/IQUploadTarget.h"
+#include "document/CQDocStore.h"
 #include "storage/CQConfigStorage.h"
 #include "storage/CQStorageOperations.h"
 
@@ -25,18 +25,19 @@ class CQCloudComponentFactory {
 public:
     virtual ~CQCloudComponentFactory() = default;
 
-    virtual OrnCode CreateCore(const CQCloudCoreDeps& deps, IQHostContext* hostContext,
-                               std::unique_ptr<CQCloudCore>& out);
-    virtual OrnCode CreateUserStatePublisher(CQCloudCore* core, OrnLogger* logger, CQComponentLoader* loader,
-                                             std::unique_ptr<IQUserStatePublisher>& out);
-    virtual OrnCode CreateUploadTrigger(IQUploadTarget* target, OrnLogger* logger,
-                                        std::unique_ptr<IQUploadTrigger>& out);
+    [[nodiscard]] virtual OrnCode CreateCore(const CQCloudCoreDeps& deps, IQHostContext* hostContext,
+                                             std::unique_ptr<CQCloudCore>& out);
+    [[nodiscard]] virtual OrnCode CreateUserStatePublisher(CQCloudCore* core, OrnLogger* logger,
+                                                           CQComponentLoader* loader,
+                                                           std::unique_ptr<IQUserStatePublisher>& out);
+    [[nodiscard]] virtual OrnCode CreateUploadTrigger(IQUploadTarget* target, OrnLogger* logger,
+                                                      std::unique_ptr<IQUploadTrigger>& out);
     // Over the document without a change notifier: its changes raise none.
-    virtual OrnCode CreateStorageOperations(CQDocStore* store, OrnLogger* logger,
-                                            std::unique_ptr<CQStorageOperations>& out);
-    virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
+    [[nodiscard]] virtual OrnCode CreateStorageOperations(CQDocStore* store, OrnLogger* logger,
+                                                          std::unique_ptr<CQStorageOperations>& out);
+    [[nodiscard]] virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
     // Defined in CQLinkFlags.cpp, with the reading of the link flags.
-    virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
+    [[nodiscard]] virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
 
     static CQCloudComponentFactory& Instance();
 };

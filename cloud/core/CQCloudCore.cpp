@@ -1,9 +1,10 @@
 #include "cloud/core/CQCloudCore.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/core/CQLinkFlags.h"
+#include "cloud/session/CQCloudSession.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 
@@ -36,12 +37,9 @@ OrnCode CQCloudCore::Construct(const CQCloudCoreDeps& deps)
         return rc::BadArgument;
     }
     OrnLogger* const logger = Logger();
-    OrnCode code = m_workEvent.Create(OrnBasEvent::AutoReset, false);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    code = m_factory->CreateSession(m_loader, m_patchSink, this, m_docStore, logger, deps.storageOperations,
-                                    m_session);
+    ORN_RETURN_IF_FAILED(m_workEvent.Create(OrnBasEvent::AutoReset, false));
+    OrnCode code = m_factory->CreateSession(m_loader, m_patchSink, this, m_docStore, logger,
+                                            deps.storageOperations, m_session);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQCloudSession", OrnLogResult{code});
         return code;
@@ -63,10 +61,7 @@ OrnCode CQCloudCore::Construct(const CQCloudCoreDeps& deps)
         ORN_LOG_ERROR(logger, u"CQConnectionStateReporter", OrnLogResult{code});
         return code;
     }
-    code = m_session->SetCallbackSink(m_reporter.get());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_session->SetCallbackSink(m_reporter.get()));
     code = m_factory->CreateAccountServiceClient(m_patchSink, m_loader, m_docStore, logger, m_account);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(logger, u"CQAccountServiceClient", OrnLogResult{code});
@@ -83,7 +78,7 @@ OrnCode CQCloudCore::Construct(const CQCloudCoreDeps& deps)
 
 CQCloudCore::~CQCloudCore()
 {
-    Stop();
+    (void)Stop();
     // A Start that failed half-way leaves host subscriptions behind; they
     // end (waiting for a handler in flight, which Stop has released) before
     // the parts their handlers use go away.

@@ -65,13 +65,13 @@ public:
     CQCloudCore(const CQCloudCoreDeps& deps, IQHostContext* hostContext, CQCloudCoreFactory* factory);
     ~CQCloudCore() override;
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
-    virtual OrnCode Refresh();
+    [[nodiscard]] virtual OrnCode Refresh();
     // The user-state publisher (or null); handed on to the session.
-    virtual OrnCode SetIdentityListener(IQUserStatePublisher* listener);
-    virtual OrnCode Start();
-    virtual OrnCode Stop();
+    [[nodiscard]] virtual OrnCode SetIdentityListener(IQUserStatePublisher* listener);
+    [[nodiscard]] virtual OrnCode Start();
+    [[nodiscard]] virtual OrnCode Stop();
     // The first step of stopping, which waits for nothing but the session's
     // running step: log-ins waiting for a synchronisation give up, the cloud
     // exchange and a log-in's exchange with the account server in flight are
@@ -79,79 +79,88 @@ public:
     // answers 0xE001F643 and keeps the saved log-in. Stop
     // does it too; the cloud component calls it before it stops the parts
     // that wait for the session. 0 also when it was done before.
-    virtual OrnCode CancelInFlight();
-    virtual OrnCode ProcessPendingAppActions();
+    [[nodiscard]] virtual OrnCode CancelInFlight();
+    [[nodiscard]] virtual OrnCode ProcessPendingAppActions();
     // "lastWinUserAsAdmin".
     virtual const char16_t* GetLastUserValueName();
     virtual void SetAccountEventListener(IQAccountEventListener* listener);
     virtual void TraceAccountClient();
 
-    virtual OrnCode RequestRefresh();
-    virtual OrnCode Login(const char16_t* name, const char16_t* password);
-    virtual OrnCode Logout();
-    virtual OrnCode LoginOrRegister(const char16_t* name, const char16_t* password, const char16_t* third,
-                                    bool registerAccount);
-    virtual OrnCode UnlinkDevice();
-    virtual OrnCode ResetAccount();
+    [[nodiscard]] virtual OrnCode RequestRefresh();
+    [[nodiscard]] virtual OrnCode Login(const char16_t* name, const char16_t* password);
+    [[nodiscard]] virtual OrnCode Logout();
+    [[nodiscard]] virtual OrnCode LoginOrRegister(const char16_t* name, const char16_t* password,
+                                                  const char16_t* third, bool registerAccount);
+    [[nodiscard]] virtual OrnCode UnlinkDevice();
+    [[nodiscard]] virtual OrnCode ResetAccount();
     // platform 1-3, deviceType 1-4 (invitation numbering), kind 0.
-    virtual OrnCode InviteDevice(std::uint32_t platform, std::uint32_t deviceType, std::uint32_t kind,
-                                 const char16_t* invitee, const char16_t* language);
-    virtual OrnCode LoginWithToken(const char16_t* token);
+    [[nodiscard]] virtual OrnCode InviteDevice(std::uint32_t platform, std::uint32_t deviceType,
+                                               std::uint32_t kind, const char16_t* invitee,
+                                               const char16_t* language);
+    [[nodiscard]] virtual OrnCode LoginWithToken(const char16_t* token);
     // deviceType 0-3 (activation numbering).
-    virtual OrnCode ActivateDevice(std::uint32_t deviceType, const char16_t* deviceId, const char16_t* name);
-    virtual OrnCode RemoveDevice(const char16_t* deviceId);
-    virtual OrnCode DeleteDevice(const char16_t* deviceId);
-    virtual OrnCode CancelInvitation(const char16_t* invitationId);
-    virtual OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee);
-    virtual OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData);
-    virtual OrnCode SetMainWindowState(bool open, bool refresh);
-    virtual OrnCode CreateAppAction(const char16_t* deviceId, const char16_t* appId, const char16_t* actions);
-    virtual OrnCode CancelAppActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions);
-    virtual OrnCode RemoveAppActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions);
-    virtual OrnCode StartAppActions(const char16_t* first, const char16_t* second, IOrnStream* reply);
-    virtual OrnCode ReportAppActionResults(const char16_t* first, const char16_t* second, IOrnStream* reply);
+    [[nodiscard]] virtual OrnCode ActivateDevice(std::uint32_t deviceType, const char16_t* deviceId,
+                                                 const char16_t* name);
+    [[nodiscard]] virtual OrnCode RemoveDevice(const char16_t* deviceId);
+    [[nodiscard]] virtual OrnCode DeleteDevice(const char16_t* deviceId);
+    [[nodiscard]] virtual OrnCode CancelInvitation(const char16_t* invitationId);
+    [[nodiscard]] virtual OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee);
+    [[nodiscard]] virtual OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData);
+    [[nodiscard]] virtual OrnCode SetMainWindowState(bool open, bool refresh);
+    [[nodiscard]] virtual OrnCode CreateAppAction(const char16_t* deviceId, const char16_t* appId,
+                                                  const char16_t* actions);
+    [[nodiscard]] virtual OrnCode CancelAppActions(const char16_t* deviceId, const char16_t* appId,
+                                                   const char16_t* actions);
+    [[nodiscard]] virtual OrnCode RemoveAppActions(const char16_t* deviceId, const char16_t* appId,
+                                                   const char16_t* actions);
+    [[nodiscard]] virtual OrnCode StartAppActions(const char16_t* first, const char16_t* second,
+                                                  IOrnStream* reply);
+    [[nodiscard]] virtual OrnCode ReportAppActionResults(const char16_t* first, const char16_t* second,
+                                                         IOrnStream* reply);
 
-    virtual OrnCode Synchronize(bool publishProgress, bool readLinkFlags);
-    virtual OrnCode AcceptPendingInvitation();
-    virtual OrnCode SignIn(bool authenticate);
-    virtual OrnCode PublishLoginInProgress(bool flag);
+    [[nodiscard]] virtual OrnCode Synchronize(bool publishProgress, bool readLinkFlags);
+    [[nodiscard]] virtual OrnCode AcceptPendingInvitation();
+    [[nodiscard]] virtual OrnCode SignIn(bool authenticate);
+    [[nodiscard]] virtual OrnCode PublishLoginInProgress(bool flag);
     // Waits for the end of the log-in before it and of a synchronisation in
     // progress, runs call on this thread, then waits for the end of the
     // synchronisation that begins next, and answers its result.
-    virtual OrnCode RunAndWait(const std::function<OrnCode()>& call);
+    [[nodiscard]] virtual OrnCode RunAndWait(const std::function<OrnCode()>& call);
 
     // IQUploadTarget
-    OrnCode UploadDeviceRecord() override;
+    [[nodiscard]] OrnCode UploadDeviceRecord() override;
     // IQAccountDropListener
-    OrnCode OnAccountDropped() override;
+    [[nodiscard]] OrnCode OnAccountDropped() override;
 
     // Host requests and the main-window notification.
-    OrnCode OnLoginOrRegisterRequest(const CQMsgPayloadStringTripleBool& request, const GUID& sender,
-                                     CQMsgPayloadEmpty& reply) override;
-    OrnCode OnUnlinkDeviceRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
-                                  CQMsgPayloadEmpty& reply) override;
-    OrnCode OnLoginRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
-                           CQMsgPayloadEmpty& reply) override;
-    OrnCode OnLogoutRequest(const CQMsgPayloadEmpty& request, const GUID& sender, CQMsgPayloadEmpty& reply) override;
-    OrnCode OnInviteDeviceRequest(const CQMsgPayloadStringPairU32x3& request, const GUID& sender,
-                                  CQMsgPayloadEmpty& reply) override;
-    OrnCode OnLoginWithTokenRequest(const CQMsgPayloadString& request, const GUID& sender,
-                                    CQMsgPayloadEmpty& reply) override;
-    OrnCode OnActivateDeviceRequest(const CQMsgPayloadStringPairEnum& request, const GUID& sender,
-                                    CQMsgPayloadEmpty& reply) override;
-    OrnCode OnRemoveDeviceRequest(const CQMsgPayloadString& request, const GUID& sender,
-                                  CQMsgPayloadEmpty& reply) override;
-    OrnCode OnDeleteDeviceRequest(const CQMsgPayloadString& request, const GUID& sender,
-                                  CQMsgPayloadEmpty& reply) override;
-    OrnCode OnCancelInvitationRequest(const CQMsgPayloadString& request, const GUID& sender,
-                                      CQMsgPayloadEmpty& reply) override;
-    OrnCode OnResendInvitationRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
-                                      CQMsgPayloadEmpty& reply) override;
-    OrnCode OnUpdateSharedDataRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
-                                      CQMsgPayloadEmpty& reply) override;
-    OrnCode OnResetAccountRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
-                                  CQMsgPayloadEmpty& reply) override;
-    OrnCode OnMainWindowNotification(const CQMsgPayloadBoolPair& record, const GUID& sender) override;
+    [[nodiscard]] OrnCode OnLoginOrRegisterRequest(const CQMsgPayloadStringTripleBool& request,
+                                                   const GUID& sender, CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnUnlinkDeviceRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                                CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnLoginRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                         CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnLogoutRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                          CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnInviteDeviceRequest(const CQMsgPayloadStringPairU32x3& request,
+                                                const GUID& sender, CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnLoginWithTokenRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                                  CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnActivateDeviceRequest(const CQMsgPayloadStringPairEnum& request,
+                                                  const GUID& sender, CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnRemoveDeviceRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                                CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnDeleteDeviceRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                                CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnCancelInvitationRequest(const CQMsgPayloadString& request, const GUID& sender,
+                                                    CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnResendInvitationRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                                    CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnUpdateSharedDataRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                                    CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnResetAccountRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                                CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnMainWindowNotification(const CQMsgPayloadBoolPair& record,
+                                                   const GUID& sender) override;
 
     // Tests shorten the log-in wait instead of waiting a minute.
     void SetLoginWaitForTesting(std::uint32_t ms) { m_loginWaitMs = ms; }
@@ -170,26 +179,26 @@ private:
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint8_t* found) override;
     FwCode RequestSync() override;
 
-    OrnCode Construct(const CQCloudCoreDeps& deps);
+    [[nodiscard]] OrnCode Construct(const CQCloudCoreDeps& deps);
     std::int32_t WorkerThread();
-    OrnCode ReadLinkFlags(bool& admin, bool& linked);
+    [[nodiscard]] OrnCode ReadLinkFlags(bool& admin, bool& linked);
     // The steps of Start, in order. A document that says more than the
     // credentials hold is brought back to them (failures there are logged,
     // not returned).
-    OrnCode SettleLinkState();
+    [[nodiscard]] OrnCode SettleLinkState();
     void StartWorkerThread();
-    OrnCode RegisterForSync();
-    OrnCode SubscribeHostMessages();
-    OrnCode StartParts();
-    OrnCode RefreshAll();
+    [[nodiscard]] OrnCode RegisterForSync();
+    [[nodiscard]] OrnCode SubscribeHostMessages();
+    [[nodiscard]] OrnCode StartParts();
+    [[nodiscard]] OrnCode RefreshAll();
     void ForwardAccessToken();
-    OrnCode StoreLastUser();
-    OrnCode StopParts();
-    OrnCode StopReporter();
+    [[nodiscard]] OrnCode StoreLastUser();
+    [[nodiscard]] OrnCode StopParts();
+    [[nodiscard]] OrnCode StopReporter();
     void CloseWaiters();
     bool IsClosed();
     void StopWorker();
-    OrnCode AfterChange(OrnCode change);
+    [[nodiscard]] OrnCode AfterChange(OrnCode change);
 
     OrnCode m_status = rc::Ok;
     CQCloudCoreFactory* m_factory;

@@ -2,10 +2,11 @@
 
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/core/CQLinkFlags.h"
+#include "cloud/session/CQCloudSession.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
+#include "platform/sys/OrnStringRef.h"
 
 #include <chrono>
 #include <string_view>
@@ -19,11 +20,6 @@ constexpr char16_t kOwnDevice[] = u"local";
 const char16_t* Text(const char16_t* text)
 {
     return text == nullptr ? u"" : text;
-}
-
-std::u16string_view View(const char16_t* text)
-{
-    return std::u16string_view(Text(text));
 }
 
 // The invitation's platform and device type words (device types numbered
@@ -76,7 +72,7 @@ const char16_t* ActivationDeviceType(std::uint32_t n)
 
 bool IsOwnDevice(const char16_t* deviceId)
 {
-    return View(deviceId) == std::u16string_view(kOwnDevice);
+    return OrnView(deviceId) == std::u16string_view(kOwnDevice);
 }
 
 } // namespace
@@ -103,14 +99,14 @@ OrnCode CQCloudCore::RequestRefresh()
 
 OrnCode CQCloudCore::Login(const char16_t* name, const char16_t* password)
 {
-    ORN_LOG_VERBOSE(Logger(), u"Login", View(name));
+    ORN_LOG_VERBOSE(Logger(), u"Login", OrnView(name));
     return RunAndWait([&] { return m_account->Login(Text(name), Text(password)); });
 }
 
 OrnCode CQCloudCore::LoginOrRegister(const char16_t* name, const char16_t* password, const char16_t* third,
                                      bool registerAccount)
 {
-    ORN_LOG_VERBOSE(Logger(), u"LoginOrRegister", View(name), View(third));
+    ORN_LOG_VERBOSE(Logger(), u"LoginOrRegister", OrnView(name), OrnView(third));
     if (registerAccount) {
         return RunAndWait([&] { return m_account->Register(Text(name), Text(password), Text(third)); });
     }
@@ -273,7 +269,7 @@ OrnCode CQCloudCore::SetMainWindowState(bool open, bool refresh)
 {
     IQUserStatePublisher* const publisher = m_identityListener.load(std::memory_order_acquire);
     if (publisher != nullptr) {
-        publisher->SetMainWindowOpen(open, refresh);
+        (void)publisher->SetMainWindowOpen(open, refresh); // logs its own failures
     }
     return rc::Ok;
 }

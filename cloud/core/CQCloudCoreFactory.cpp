@@ -2,11 +2,12 @@
 
 #include "base/components/CQComponentLoader.h"
 #include "base/core/OrnMakeUnique.h"
-#include "cloud/link/CQAliveNotifier.h"
+#include "base/core/OrnPropagate.h"
 #include "cloud/actions/CQAppActionsHandler.h"
+#include "cloud/link/CQAliveNotifier.h"
+#include "cloud/link/CQConnectionStateReporter.h"
 #include "cloud/session/CQCloudSession.h"
 #include "cloud/session/CQCloudSessionFactory.h"
-#include "cloud/link/CQConnectionStateReporter.h"
 
 #include <new>
 
@@ -90,16 +91,13 @@ OrnCode CQCloudCoreFactory::CreateBaseModule(CQComponentLoader* loader, IOrnBase
     }
     static const ComponentDescriptor kBaseModule{u"Framework", u"Common", u"ravoredurer", &kIidOrnBaseModule};
     void* object = nullptr;
-    OrnCode code = loader->CreateObject(kBaseModule, &object);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(loader->CreateObject(kBaseModule, &object));
     if (object == nullptr) {
         return rc::BadArgument;
     }
     auto* made = static_cast<IOrnBaseModule*>(object);
     void* service = nullptr;
-    code = made->RequestNotificationService(OrnBaseServiceRequest{&service, 1});
+    const OrnCode code = made->RequestNotificationService(OrnBaseServiceRequest{&service, 1});
     if (OrnFailed(code) || service == nullptr) {
         made->Release();
         return OrnFailed(code) ? code : rc::BadArgument;

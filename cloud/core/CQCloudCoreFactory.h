@@ -14,12 +14,12 @@
 #include "base/components/IQHostContext.h"
 #include "base/core/ResultCodes.h"
 #include "cloud/api/CQAccountServiceClient.h"
-#include "cloud/session/IQAccountDropListener.h"
 #include "cloud/link/IQCloudLinkParts.h"
+#include "cloud/session/IQAccountDropListener.h"
 #include "cloud/session/IQPatchSink.h"
+#include "document/CQDocStore.h"
 #include "messaging/IQMessageHub.h"
 #include "platform/framework/base/IOrnBaseModule.h"
-#include "document/CQDocStore.h"
 #include "storage/CQConfigStorage.h"
 #include "storage/CQLocalStatePatchBuilder.h"
 #include "storage/CQStorageOperations.h"
@@ -35,28 +35,34 @@ class CQCloudCoreFactory {
 public:
     virtual ~CQCloudCoreFactory() = default;
 
-    virtual OrnCode CreateAppActionsHandler(IQHostMessageEndpoint* endpoint, IQPatchSink* patchSink,
-                                            CQDocStore* store, IQMessageHub* hub, CQCloudSession* session,
-                                            OrnLogger* logger, std::unique_ptr<IQAppActionsHandler>& out);
-    virtual OrnCode CreateSession(CQComponentLoader* loader, IQPatchSink* patchSink, IQAccountDropListener* core,
-                                  CQDocStore* store, OrnLogger* logger, CQStorageOperations* operations,
-                                  std::unique_ptr<CQCloudSession>& out);
-    virtual OrnCode CreateAliveNotifier(CQCloudSession* session, std::unique_ptr<IQAliveNotifier>& out);
+    [[nodiscard]] virtual OrnCode CreateAppActionsHandler(IQHostMessageEndpoint* endpoint,
+                                                          IQPatchSink* patchSink, CQDocStore* store,
+                                                          IQMessageHub* hub, CQCloudSession* session,
+                                                          OrnLogger* logger,
+                                                          std::unique_ptr<IQAppActionsHandler>& out);
+    [[nodiscard]] virtual OrnCode CreateSession(CQComponentLoader* loader, IQPatchSink* patchSink,
+                                                IQAccountDropListener* core, CQDocStore* store,
+                                                OrnLogger* logger, CQStorageOperations* operations,
+                                                std::unique_ptr<CQCloudSession>& out);
+    [[nodiscard]] virtual OrnCode CreateAliveNotifier(CQCloudSession* session,
+                                                      std::unique_ptr<IQAliveNotifier>& out);
     // actions may be null (its creation failed).
-    virtual OrnCode CreateConnectionStateReporter(IQAliveNotifier* alive, IQAppActionsHandler* actions,
-                                                  IQPatchSink* patchSink, CQDocStore* store, OrnLogger* logger,
-                                                  IQHostContext* hostContext,
-                                                  std::unique_ptr<IQConnectionStateReporter>& out);
-    virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
+    [[nodiscard]] virtual OrnCode CreateConnectionStateReporter(
+        IQAliveNotifier* alive, IQAppActionsHandler* actions, IQPatchSink* patchSink, CQDocStore* store,
+        OrnLogger* logger, IQHostContext* hostContext, std::unique_ptr<IQConnectionStateReporter>& out);
+    [[nodiscard]] virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
     // The slot the core uses.
-    virtual OrnCode CreateTreeReader2(CQDocStore* store, CQDataTreeReader** out);
-    virtual OrnCode CreateAccountServiceClient(IQPatchSink* patchSink, CQComponentLoader* loader, CQDocStore* store,
-                                               OrnLogger* logger, std::unique_ptr<CQAccountServiceClient>& out);
-    virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
-    virtual OrnCode CreatePatchBuilder(OrnLogger* logger, std::unique_ptr<CQLocalStatePatchBuilder>& out);
+    [[nodiscard]] virtual OrnCode CreateTreeReader2(CQDocStore* store, CQDataTreeReader** out);
+    [[nodiscard]] virtual OrnCode CreateAccountServiceClient(IQPatchSink* patchSink,
+                                                             CQComponentLoader* loader, CQDocStore* store,
+                                                             OrnLogger* logger,
+                                                             std::unique_ptr<CQAccountServiceClient>& out);
+    [[nodiscard]] virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
+    [[nodiscard]] virtual OrnCode CreatePatchBuilder(OrnLogger* logger,
+                                                     std::unique_ptr<CQLocalStatePatchBuilder>& out);
     // One reference each on success; 0xE0010002 without a loader.
-    virtual OrnCode CreateBaseModule(CQComponentLoader* loader, IOrnBaseModule** module,
-                                     IOrnBaseNotificationService** notifications);
+    [[nodiscard]] virtual OrnCode CreateBaseModule(CQComponentLoader* loader, IOrnBaseModule** module,
+                                                   IOrnBaseNotificationService** notifications);
 
     static CQCloudCoreFactory& Instance();
 };

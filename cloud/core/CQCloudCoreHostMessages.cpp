@@ -2,8 +2,8 @@
 
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/core/CQLinkFlags.h"
+#include "cloud/session/CQCloudSession.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 

@@ -3,8 +3,8 @@
 #include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/core/CQLinkFlags.h"
+#include "cloud/session/CQCloudSession.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 
@@ -149,7 +149,8 @@ OrnCode CQCloudCore::StartParts()
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), u"CQAliveNotifier", OrnLogResult{code});
     }
-    m_session->StartReporterIfLinked();
+    // Offline is no start failure: the reporter starts once an account links.
+    (void)m_session->StartReporterIfLinked();
     if (m_actions) {
         code = m_actions->Subscribe();
         if (OrnFailed(code)) {
@@ -169,7 +170,7 @@ void CQCloudCore::StopWorker()
     // shut down first (which cancels it), then the worker is joined without a
     // time limit, so nothing it uses is released under it.
     if (m_session) {
-        m_session->Shutdown();
+        (void)m_session->Shutdown(); // a second shutdown answers 0xE001F643
     }
     const OrnCode code = m_worker.StopThread(-1);
     if (OrnFailed(code)) {

@@ -1,9 +1,10 @@
 #include "cloud/core/CQCloudCore.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/core/CQLinkFlags.h"
+#include "cloud/session/CQCloudSession.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 
@@ -11,13 +12,6 @@
 #include <string_view>
 
 static constexpr char16_t kOrnLogFileId[] = u"{2CE9C498-4FB9-426E-B965-96A479B65C8F}";
-
-namespace {
-
-constexpr OrnCode kUnknownLoginState = OrnCodeFromHex(0xE0010048);
-constexpr OrnCode kPatchNotApplied = OrnCodeFromHex(0xE0010127);
-
-} // namespace
 
 // ---------------------------------------------------------------------------
 // The worker and the synchronisation
@@ -166,10 +160,7 @@ OrnCode CQCloudCore::Synchronize(bool publishProgress, bool readLinkFlags)
     bool admin = false;
     bool linked = false;
     if (readLinkFlags) {
-        const OrnCode code = ReadLinkFlags(admin, linked);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(ReadLinkFlags(admin, linked));
     }
     std::uint32_t state = 0;
     OrnCode code = m_account->GetLoginState(state);
@@ -183,7 +174,7 @@ OrnCode CQCloudCore::Synchronize(bool publishProgress, bool readLinkFlags)
         code = AcceptPendingInvitation();
     } else {
         ORN_LOG_INFO(logger, u"login state", static_cast<std::uint64_t>(state));
-        return kUnknownLoginState;
+        return orncode::UnknownLoginState;
     }
     if (OrnFailed(code)) {
         ORN_LOG_INFO(logger, u"sign-in", OrnLogResult{code});
@@ -305,7 +296,7 @@ OrnCode CQCloudCore::PublishLoginInProgress(bool flag)
         return code;
     }
     code = m_patchSink->PostPatch(tree);
-    if (code == kPatchNotApplied) {
+    if (code == orncode::PatchNotApplied) {
         ORN_LOG_WARNING(Logger(), u"login_in_progress", OrnLogResult{code});
         return rc::Ok;
     }
@@ -325,7 +316,7 @@ OrnCode CQCloudCore::RefreshAll()
     if (code == rc::DataPartlyRejected) {
         code = rc::Ok;
     }
-    ProcessPendingAppActions();
+    (void)ProcessPendingAppActions(); // always 0
     return code;
 }
 

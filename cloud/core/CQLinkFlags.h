@@ -9,4 +9,4 @@ class CQDataTreeReader;
 
 // Takes over the reader's reference (released in every case); 0xE0010002
 // for a null reader, else the reader's code. Both flags start false.
-OrnCode CQReadLinkFlags(CQDataTreeReader* reader, bool& admin, bool& linked);
+[[nodiscard]] OrnCode CQReadLinkFlags(CQDataTreeReader* reader, bool& admin, bool& linked);

@@ -66,10 +66,7 @@ OrnCode CQAliveNotifier::SendNow()
 OrnCode CQAliveNotifier::Start()
 {
     OrnCriticalSectionLock held;
-    const OrnCode locked = held.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(held.Acquire(m_lock));
     std::int64_t delayMs = 0;
     OrnWideString stored;
     OrnWideStringOutput storedOut(stored);
@@ -123,7 +120,7 @@ void CQAliveNotifier::OnTimer(OrnCode result)
     const OrnCode sent = SendAliveNotice();
     m_lastSendFailed.store(OrnFailed(sent));
     if (OrnFailed(sent)) {
-        ArmTimer(kRetryDelayMs);
+        (void)ArmTimer(kRetryDelayMs);
     }
 }
 
@@ -138,7 +135,7 @@ OrnCode CQAliveNotifier::SendAliveNotice()
     std::int64_t hours = 0;
     StringUtils utils;
     const FwCode parsed = utils.ParseInteger(std::u16string_view(reply.Data(), reply.Length()), 8, 0, &hours);
-    if (parsed < 0) {
+    if (OrnFailed(parsed)) {
         return static_cast<OrnCode>(parsed);
     }
     // No hours would re-send at once, again and again: treat it as a failed

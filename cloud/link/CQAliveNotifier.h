@@ -18,8 +18,8 @@
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
 #include "cloud/link/CQAliveNotifierFactory.h"
-#include "cloud/session/CQCloudSession.h"
 #include "cloud/link/IQCloudLinkParts.h"
+#include "cloud/session/CQCloudSession.h"
 
 #include <atomic>
 #include <cstdint>
@@ -36,23 +36,23 @@ public:
     CQAliveNotifier(const CQAliveNotifier&) = delete;
     CQAliveNotifier& operator=(const CQAliveNotifier&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Arms at once when the last timed notice failed; 0 otherwise.
-    OrnCode RetryIfFailed() override;
-    OrnCode SendNow() override;
+    [[nodiscard]] OrnCode RetryIfFailed() override;
+    [[nodiscard]] OrnCode SendNow() override;
     // Arms for the stored due time (at once when it is missing or past).
-    OrnCode Start() override;
-    OrnCode Stop() override;
+    [[nodiscard]] OrnCode Start() override;
+    [[nodiscard]] OrnCode Stop() override;
     // Forgets the stored due time.
-    OrnCode ClearSchedule() override;
+    [[nodiscard]] OrnCode ClearSchedule() override;
 
     // IOrnTimerCallback
     void OnTimer(OrnCode result) override;
 
 private:
-    OrnCode SendAliveNotice();
-    OrnCode ArmTimer(std::int32_t ms);
+    [[nodiscard]] OrnCode SendAliveNotice();
+    [[nodiscard]] OrnCode ArmTimer(std::int32_t ms);
 
     OrnCode m_status = rc::Ok;
     std::unique_ptr<OrnTimer> m_timer;

@@ -15,9 +15,9 @@ class CQAliveNotifierFactory {
 public:
     virtual ~CQAliveNotifierFactory() = default;
 
-    virtual OrnCode CreateTimer(IOrnTimerCallback* callback, std::unique_ptr<OrnTimer>& out);
-    virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
-    virtual OrnCode CreateSystemClock(std::unique_ptr<OrnSystemClock>& out);
+    [[nodiscard]] virtual OrnCode CreateTimer(IOrnTimerCallback* callback, std::unique_ptr<OrnTimer>& out);
+    [[nodiscard]] virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
+    [[nodiscard]] virtual OrnCode CreateSystemClock(std::unique_ptr<OrnSystemClock>& out);
 
     static CQAliveNotifierFactory& Instance();
 };

@@ -22,8 +22,8 @@ CQConnectionStateReporter::CQConnectionStateReporter(IQAliveNotifier* aliveNotif
 
 CQConnectionStateReporter::~CQConnectionStateReporter()
 {
-    Stop();
-    FinishStop();
+    (void)Stop();
+    (void)FinishStop();
 }
 
 OrnCode CQConnectionStateReporter::Start()
@@ -42,9 +42,9 @@ OrnCode CQConnectionStateReporter::Start()
     const bool on = m_monitor->IsOn();
     m_online.store(on);
     if (on) {
-        ReportOnline();
+        (void)ReportOnline();
     } else {
-        ReportOffline();
+        (void)ReportOffline();
     }
     m_started.store(true);
     return rc::Ok;
@@ -96,21 +96,21 @@ OrnCode CQConnectionStateReporter::OnCallResult(OrnCode result)
 
 void CQConnectionStateReporter::OnAccountCleared()
 {
-    m_aliveNotifier->ClearSchedule();
+    (void)m_aliveNotifier->ClearSchedule();
 }
 
 void CQConnectionStateReporter::OnOnline()
 {
     m_online.store(true);
-    ReportOnline();
-    m_actions->SendFinishedResults();
-    m_aliveNotifier->RetryIfFailed();
+    (void)ReportOnline();
+    (void)m_actions->SendFinishedResults(); // always 0
+    (void)m_aliveNotifier->RetryIfFailed();
 }
 
 void CQConnectionStateReporter::OnOffline()
 {
     m_online.store(false);
-    ReportOffline();
+    (void)ReportOffline();
 }
 
 OrnCode CQConnectionStateReporter::OnStateOn()

@@ -42,15 +42,15 @@ public:
     CQConnectionStateReporter(const CQConnectionStateReporter&) = delete;
     CQConnectionStateReporter& operator=(const CQConnectionStateReporter&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // IQCloudCallbackSink. Start fails with the monitor's failure and stays
     // stopped; OnCallResult returns its code unchanged.
-    OrnCode Start() override;
-    OrnCode Stop() override;
-    OrnCode OnCallResult(OrnCode result) override;
+    [[nodiscard]] OrnCode Start() override;
+    [[nodiscard]] OrnCode Stop() override;
+    [[nodiscard]] OrnCode OnCallResult(OrnCode result) override;
     void OnAccountCleared() override;
-    OrnCode FinishStop() override;
+    [[nodiscard]] OrnCode FinishStop() override;
 
     // The connectivity callbacks.
     virtual void OnOnline();
@@ -59,10 +59,10 @@ public:
     bool IsStarted() const { return m_started.load(); }
 
 private:
-    OrnCode OnStateOn() override;
-    OrnCode OnStateOff() override;
-    OrnCode ReportOnline();
-    OrnCode ReportOffline();
+    [[nodiscard]] OrnCode OnStateOn() override;
+    [[nodiscard]] OrnCode OnStateOff() override;
+    [[nodiscard]] OrnCode ReportOnline();
+    [[nodiscard]] OrnCode ReportOffline();
 
     OrnCode m_status = rc::Ok;
     std::atomic<bool> m_online{false};

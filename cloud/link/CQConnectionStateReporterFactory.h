@@ -21,12 +21,14 @@ public:
     virtual ~CQConnectionStateReporterFactory() = default;
 
     // A CQHostServiceStateMonitor telling `callback` of every change.
-    virtual OrnCode CreateMonitor(IQHostStateListener* callback, OrnLogger* logger, IQHostContext* host,
-                                  std::unique_ptr<IQHostServiceState>& out);
-    virtual OrnCode CreatePatchBuilder(OrnLogger* logger, std::unique_ptr<CQLocalStatePatchBuilder>& out);
-    virtual OrnCode CreateLocalDeviceView(CQDocStore* store, OrnLogger* logger,
-                                          std::unique_ptr<CQLocalDeviceView>& out);
-    virtual OrnCode CreateSystemClock(std::unique_ptr<OrnSystemClock>& out);
+    [[nodiscard]] virtual OrnCode CreateMonitor(IQHostStateListener* callback, OrnLogger* logger,
+                                                IQHostContext* host,
+                                                std::unique_ptr<IQHostServiceState>& out);
+    [[nodiscard]] virtual OrnCode CreatePatchBuilder(OrnLogger* logger,
+                                                     std::unique_ptr<CQLocalStatePatchBuilder>& out);
+    [[nodiscard]] virtual OrnCode CreateLocalDeviceView(CQDocStore* store, OrnLogger* logger,
+                                                        std::unique_ptr<CQLocalDeviceView>& out);
+    [[nodiscard]] virtual OrnCode CreateSystemClock(std::unique_ptr<OrnSystemClock>& out);
 
     static CQConnectionStateReporterFactory& Instance();
 };

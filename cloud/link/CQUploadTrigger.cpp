@@ -21,7 +21,7 @@ CQUploadTrigger::CQUploadTrigger(IQUploadTarget* target, OrnLogger* logger, CQUp
 
 CQUploadTrigger::~CQUploadTrigger()
 {
-    Stop();
+    (void)Stop();
 }
 
 OrnCode CQUploadTrigger::Start()

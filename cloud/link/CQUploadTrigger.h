@@ -31,14 +31,14 @@ public:
     CQUploadTrigger(const CQUploadTrigger&) = delete;
     CQUploadTrigger& operator=(const CQUploadTrigger&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // The first upload request after the service starts: a kick.
-    OrnCode Start() override;
-    OrnCode Stop() override;
+    [[nodiscard]] OrnCode Start() override;
+    [[nodiscard]] OrnCode Stop() override;
     // Marks an upload wanted; arms 1000 ms when idle. An arming failure is
     // returned and leaves the trigger idle, so the next kick tries again.
-    OrnCode Kick() override;
+    [[nodiscard]] OrnCode Kick() override;
 
     // IOrnTimerCallback
     void OnTimer(OrnCode result) override;
@@ -48,7 +48,7 @@ public:
     bool IsPending();
 
 private:
-    OrnCode RunUpload();
+    [[nodiscard]] OrnCode RunUpload();
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;

@@ -12,7 +12,7 @@ class CQUploadTriggerFactory {
 public:
     virtual ~CQUploadTriggerFactory() = default;
 
-    virtual OrnCode CreateTimer(IOrnTimerCallback* callback, std::unique_ptr<OrnTimer>& out);
+    [[nodiscard]] virtual OrnCode CreateTimer(IOrnTimerCallback* callback, std::unique_ptr<OrnTimer>& out);
 
     static CQUploadTriggerFactory& Instance();
 };

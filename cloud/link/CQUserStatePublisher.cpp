@@ -20,8 +20,9 @@ std::uint8_t HexDigit(char16_t unit)
 {
     StringUtils utils;
     std::int64_t value = 0;
-    return utils.ParseInteger(std::u16string_view(&unit, 1), 1, 16, &value) >= 0 ? static_cast<std::uint8_t>(value)
-                                                                                  : 0;
+    return OrnSucceeded(utils.ParseInteger(std::u16string_view(&unit, 1), 1, 16, &value))
+               ? static_cast<std::uint8_t>(value)
+               : 0;
 }
 
 } // namespace
@@ -78,21 +79,17 @@ std::vector<std::uint8_t> CQUserStatePublisher::BuildIdentityBlob(const std::u16
 
 OrnCode CQUserStatePublisher::Start()
 {
-    OrnCode r = m_factory->CreateConfigStorage(m_config);
-    if (OrnSucceeded(r)) {
-        r = m_config->SetMachineWide(true);
-    }
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateConfigStorage(m_config));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_config->SetMachineWide(true));
     OrnWideString text;
     OrnWideStringOutput textOut(text);
     if (OrnSucceeded(m_config->GetString(Name(u"NHPeriod"), textOut))) {
         StringUtils utils;
         std::int64_t period = 0;
         // Zero or less would tick without pause: such a value keeps the default.
-        if (utils.ParseInteger(std::u16string_view(text.Data(), text.Length()), 4, 0, &period) >= 0 && period > 0) {
+        if (OrnSucceeded(
+                utils.ParseInteger(std::u16string_view(text.Data(), text.Length()), 4, 0, &period)) &&
+            period > 0) {
             m_nhPeriod = static_cast<std::uint32_t>(period);
         }
     }
@@ -102,7 +99,7 @@ OrnCode CQUserStatePublisher::Start()
     if (!m_nhTimerDisabled) {
         std::lock_guard<std::mutex> timer(m_timerLock);
         if (m_mainWindowOpen && !m_nhTimer) {
-            ArmNhTimer();
+            (void)ArmNhTimer(); // logs its own failure
         }
     }
     OnNhTimer(rc::Ok);
@@ -118,7 +115,7 @@ OrnCode CQUserStatePublisher::Start()
     }
     if (!m_store) {
         IOrnBaseStoreManager* manager = nullptr;
-        r = m_module->RequestStoreManager({reinterpret_cast<void**>(&manager), 1});
+        OrnCode r = m_module->RequestStoreManager({reinterpret_cast<void**>(&manager), 1});
         FwRef<IOrnBaseStoreManager> held(manager);
         IOrnBaseValueStore* store = nullptr;
         if (OrnSucceeded(r)) {
@@ -150,7 +147,7 @@ OrnCode CQUserStatePublisher::Start()
     // Registered after leaving the state lock: the session calls
     // SetUserState at once, from inside a call that holds its call lock, and
     // another session call may be waiting to set the user state too.
-    r = m_core->SetIdentityListener(this);
+    const OrnCode r = m_core->SetIdentityListener(this);
     if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
@@ -172,7 +169,7 @@ void CQUserStatePublisher::StopThread()
 OrnCode CQUserStatePublisher::Stop()
 {
     ORN_LOG_INFO(m_logger);
-    m_core->SetIdentityListener(nullptr);
+    (void)m_core->SetIdentityListener(nullptr);
     StopThread();
     std::unique_ptr<OrnPeriodicTimer> timer = TakeNhTimer();
     timer.reset();
@@ -225,9 +222,9 @@ OrnCode CQUserStatePublisher::SetMainWindowOpen(bool open, bool refreshNow)
         }
     }
     m_nhTimer.reset();
-    ArmNhTimer();
+    (void)ArmNhTimer(); // logs its own failure
     if (refreshNow && UserHeld()) {
-        m_core->Refresh();
+        (void)m_core->Refresh(); // the core logs its failure
     }
     return rc::Ok;
 }
@@ -279,9 +276,9 @@ FwCode CQUserStatePublisher::OnChannelEvent()
         refreshed = m_nhRefreshed;
     }
     if (!refreshed) {
-        m_core->Refresh();
+        (void)m_core->Refresh(); // the core logs its failure
     }
-    ArmNhTimer();
+    (void)ArmNhTimer(); // logs its own failure
     return 0;
 }
 
@@ -321,15 +318,15 @@ void CQUserStatePublisher::Publish()
         return;
     }
     FwCode r = m_store->SetValue(u"qevid", account);
-    if (r < 0) {
+    if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
     r = m_store->SetValue(u"deviceid", device);
-    if (r < 0) {
+    if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
     r = m_store->SetDword(u"userstate", (admin ? 1u : 0u) + (user ? 1u : 0u));
-    if (r < 0) {
+    if (OrnFailed(r)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{r});
     }
     std::vector<std::uint8_t> blob;

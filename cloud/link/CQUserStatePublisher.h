@@ -46,14 +46,14 @@ public:
     CQUserStatePublisher(const CQUserStatePublisher&) = delete;
     CQUserStatePublisher& operator=(const CQUserStatePublisher&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    OrnCode Start() override;
-    OrnCode Stop() override;
+    [[nodiscard]] OrnCode Start() override;
+    [[nodiscard]] OrnCode Stop() override;
     // IQIdentityListener: null ids are empty.
-    OrnCode SetUserState(bool adminTokenHeld, bool userTokenHeld, const char16_t* accountId,
-                         const char16_t* deviceId) override;
-    OrnCode SetMainWindowOpen(bool open, bool refreshNow) override;
+    [[nodiscard]] OrnCode SetUserState(bool adminTokenHeld, bool userTokenHeld, const char16_t* accountId,
+                                       const char16_t* deviceId) override;
+    [[nodiscard]] OrnCode SetMainWindowOpen(bool open, bool refreshNow) override;
 
     // The NH tick and the channel event.
     void OnNhTimer(OrnCode result);
@@ -81,7 +81,7 @@ private:
     void OnTimer(OrnCode result, bool& released) override;
     void ThreadProc();
     void Publish();
-    OrnCode ArmNhTimer();
+    [[nodiscard]] OrnCode ArmNhTimer();
     std::unique_ptr<OrnPeriodicTimer> TakeNhTimer();
     bool UserHeld();
     void StopThread();

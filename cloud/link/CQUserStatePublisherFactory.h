@@ -15,9 +15,9 @@ class CQUserStatePublisherFactory {
 public:
     virtual ~CQUserStatePublisherFactory() = default;
 
-    virtual OrnCode CreateNhTimer(IOrnPeriodicTimerCallback* callback, std::uint32_t periodMs,
-                                  std::unique_ptr<OrnPeriodicTimer>& out);
-    virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
+    [[nodiscard]] virtual OrnCode CreateNhTimer(IOrnPeriodicTimerCallback* callback, std::uint32_t periodMs,
+                                                std::unique_ptr<OrnPeriodicTimer>& out);
+    [[nodiscard]] virtual OrnCode CreateConfigStorage(std::unique_ptr<CQConfigStorage>& out);
 
     static CQUserStatePublisherFactory& Instance();
 };

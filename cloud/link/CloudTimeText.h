@@ -12,9 +12,9 @@
 namespace cloudtime {
 
 // 0xE0010002 for a field out of its range or a year before 1601.
-OrnCode ToTicks(const OrnTimeStruct& time, std::uint64_t& out);
+[[nodiscard]] OrnCode ToTicks(const OrnTimeStruct& time, std::uint64_t& out);
 // 0xE0010002 past the year 30827.
-OrnCode FromTicks(std::uint64_t ticks, OrnTimeStruct& out);
+[[nodiscard]] OrnCode FromTicks(std::uint64_t ticks, OrnTimeStruct& out);
 // "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d" followed by "Z".
 std::u16string FormatUtc(const OrnTimeStruct& time);
 

@@ -15,13 +15,13 @@ class IQAliveNotifier {
 public:
     virtual ~IQAliveNotifier() = default;
     // Arms at once when the last notice failed (the connection came back).
-    virtual OrnCode RetryIfFailed() = 0;
-    virtual OrnCode SendNow() = 0;
+    [[nodiscard]] virtual OrnCode RetryIfFailed() = 0;
+    [[nodiscard]] virtual OrnCode SendNow() = 0;
     // Arms the timer for what is left of the delay until the next notice.
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
     // Forgets the stored due time (the account was cleared).
-    virtual OrnCode ClearSchedule() = 0;
+    [[nodiscard]] virtual OrnCode ClearSchedule() = 0;
 };
 
 // The session's call sink; Start and Stop come from IQCloudCallbackSink.
@@ -34,33 +34,38 @@ class IQAppActionsHandler {
 public:
     virtual ~IQAppActionsHandler() = default;
     // Requests 12418, 12419 and 12420.
-    virtual OrnCode Subscribe() = 0;
-    virtual OrnCode Unsubscribe() = 0;
-    virtual OrnCode ProcessPendingActions() = 0;
+    [[nodiscard]] virtual OrnCode Subscribe() = 0;
+    [[nodiscard]] virtual OrnCode Unsubscribe() = 0;
+    [[nodiscard]] virtual OrnCode ProcessPendingActions() = 0;
     // Results and cancels that could not reach the cloud before.
-    virtual OrnCode SendFinishedResults() = 0;
-    virtual OrnCode CreateAction(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
-    virtual OrnCode CancelActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
-    virtual OrnCode RemoveActions(const char16_t* deviceId, const char16_t* appId, const char16_t* actions) = 0;
-    virtual OrnCode StartActions(const char16_t* first, const char16_t* second, IOrnStream* reply) = 0;
-    virtual OrnCode ReportResults(const char16_t* first, const char16_t* second, IOrnStream* reply) = 0;
+    [[nodiscard]] virtual OrnCode SendFinishedResults() = 0;
+    [[nodiscard]] virtual OrnCode CreateAction(const char16_t* deviceId, const char16_t* appId,
+                                               const char16_t* actions) = 0;
+    [[nodiscard]] virtual OrnCode CancelActions(const char16_t* deviceId, const char16_t* appId,
+                                                const char16_t* actions) = 0;
+    [[nodiscard]] virtual OrnCode RemoveActions(const char16_t* deviceId, const char16_t* appId,
+                                                const char16_t* actions) = 0;
+    [[nodiscard]] virtual OrnCode StartActions(const char16_t* first, const char16_t* second,
+                                               IOrnStream* reply) = 0;
+    [[nodiscard]] virtual OrnCode ReportResults(const char16_t* first, const char16_t* second,
+                                                IOrnStream* reply) = 0;
 };
 
 // Hears the link state (IQIdentityListener) and the main window.
 class IQUserStatePublisher : public IQIdentityListener {
 public:
     virtual ~IQUserStatePublisher() = default;
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
-    virtual OrnCode SetMainWindowOpen(bool open, bool refresh) = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode SetMainWindowOpen(bool open, bool refresh) = 0;
 };
 
 class IQUploadTrigger {
 public:
     virtual ~IQUploadTrigger() = default;
     // Kicks the first upload.
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
     // Marks an upload pending; it runs shortly after.
-    virtual OrnCode Kick() = 0;
+    [[nodiscard]] virtual OrnCode Kick() = 0;
 };

@@ -7,7 +7,7 @@
 
 class IQUploadTarget {
 public:
-    virtual OrnCode UploadDeviceRecord() = 0;
+    [[nodiscard]] virtual OrnCode UploadDeviceRecord() = 0;
 
 protected:
     ~IQUploadTarget() = default;

@@ -9,9 +9,9 @@
 
 class IQUserStateCore {
 public:
-    virtual OrnCode Refresh() = 0;
+    [[nodiscard]] virtual OrnCode Refresh() = 0;
     // Null unregisters.
-    virtual OrnCode SetIdentityListener(IQUserStatePublisher* listener) = 0;
+    [[nodiscard]] virtual OrnCode SetIdentityListener(IQUserStatePublisher* listener) = 0;
 
 protected:
     ~IQUserStateCore() = default;

@@ -56,12 +56,12 @@ bool CQCloudCredentialStore::IsBeta()
     OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
     if (OrnBasWinRegistryHandle::IsWow64ViewModeSupported()) {
         const std::int32_t r = key.SetViewMode(2);
-        if (r < 0) {
+        if (OrnFailed(r)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{r});
             return false;
         }
     }
-    if (key.OpenKeyIfExists(u"Software\\Orn\\Setup") < 0) {
+    if (OrnFailed(key.OpenKeyIfExists(u"Software\\Orn\\Setup"))) {
         ORN_LOG_VERBOSE(m_logger, u"no setup key");
         return false;
     }
@@ -71,7 +71,7 @@ bool CQCloudCredentialStore::IsBeta()
     } else {
         std::u16string value;
         const std::int32_t r = key.GetStringValue(value, u"beta");
-        if (r < 0) {
+        if (OrnFailed(r)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{r});
         } else {
             beta = value == u"1";

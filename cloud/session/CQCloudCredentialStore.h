@@ -24,24 +24,24 @@ public:
     CQCloudCredentialStore(const CQCloudCredentialStore&) = delete;
     CQCloudCredentialStore& operator=(const CQCloudCredentialStore&) = delete;
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
-    virtual OrnCode GetDeviceId(OrnWideString& out);
-    virtual OrnCode SetDeviceId(const OrnWideString& value);
-    virtual OrnCode GetQevId(OrnWideString& out);
-    virtual OrnCode SetQevId(const OrnWideString& value);
-    virtual OrnCode GetUserToken(OrnWideString& out);
-    virtual OrnCode SetUserToken(const OrnWideString& value);
-    virtual OrnCode GetAdminToken(OrnWideString& out);
-    virtual OrnCode SetAdminToken(const OrnWideString& value);
+    [[nodiscard]] virtual OrnCode GetDeviceId(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode SetDeviceId(const OrnWideString& value);
+    [[nodiscard]] virtual OrnCode GetQevId(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode SetQevId(const OrnWideString& value);
+    [[nodiscard]] virtual OrnCode GetUserToken(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode SetUserToken(const OrnWideString& value);
+    [[nodiscard]] virtual OrnCode GetAdminToken(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode SetAdminToken(const OrnWideString& value);
     virtual bool IsBeta();
-    virtual OrnCode GetBetaUrl(OrnWideString& out);
-    virtual OrnCode GetProductionUrl(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetBetaUrl(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetProductionUrl(OrnWideString& out);
 
 private:
-    OrnCode Get(const char16_t* name, OrnWideString& out);
-    OrnCode Set(const char16_t* name, const OrnWideString& value);
-    OrnCode GetUrl(const char16_t* name, const std::u16string& builtIn, OrnWideString& out);
+    [[nodiscard]] OrnCode Get(const char16_t* name, OrnWideString& out);
+    [[nodiscard]] OrnCode Set(const char16_t* name, const OrnWideString& value);
+    [[nodiscard]] OrnCode GetUrl(const char16_t* name, const std::u16string& builtIn, OrnWideString& out);
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;

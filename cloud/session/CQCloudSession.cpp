@@ -13,15 +13,9 @@ static constexpr char16_t kOrnLogFileId[] = u"{4F1C8B2E-7D35-4A96-B0E4-5C2913A7D
 
 namespace {
 
-constexpr OrnCode kPatchNotNeeded = OrnCodeFromHex(0xE0010127);
 constexpr std::uint32_t kAdminTokenInvalid = 0;
 constexpr std::uint32_t kUserTokenInvalid = 1;
 constexpr std::uint32_t kQevInvalid = 2;
-
-std::u16string_view View(const OrnWideString& s)
-{
-    return std::u16string_view(s.Data(), s.Length());
-}
 
 } // namespace
 
@@ -175,17 +169,10 @@ OrnCode CQCloudSession::StoreCredentials()
         return rc::Ok;
     }
     const CQCloudCredentials& c = *m_credentials;
-    OrnCode r = m_store->SetDeviceId(c.deviceId);
-    if (OrnSucceeded(r)) {
-        r = m_store->SetQevId(c.accountId);
-    }
-    if (OrnSucceeded(r)) {
-        r = m_store->SetUserToken(c.userToken);
-    }
-    if (OrnSucceeded(r)) {
-        r = m_store->SetAdminToken(c.adminToken);
-    }
-    return r;
+    ORN_RETURN_IF_FAILED(m_store->SetDeviceId(c.deviceId));
+    ORN_RETURN_IF_FAILED(m_store->SetQevId(c.accountId));
+    ORN_RETURN_IF_FAILED(m_store->SetUserToken(c.userToken));
+    return m_store->SetAdminToken(c.adminToken);
 }
 
 void CQCloudSession::ClearCredentials()
@@ -199,13 +186,8 @@ void CQCloudSession::ClearCredentials()
 OrnCode CQCloudSession::LocalDeviceBody(bool stripShared, OrnWideString& body)
 {
     CQDataNode tree;
-    OrnCode r = m_deviceView->CopyLocalDeviceAs(tree, nullptr);
-    if (OrnSucceeded(r)) {
-        r = m_patchBuilder->ClearSubtrees(tree, 1, nullptr, stripShared);
-    }
-    if (OrnFailed(r)) {
-        return r;
-    }
+    ORN_RETURN_IF_FAILED(m_deviceView->CopyLocalDeviceAs(tree, nullptr));
+    ORN_RETURN_IF_FAILED(m_patchBuilder->ClearSubtrees(tree, 1, nullptr, stripShared));
     if (tree.children.size() != 1) {
         return rc::BadData;
     }
@@ -233,10 +215,7 @@ OrnCode CQCloudSession::PostPatch(CQDataNode& tree)
         ORN_LOG_WARNING(m_logger, OrnLogResult{r});
         return rc::Ok;
     }
-    if (OrnFailed(r)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{r});
-        return r;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, r);
     return rc::Ok;
 }
 
@@ -245,7 +224,7 @@ OrnCode CQCloudSession::PostErrorPatch(std::uint32_t kind)
     CQDataNode patch;
     ORN_RETURN_IF_FAILED(m_patchBuilder->SetInternalError(patch, kind));
     OrnCode r = PostPatch(patch);
-    return r == kPatchNotNeeded ? rc::Ok : r;
+    return r == orncode::PatchNotApplied ? rc::Ok : r;
 }
 
 void CQCloudSession::CancelAndDrain()
@@ -305,8 +284,8 @@ OrnCode CQCloudSession::SetCallbackSink(IQCloudCallbackSink* sink)
 OrnCode CQCloudSession::SetCredential(const char16_t* credential)
 {
     OrnCriticalSectionLock lock;
-    OrnCode r = lock.Acquire(m_callLock);
-    return OrnFailed(r) ? r : m_api->SetCredential(credential);
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_callLock));
+    return m_api->SetCredential(credential);
 }
 
 OrnCode CQCloudSession::Authenticate()
@@ -374,14 +353,14 @@ OrnCode CQCloudSession::FetchQev()
 OrnCode CQCloudSession::RefetchQev()
 {
     OrnWideString reply;
-    const OrnCode r = m_api->GetQev(reply, true);
-    return OrnFailed(r) ? r : ApplyQevDocument(reply);
+    ORN_RETURN_IF_FAILED(m_api->GetQev(reply, true));
+    return ApplyQevDocument(reply);
 }
 
 OrnCode CQCloudSession::ApplyQevDocument(const OrnWideString& reply)
 {
     std::vector<CQDataNode> operations;
-    const OrnCode parsed = m_parser->ParseText(View(reply), operations);
+    const OrnCode parsed = m_parser->ParseText(reply.View(), operations);
     if (OrnFailed(parsed)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{parsed});
         // Values the document cannot hold were left out: the rest of the
@@ -411,8 +390,8 @@ OrnCode CQCloudSession::RemoveOtherDevices()
         return rc::BadData;
     }
     CQDataNode patch;
-    OrnCode r = m_composer->ComposeRemoveOtherDevices(patch);
-    return OrnFailed(r) ? r : PostPatch(patch);
+    ORN_RETURN_IF_FAILED(m_composer->ComposeRemoveOtherDevices(patch));
+    return PostPatch(patch);
 }
 
 OrnCode CQCloudSession::UpdateDevice()
@@ -509,7 +488,7 @@ OrnCode CQCloudSession::DropAccountHeld()
         m_sinkToFinish.store(m_sink);
     }
     OrnCode r = PostPatch(reset);
-    if (r == kPatchNotNeeded) {
+    if (r == orncode::PatchNotApplied) {
         r = rc::Ok;
     }
     // A failed store must not keep the listener and the core believing the
@@ -573,8 +552,8 @@ OrnCode CQCloudSession::ReportAppActionResults(const char16_t* appId, const char
 
 OrnCode CQCloudSession::AcquireLock(OrnCriticalSectionLock& holder)
 {
-    const OrnCode r = CheckNotClosing();
-    return OrnFailed(r) ? r : holder.Acquire(m_callLock);
+    ORN_RETURN_IF_FAILED(CheckNotClosing());
+    return holder.Acquire(m_callLock);
 }
 
 OrnCode CQCloudSession::OnCallResult(OrnCode result)
@@ -596,20 +575,13 @@ OrnCode CQCloudSession::OnUnauthorizedAsAdmin(bool deviceLevel)
         ORN_LOG_INFO(m_logger, OrnLogResult{r});
     }
     if (r == cloudrc::Unauthorized || r == cloudrc::NotFound) {
-        const OrnCode dropped = DropAccount();
-        if (OrnFailed(dropped)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{dropped});
-            return dropped;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, DropAccount());
         const bool userWord = r == cloudrc::Unauthorized || deviceLevel;
         const OrnCode posted = PostErrorPatch(userWord ? kUserTokenInvalid : kQevInvalid);
         return OrnFailed(posted) ? posted : cloudrc::Unauthorized;
     }
-    OrnCode posted = PostErrorPatch(kAdminTokenInvalid);
-    if (OrnFailed(posted)) {
-        return posted;
-    }
-    posted = PublishLinkState();
+    ORN_RETURN_IF_FAILED(PostErrorPatch(kAdminTokenInvalid));
+    OrnCode posted = PublishLinkState();
     if (OrnFailed(posted)) {
         ORN_LOG_INFO(m_logger, OrnLogResult{posted});
         return posted;

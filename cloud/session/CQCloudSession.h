@@ -25,10 +25,10 @@
 
 #include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
-#include "cloud/session/CQCloudSessionFactory.h"
 #include "cloud/api/IQCloudCallObserver.h"
-#include "cloud/session/IQCloudCallbackSink.h"
+#include "cloud/session/CQCloudSessionFactory.h"
 #include "cloud/session/IQAccountDropListener.h"
+#include "cloud/session/IQCloudCallbackSink.h"
 #include "cloud/session/IQIdentityListener.h"
 #include "cloud/session/IQPatchSink.h"
 
@@ -44,65 +44,71 @@ public:
     CQCloudSession(const CQCloudSession&) = delete;
     CQCloudSession& operator=(const CQCloudSession&) = delete;
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
-    virtual OrnCode StartReporterIfLinked();
-    virtual OrnCode Shutdown();
-    virtual OrnCode SetCallbackSink(IQCloudCallbackSink* sink);
-    virtual OrnCode SetCredential(const char16_t* credential);
-    virtual OrnCode Authenticate();
-    virtual OrnCode Logout();
-    virtual OrnCode CreateQev();
-    virtual OrnCode UnlinkDevice();
-    virtual OrnCode PublishLinkState();
-    virtual OrnCode FetchQev();
-    virtual OrnCode RemoveOtherDevices();
-    virtual OrnCode UpdateDevice();
-    virtual OrnCode InviteDevice(const char16_t* invitee, const char16_t* deviceType, const char16_t* platform,
-                                 const char16_t* language);
-    virtual OrnCode AcceptInvitation(const char16_t* invitationToken);
-    virtual OrnCode ActivateDevice(const char16_t* deviceId, const char16_t* name, const char16_t* deviceType);
-    virtual OrnCode RemoveDevice(const char16_t* deviceId);
-    virtual OrnCode DeleteDevice(const char16_t* deviceId);
-    virtual OrnCode CancelInvitation(const char16_t* invitationId);
-    virtual OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee);
-    virtual OrnCode SendAlive(OrnWideString& reply);
-    virtual OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData);
-    virtual OrnCode DropAccount();
-    virtual OrnCode SetIdentityListener(IQIdentityListener* listener);
+    [[nodiscard]] virtual OrnCode StartReporterIfLinked();
+    [[nodiscard]] virtual OrnCode Shutdown();
+    [[nodiscard]] virtual OrnCode SetCallbackSink(IQCloudCallbackSink* sink);
+    [[nodiscard]] virtual OrnCode SetCredential(const char16_t* credential);
+    [[nodiscard]] virtual OrnCode Authenticate();
+    [[nodiscard]] virtual OrnCode Logout();
+    [[nodiscard]] virtual OrnCode CreateQev();
+    [[nodiscard]] virtual OrnCode UnlinkDevice();
+    [[nodiscard]] virtual OrnCode PublishLinkState();
+    [[nodiscard]] virtual OrnCode FetchQev();
+    [[nodiscard]] virtual OrnCode RemoveOtherDevices();
+    [[nodiscard]] virtual OrnCode UpdateDevice();
+    [[nodiscard]] virtual OrnCode InviteDevice(const char16_t* invitee, const char16_t* deviceType,
+                                               const char16_t* platform, const char16_t* language);
+    [[nodiscard]] virtual OrnCode AcceptInvitation(const char16_t* invitationToken);
+    [[nodiscard]] virtual OrnCode ActivateDevice(const char16_t* deviceId, const char16_t* name,
+                                                 const char16_t* deviceType);
+    [[nodiscard]] virtual OrnCode RemoveDevice(const char16_t* deviceId);
+    [[nodiscard]] virtual OrnCode DeleteDevice(const char16_t* deviceId);
+    [[nodiscard]] virtual OrnCode CancelInvitation(const char16_t* invitationId);
+    [[nodiscard]] virtual OrnCode ResendInvitation(const char16_t* invitationId, const char16_t* invitee);
+    [[nodiscard]] virtual OrnCode SendAlive(OrnWideString& reply);
+    [[nodiscard]] virtual OrnCode UpdateSharedData(const char16_t* deviceId, const char16_t* sharedData);
+    [[nodiscard]] virtual OrnCode DropAccount();
+    [[nodiscard]] virtual OrnCode SetIdentityListener(IQIdentityListener* listener);
     // The admin token when held, else the user token; with neither the
     // output is left alone.
-    virtual OrnCode GetAccessToken(OrnWideString& out);
-    virtual OrnCode CreateAppAction(const char16_t* target, const char16_t* appId, const char16_t* action);
-    virtual OrnCode CancelAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions);
-    virtual OrnCode RemoveAppActions(const char16_t* target, const char16_t* appId, const char16_t* actions);
-    virtual OrnCode StartAppActions(const char16_t* appId, const char16_t* actions, const char16_t* app);
-    virtual OrnCode ReportAppActionResults(const char16_t* appId, const char16_t* results, const char16_t* app);
+    [[nodiscard]] virtual OrnCode GetAccessToken(OrnWideString& out);
+    [[nodiscard]] virtual OrnCode CreateAppAction(const char16_t* target, const char16_t* appId,
+                                                  const char16_t* action);
+    [[nodiscard]] virtual OrnCode CancelAppActions(const char16_t* target, const char16_t* appId,
+                                                   const char16_t* actions);
+    [[nodiscard]] virtual OrnCode RemoveAppActions(const char16_t* target, const char16_t* appId,
+                                                   const char16_t* actions);
+    [[nodiscard]] virtual OrnCode StartAppActions(const char16_t* appId, const char16_t* actions,
+                                                  const char16_t* app);
+    [[nodiscard]] virtual OrnCode ReportAppActionResults(const char16_t* appId, const char16_t* results,
+                                                         const char16_t* app);
     // The holder keeps the call lock until the caller releases it.
-    virtual OrnCode AcquireLock(OrnCriticalSectionLock& holder);
+    [[nodiscard]] virtual OrnCode AcquireLock(OrnCriticalSectionLock& holder);
 
     // IQCloudCallObserver
-    OrnCode OnCallResult(OrnCode result) override;
-    OrnCode OnStatusResult(OrnCode code, bool deviceLevel, bool otherTarget) override;
+    [[nodiscard]] OrnCode OnCallResult(OrnCode result) override;
+    [[nodiscard]] OrnCode OnStatusResult(OrnCode code, bool deviceLevel, bool otherTarget) override;
 
 private:
     // The call template: log, closing test, call lock, steps, result.
     template <class Steps>
-    OrnCode Call(const char16_t* name, Steps&& steps, bool failuresAtInfo = false);
-    OrnCode CheckNotClosing();
-    OrnCode DropAccountHeld();
+    [[nodiscard]] OrnCode Call(const char16_t* name, Steps&& steps, bool failuresAtInfo = false);
+    [[nodiscard]] OrnCode CheckNotClosing();
+    [[nodiscard]] OrnCode DropAccountHeld();
     void FinishSinkStopIfUnlocked();
     void LoadHardwareId();
-    OrnCode LoadCredentials();
-    OrnCode StoreCredentials();
+    [[nodiscard]] OrnCode LoadCredentials();
+    [[nodiscard]] OrnCode StoreCredentials();
     void ClearCredentials();
-    OrnCode LocalDeviceBody(bool stripShared, OrnWideString& body);
-    OrnCode NotifyIdentityListener();
-    OrnCode PostPatch(CQDataNode& tree);
-    OrnCode PostErrorPatch(std::uint32_t kind);
-    OrnCode RefetchQev();
-    OrnCode ApplyQevDocument(const OrnWideString& reply);
-    OrnCode OnUnauthorizedAsAdmin(bool deviceLevel);
+    [[nodiscard]] OrnCode LocalDeviceBody(bool stripShared, OrnWideString& body);
+    [[nodiscard]] OrnCode NotifyIdentityListener();
+    [[nodiscard]] OrnCode PostPatch(CQDataNode& tree);
+    [[nodiscard]] OrnCode PostErrorPatch(std::uint32_t kind);
+    [[nodiscard]] OrnCode RefetchQev();
+    [[nodiscard]] OrnCode ApplyQevDocument(const OrnWideString& reply);
+    [[nodiscard]] OrnCode OnUnauthorizedAsAdmin(bool deviceLevel);
     void CancelAndDrain();
 
     OrnCode m_status = rc::Ok;

@@ -12,8 +12,8 @@ public:
     // `factory` null: the module's machine-id provider factory.
     explicit CQStoredMachineIdProvider(OrnLogger* logger, CQMachineIdProviderFactory* factory = nullptr);
 
-    OrnCode ConstructionStatus() const { return m_provider.ConstructionStatus(); }
-    OrnCode GetMachineId(OrnWideString& out) override;
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_provider.ConstructionStatus(); }
+    [[nodiscard]] OrnCode GetMachineId(OrnWideString& out) override;
 
 private:
     CQMachineIdProvider m_provider;

@@ -6,7 +6,7 @@
 
 class IQAccountDropListener {
 public:
-    virtual OrnCode OnAccountDropped() = 0;
+    [[nodiscard]] virtual OrnCode OnAccountDropped() = 0;
 
 protected:
     ~IQAccountDropListener() = default;

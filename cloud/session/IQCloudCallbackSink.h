@@ -13,13 +13,13 @@
 
 class IQCloudCallbackSink {
 public:
-    virtual OrnCode Start() = 0;
-    virtual OrnCode Stop() = 0;
-    virtual OrnCode OnCallResult(OrnCode result) = 0;
+    [[nodiscard]] virtual OrnCode Start() = 0;
+    [[nodiscard]] virtual OrnCode Stop() = 0;
+    [[nodiscard]] virtual OrnCode OnCallResult(OrnCode result) = 0;
     virtual void OnAccountCleared() = 0;
     // Releases what Stop set aside; may wait for another thread, so never
     // called with the session's call lock held. 0 also when nothing waits.
-    virtual OrnCode FinishStop() = 0;
+    [[nodiscard]] virtual OrnCode FinishStop() = 0;
 
 protected:
     ~IQCloudCallbackSink() = default;

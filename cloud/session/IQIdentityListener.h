@@ -7,8 +7,8 @@
 
 class IQIdentityListener {
 public:
-    virtual OrnCode SetUserState(bool adminTokenHeld, bool userTokenHeld, const char16_t* accountId,
-                                 const char16_t* deviceId) = 0;
+    [[nodiscard]] virtual OrnCode SetUserState(bool adminTokenHeld, bool userTokenHeld,
+                                               const char16_t* accountId, const char16_t* deviceId) = 0;
 
 protected:
     ~IQIdentityListener() = default;

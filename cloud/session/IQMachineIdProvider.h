@@ -8,5 +8,5 @@
 class IQMachineIdProvider {
 public:
     virtual ~IQMachineIdProvider() = default;
-    virtual OrnCode GetMachineId(OrnWideString& out) = 0;
+    [[nodiscard]] virtual OrnCode GetMachineId(OrnWideString& out) = 0;
 };

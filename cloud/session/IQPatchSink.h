@@ -10,8 +10,9 @@
 
 class IQPatchSink {
 public:
-    virtual OrnCode PostPatch(CQDataNode& tree) = 0;
-    virtual OrnCode PostPatchFrom(CQDataNode& tree, const char16_t* sourceName, IOrnStream* reply) = 0;
+    [[nodiscard]] virtual OrnCode PostPatch(CQDataNode& tree) = 0;
+    [[nodiscard]] virtual OrnCode PostPatchFrom(CQDataNode& tree, const char16_t* sourceName,
+                                                IOrnStream* reply) = 0;
 
 protected:
     ~IQPatchSink() = default;

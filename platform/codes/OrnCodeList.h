@@ -81,6 +81,23 @@ using OrnCode = std::int32_t;
     X(HttpGone, 0xE001F634)                                                                                  \
     X(HttpPreconditionFailed, 0xE001F642)                                                                    \
     X(SessionClosing, 0xE001F643)                                                                            \
+    /* Cloud link: the patch sink's answer that counts as success. */                                        \
+    X(PatchNotApplied, 0xE0010127)                                                                           \
+    /* Cloud link: the framework account service's log-in answers. */                                        \
+    X(AccountLoginRefused, 0xE001F93C)                                                                       \
+    X(AccountRefusedFirst, 0xE001F93D)                                                                       \
+    X(AccountRefusedLast, 0xE001F93F)                                                                        \
+    X(AccountRejectedFirst, 0xE001F970)                                                                      \
+    X(AccountRejectedLast, 0xE001F973)                                                                       \
+    X(AccountBlocked, 0xE001F97B)                                                                            \
+    X(AccountLoginFailedFirst, 0xE001F97D)                                                                   \
+    X(AccountLoginFailedLast, 0xE001F97E)                                                                    \
+    /* Cloud link: network client failures that the stand-in never answers but */                            \
+    /* the HTTP client still counts as a lost network. */                                                    \
+    X(NetFailure0042, 0xE0060042)                                                                            \
+    X(NetFailure004D, 0xE006004D)                                                                            \
+    X(NetFailure0052, 0xE0060052)                                                                            \
+    X(NetFailure0053, 0xE0060053)                                                                            \
     /* Messaging. */                                                                                         \
     X(HubNameNotRegistered, 0xE001F644)                                                                      \
     X(ExpectedOneReply, 0xE001F646)                                                                          \
@@ -167,6 +184,7 @@ constexpr OrnCode ModuleNotTrusted = ModuleNotVerified;
 constexpr OrnCode TimerStopped = NotOpened;
 constexpr OrnCode HttpUnauthorized = NoCredentials;
 constexpr OrnCode OleEndOfDirectory = SigScannerDone;
+constexpr OrnCode UnknownLoginState = NoTaskToReport;
 
 #define ORN_CODE_ENTRY(name, bits) name,
 inline constexpr OrnCode kAll[] = {ORN_CODE_LIST(ORN_CODE_ENTRY)};

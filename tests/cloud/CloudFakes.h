@@ -6,8 +6,8 @@
 
 #include "base/threads/OrnSystemClock.h"
 #include "base/threads/OrnTimer.h"
-#include "cloud/link/CQAliveNotifierFactory.h"
 #include "cloud/link/CloudTimeText.h"
+#include "cloud/link/CQAliveNotifierFactory.h"
 
 #include <atomic>
 #include <mutex>

@@ -73,7 +73,7 @@ protected:
     void TearDown() override
     {
         if (m_session) {
-            m_session->SetCallbackSink(nullptr);
+            (void)m_session->SetCallbackSink(nullptr);
         }
         m_reporter.reset();
         m_alive.reset();

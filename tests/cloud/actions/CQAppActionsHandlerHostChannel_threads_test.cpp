@@ -34,7 +34,7 @@ protected:
     void TearDown() override
     {
         if (handler) {
-            handler->Unsubscribe();
+            (void)handler->Unsubscribe();
         }
         handler.reset();
         ReleaseInterfacePtr(peer);

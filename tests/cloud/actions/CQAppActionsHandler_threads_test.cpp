@@ -30,7 +30,7 @@ protected:
     }
     void TearDown() override
     {
-        m_session->SetCallbackSink(nullptr);
+        (void)m_session->SetCallbackSink(nullptr);
         m_reporter.reset();
         m_alive.reset();
         ActionsTest::TearDown();
@@ -150,7 +150,7 @@ TEST_F(ActionsReporterThreadsTest, ResendInsideASessionCallDoesNotWaitForARunnin
     ASSERT_EQ(gated->Status(), rc::Ok);
     ASSERT_EQ(gated->SetCredential(u"bear-secret"), rc::Ok);
     ASSERT_EQ(gated->CreateQev(), rc::Ok);
-    m_session->SetCallbackSink(nullptr);
+    (void)m_session->SetCallbackSink(nullptr);
     m_reporter.reset();
     m_handler = std::make_unique<CQAppActionsHandler>(&m_endpoint, &m_applier, &store, &m_hub, gated.get(), nullptr,
                                                       &CQAppActionsHandlerFactory::Instance());
@@ -186,7 +186,7 @@ TEST_F(ActionsReporterThreadsTest, ResendInsideASessionCallDoesNotWaitForARunnin
     EXPECT_TRUE(callDone) << "the nested resend waited for the running one";
     EXPECT_TRUE(gated->released);
     EXPECT_EQ(State(u"app1", u"h0"), 4u);
-    gated->SetCallbackSink(nullptr);
+    (void)gated->SetCallbackSink(nullptr);
     m_reporter.reset();
     m_handler.reset();
 }

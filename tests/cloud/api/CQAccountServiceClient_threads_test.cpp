@@ -170,7 +170,7 @@ TEST_F(AccountClientTest, BlockingSinceFollowsTheServiceWithTheSystemTime)
     EXPECT_EQ(static_cast<std::uint32_t>(m_client->Login(u"ann", u"pw")), 0xE001F93Cu);
     EXPECT_EQ(BlockingSince(), "");
     Backend().Push({static_cast<FwCode>(0xE001F97B)});
-    m_client->LoginWithToken(u"tok");
+    (void)m_client->LoginWithToken(u"tok");
     EXPECT_NE(BlockingSince(), "");
     Backend().Push({0});
     EXPECT_EQ(m_client->Login(u"ann", u"pw"), rc::Ok);
@@ -188,7 +188,7 @@ TEST_F(AccountClientTest, BlockingWithAnUnreadableClockReturnsTheClocksCode)
     m_factory.clockCode = rc::Ok;
     m_factory.time = 133000000000000000ULL;
     Backend().Push({static_cast<FwCode>(0xE001F97B)});
-    m_client->Login(u"ann", u"pw");
+    (void)m_client->Login(u"ann", u"pw");
     EXPECT_EQ(BlockingSince(), "133000000000000000");
 }
 
@@ -239,11 +239,11 @@ TEST_F(AccountClientTest, SecretsOnlyInTheirLoginStates)
 TEST_F(AccountClientTest, NoSecretIsLogged)
 {
     Backend().Push({static_cast<FwCode>(0xE001F97D)});
-    m_client->Login(u"ann", u"pass-secret");
+    (void)m_client->Login(u"ann", u"pass-secret");
     Backend().Push({0, u"cred-secret"});
-    m_client->LoginWithToken(u"token-secret");
+    (void)m_client->LoginWithToken(u"token-secret");
     OrnWideString text;
-    m_client->GetCredential(text);
+    (void)m_client->GetCredential(text);
     for (const auto& r : m_log.Records()) {
         for (const std::u16string& t : r.texts) {
             EXPECT_EQ(t.find(u"secret"), std::u16string::npos);

@@ -4,10 +4,10 @@
 #include "base/log/OrnLog.h"
 #include "cloud/api/CQCloudReplies.h"
 #include "cloud/CQCloudResult.h"
+#include "platform/sys/OrnUtfCodec.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/CapturingLogger.h"
 #include "tests/common/ToolRunner.h"
-#include "platform/sys/OrnUtfCodec.h"
 
 #include <gtest/gtest.h>
 

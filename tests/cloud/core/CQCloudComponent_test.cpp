@@ -224,11 +224,11 @@ TEST_F(CloudComponentTest, NoPasswordOrTokenIsLogged)
     m_component->GetCoreForTesting()->SetLoginWaitForTesting(20);
     IQCloudApi* api = m_component->GetServiceInterface();
     Backend().Push({0, u"cred-secret-1"});
-    api->Login(u"visible-name", u"pass-secret-2");
+    (void)api->Login(u"visible-name", u"pass-secret-2");
     Backend().Push({0, u"cred-secret-3"});
-    api->LoginOrRegister(u"visible-name", u"pass-secret-4", u"third", 1);
+    (void)api->LoginOrRegister(u"visible-name", u"pass-secret-4", u"third", 1);
     Backend().Push({0, u"cred-secret-5"});
-    api->LoginWithToken(u"token-secret-6");
+    (void)api->LoginWithToken(u"token-secret-6");
     bool nameSeen = false;
     for (const auto& r : m_log.Records()) {
         for (const std::u16string& t : r.texts) {

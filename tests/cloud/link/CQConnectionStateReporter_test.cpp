@@ -99,7 +99,7 @@ TEST_F(ConnectionStateReporterTest, UntrustedCertificateIsStoredAsCertificateInv
     CQConfigStorage config(nullptr);
     const std::u16string url = foreign.BaseUrl();
     ASSERT_EQ(config.SetString(OrnWideStringRef::FromCString(u"CCUrl"), {url.data(), url.size()}), rc::Ok);
-    m_session->SetCallbackSink(nullptr);
+    (void)m_session->SetCallbackSink(nullptr);
     MakeSession();
     ASSERT_EQ(m_session->SetCallbackSink(m_reporter.get()), rc::Ok);
     ASSERT_EQ(m_reporter->Start(), rc::Ok);

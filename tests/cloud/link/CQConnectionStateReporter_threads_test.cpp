@@ -1,7 +1,7 @@
 #include "cloud/link/CQConnectionStateReporter.h"
 
-#include "cloud/link/CQAliveNotifier.h"
 #include "cloud/CQCloudResult.h"
+#include "cloud/link/CQAliveNotifier.h"
 #include "host/HostContext.h"
 #include "tests/cloud/ActionsTestBed.h"
 #include "tests/cloud/CloudFakes.h"

@@ -209,7 +209,7 @@ TEST_F(UserStatePublisherTest, ChannelEventRefreshes)
     EXPECT_EQ(ornbase::DeliverChannelEvent("WQM"), 1u);
     EXPECT_EQ(m_core.refreshes, atStart + 1);
     EXPECT_FALSE(m_publisher->HasNhTimer());
-    m_publisher->Stop();
+    (void)m_publisher->Stop();
 }
 
 // The main window drives the NH timer: opened, a timer of the NH period;
@@ -252,7 +252,7 @@ TEST_F(UserStatePublisherTest, NhTimerFollowsTheWindowAndTheSettings)
         OrnWideStringOutput vo(v);
         ASSERT_EQ(read.GetString(OrnWideStringRef::FromCString(u"QevMainWindowOpen"), vo), rc::Ok);
         EXPECT_EQ(std::u16string(v.Data(), v.Length()), u"false");
-        publisher.Stop();
+        (void)publisher.Stop();
     }
 }
 
@@ -272,7 +272,7 @@ TEST_F(UserStatePublisherTest, RefreshesNeedAUserToken)
     EXPECT_EQ(m_core.refreshes, 2);
     m_publisher->OnNhTimer(rc::CancelledAtShutdown);
     EXPECT_EQ(m_core.refreshes, 2);
-    m_publisher->Stop();
+    (void)m_publisher->Stop();
 }
 
 // Channel events arrive while the thread switches channels back and forth:
