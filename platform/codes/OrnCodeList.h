@@ -143,7 +143,7 @@ using OrnCode = std::int32_t;
 namespace orncode {
 
 // Reads a code written in hexadecimal as it appears in documentation.
-constexpr OrnCode FromHex(std::uint32_t bits) noexcept
+[[nodiscard]] constexpr OrnCode FromHex(std::uint32_t bits) noexcept
 {
     return static_cast<OrnCode>(bits);
 }
