@@ -10,9 +10,6 @@
 
 #include <cstdint>
 
-constexpr bool OrnFailed(OrnCode code) noexcept { return code < 0; }
-constexpr bool OrnSucceeded(OrnCode code) noexcept { return code >= 0; }
-
 // Severity of a result code, 0 to 3.
 constexpr std::uint32_t OrnCodeSeverity(OrnCode code) noexcept
 {

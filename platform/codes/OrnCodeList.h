@@ -17,6 +17,17 @@
 
 using OrnCode = std::int32_t;
 
+// Here rather than with the base layer's names so that platform/ tests codes
+// the same way.
+constexpr bool OrnFailed(OrnCode code) noexcept
+{
+    return code < 0;
+}
+constexpr bool OrnSucceeded(OrnCode code) noexcept
+{
+    return code >= 0;
+}
+
 // X(name, bits): one entry per number.
 #define ORN_CODE_LIST(X)                                                                                     \
     /* Common codes, errors (facility 1). */                                                                 \
