@@ -136,6 +136,11 @@ constexpr bool OrnSucceeded(OrnCode code) noexcept
     X(SigUnsupportedType, 0xA0018FB8)                                                                        \
     X(SigTableLimit, 0xA0018FD8)                                                                             \
     X(SigScannerDone, 0xA0018FF0)                                                                            \
+    /* Win32 errors in the system library's form (facility 7), from the message dispatcher. */               \
+    X(Win32AccessDenied, 0xE0070005)                                                                         \
+    X(Win32AlreadyRunning, 0xE0070420)                                                                       \
+    X(Win32NotFound, 0xE0070490)                                                                             \
+    X(Win32ConnectionRefused, 0xE00704C9)                                                                    \
     /* Network client component (facility 6). */                                                             \
     X(NetConnectFailed, 0xE0060023)                                                                          \
     X(NetResolveFailed, 0xE0060033)                                                                          \
