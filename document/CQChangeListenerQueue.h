@@ -27,13 +27,13 @@ public:
     virtual ~CQChangeListenerQueue() = default;
     virtual void Reserved() {}
     // Removal subscriptions.
-    virtual OrnCode AddKindA(CQChangeNotifier* notifier, CQChangeListenerRecord* record);
+    [[nodiscard]] virtual OrnCode AddKindA(CQChangeNotifier* notifier, CQChangeListenerRecord* record);
     // Set subscriptions.
-    virtual OrnCode AddKindB(CQChangeNotifier* notifier, CQChangeListenerRecord* record);
+    [[nodiscard]] virtual OrnCode AddKindB(CQChangeNotifier* notifier, CQChangeListenerRecord* record);
     // A watched node was removed.
-    virtual OrnCode FireKindA(const CQDocNodeRef& node);
+    [[nodiscard]] virtual OrnCode FireKindA(const CQDocNodeRef& node);
     // A watched node was set or attached.
-    virtual OrnCode FireKindB(const CQDocNodeRef& node);
+    [[nodiscard]] virtual OrnCode FireKindB(const CQDocNodeRef& node);
 
     CQChangeNotifier* setNotifier = nullptr;
     CQListenerRecordList setRecords;

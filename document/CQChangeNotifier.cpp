@@ -35,7 +35,7 @@ void ForgetRelays(CQWatchSlot& slot, const std::vector<std::unique_ptr<CQChangeL
 
 CQChangeNotifier::~CQChangeNotifier()
 {
-    Stop();
+    (void)Stop();
     // The path tree belongs to the store, which outlives the notifier; tree
     // operations after this point must find no relay of ours.
     if (m_store != nullptr && !m_relays.empty()) {

@@ -48,31 +48,31 @@ public:
     // The pattern's top node stands for the document root; "*" matches any
     // child; a pattern node with more than one child ignores its child "id".
     // Every pattern node without children is a subscription point.
-    virtual OrnCode SubscribeRemovals(const CQDataNode& pattern, IQChangeListener* listener);
-    virtual OrnCode SubscribeUpdates(const CQDataNode& pattern, IQChangeListener* listener);
-    virtual OrnCode Start();
-    virtual OrnCode Stop();
+    [[nodiscard]] virtual OrnCode SubscribeRemovals(const CQDataNode& pattern, IQChangeListener* listener);
+    [[nodiscard]] virtual OrnCode SubscribeUpdates(const CQDataNode& pattern, IQChangeListener* listener);
+    [[nodiscard]] virtual OrnCode Start();
+    [[nodiscard]] virtual OrnCode Stop();
     // Queues the node for each record; called by the relays only, under the
     // store's critical section. A node that could not be queued is reported.
-    virtual OrnCode Notify(const CQDocNodeRef& node, const CQListenerRecordList& records);
-    virtual OrnCode Suspend();
+    [[nodiscard]] virtual OrnCode Notify(const CQDocNodeRef& node, const CQListenerRecordList& records);
+    [[nodiscard]] virtual OrnCode Suspend();
     // Every Suspend is matched by exactly one Resume; the outermost Resume
     // hands the queued nodes to the delivery thread. A Resume without a
     // Suspend is refused with 0xE0010058.
-    virtual OrnCode Resume();
-    virtual OrnCode SetBatchHook(IQChangeBatchHook* hook);
+    [[nodiscard]] virtual OrnCode Resume();
+    [[nodiscard]] virtual OrnCode SetBatchHook(IQChangeBatchHook* hook);
 
     // 0, or 0xE0010002 without a document store.
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
 private:
     enum class Kind { Removal, Set };
 
-    OrnCode Subscribe(const CQDataNode& pattern, IQChangeListener* listener, Kind kind);
-    OrnCode Walk(const CQDataNode& pattern, CQWatchSlot* slot, CQDocNode* node, IQChangeListener* listener,
-                 Kind kind, std::size_t depth);
-    OrnCode SubscribeAt(CQWatchSlot* slot, IQChangeListener* listener, Kind kind);
-    OrnCode StartThread();
+    [[nodiscard]] OrnCode Subscribe(const CQDataNode& pattern, IQChangeListener* listener, Kind kind);
+    [[nodiscard]] OrnCode Walk(const CQDataNode& pattern, CQWatchSlot* slot, CQDocNode* node,
+                               IQChangeListener* listener, Kind kind, std::size_t depth);
+    [[nodiscard]] OrnCode SubscribeAt(CQWatchSlot* slot, IQChangeListener* listener, Kind kind);
+    [[nodiscard]] OrnCode StartThread();
     void FlushLocked();
     void ThreadProc();
     // Entered and left with the lock held, after the wake flag was taken

@@ -27,14 +27,15 @@ public:
 
     // Inserts deep copies of key and node; an existing key has its node
     // overwritten by the copy and answers 0x60010021.
-    OrnCode InsertOrAssign(std::u16string_view key, const CQDataNode& node, iterator* position = nullptr);
+    [[nodiscard]] OrnCode InsertOrAssign(std::u16string_view key, const CQDataNode& node,
+                                         iterator* position = nullptr);
     // Inserts the prepared key and node, taking the node over. When the key
     // is present the present node and the prepared one change places (the
     // caller's node receives the old child) and the result is 0x60010021.
-    OrnCode InsertUnique(std::u16string& key, CQDataNode& node, iterator* position = nullptr);
+    [[nodiscard]] OrnCode InsertUnique(std::u16string& key, CQDataNode& node, iterator* position = nullptr);
     // Replace the entries by deep copies; a failure leaves the map as it was.
-    OrnCode AssignRange(const_iterator first, const_iterator last);
-    OrnCode AssignFrom(const CQDataNodeMap& other);
+    [[nodiscard]] OrnCode AssignRange(const_iterator first, const_iterator last);
+    [[nodiscard]] OrnCode AssignFrom(const CQDataNodeMap& other);
 };
 
 struct CQDataNode {
@@ -53,11 +54,11 @@ struct CQDataNode {
     // Puts the node under the key and leaves the caller's variable holding a
     // new empty node. 0 for a new key, 0x60010021 when an existing child was
     // replaced, 0xE0010001 with the map and the caller's node unchanged.
-    static OrnCode SetChild(CQDataNodeMap& map, std::u16string_view key, CQDataNode& node,
-                            CQDataNodeMap::iterator* position = nullptr);
+    [[nodiscard]] static OrnCode SetChild(CQDataNodeMap& map, std::u16string_view key, CQDataNode& node,
+                                          CQDataNodeMap::iterator* position = nullptr);
 
     // Deep copy of another tree; on failure this node is unchanged.
-    OrnCode CopyFrom(const CQDataNode& other);
+    [[nodiscard]] OrnCode CopyFrom(const CQDataNode& other);
 
     // A scalar is a node with exactly one child that has no children; the
     // child's key is the value.

@@ -19,7 +19,7 @@ public:
     explicit CQDocJsonWriter(OrnLogger* logger = nullptr);
     virtual ~CQDocJsonWriter() = default;
     // The text replaces the reference's content only on success.
-    virtual OrnCode Write(OrnMutableStringRefBase2& out, const CQDataNode& node);
+    [[nodiscard]] virtual OrnCode Write(OrnMutableStringRefBase2& out, const CQDataNode& node);
 
 private:
     OrnLogger* m_logger;
@@ -27,7 +27,7 @@ private:
 
 // The text replaces the content of `out` only on success. 0xE0010002 for a
 // tree that has no JSON form, 0xE0010001 when memory runs out.
-OrnCode WriteDataNodeJson(std::u16string& out, const CQDataNode& node);
+[[nodiscard]] OrnCode WriteDataNodeJson(std::u16string& out, const CQDataNode& node);
 // The same through a writable string reference: its length is set through
 // the descriptor and the units copied in, only on success.
-OrnCode WriteDataNodeJson(OrnMutableStringRefBase2& out, const CQDataNode& node);
+[[nodiscard]] OrnCode WriteDataNodeJson(OrnMutableStringRefBase2& out, const CQDataNode& node);

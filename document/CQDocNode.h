@@ -79,26 +79,30 @@ public:
 
     // A new node (revision 1, type 0, no children); the holder takes the
     // first reference. 0xE0010001 when memory runs out.
-    static OrnCode Create(CQDocNodeRef& out);
+    [[nodiscard]] static OrnCode Create(CQDocNodeRef& out);
     // Drops the holder's reference; safe on any thread without the lock.
     static void Release(CQDocNodeRef& node) noexcept { node.Reset(); }
 
     // Makes the child `key` of the parent exist, tells its watchers it was
     // set, and replaces its children by copies of the source's children (the
     // child takes the source's type and revision).
-    static OrnCode SetChild(const CQDocNodeRef& parent, std::u16string_view key, const CQDocNodeRef& source,
-                            CQDocNodeMap::iterator* position = nullptr);
-    static OrnCode SetChild(const CQDocNodeRef& parent, const OrnWideString& key, const CQDocNodeRef& source,
-                            CQDocNodeMap::iterator* position = nullptr)
+    [[nodiscard]] static OrnCode SetChild(const CQDocNodeRef& parent, std::u16string_view key,
+                                          const CQDocNodeRef& source,
+                                          CQDocNodeMap::iterator* position = nullptr);
+    [[nodiscard]] static OrnCode SetChild(const CQDocNodeRef& parent, const OrnWideString& key,
+                                          const CQDocNodeRef& source,
+                                          CQDocNodeMap::iterator* position = nullptr)
     {
         return SetChild(parent, std::u16string_view(key.Data(), key.Length()), source, position);
     }
-    static OrnCode SetChildByName(const CQDocNodeRef& parent, std::u16string_view key,
-                                  const CQDocNodeRef& source, CQDocNodeMap::iterator* position = nullptr)
+    [[nodiscard]] static OrnCode SetChildByName(const CQDocNodeRef& parent, std::u16string_view key,
+                                                const CQDocNodeRef& source,
+                                                CQDocNodeMap::iterator* position = nullptr)
     {
         return SetChild(parent, key, source, position);
     }
-    static OrnCode PutChild(const CQDocNodeRef& parent, std::u16string_view key, const CQDocNodeRef& source)
+    [[nodiscard]] static OrnCode PutChild(const CQDocNodeRef& parent, std::u16string_view key,
+                                          const CQDocNodeRef& source)
     {
         return SetChild(parent, key, source, nullptr);
     }
@@ -106,35 +110,37 @@ public:
     // Removes one child with its subtree; removal notices go out deepest
     // first. The removal always completes; a notice that could not be
     // recorded is reported by the result.
-    static OrnCode RemoveChild(const CQDocNodeRef& parent, CQDocNodeMap::iterator position);
-    static OrnCode RemoveAllChildren(const CQDocNodeRef& node);
+    [[nodiscard]] static OrnCode RemoveChild(const CQDocNodeRef& parent, CQDocNodeMap::iterator position);
+    [[nodiscard]] static OrnCode RemoveAllChildren(const CQDocNodeRef& node);
 
     // Replaces the destination's children by fresh copies of the source's
     // children and gives it the source's type and revision. The first failure
     // ends the copy; the children copied so far stay.
-    static OrnCode CopyChildrenFromNode(const CQDocNodeRef& destination, const CQDocNodeRef& source);
+    [[nodiscard]] static OrnCode CopyChildrenFromNode(const CQDocNodeRef& destination,
+                                                      const CQDocNodeRef& source);
 
     // Rebuilds the node's observer list from its parent's and tells the
     // watching relays that the node was set.
-    static OrnCode AttachObservers(const CQDocNodeRef& node);
+    [[nodiscard]] static OrnCode AttachObservers(const CQDocNodeRef& node);
 
     // Conversions to and from detached trees.
-    static OrnCode ToDataNode(CQDataNode& out, const CQDocNodeRef& node);
-    static OrnCode CopyChildrenFromDataNode(const CQDocNodeRef& destination, const CQDataNode& source);
+    [[nodiscard]] static OrnCode ToDataNode(CQDataNode& out, const CQDocNodeRef& node);
+    [[nodiscard]] static OrnCode CopyChildrenFromDataNode(const CQDocNodeRef& destination,
+                                                          const CQDataNode& source);
     // Builds the source's subtree aside first and puts it in place only when
     // every node could be made, so a failure leaves the destination as it
     // was. Notices of the exchange that could not be recorded are reported.
     // `replaced` tells whether the new children are in place (a failure with
     // replaced set is a notice that could not be recorded).
-    static OrnCode LoadChildrenFromDataNode(const CQDocNodeRef& destination, const CQDataNode& source,
-                                            bool* replaced = nullptr);
+    [[nodiscard]] static OrnCode LoadChildrenFromDataNode(const CQDocNodeRef& destination,
+                                                          const CQDataNode& source, bool* replaced = nullptr);
     // The same exchange for a subtree already built aside: `staging` is a
     // node without parent whose children are linked to it and watched by
     // no one. Its children move under the destination (staging is left
     // without children) and the destination takes its type and revision.
     // The depth is the builder's to bound.
-    static OrnCode AdoptChildren(const CQDocNodeRef& destination, const CQDocNodeRef& staging,
-                                 bool* replaced = nullptr);
+    [[nodiscard]] static OrnCode AdoptChildren(const CQDocNodeRef& destination, const CQDocNodeRef& staging,
+                                               bool* replaced = nullptr);
 
     // Number of parent links above the node.
     std::size_t Depth() const;

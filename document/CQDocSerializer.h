@@ -27,15 +27,15 @@ public:
 
     // Writes the document under the store's critical section. A failure may
     // leave part of the document in the stream.
-    virtual OrnCode Save(IOrnStream& stream, CQDocStore& store);
+    [[nodiscard]] virtual OrnCode Save(IOrnStream& stream, CQDocStore& store);
     // Reads the root's record and puts it in place, then the second record.
     // A failing root record changes nothing; when only the second record
     // fails, the root stays as loaded, the second record as it was, and the
     // failure is returned.
-    virtual OrnCode Load(CQDocStore& store, IOrnStream& stream);
-    virtual OrnCode SaveRecord(IOrnStream& stream, const CQDataNode& node);
+    [[nodiscard]] virtual OrnCode Load(CQDocStore& store, IOrnStream& stream);
+    [[nodiscard]] virtual OrnCode SaveRecord(IOrnStream& stream, const CQDataNode& node);
     // The node changes only on success.
-    virtual OrnCode LoadRecord(CQDataNode& node, IOrnStream& stream);
+    [[nodiscard]] virtual OrnCode LoadRecord(CQDataNode& node, IOrnStream& stream);
 
 private:
     OrnLogger* m_logger;

@@ -63,7 +63,7 @@ CQDocStore::~CQDocStore()
     OrnCriticalSectionLock lock;
     if (criticalSection.IsInitialized()) {
         // The store is going either way; the lock only keeps out late readers.
-        lock.Acquire(criticalSection);
+        (void)lock.Acquire(criticalSection);
     }
     // Nodes that others still hold may outlive the store; they must not keep
     // pointers to its watch positions.

@@ -22,7 +22,7 @@ public:
     // 0, 0xE0010001 when the root could not be made, or the critical
     // section's code when it could not be initialised; a store that failed
     // must not be used.
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
     // Deleted with the store when it was initialised.
     OrnCriticalSection criticalSection;

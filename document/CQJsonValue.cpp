@@ -123,7 +123,7 @@ OrnCode DeepCopy(CQJsonValue& target, const CQJsonValue& source);
 
 OrnCode DeepCopyInto(CQJsonValue& fresh, const CQJsonValue& source)
 {
-    fresh.SetType(source.Type(), nullptr);
+    (void)fresh.SetType(source.Type(), nullptr);
     switch (source.Type()) {
     case kJsonNull:
         return rc::Ok;
@@ -430,7 +430,7 @@ OrnCode JsonAssign(IQJsonAccess& target, const IQJsonAccess& source)
 CQJsonValue MakeJsonArray()
 {
     CQJsonValue value;
-    value.SetType(kJsonArray, nullptr);
+    (void)value.SetType(kJsonArray, nullptr);
     return value;
 }
 

@@ -43,7 +43,7 @@ public:
     virtual void GetRef(CQJsonRef& out) const = 0;
     // Gives the value the type (kJsonAbsent keeps it), creating it first
     // where the accessor stands for something that does not exist yet.
-    virtual OrnCode SetType(CQJsonType type, CQJsonValue** out) = 0;
+    [[nodiscard]] virtual OrnCode SetType(CQJsonType type, CQJsonValue** out) = 0;
     // The value if it exists, else null; creates nothing.
     virtual CQJsonValue* Resolve() = 0;
 
@@ -60,7 +60,7 @@ public:
 
     void GetRef(CQJsonRef& out) const override { out = *this; }
     // A reference cannot change what it refers to.
-    OrnCode SetType(CQJsonType, CQJsonValue**) override { return rc::WrongState; }
+    [[nodiscard]] OrnCode SetType(CQJsonType, CQJsonValue**) override { return rc::WrongState; }
     CQJsonValue* Resolve() override { return nullptr; }
 
     CQJsonType Type() const { return m_type; }
@@ -85,7 +85,7 @@ public:
     ~CQJsonValue() { DestroyPayload(); }
 
     void GetRef(CQJsonRef& out) const override { out = CQJsonRef(this); }
-    OrnCode SetType(CQJsonType type, CQJsonValue** out) override;
+    [[nodiscard]] OrnCode SetType(CQJsonType type, CQJsonValue** out) override;
     CQJsonValue* Resolve() override { return this; }
 
     CQJsonType Type() const { return m_type; }
@@ -101,7 +101,7 @@ public:
 
     // Deep copy; copying a value onto itself does nothing. On failure this
     // value keeps its former content.
-    OrnCode CopyFrom(const CQJsonRef& source);
+    [[nodiscard]] OrnCode CopyFrom(const CQJsonRef& source);
     // Takes the other's type and payload; the other keeps its type with an
     // emptied payload. The other may lie inside this value.
     void MoveFrom(CQJsonValue& other) noexcept;
@@ -166,7 +166,7 @@ public:
     CQJsonMember(IQJsonAccess* parent, std::u16string_view name) : m_parent(parent), m_name(name) {}
 
     void GetRef(CQJsonRef& out) const override;
-    OrnCode SetType(CQJsonType type, CQJsonValue** out) override;
+    [[nodiscard]] OrnCode SetType(CQJsonType type, CQJsonValue** out) override;
     CQJsonValue* Resolve() override;
 
 private:
@@ -179,12 +179,12 @@ bool JsonGetBool(const IQJsonAccess& value);
 // The number's text through the string utilities: always a finite value; a
 // text past the range of a double gives 0xE0010045 (one below it reads as
 // 0). On failure `out` is left alone.
-OrnCode JsonGetNumber(const IQJsonAccess& value, double& out);
-OrnCode JsonGetString(const IQJsonAccess& value, std::u16string_view& out);
-OrnCode JsonGetWideString(const IQJsonAccess& value, std::u16string& out);
-OrnCode JsonGetWideString(const IQJsonAccess& value, OrnWideString& out);
-OrnCode JsonGetArray(const IQJsonAccess& value, CQJsonRef& out);
-OrnCode JsonGetObject(const IQJsonAccess& value, CQJsonRef& out);
+[[nodiscard]] OrnCode JsonGetNumber(const IQJsonAccess& value, double& out);
+[[nodiscard]] OrnCode JsonGetString(const IQJsonAccess& value, std::u16string_view& out);
+[[nodiscard]] OrnCode JsonGetWideString(const IQJsonAccess& value, std::u16string& out);
+[[nodiscard]] OrnCode JsonGetWideString(const IQJsonAccess& value, OrnWideString& out);
+[[nodiscard]] OrnCode JsonGetArray(const IQJsonAccess& value, CQJsonRef& out);
+[[nodiscard]] OrnCode JsonGetObject(const IQJsonAccess& value, CQJsonRef& out);
 std::size_t JsonGetArraySize(const IQJsonAccess& value);
 std::pair<const CQJsonValue*, const CQJsonValue*> JsonGetArrayItems(const IQJsonAccess& value);
 CQJsonRef JsonGetArrayItem(const IQJsonAccess& value, std::size_t index);
@@ -192,14 +192,14 @@ const CQJsonMemberEntry* JsonObjectFind(const CQJsonObject* object, std::u16stri
 std::pair<std::u16string_view, CQJsonRef> JsonObjectEntryRef(const CQJsonMemberEntry& entry);
 
 // Writes.
-OrnCode JsonSetString(IQJsonAccess& target, std::u16string_view text);
+[[nodiscard]] OrnCode JsonSetString(IQJsonAccess& target, std::u16string_view text);
 // A null text sets the empty string.
-OrnCode JsonSetCString(IQJsonAccess& target, const char16_t* text);
+[[nodiscard]] OrnCode JsonSetCString(IQJsonAccess& target, const char16_t* text);
 // Deep copy of the referenced value into the target; a copy failure is
 // returned before the target is touched.
-OrnCode JsonAssign(IQJsonAccess& target, const IQJsonAccess& source);
+[[nodiscard]] OrnCode JsonAssign(IQJsonAccess& target, const IQJsonAccess& source);
 
 CQJsonValue MakeJsonArray();
-OrnCode JsonArrayPushBack(CQJsonArray& array, CQJsonValue& value);
-OrnCode JsonArrayPushBackCopy(CQJsonArray& array, const IQJsonAccess& value);
+[[nodiscard]] OrnCode JsonArrayPushBack(CQJsonArray& array, CQJsonValue& value);
+[[nodiscard]] OrnCode JsonArrayPushBackCopy(CQJsonArray& array, const IQJsonAccess& value);
 void JsonArrayClear(CQJsonArray& array);

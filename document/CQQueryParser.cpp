@@ -256,7 +256,7 @@ OrnCode CQQueryParser::ParseCall(const OrnWideString& call, WideStringVector& pa
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument}, static_cast<std::uint64_t>(text.size()));
         return rc::BadArgument;
     }
-    parts.Resize(0);
+    (void)parts.Resize(0);
     OrnWideString argument;
     OrnCode result = argument.AssignRange(text.data(), text.data() + open);
     if (OrnSucceeded(result)) {

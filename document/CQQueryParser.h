@@ -27,14 +27,14 @@ public:
     // Parses JSON text into one node per command (an object, or each object
     // of an array). 0, 0xE001F630 (some parts left out), or the reader's code
     // with the vector untouched.
-    virtual OrnCode ParseText(std::u16string_view text, std::vector<CQDataNode>& commands);
+    [[nodiscard]] virtual OrnCode ParseText(std::u16string_view text, std::vector<CQDataNode>& commands);
     // Converts one parsed value into the node's children, merging with the
     // children it has.
-    virtual OrnCode ParseValue(const CQJsonRef& value, CQDataNode& node);
+    [[nodiscard]] virtual OrnCode ParseValue(const CQJsonRef& value, CQDataNode& node);
     // Splits name(argument, "quoted argument", ...) into the name and the
     // arguments. 0xE0010002 without "(" or ")", or for an open quote or
     // escape at the ")".
-    virtual OrnCode ParseCall(const OrnWideString& text, WideStringVector& parts);
+    [[nodiscard]] virtual OrnCode ParseCall(const OrnWideString& text, WideStringVector& parts);
 
 private:
     OrnLogger* m_logger;

@@ -16,7 +16,7 @@ public:
     // The nodes queued since the last delivery. The set is emptied after the
     // call; a listener that needs a node later takes its own reference. The
     // result is ignored.
-    virtual OrnCode OnChanges(const CQPendingNodes& nodes) = 0;
+    [[nodiscard]] virtual OrnCode OnChanges(const CQPendingNodes& nodes) = 0;
 };
 
 class IQChangeBatchHook {

@@ -105,16 +105,16 @@ private:
             return StringValue(At(slot));
         }
         if (Literal(u"null")) {
-            At(slot).SetType(kJsonNull, nullptr);
+            (void)At(slot).SetType(kJsonNull, nullptr);
             return rc::Ok;
         }
         if (Literal(u"false")) {
-            At(slot).SetType(kJsonBool, nullptr);
+            (void)At(slot).SetType(kJsonBool, nullptr);
             At(slot).BoolFlag() = false;
             return rc::Ok;
         }
         if (Literal(u"true")) {
-            At(slot).SetType(kJsonBool, nullptr);
+            (void)At(slot).SetType(kJsonBool, nullptr);
             At(slot).BoolFlag() = true;
             return rc::Ok;
         }
@@ -130,7 +130,7 @@ private:
         if (OrnFailed(result)) {
             return result;
         }
-        out.SetType(kJsonString, nullptr);
+        (void)out.SetType(kJsonString, nullptr);
         out.Text().swap(text);
         return rc::Ok;
     }
@@ -262,7 +262,7 @@ private:
                 Digits();
             }
         }
-        out.SetType(kJsonNumber, nullptr);
+        (void)out.SetType(kJsonNumber, nullptr);
         out.Text() = std::u16string(start, m_cursor);
         return rc::Ok;
     }
@@ -281,7 +281,7 @@ private:
             if (!AtEnd() && *m_cursor == u']') {
                 ++m_cursor;
                 CQJsonValue& out = At(slot);
-                out.SetType(kJsonArray, nullptr);
+                (void)out.SetType(kJsonArray, nullptr);
                 CQJsonArray& items = out.Items();
                 items.reserve(m_items.size() - mark);
                 for (std::size_t i = mark; i < m_items.size(); ++i) {
@@ -322,7 +322,7 @@ private:
             if (!AtEnd() && *m_cursor == u'}') {
                 ++m_cursor;
                 CQJsonValue& out = At(slot);
-                out.SetType(kJsonObject, nullptr);
+                (void)out.SetType(kJsonObject, nullptr);
                 names.MoveInto(out.Members(), m_order);
                 return rc::Ok;
             }
@@ -957,7 +957,7 @@ OrnCode JsonToText(OrnMutableStringRefBase2& out, const IQJsonAccess& value)
     }
     // The length goes through the descriptor first; the units follow.
     const std::int32_t code = out.SetLength(chain.Size());
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     chain.CopyTo(out.WideData());

@@ -23,22 +23,22 @@
 
 // Parses the whole text into the value. On failure the value is unchanged;
 // when `failedAt` is given it receives the unit offset where parsing stopped.
-OrnCode ParseJson(CQJsonValue& out, std::u16string_view text, std::size_t* failedAt = nullptr);
+[[nodiscard]] OrnCode ParseJson(CQJsonValue& out, std::u16string_view text, std::size_t* failedAt = nullptr);
 
 // Appends the text of the value (the string is not cleared first). 0xE0010054
 // for an absent value. The text is built apart and appended whole, so a
 // failure inside a nested value appends nothing.
-OrnCode WriteJson(std::u16string& out, const IQJsonAccess& value);
+[[nodiscard]] OrnCode WriteJson(std::u16string& out, const IQJsonAccess& value);
 
 // Appends one quoted, escaped JSON string.
-OrnCode JsonWriteString(std::u16string& out, std::u16string_view text);
+[[nodiscard]] OrnCode JsonWriteString(std::u16string& out, std::u16string_view text);
 
 // The text of the value replaces the content of `out`; unchanged on failure.
-OrnCode JsonToText(std::u16string& out, const IQJsonAccess& value);
+[[nodiscard]] OrnCode JsonToText(std::u16string& out, const IQJsonAccess& value);
 
 // The same over the system's strings. WriteJson and JsonWriteString append
 // nothing when they fail; JsonToText sets the reference's text (its length
 // through the descriptor, then the units) only on success.
-OrnCode WriteJson(OrnWideString& out, const IQJsonAccess& value);
-OrnCode JsonWriteString(OrnWideString& out, std::u16string_view text);
-OrnCode JsonToText(OrnMutableStringRefBase2& out, const IQJsonAccess& value);
+[[nodiscard]] OrnCode WriteJson(OrnWideString& out, const IQJsonAccess& value);
+[[nodiscard]] OrnCode JsonWriteString(OrnWideString& out, std::u16string_view text);
+[[nodiscard]] OrnCode JsonToText(OrnMutableStringRefBase2& out, const IQJsonAccess& value);

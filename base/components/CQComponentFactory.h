@@ -77,7 +77,7 @@ public:
 
     // A new factory object with count 1 replaces what the reference held;
     // 0xE0010001 (reference unchanged) when memory runs out.
-    OrnCode CreateInstance() noexcept
+    [[nodiscard]] OrnCode CreateInstance() noexcept
     {
         X* factory = new (std::nothrow) X();
         if (factory == nullptr) {
@@ -129,7 +129,7 @@ private:
 // returned), hand the one reference to the caller. The out pointer is left
 // untouched on failure.
 template <class T, class Out, class... Args>
-OrnCode CQCreateComponent(Out** out, Args&&... args) noexcept
+[[nodiscard]] OrnCode CQCreateComponent(Out** out, Args&&... args) noexcept
 {
     T* component = new (std::nothrow) T(std::forward<Args>(args)...);
     if (component == nullptr) {

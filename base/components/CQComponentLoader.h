@@ -10,13 +10,13 @@ class CQComponentLoader final : public OrnRefCounted<IOrnRefCounted> {
 public:
     CQComponentLoader();
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
     // Folder from which CreateByClassId loads sibling modules; an empty text
     // keeps the previous one.
-    virtual OrnCode SetSearchPath(const char16_t* folder);
+    [[nodiscard]] virtual OrnCode SetSearchPath(const char16_t* folder);
     // Every component created by descriptor after start-up goes through here.
-    virtual OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
+    [[nodiscard]] virtual OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
     // The verifying factory part, used through its factory view (no
     // reference added).
     virtual CQVerifiedObjectFactory* GetFactory();
@@ -30,4 +30,4 @@ private:
 
 // Creates a loader; on a failed construction the object is destroyed and its
 // status returned.
-OrnCode CreateComponentLoader(CQComponentLoader** loader);
+[[nodiscard]] OrnCode CreateComponentLoader(CQComponentLoader** loader);

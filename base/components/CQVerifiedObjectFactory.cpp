@@ -58,7 +58,7 @@ FwCode CQVerifiedObjectFactory::VerifyModuleFile(const char16_t* modulePath, IQV
     }
     IQVerifiedModuleFile* verified = nullptr;
     const FwCode code = verifier->VerifyModuleFile(modulePath, &verified);
-    if (code < 0 || verified == nullptr) {
+    if (OrnFailed(code) || verified == nullptr) {
         return code;
     }
     {

@@ -16,11 +16,11 @@
 class IQObjectFactory {
 public:
     virtual ~IQObjectFactory() = default;
-    virtual OrnCode CreateByClassId(const OrnGuid& classId, void** object) = 0;
-    virtual OrnCode CreateObjectAlt(const ComponentDescriptor& descriptor, void** object) = 0;
-    virtual OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object) = 0;
-    virtual OrnCode CreateByName(const ComponentDescriptor& descriptor, const char16_t* folder,
-                                 void** object) = 0;
+    [[nodiscard]] virtual OrnCode CreateByClassId(const OrnGuid& classId, void** object) = 0;
+    [[nodiscard]] virtual OrnCode CreateObjectAlt(const ComponentDescriptor& descriptor, void** object) = 0;
+    [[nodiscard]] virtual OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object) = 0;
+    [[nodiscard]] virtual OrnCode CreateByName(const ComponentDescriptor& descriptor, const char16_t* folder,
+                                               void** object) = 0;
 };
 
 class CQVerifiedObjectFactory : public IQObjectFactory, public IQModuleFileVerifier {
@@ -33,16 +33,16 @@ public:
 
     // Makes the context, with this object's verifier as the factory's
     // configuration.
-    OrnCode CreateContext();
+    [[nodiscard]] OrnCode CreateContext();
     ObjectFactoryContext& Holder() { return m_holder; }
     std::u16string SearchPathForTesting() const { return m_holder.SearchPathForTesting(); }
 
     // Forward unchanged to the holder.
-    OrnCode CreateByClassId(const OrnGuid& classId, void** object) override;
-    OrnCode CreateObjectAlt(const ComponentDescriptor& descriptor, void** object) override;
-    OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object) override;
-    OrnCode CreateByName(const ComponentDescriptor& descriptor, const char16_t* folder,
-                         void** object) override;
+    [[nodiscard]] OrnCode CreateByClassId(const OrnGuid& classId, void** object) override;
+    [[nodiscard]] OrnCode CreateObjectAlt(const ComponentDescriptor& descriptor, void** object) override;
+    [[nodiscard]] OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object) override;
+    [[nodiscard]] OrnCode CreateByName(const ComponentDescriptor& descriptor, const char16_t* folder,
+                                       void** object) override;
 
     // Asks the installed module-file verifier (see InstallModuleFileVerifier).
     // While none is installed every module file is refused (0xE0010070), so

@@ -14,15 +14,15 @@ class IQHostContext : public IOrnRefCounted {
 public:
     // The service with that interface id, as a counted reference the caller
     // releases; a failure when the host has no such service.
-    virtual OrnCode QueryService(const OrnGuid& interfaceId, IOrnRefCounted** service) = 0;
+    [[nodiscard]] virtual OrnCode QueryService(const OrnGuid& interfaceId, IOrnRefCounted** service) = 0;
 };
 
 // Listener of the host's on/off state service. The host calls it on its own
 // threads, at any time.
 class IQHostStateListener {
 public:
-    virtual OrnCode OnStateOn() = 0;
-    virtual OrnCode OnStateOff() = 0;
+    [[nodiscard]] virtual OrnCode OnStateOn() = 0;
+    [[nodiscard]] virtual OrnCode OnStateOff() = 0;
     virtual ~IQHostStateListener() = default;
 };
 
@@ -30,8 +30,9 @@ public:
 class IQHostStateService : public IOrnRefCounted {
 public:
     // Registers the listener until the returned handle is released.
-    virtual OrnCode RegisterListener(IQHostStateListener* listener, IOrnRefCounted** registration) = 0;
-    virtual OrnCode GetState(std::uint32_t* state) = 0;
+    [[nodiscard]] virtual OrnCode RegisterListener(IQHostStateListener* listener,
+                                                   IOrnRefCounted** registration) = 0;
+    [[nodiscard]] virtual OrnCode GetState(std::uint32_t* state) = 0;
 };
 
 inline constexpr OrnGuid kIidQHostStateService = OrnGuidFromText("161C3B7C-6801-7F4A-BA0A-F31338A3600E");
@@ -49,7 +50,7 @@ public:
 class IQHostSessionService : public IOrnRefCounted {
 public:
     // Registers the listener until the returned token is released.
-    virtual OrnCode Subscribe(IQHostSessionListener* listener, IOrnRefCounted** token) = 0;
+    [[nodiscard]] virtual OrnCode Subscribe(IQHostSessionListener* listener, IOrnRefCounted** token) = 0;
 };
 
 inline constexpr OrnGuid kIidQHostSessionService = OrnGuidFromText("DF6C0C64-8937-064C-B8CE-6FEEEC5EF17B");

@@ -11,9 +11,9 @@ class IQHostPeerProxy {
 public:
     virtual ~IQHostPeerProxy() = default;
     // Notification 11301.
-    virtual OrnCode NotifyPeer() = 0;
+    [[nodiscard]] virtual OrnCode NotifyPeer() = 0;
     // Request 12301 with the stream's bytes.
-    virtual OrnCode SubmitBlob(IOrnStream* stream) = 0;
+    [[nodiscard]] virtual OrnCode SubmitBlob(IOrnStream* stream) = 0;
     // Request 12302 with a text; the reply's text goes to `reply`.
-    virtual OrnCode QueryTaskStatus(const char16_t* text, std::u16string* reply) = 0;
+    [[nodiscard]] virtual OrnCode QueryTaskStatus(const char16_t* text, std::u16string* reply) = 0;
 };

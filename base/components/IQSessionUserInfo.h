@@ -10,6 +10,6 @@
 class IQSessionUserInfo {
 public:
     virtual ~IQSessionUserInfo() = default;
-    virtual OrnCode GetUser(OrnWideString& out) = 0;
+    [[nodiscard]] virtual OrnCode GetUser(OrnWideString& out) = 0;
     virtual bool IsRemoteSession() = 0;
 };

@@ -9,5 +9,5 @@ class IQSessionUserListener {
 public:
     virtual ~IQSessionUserListener() = default;
     // userName: terminated UTF-16 text, never null (empty for no user).
-    virtual OrnCode OnSessionUserChanged(const char16_t* userName, bool remoteSession) = 0;
+    [[nodiscard]] virtual OrnCode OnSessionUserChanged(const char16_t* userName, bool remoteSession) = 0;
 };

@@ -26,17 +26,17 @@ public:
     // version-5 factory, configured with `configuration` when given, whose
     // search path is the folder of this module. On failure the holder keeps
     // what it had.
-    static OrnCode Create(ObjectFactoryContext& holder, IQModuleFileVerifier* configuration);
+    [[nodiscard]] static OrnCode Create(ObjectFactoryContext& holder, IQModuleFileVerifier* configuration);
 
-    virtual OrnCode CreateByClassId(const OrnGuid& classId, void** object);
-    virtual OrnCode CreateObjectAlt(const ComponentDescriptor& descriptor, void** object);
-    virtual OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
-    virtual OrnCode CreateByName(const ComponentDescriptor& descriptor, const char16_t* folder,
-                                 void** object);
+    [[nodiscard]] virtual OrnCode CreateByClassId(const OrnGuid& classId, void** object);
+    [[nodiscard]] virtual OrnCode CreateObjectAlt(const ComponentDescriptor& descriptor, void** object);
+    [[nodiscard]] virtual OrnCode CreateObject(const ComponentDescriptor& descriptor, void** object);
+    [[nodiscard]] virtual OrnCode CreateByName(const ComponentDescriptor& descriptor, const char16_t* folder,
+                                               void** object);
 
     // An absent or empty folder is ignored. The factory's own search path
     // stays as it was.
-    OrnCode SetSearchPath(const char16_t* folder);
+    [[nodiscard]] OrnCode SetSearchPath(const char16_t* folder);
     bool HasContext() const { return m_context != nullptr; }
     std::u16string SearchPathForTesting() const;
 

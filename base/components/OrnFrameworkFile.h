@@ -23,7 +23,7 @@ public:
     // The kind byte the framework reported, with bit 7 set when that byte is
     // between 1 and 0x7F (so a present kind never reads as zero).
     std::uint8_t Kind() const { return m_kind; }
-    virtual OrnCode GetName(OrnWideString& name);
+    [[nodiscard]] virtual OrnCode GetName(OrnWideString& name);
 
 private:
     IOrnFileFinderEntry* m_entry;
@@ -39,8 +39,8 @@ public:
     OrnFrameworkFileHolder& operator=(const OrnFrameworkFileHolder&) = delete;
 
     // A new search object from the file utilities; the one held before goes.
-    OrnCode Create(IOrnObjectCreator& files, std::u16string_view first, std::u16string_view second,
-                   const std::uint32_t* flags);
+    [[nodiscard]] OrnCode Create(IOrnObjectCreator& files, std::u16string_view first,
+                                 std::u16string_view second, const std::uint32_t* flags);
     IOrnFileFinder* Get() const { return m_finder; }
 
 private:
@@ -52,20 +52,21 @@ public:
     virtual ~IOrnFrameworkFile() = default;
     // The next entry; 0xE001004C when every entry was handed out. `entry`
     // keeps what it held on failure.
-    virtual OrnCode CreateEntry(std::unique_ptr<OrnFrameworkFileEntry>& entry) = 0;
-    virtual OrnCode Rewind() = 0;
-    virtual OrnCode MatchCount(std::uint32_t* count) = 0;
+    [[nodiscard]] virtual OrnCode CreateEntry(std::unique_ptr<OrnFrameworkFileEntry>& entry) = 0;
+    [[nodiscard]] virtual OrnCode Rewind() = 0;
+    [[nodiscard]] virtual OrnCode MatchCount(std::uint32_t* count) = 0;
 };
 
 class OrnFrameworkFile final : public IOrnFrameworkFile {
 public:
     // A search made through `files` with the two texts and the flags.
-    static OrnCode Create(IOrnObjectCreator& files, std::u16string_view first, std::u16string_view second,
-                          const std::uint32_t* flags, std::unique_ptr<IOrnFrameworkFile>& out);
+    [[nodiscard]] static OrnCode Create(IOrnObjectCreator& files, std::u16string_view first,
+                                        std::u16string_view second, const std::uint32_t* flags,
+                                        std::unique_ptr<IOrnFrameworkFile>& out);
 
-    OrnCode CreateEntry(std::unique_ptr<OrnFrameworkFileEntry>& entry) override;
-    OrnCode Rewind() override;
-    OrnCode MatchCount(std::uint32_t* count) override;
+    [[nodiscard]] OrnCode CreateEntry(std::unique_ptr<OrnFrameworkFileEntry>& entry) override;
+    [[nodiscard]] OrnCode Rewind() override;
+    [[nodiscard]] OrnCode MatchCount(std::uint32_t* count) override;
 
 private:
     OrnFrameworkFile() = default;

@@ -8,7 +8,7 @@
 
 // Creates the framework object once (safe from several threads); later
 // calls return 0. On failure nothing stays created.
-OrnCode InitFrameworkObject();
+[[nodiscard]] OrnCode InitFrameworkObject();
 // Releases the framework object and the factory that created it.
 void ReleaseFrameworkObject();
 

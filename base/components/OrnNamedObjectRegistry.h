@@ -26,12 +26,12 @@ protected:
     virtual ~IOrnNamedObjectService() = default;
 
 public:
-    virtual OrnCode Register(std::u16string_view name, const OrnConnectionId* connection) = 0;
-    virtual OrnCode Unregister(std::u16string_view name) = 0;
-    virtual OrnCode Notify(std::u16string_view name) = 0;
-    virtual OrnCode SubmitBlob(std::u16string_view name, IOrnStream* stream) = 0;
-    virtual OrnCode QueryTaskStatus(std::u16string_view name, const char16_t* text,
-                                    std::u16string* reply) = 0;
+    [[nodiscard]] virtual OrnCode Register(std::u16string_view name, const OrnConnectionId* connection) = 0;
+    [[nodiscard]] virtual OrnCode Unregister(std::u16string_view name) = 0;
+    [[nodiscard]] virtual OrnCode Notify(std::u16string_view name) = 0;
+    [[nodiscard]] virtual OrnCode SubmitBlob(std::u16string_view name, IOrnStream* stream) = 0;
+    [[nodiscard]] virtual OrnCode QueryTaskStatus(std::u16string_view name, const char16_t* text,
+                                                  std::u16string* reply) = 0;
 };
 
 class OrnNamedObjectRegistry final : public OrnRefCounted<IOrnRefCounted>, public IOrnNamedObjectService {
@@ -39,21 +39,22 @@ public:
     // The peer proxy is not counted: the controller keeps it alive.
     OrnNamedObjectRegistry(IQHostPeerProxy* peerProxy, OrnLogger* logger);
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
     virtual IOrnNamedObjectService* GetServiceInterface() { return this; }
     // Copies the name's connection id out; an absent name gives 0x60010092
     // and an all-zero id.
-    virtual OrnCode Lookup(std::u16string_view name, OrnConnectionId* connection);
+    [[nodiscard]] virtual OrnCode Lookup(std::u16string_view name, OrnConnectionId* connection);
 
     // A present name is kept unchanged (0x60010021).
-    OrnCode Register(std::u16string_view name, const OrnConnectionId* connection) override;
+    [[nodiscard]] OrnCode Register(std::u16string_view name, const OrnConnectionId* connection) override;
     // An absent name gives 0x60010092, logged as a warning.
-    OrnCode Unregister(std::u16string_view name) override;
+    [[nodiscard]] OrnCode Unregister(std::u16string_view name) override;
     // Forwarded to the peer whether or not the name is registered: the proxy
     // always addresses peer 100.
-    OrnCode Notify(std::u16string_view name) override;
-    OrnCode SubmitBlob(std::u16string_view name, IOrnStream* stream) override;
-    OrnCode QueryTaskStatus(std::u16string_view name, const char16_t* text, std::u16string* reply) override;
+    [[nodiscard]] OrnCode Notify(std::u16string_view name) override;
+    [[nodiscard]] OrnCode SubmitBlob(std::u16string_view name, IOrnStream* stream) override;
+    [[nodiscard]] OrnCode QueryTaskStatus(std::u16string_view name, const char16_t* text,
+                                          std::u16string* reply) override;
 
 private:
     ~OrnNamedObjectRegistry() override = default;
@@ -65,7 +66,7 @@ private:
         }
     };
 
-    OrnCode LookupForForward(std::u16string_view name);
+    [[nodiscard]] OrnCode LookupForForward(std::u16string_view name);
 
     OrnCode m_status = rc::Ok;
     IQHostPeerProxy* m_peerProxy;
@@ -76,5 +77,5 @@ private:
 
 // Creates the registry; a failed construction is destroyed and its status
 // returned.
-OrnCode CreateNamedObjectRegistry(IQHostPeerProxy* peerProxy, OrnLogger* logger,
-                                  OrnNamedObjectRegistry** out);
+[[nodiscard]] OrnCode CreateNamedObjectRegistry(IQHostPeerProxy* peerProxy, OrnLogger* logger,
+                                                OrnNamedObjectRegistry** out);

@@ -9,15 +9,15 @@
 #include <string>
 
 // The folder of the module that holds this code.
-OrnCode OwnModuleFolder(std::u16string& folder);
+[[nodiscard]] OrnCode OwnModuleFolder(std::u16string& folder);
 // The folder of the process's main image (the host executable).
-OrnCode MainImageFolder(std::u16string& folder);
+[[nodiscard]] OrnCode MainImageFolder(std::u16string& folder);
 // Installation path of kind 0: the product's folder.
-OrnCode InstallationFolder(std::u16string& folder);
+[[nodiscard]] OrnCode InstallationFolder(std::u16string& folder);
 // <special folder>\Orn\<sub-path>\qev1 for folder kind 12 (common
 // application data), 13 (the user's roaming application data) or 14 (the
 // user's local application data); other kinds give 0xE0010054.
-OrnCode ProductDataFolder(std::uint32_t kind, const char16_t* subPath, std::u16string& folder);
+[[nodiscard]] OrnCode ProductDataFolder(std::uint32_t kind, const char16_t* subPath, std::u16string& folder);
 
 // Tests fix the folders that these functions report (an empty text restores
 // the machine's answer).

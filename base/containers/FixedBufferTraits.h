@@ -29,5 +29,5 @@ extern const OrnBufferTraits FixedByteBufferTraits;
 // terminator. A non-zero size zeroes the first byte at once; with size 0
 // nothing is written and the result is 0xE0010044. A text that does not fit
 // gives 0xE0010044.
-OrnCode ConvertToFixedBuffer(char* buffer, std::uint64_t size, const char16_t* text, std::uint32_t kind,
-                             void* reserved, std::int64_t length);
+[[nodiscard]] OrnCode ConvertToFixedBuffer(char* buffer, std::uint64_t size, const char16_t* text,
+                                           std::uint32_t kind, void* reserved, std::int64_t length);

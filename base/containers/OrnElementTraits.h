@@ -38,7 +38,7 @@ struct OrnElementTraits {
         }
     }
 
-    static OrnCode Copy(T& target, const T& source) noexcept
+    [[nodiscard]] static OrnCode Copy(T& target, const T& source) noexcept
     {
         if constexpr (requires { T::Assign(target, source); }) {
             if constexpr (std::is_void_v<decltype(T::Assign(target, source))>) {

@@ -94,7 +94,7 @@ public:
     }
 
     // Copy of a whole map, as the element copy of values that hold one.
-    OrnCode Assign(const OrnMap& source) noexcept
+    [[nodiscard]] OrnCode Assign(const OrnMap& source) noexcept
     {
         if (this == &source) {
             return rc::Ok;
@@ -173,7 +173,7 @@ public:
     // Moves key and value into a new node linked next to hint (the lower
     // bound the caller found; null to search from the root). The caller's key
     // and value are left empty; on failure (0xE0010001) they are untouched.
-    OrnCode Insert(K& key, V& value, Node* hint, Node** inserted) noexcept requires(!kIsSet)
+    [[nodiscard]] OrnCode Insert(K& key, V& value, Node* hint, Node** inserted) noexcept requires(!kIsSet)
     {
         Node* node = NewNode();
         if (node == nullptr) {
@@ -189,7 +189,7 @@ public:
     }
 
     // The set's form of the above.
-    OrnCode Insert(K& key, Node* hint, Node** inserted) noexcept requires kIsSet
+    [[nodiscard]] OrnCode Insert(K& key, Node* hint, Node** inserted) noexcept requires kIsSet
     {
         Node* node = NewNode();
         if (node == nullptr) {
@@ -205,7 +205,7 @@ public:
 
     // Set insert that checks presence: 0x60010021 and the existing position
     // when the key is there, else 0 and the new position.
-    OrnCode Insert(const K& key, Node** position) noexcept requires kIsSet
+    [[nodiscard]] OrnCode Insert(const K& key, Node** position) noexcept requires kIsSet
     {
         Node* bound = LowerBound(key);
         if (bound != nullptr && !m_less(key, bound->key)) {
@@ -218,13 +218,13 @@ public:
     }
 
     // Inserts copies of key and value at the position the caller found.
-    OrnCode InsertAt(const K& key, const V& value, Node* position, Node** inserted) noexcept
+    [[nodiscard]] OrnCode InsertAt(const K& key, const V& value, Node* position, Node** inserted) noexcept
     {
         return InsertCopy(key, value, position, inserted);
     }
 
     // Removes every entry with this key; 0x6001004C when there is none.
-    OrnCode Erase(const K& key) noexcept
+    [[nodiscard]] OrnCode Erase(const K& key) noexcept
     {
         Node* node = Find(key);
         if (node == nullptr) {
@@ -256,7 +256,7 @@ public:
     // recursion: while a copy runs on this thread, the copy of a nested map
     // that a value's Assign asks for is queued and done before the outer
     // copy returns.
-    OrnCode Copy(const OrnMap& source) noexcept
+    [[nodiscard]] OrnCode Copy(const OrnMap& source) noexcept
     {
         if constexpr (HasNestedMaps()) {
             if (t_pendingCopies != nullptr) {
@@ -321,7 +321,7 @@ private:
     // Walks the source in key order into this (empty) map: a value is copied
     // onto the entry of the same key when there is one, else a copy of the
     // entry is inserted.
-    OrnCode CopyEntries(const OrnMap& source) noexcept
+    [[nodiscard]] OrnCode CopyEntries(const OrnMap& source) noexcept
     {
         for (Node* entry = source.First(); entry != nullptr; entry = Next(entry)) {
             Node* bound = LowerBound(entry->key);
@@ -363,7 +363,7 @@ private:
         return ::new (block) Node();
     }
 
-    OrnCode InsertCopy(const K& key, const V& value, Node* hint, Node** inserted) noexcept
+    [[nodiscard]] OrnCode InsertCopy(const K& key, const V& value, Node* hint, Node** inserted) noexcept
     {
         Node* node = NewNode();
         if (node == nullptr) {

@@ -50,7 +50,7 @@ public:
     }
 
     // Copy of a whole vector, as the element copy of records that hold one.
-    OrnCode Assign(const OrnVector& other) noexcept
+    [[nodiscard]] OrnCode Assign(const OrnVector& other) noexcept
     {
         if (this == &other) {
             return rc::Ok;
@@ -73,7 +73,7 @@ public:
     // Capacity for n elements: exactly n when asked (and the policy allows),
     // else n + n/2 once n elements fill at least 256 bytes, else the smallest
     // count whose storage exceeds 256 bytes.
-    OrnCode Reserve(std::size_t n, bool exact = false) noexcept
+    [[nodiscard]] OrnCode Reserve(std::size_t n, bool exact = false) noexcept
     {
         if (Capacity() >= n) {
             return rc::Ok;
@@ -95,7 +95,7 @@ public:
     }
 
     // Empty elements up to n, or the surplus destroyed from the end.
-    OrnCode Resize(std::size_t n, bool exact = false) noexcept
+    [[nodiscard]] OrnCode Resize(std::size_t n, bool exact = false) noexcept
     {
         const std::size_t size = Size();
         if (n <= size) {
@@ -113,7 +113,7 @@ public:
     }
 
     // Appends a copy; when the copy fails the new element is dropped again.
-    OrnCode PushBack(const T& element) noexcept
+    [[nodiscard]] OrnCode PushBack(const T& element) noexcept
     {
         const T* source = &element;
         const bool inside = Owns(source);
@@ -138,7 +138,7 @@ public:
 
     // Appends by exchange: the caller's element is left empty. Fails only
     // when the growth fails, and then leaves the element untouched.
-    OrnCode PushBackSwap(T& element) noexcept
+    [[nodiscard]] OrnCode PushBackSwap(T& element) noexcept
     {
         const bool inside = Owns(&element);
         const std::size_t index = inside ? static_cast<std::size_t>(&element - m_begin) : 0;
@@ -155,7 +155,7 @@ public:
 
     // Inserts copies of [first, last) before position. A failed copy moves the
     // tail back and leaves the vector as it was.
-    OrnCode InsertRange(T* position, const T* first, const T* last) noexcept
+    [[nodiscard]] OrnCode InsertRange(T* position, const T* first, const T* last) noexcept
     {
         const std::size_t count = static_cast<std::size_t>(last - first);
         if (count == 0) {
@@ -231,7 +231,7 @@ public:
     // contents. With room to spare the copies are appended and the old
     // elements then erased from the front; otherwise a new storage of exactly
     // the new count is filled and exchanged in.
-    OrnCode AssignRange(const T* first, const T* last) noexcept
+    [[nodiscard]] OrnCode AssignRange(const T* first, const T* last) noexcept
     {
         const std::size_t count = static_cast<std::size_t>(last - first);
         const std::size_t oldSize = Size();
@@ -257,7 +257,7 @@ public:
     }
 
     // Exact reserve and copy, for plain elements (the byte vector's Assign).
-    OrnCode Assign(const T* data, std::size_t n) noexcept
+    [[nodiscard]] OrnCode Assign(const T* data, std::size_t n) noexcept
     {
         static_assert(Traits::kPlain, "Assign(data, n) is for plain elements");
         if (n > Capacity()) {
@@ -333,7 +333,7 @@ private:
     }
 
     // Moves the elements into a new storage of exactly newCapacity elements.
-    OrnCode Reallocate(std::size_t newCapacity) noexcept
+    [[nodiscard]] OrnCode Reallocate(std::size_t newCapacity) noexcept
     {
         if (newCapacity > kMaxSize) {
             return rc::OutOfMemory;
@@ -362,7 +362,7 @@ private:
     }
 
     // Appends copies into spare capacity; on failure removes what it appended.
-    OrnCode AppendCopies(const T* first, std::size_t count) noexcept
+    [[nodiscard]] OrnCode AppendCopies(const T* first, std::size_t count) noexcept
     {
         T* const start = m_end;
         for (std::size_t i = 0; i < count; ++i) {

@@ -40,7 +40,7 @@ struct TaggedBlob {
         a.bytes.Swap(b.bytes);
         std::swap(a.tag, b.tag);
     }
-    static OrnCode Assign(TaggedBlob& target, const TaggedBlob& source) noexcept
+    [[nodiscard]] static OrnCode Assign(TaggedBlob& target, const TaggedBlob& source) noexcept
     {
         const OrnCode code = target.bytes.Assign(source.bytes);
         if (OrnSucceeded(code)) {
@@ -65,7 +65,7 @@ struct IndexedString {
         std::swap(a.index, b.index);
         OrnWideString::SwapStorage(a.text, b.text);
     }
-    static OrnCode Assign(IndexedString& target, const IndexedString& source) noexcept
+    [[nodiscard]] static OrnCode Assign(IndexedString& target, const IndexedString& source) noexcept
     {
         const OrnCode code = target.text.Assign(source.text);
         if (OrnSucceeded(code)) {

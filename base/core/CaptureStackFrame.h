@@ -8,4 +8,4 @@
 // Fills the frame of the caller: its stack pointer (the address just above
 // this function's return address), the return address into the calling code
 // and the thread's stack base. Returns 0.
-OrnCode CaptureStackFrame(OrnBasStackFrameX64* frame) noexcept;
+[[nodiscard]] OrnCode CaptureStackFrame(OrnBasStackFrameX64* frame) noexcept;

@@ -9,7 +9,7 @@
 // 0xE0010001 (out of memory), the only exception the standard library raises
 // on the paths that use it.
 template <class Fn>
-OrnCode OrnCallGuarded(Fn&& fn) noexcept
+[[nodiscard]] OrnCode OrnCallGuarded(Fn&& fn) noexcept
 {
     try {
         return fn();

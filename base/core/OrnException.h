@@ -35,11 +35,11 @@ public:
     // recursion however long they are.
     ~OrnException() override;
 
-    OrnCode Code() const noexcept { return m_code; }
+    [[nodiscard]] OrnCode Code() const noexcept { return m_code; }
     const char* what() const noexcept override { return "OrnException"; }
 
     const OrnWideString& Message() const noexcept { return m_message; }
-    OrnCode SetMessage(const char16_t* text, std::uint64_t n);
+    [[nodiscard]] OrnCode SetMessage(const char16_t* text, std::uint64_t n);
     std::uint32_t Number() const noexcept { return m_number; }
     void SetNumber(std::uint32_t number) noexcept { m_number = number; }
 
@@ -52,8 +52,8 @@ public:
     const TextLink* Texts() const noexcept { return m_texts; }
     // Add a link at the end of a chain; 0xE0010001 when memory runs out, with
     // the chain unchanged.
-    OrnCode AppendNamedValue(const char16_t* name, const char16_t* value);
-    OrnCode AppendText(const char16_t* text);
+    [[nodiscard]] OrnCode AppendNamedValue(const char16_t* name, const char16_t* value);
+    [[nodiscard]] OrnCode AppendText(const char16_t* text);
 
 private:
     OrnCode m_code;

@@ -138,11 +138,11 @@ inline void ReleaseCountedBlock(OrnCountedBlock*& holder) noexcept
 }
 
 // Shared bodies of slots that a class does not serve.
-constexpr OrnCode DefaultNotImplemented() noexcept
+[[nodiscard]] constexpr OrnCode DefaultNotImplemented() noexcept
 {
     return rc::NotImplemented;
 }
-constexpr OrnCode DefaultReturnZero() noexcept
+[[nodiscard]] constexpr OrnCode DefaultReturnZero() noexcept
 {
     return 0;
 }

@@ -11,7 +11,7 @@
 
 // A new T in `out`, or 0xE0010001 without memory.
 template <class T, class... Args>
-OrnCode OrnMakeUnique(std::unique_ptr<T>& out, Args&&... args)
+[[nodiscard]] OrnCode OrnMakeUnique(std::unique_ptr<T>& out, Args&&... args)
 {
     out.reset(new (std::nothrow) T(std::forward<Args>(args)...));
     return out ? rc::Ok : rc::OutOfMemory;
@@ -19,7 +19,7 @@ OrnCode OrnMakeUnique(std::unique_ptr<T>& out, Args&&... args)
 
 // Deletes a part whose construction failed and hands its status on.
 template <class T>
-OrnCode OrnKeepIfSucceeded(std::unique_ptr<T>& out, OrnCode status)
+[[nodiscard]] OrnCode OrnKeepIfSucceeded(std::unique_ptr<T>& out, OrnCode status)
 {
     if (OrnFailed(status)) {
         out.reset();
@@ -30,7 +30,7 @@ OrnCode OrnKeepIfSucceeded(std::unique_ptr<T>& out, OrnCode status)
 // A new T whose construction status (ConstructionStatus() or Status(), when
 // it has one) is checked; `out` changes only on success.
 template <class T, class... Args>
-OrnCode OrnMakeChecked(std::unique_ptr<T>& out, Args&&... args)
+[[nodiscard]] OrnCode OrnMakeChecked(std::unique_ptr<T>& out, Args&&... args)
 {
     std::unique_ptr<T> made(new (std::nothrow) T(std::forward<Args>(args)...));
     if (made == nullptr) {

@@ -13,7 +13,7 @@ class OrnOutPtrReceiver {
 public:
     explicit OrnOutPtrReceiver(T** holder) : m_holder(holder) {}
 
-    OrnCode Receive(T* object)
+    [[nodiscard]] OrnCode Receive(T* object)
     {
         delete *m_holder;
         *m_holder = object;

@@ -19,13 +19,13 @@ struct OrnReceiverRef {
 };
 
 // Refuses a version of 2 or more before anything is handed over.
-inline OrnCode OrnCheckReceiverVersion(const OrnReceiverRef& receiver) noexcept
+[[nodiscard]] inline OrnCode OrnCheckReceiverVersion(const OrnReceiverRef& receiver) noexcept
 {
     return (receiver.version >= 2 || receiver.traits == nullptr) ? rc::BadArgument : rc::Ok;
 }
 
 // Hands the object to the receiver and returns the receiver's result.
-inline OrnCode OrnHandToReceiver(const OrnReceiverRef& receiver, void* object) noexcept
+[[nodiscard]] inline OrnCode OrnHandToReceiver(const OrnReceiverRef& receiver, void* object) noexcept
 {
     return receiver.traits->assign(object, receiver.target);
 }

@@ -64,7 +64,7 @@ public:
     std::uint32_t Level() const noexcept { return (m_stateWord >> kLevelShift) & 3u; }
     std::uint32_t StateWord() const noexcept { return m_stateWord; }
     // The error code in state 3.
-    OrnCode Code() const noexcept { return static_cast<OrnCode>(m_payload.code); }
+    [[nodiscard]] OrnCode Code() const noexcept { return static_cast<OrnCode>(m_payload.code); }
     IOrnPendingOperation* Operation() const noexcept
     {
         return State() == kPending ? m_payload.operation : nullptr;

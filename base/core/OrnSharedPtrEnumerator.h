@@ -19,7 +19,7 @@ public:
     OrnSharedPtrEnumerator& operator=(const OrnSharedPtrEnumerator&) = delete;
 
     // 0xE001000E at the end, else the record shared into `out`.
-    virtual OrnCode Current(std::shared_ptr<T>& out)
+    [[nodiscard]] virtual OrnCode Current(std::shared_ptr<T>& out)
     {
         if (m_position >= m_records.size()) {
             return rc::NoCurrentItem;
@@ -28,7 +28,7 @@ public:
         return rc::Ok;
     }
     // One step unless at the end already; 0x6001000E when then at the end.
-    virtual OrnCode Next()
+    [[nodiscard]] virtual OrnCode Next()
     {
         if (m_position < m_records.size()) {
             ++m_position;
@@ -36,7 +36,7 @@ public:
         return m_position >= m_records.size() ? rc::EndReached : rc::Ok;
     }
     // To the first record; 0x6001000E when there is none.
-    virtual OrnCode Reset()
+    [[nodiscard]] virtual OrnCode Reset()
     {
         m_position = 0;
         return m_records.empty() ? rc::EndReached : rc::Ok;
@@ -49,7 +49,7 @@ public:
         m_records.clear();
         m_position = 0;
     }
-    OrnCode Append(std::shared_ptr<T> record) noexcept
+    [[nodiscard]] OrnCode Append(std::shared_ptr<T> record) noexcept
     {
         try {
             m_records.push_back(std::move(record));
@@ -58,7 +58,7 @@ public:
         }
         return rc::Ok;
     }
-    OrnCode ReserveRecords(std::size_t n) noexcept
+    [[nodiscard]] OrnCode ReserveRecords(std::size_t n) noexcept
     {
         try {
             m_records.reserve(n);

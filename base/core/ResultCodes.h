@@ -10,9 +10,6 @@
 
 #include <cstdint>
 
-constexpr bool OrnFailed(OrnCode code) noexcept { return code < 0; }
-constexpr bool OrnSucceeded(OrnCode code) noexcept { return code >= 0; }
-
 // Severity of a result code, 0 to 3.
 constexpr std::uint32_t OrnCodeSeverity(OrnCode code) noexcept
 {
@@ -28,14 +25,18 @@ constexpr std::uint32_t OrnCodeValue(OrnCode code) noexcept
 }
 
 // Builds one of the system's own codes (customer bit set) from its parts.
-constexpr OrnCode OrnMakeCode(std::uint32_t severity, std::uint32_t facility, std::uint32_t value) noexcept
+[[nodiscard]] constexpr OrnCode OrnMakeCode(std::uint32_t severity, std::uint32_t facility,
+                                            std::uint32_t value) noexcept
 {
     return static_cast<OrnCode>(((severity & 3u) << 30) | (1u << 29) | ((facility & 0xFFFu) << 16) |
                                 (value & 0xFFFFu));
 }
 
 // Reads a code written in hexadecimal as it appears in documentation.
-constexpr OrnCode OrnCodeFromHex(std::uint32_t bits) noexcept { return static_cast<OrnCode>(bits); }
+[[nodiscard]] constexpr OrnCode OrnCodeFromHex(std::uint32_t bits) noexcept
+{
+    return static_cast<OrnCode>(bits);
+}
 
 namespace rc {
 constexpr OrnCode Ok = orncode::Ok;

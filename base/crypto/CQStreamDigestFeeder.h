@@ -41,7 +41,8 @@ public:
 
     // Hashes [offset, offset + length) of the stream into `context`.
     // `hashed` (optional) grows by the bytes fed, also on failure.
-    OrnCode Feed(EVP_MD_CTX* context, std::uint64_t offset, std::uint64_t length, std::uint64_t* hashed = nullptr);
+    [[nodiscard]] OrnCode Feed(EVP_MD_CTX* context, std::uint64_t offset, std::uint64_t length,
+                               std::uint64_t* hashed = nullptr);
 
 private:
     OrnCode m_digestFailure;

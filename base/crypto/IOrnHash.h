@@ -16,10 +16,11 @@ public:
     virtual void Update(const std::uint8_t* data, std::uint64_t length) = 0;
     // 0xE0010044 when the output is smaller than the digest; otherwise the
     // digest's bytes (and nothing more) are written.
-    virtual OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) = 0;
+    [[nodiscard]] virtual OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) = 0;
 };
 
 // The digest of the stream from its position to its end. A read that
 // succeeds without bytes counts as the end, so a stream that never reports
 // its end cannot keep the loop spinning.
-OrnCode HashStream(IOrnHash& hash, IOrnStream* stream, std::uint8_t* out, std::uint64_t outputSize);
+[[nodiscard]] OrnCode HashStream(IOrnHash& hash, IOrnStream* stream, std::uint8_t* out,
+                                 std::uint64_t outputSize);

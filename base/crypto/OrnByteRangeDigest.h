@@ -10,9 +10,12 @@
 
 // 0xE0010002 for null bytes or output, 0xE0010044 when the digest is longer
 // than `outSize`.
-OrnCode ComputeSha1(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize);
-OrnCode ComputeSha256(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize);
-OrnCode ComputeMd5(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out, std::uint64_t outSize);
+[[nodiscard]] OrnCode ComputeSha1(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
+                                  std::uint64_t outSize);
+[[nodiscard]] OrnCode ComputeSha256(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
+                                    std::uint64_t outSize);
+[[nodiscard]] OrnCode ComputeMd5(const std::uint8_t* bytes, std::uint64_t length, std::uint8_t* out,
+                                 std::uint64_t outSize);
 
 // The digest of the range with `md`; false on any failure of the digest
 // functions (the caller names the code). `out` must hold EVP_MAX_MD_SIZE

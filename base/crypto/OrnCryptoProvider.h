@@ -21,18 +21,22 @@ std::uint32_t RandomPrimeExponent(const std::function<std::uint32_t()>& random =
 
 // Generates an RSA key of `bits` with exponent `e`; the modulus and the
 // private exponent come back as big-endian bytes.
-OrnCode GenerateRsaKeyPair(std::vector<std::uint8_t>& privateExponent, std::vector<std::uint8_t>& modulus,
-                           std::uint32_t bits, std::uint32_t e);
+[[nodiscard]] OrnCode GenerateRsaKeyPair(std::vector<std::uint8_t>& privateExponent,
+                                         std::vector<std::uint8_t>& modulus, std::uint32_t bits,
+                                         std::uint32_t e);
 
 class OrnCryptoProvider {
 public:
     virtual ~OrnCryptoProvider() = default;
-    virtual OrnCode GenerateKeyPair(std::uint32_t* e, std::vector<std::uint8_t>& privateExponent,
-                                    std::vector<std::uint8_t>& modulus, std::uint32_t bits);
+    [[nodiscard]] virtual OrnCode GenerateKeyPair(std::uint32_t* e,
+                                                  std::vector<std::uint8_t>& privateExponent,
+                                                  std::vector<std::uint8_t>& modulus, std::uint32_t bits);
     // Signs the SHA-1 of `data` (from its position) and writes the signature
     // to `signature`.
-    virtual OrnCode SignStream(IOrnStream* data, IOrnStream* signature, IOrnKeyObject** keyHolder);
+    [[nodiscard]] virtual OrnCode SignStream(IOrnStream* data, IOrnStream* signature,
+                                             IOrnKeyObject** keyHolder);
     // 0 when `signature` (read whole) is a valid signature over the SHA-1 of
     // `data`; the key object's result otherwise.
-    virtual OrnCode VerifyStream(IOrnStream* data, IOrnStream* signature, IOrnKeyObject** keyHolder);
+    [[nodiscard]] virtual OrnCode VerifyStream(IOrnStream* data, IOrnStream* signature,
+                                               IOrnKeyObject** keyHolder);
 };

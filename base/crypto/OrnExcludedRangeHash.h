@@ -26,7 +26,7 @@ public:
         std::uint64_t length = 0;
     };
     // A length of 0 adds nothing. 0xE0010001 without memory.
-    OrnCode AppendRange(std::uint64_t offset, std::uint64_t length);
+    [[nodiscard]] OrnCode AppendRange(std::uint64_t offset, std::uint64_t length);
     void ClearRanges() { m_ranges.clear(); }
     const std::vector<Range>& Ranges() const { return m_ranges; }
     std::uint16_t Count() const { return static_cast<std::uint16_t>(m_ranges.size()); }
@@ -49,4 +49,5 @@ struct QRangeHashContext {
 
 // Hashes [0, fileSize) without the context's ranges. `hashed` (optional)
 // receives the number of bytes fed to the digest.
-OrnCode HashExcludedRanges(QRangeHashContext* context, std::uint64_t fileSize, std::uint64_t* hashed);
+[[nodiscard]] OrnCode HashExcludedRanges(QRangeHashContext* context, std::uint64_t fileSize,
+                                         std::uint64_t* hashed);

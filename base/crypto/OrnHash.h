@@ -12,7 +12,7 @@ public:
     const char16_t* GetName() override { return u"MD5"; }
     std::uint64_t GetDigestSize() override { return OrnMiniHashMd5::kDigestSize; }
     void Update(const std::uint8_t* data, std::uint64_t length) override;
-    OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) override;
+    [[nodiscard]] OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) override;
 
 private:
     OrnMiniHashMd5 m_state;
@@ -26,7 +26,7 @@ public:
     const char16_t* GetName() override { return u"SHA1"; }
     std::uint64_t GetDigestSize() override { return OrnMiniHashSha1::kDigestSize; }
     void Update(const std::uint8_t* data, std::uint64_t length) override;
-    OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) override;
+    [[nodiscard]] OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) override;
 
 private:
     OrnMiniHashSha1 m_state;

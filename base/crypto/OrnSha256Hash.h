@@ -16,7 +16,7 @@ public:
     // bit length must fit in 64 bits). After GetDigest the state is in output
     // order: Update then does nothing until Initialize.
     void Update(const std::uint8_t* data, std::uint64_t length) override;
-    OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) override;
+    [[nodiscard]] OrnCode GetDigest(std::uint8_t* out, std::uint64_t outputSize) override;
 
 private:
     void Pad();

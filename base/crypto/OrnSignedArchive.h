@@ -22,7 +22,7 @@ class IOrnSignedArchive {
 public:
     virtual ~IOrnSignedArchive() = default;
     // Writes the entry's bytes into `output` and rewinds it to 0.
-    virtual OrnCode ReadEntry(const char16_t* entryName, IOrnStream* output) = 0;
+    [[nodiscard]] virtual OrnCode ReadEntry(const char16_t* entryName, IOrnStream* output) = 0;
 };
 
 class OrnSignedArchive final : public IOrnSignedArchive {
@@ -31,12 +31,12 @@ public:
     OrnSignedArchive(const char16_t* zipName, const char16_t* entryPassword, OrnLogger* logger);
     ~OrnSignedArchive() override;
 
-    OrnCode Status() const { return m_status; }
-    OrnCode ReadEntry(const char16_t* entryName, IOrnStream* output) override;
+    [[nodiscard]] OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode ReadEntry(const char16_t* entryName, IOrnStream* output) override;
     // Reads, verifies and opens the zip at `zipPath`; construction calls it.
-    OrnCode Open(const char16_t* zipPath);
+    [[nodiscard]] OrnCode Open(const char16_t* zipPath);
     // Replaces the key object in the holder with the archive key object.
-    OrnCode CreateArchiveKeyObject(IOrnKeyObject** holder);
+    [[nodiscard]] OrnCode CreateArchiveKeyObject(IOrnKeyObject** holder);
 
 private:
     OrnCode m_status = rc::Ok;
@@ -53,5 +53,5 @@ private:
 
 // Creates an archive; a failed construction is destroyed and its status
 // returned.
-OrnCode CreateSignedArchive(const char16_t* zipName, const char16_t* entryPassword, OrnLogger* logger,
-                            IOrnSignedArchive** archive);
+[[nodiscard]] OrnCode CreateSignedArchive(const char16_t* zipName, const char16_t* entryPassword,
+                                          OrnLogger* logger, IOrnSignedArchive** archive);

@@ -69,7 +69,7 @@ private:
 
 OrnFileStream::~OrnFileStream()
 {
-    Close();
+    (void)Close();
 }
 
 OrnCode OrnFileStream::Open(const OrnWideString& path, OrnFileDisposition disposition,
@@ -85,7 +85,7 @@ OrnCode OrnFileStream::Open(std::u16string_view path, OrnFileDisposition disposi
                             const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor)
 {
     if (IsOpen()) {
-        Close();
+        (void)Close();
     }
     std::uint32_t rights = 0;
     if ((access & OrnFileAccessRead) != 0) {
@@ -503,7 +503,7 @@ OrnCode OrnFileStream::LoadState(IOrnStream* source, IOrnHandleMarshaler* marsha
         }
         return rc::Ok;
     };
-    Close();
+    (void)Close();
     bool hasFile = false;
     OrnCode code = getFlag(&hasFile);
     if (OrnSucceeded(code) && hasFile) {

@@ -39,9 +39,9 @@ class IOrnNativeHandle {
 public:
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) = 0;
     // 0xE0010040 when the handle is not valid.
-    virtual OrnCode GetHandle(std::intptr_t* handle) = 0;
+    [[nodiscard]] virtual OrnCode GetHandle(std::intptr_t* handle) = 0;
     // Not offered: always 0xE0010054.
-    virtual OrnCode ReplaceHandle(std::intptr_t handle) = 0;
+    [[nodiscard]] virtual OrnCode ReplaceHandle(std::intptr_t handle) = 0;
 
 protected:
     ~IOrnNativeHandle() = default;
@@ -64,26 +64,27 @@ public:
     // the sharing of another open handle of the file (or whose sharing does
     // not admit that handle's rights) fails with the sharing violation
     // 0xE0070020.
-    OrnCode Open(std::u16string_view path, OrnFileDisposition disposition, const OrnFileAccess& access,
-                 const OrnFileShare& share, const OrnFileOptions& options,
-                 OrnWinSecurityDescriptor* descriptor = nullptr);
-    OrnCode Open(const OrnWideString& path, OrnFileDisposition disposition, const OrnFileAccess& access,
-                 const OrnFileShare& share, const OrnFileOptions& options,
-                 OrnWinSecurityDescriptor* descriptor = nullptr);
+    [[nodiscard]] OrnCode Open(std::u16string_view path, OrnFileDisposition disposition,
+                               const OrnFileAccess& access, const OrnFileShare& share,
+                               const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor = nullptr);
+    [[nodiscard]] OrnCode Open(const OrnWideString& path, OrnFileDisposition disposition,
+                               const OrnFileAccess& access, const OrnFileShare& share,
+                               const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor = nullptr);
 
     // IOrnStream
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
     void Release(const OrnAllocatorRef& allocator) override;
-    OrnCode GetSize(std::uint64_t* size) override;
-    OrnCode SetSize(std::uint64_t size) override;
-    OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read) override;
-    OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
-                    std::uint64_t* written) override;
-    OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
-                    bool readOnly) override;
+    [[nodiscard]] OrnCode GetSize(std::uint64_t* size) override;
+    [[nodiscard]] OrnCode SetSize(std::uint64_t size) override;
+    [[nodiscard]] OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length,
+                                 std::uint64_t* read) override;
+    [[nodiscard]] OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
+                                  std::uint64_t* written) override;
+    [[nodiscard]] OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
+                                  bool readOnly) override;
 
     // Always 0: the section, then the file handle, are closed.
-    OrnCode Close();
+    [[nodiscard]] OrnCode Close();
     bool IsOpen() const;
     bool IsAsynchronous() const { return m_asynchronous; }
     bool CanRead() const;
@@ -91,12 +92,14 @@ public:
 
     // IOrnStreamState
     bool QueryState(std::uint32_t argument) override;
-    OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
-    OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
+    [[nodiscard]] OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler,
+                                    std::uint32_t flags) override;
+    [[nodiscard]] OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler,
+                                    std::uint32_t flags) override;
 
     // IOrnNativeHandle
-    OrnCode GetHandle(std::intptr_t* handle) override;
-    OrnCode ReplaceHandle(std::intptr_t handle) override;
+    [[nodiscard]] OrnCode GetHandle(std::intptr_t* handle) override;
+    [[nodiscard]] OrnCode ReplaceHandle(std::intptr_t handle) override;
 
     std::uint32_t ViewCount() const { return m_viewCount; }
     bool HasSection() const { return m_section != nullptr; }
@@ -105,8 +108,9 @@ public:
 private:
     friend class OrnFileStreamView;
 
-    OrnCode AlignViewRange(std::int64_t offset, std::uint64_t length, std::uint64_t* alignedOffset,
-                           std::uint64_t* windowSize, bool* reachesEnd);
+    [[nodiscard]] OrnCode AlignViewRange(std::int64_t offset, std::uint64_t length,
+                                         std::uint64_t* alignedOffset, std::uint64_t* windowSize,
+                                         bool* reachesEnd);
     void CloseSection();
     void ViewGone();
 
@@ -128,10 +132,11 @@ class OrnModuleFileOpener {
 public:
     virtual ~OrnModuleFileOpener() = default;
     // Relative: the module's folder, one backslash, then the name.
-    virtual OrnCode Open(std::u16string_view path, OrnFileDisposition disposition, bool relative,
-                         const OrnFileAccess& access, const OrnFileShare& share,
-                         const OrnFileOptions& options, OrnWinSecurityDescriptor* descriptor = nullptr);
-    virtual OrnCode Close();
+    [[nodiscard]] virtual OrnCode Open(std::u16string_view path, OrnFileDisposition disposition,
+                                       bool relative, const OrnFileAccess& access, const OrnFileShare& share,
+                                       const OrnFileOptions& options,
+                                       OrnWinSecurityDescriptor* descriptor = nullptr);
+    [[nodiscard]] virtual OrnCode Close();
     virtual IOrnStream* GetStream();
 
 private:

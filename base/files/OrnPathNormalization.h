@@ -29,23 +29,24 @@ struct OrnDriveLookupContext {
 // Any native path (it must begin with a backslash: else 0xE0010002) to its
 // DOS form. 0xE0010096 when links do not settle within 59 passes,
 // 0xE001003E for a path that is no drive, network, volume or "\??\" path.
-OrnCode ConvertNativePath(OrnDriveLookupContext& context, OrnWideString& out, OrnWideStringRef path);
+[[nodiscard]] OrnCode ConvertNativePath(OrnDriveLookupContext& context, OrnWideString& out,
+                                        OrnWideStringRef path);
 // A loader path ("\SystemRoot\...", "\??\...", "\Windows\...") in place.
-OrnCode ConvertLoaderPath(OrnWideString& path);
+[[nodiscard]] OrnCode ConvertLoaderPath(OrnWideString& path);
 // One step of ConvertNativePath for paths under "\Device\": redirectors and
 // drive devices. `converted` tells whether `out` was written.
-OrnCode ConvertDevicePath(OrnDriveLookupContext& context, OrnWideString& out, std::uint8_t* converted,
-                          OrnWideStringRef path);
-OrnCode ResolveSymbolicLink(OrnWideString& out, OrnWideStringRef name);
+[[nodiscard]] OrnCode ConvertDevicePath(OrnDriveLookupContext& context, OrnWideString& out,
+                                        std::uint8_t* converted, OrnWideStringRef path);
+[[nodiscard]] OrnCode ResolveSymbolicLink(OrnWideString& out, OrnWideStringRef name);
 // The device behind a drive letter, with links followed to the end.
-OrnCode ResolveDriveDevice(OrnWideString& out, char16_t letter);
+[[nodiscard]] OrnCode ResolveDriveDevice(OrnWideString& out, char16_t letter);
 // The process's drive letters in lower case, c first when present.
-OrnCode GetProcessDriveLetters(std::vector<char16_t>& letters);
-OrnCode FindVolumeMountName(OrnWideString& out, std::uint8_t* found, OrnWideStringRef path);
+[[nodiscard]] OrnCode GetProcessDriveLetters(std::vector<char16_t>& letters);
+[[nodiscard]] OrnCode FindVolumeMountName(OrnWideString& out, std::uint8_t* found, OrnWideStringRef path);
 // The image of a process (processes are named by id here); on this machine
 // image paths are already in their final form.
-OrnCode GetProcessImageFileName(std::uint32_t processId, OrnWideString& out);
-OrnCode GetProcessImagePathName(std::uint32_t processId, OrnWideString& out);
+[[nodiscard]] OrnCode GetProcessImageFileName(std::uint32_t processId, OrnWideString& out);
+[[nodiscard]] OrnCode GetProcessImagePathName(std::uint32_t processId, OrnWideString& out);
 
 // 0 when equal, ASCII letters folded to upper case; a length of all ones
 // means up to the zero. Otherwise the sign tells the order.

@@ -131,45 +131,50 @@ OrnLogArg OrnLogArgOf(const T&) = delete;
 
 // Hands one record to the logger (Log, or LogEx when the logger wants the
 // revision as text). 0xE0010045 without a logger. No threshold test here.
-OrnCode OrnLogWrite(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
-                    OrnLogger* logger, const OrnLogArg* args);
+[[nodiscard]] OrnCode OrnLogWrite(std::int32_t level, std::int64_t extra, const char16_t* fileId,
+                                  std::int32_t line, OrnLogger* logger, const OrnLogArg* args);
 
 template <class... Args>
-OrnCode OrnLogAt(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
-                 OrnLogger* logger, const Args&... args)
+[[nodiscard]] OrnCode OrnLogAt(std::int32_t level, std::int64_t extra, const char16_t* fileId,
+                               std::int32_t line, OrnLogger* logger, const Args&... args)
 {
     const OrnLogArg list[] = {OrnLogArgOf(args)..., OrnLogArg{kOrnLogArgEnd, {}, 0}};
     return OrnLogWrite(level, extra, fileId, line, logger, list);
 }
 
 template <class... Args>
-OrnCode OrnLogTrace(const char16_t* fileId, std::int32_t line, OrnLogger* logger, const Args&... args)
+[[nodiscard]] OrnCode OrnLogTrace(const char16_t* fileId, std::int32_t line, OrnLogger* logger,
+                                  const Args&... args)
 {
     return OrnLogAt(kOrnLogLevelTrace, 0, fileId, line, logger, args...);
 }
 template <class... Args>
-OrnCode OrnLogVerbose(const char16_t* fileId, std::int32_t line, OrnLogger* logger, const Args&... args)
+[[nodiscard]] OrnCode OrnLogVerbose(const char16_t* fileId, std::int32_t line, OrnLogger* logger,
+                                    const Args&... args)
 {
     return OrnLogAt(kOrnLogLevelVerbose, 0, fileId, line, logger, args...);
 }
 template <class... Args>
-OrnCode OrnLogInfo(const char16_t* fileId, std::int32_t line, OrnLogger* logger, const Args&... args)
+[[nodiscard]] OrnCode OrnLogInfo(const char16_t* fileId, std::int32_t line, OrnLogger* logger,
+                                 const Args&... args)
 {
     return OrnLogAt(kOrnLogLevelInfo, 0, fileId, line, logger, args...);
 }
 template <class... Args>
-OrnCode OrnLogWarning(const char16_t* fileId, std::int32_t line, OrnLogger* logger, const Args&... args)
+[[nodiscard]] OrnCode OrnLogWarning(const char16_t* fileId, std::int32_t line, OrnLogger* logger,
+                                    const Args&... args)
 {
     return OrnLogAt(kOrnLogLevelWarning, 0, fileId, line, logger, args...);
 }
 template <class... Args>
-OrnCode OrnLogError(const char16_t* fileId, std::int32_t line, OrnLogger* logger, const Args&... args)
+[[nodiscard]] OrnCode OrnLogError(const char16_t* fileId, std::int32_t line, OrnLogger* logger,
+                                  const Args&... args)
 {
     return OrnLogAt(kOrnLogLevelError, 0, fileId, line, logger, args...);
 }
 template <class... Args>
-OrnCode OrnLogErrorEx(const char16_t* fileId, std::int32_t line, std::int64_t extra, OrnLogger* logger,
-                      const Args&... args)
+[[nodiscard]] OrnCode OrnLogErrorEx(const char16_t* fileId, std::int32_t line, std::int64_t extra,
+                                    OrnLogger* logger, const Args&... args)
 {
     return OrnLogAt(kOrnLogLevelError, extra, fileId, line, logger, args...);
 }
@@ -184,7 +189,8 @@ inline bool OrnLogEnabled(const OrnLogger* logger, std::int32_t level)
     do {                                                                                                     \
         OrnLogger* const ornLogger_ = (logger);                                                              \
         if (OrnLogEnabled(ornLogger_, level)) {                                                              \
-            fn(kOrnLogFileId, __LINE__, ornLogger_ __VA_OPT__(, ) __VA_ARGS__);                              \
+            /* A log write that fails has nowhere to report itself. */                                       \
+            (void)fn(kOrnLogFileId, __LINE__, ornLogger_ __VA_OPT__(, ) __VA_ARGS__);                        \
         }                                                                                                    \
     } while (0)
 

@@ -31,7 +31,7 @@ struct LogLibraryEnvironment {
 class OrnLogLibrary {
 public:
     OrnLogLibrary();
-    virtual OrnCode EnsureLoaded();
+    [[nodiscard]] virtual OrnCode EnsureLoaded();
     virtual ~OrnLogLibrary();
 
     std::uint32_t AddRef() { return m_refCount.fetch_add(1) + 1; }
@@ -44,9 +44,9 @@ public:
     void ClearLibraryFolder();
 
     // Operations of the log interface; each first makes sure it is loaded.
-    OrnCode LoadConfiguration(const char16_t* fileName, bool secondary);
-    OrnCode SetLogFolders(const char16_t* existing, const char16_t* created, bool secondary);
-    OrnCode IsConfigured(bool secondary, bool* configured);
+    [[nodiscard]] OrnCode LoadConfiguration(const char16_t* fileName, bool secondary);
+    [[nodiscard]] OrnCode SetLogFolders(const char16_t* existing, const char16_t* created, bool secondary);
+    [[nodiscard]] OrnCode IsConfigured(bool secondary, bool* configured);
     void GetLogger(OrnLogger** logger, const char16_t* name, bool secondary);
 
     // Replaces the machine services (null restores the defaults). Only for
@@ -55,9 +55,9 @@ public:
     static const LogLibraryEnvironment& Environment();
 
 private:
-    OrnCode GetLogObject();
-    OrnCode LoadLogLibrary();
-    OrnCode LoadFrom(const std::u16string& folder);
+    [[nodiscard]] OrnCode GetLogObject();
+    [[nodiscard]] OrnCode LoadLogLibrary();
+    [[nodiscard]] OrnCode LoadFrom(const std::u16string& folder);
 
     OrnCode m_baseStatus = rc::Ok;
     std::uint32_t m_version = 0;
@@ -104,15 +104,16 @@ void ResetLogLibraryForTesting();
 // (or secondary) family of the log library. Every load makes the created
 // log folder the service's again (CreateLogDirectory with flags 11); the
 // folders are handed to the library while it is not yet configured.
-OrnCode LoadLogConfiguration(const char16_t* fileName);
-OrnCode LoadSecondaryLogConfiguration(const char16_t* fileName);
+[[nodiscard]] OrnCode LoadLogConfiguration(const char16_t* fileName);
+[[nodiscard]] OrnCode LoadSecondaryLogConfiguration(const char16_t* fileName);
 
 // The existing log folder: <special folder 12>\Orn\log\qev1 when it exists,
 // else this module's folder.
-OrnCode BuildLogDirectory(std::u16string& folder);
+[[nodiscard]] OrnCode BuildLogDirectory(std::u16string& folder);
 // The created log folder: <special folder 14, or 13 with flag 4>\Orn\<sub
 // path>\qev1, created with its parents. With flag 1 or 2 the folder is made
 // the service's own with mode 0750, also when it existed already; a link in
 // its place, or a folder that cannot be made the service's, is refused with
 // the code of that step and `folder` stays as it was.
-OrnCode CreateLogDirectory(std::uint32_t flags, const char16_t* subPath, std::u16string& folder);
+[[nodiscard]] OrnCode CreateLogDirectory(std::uint32_t flags, const char16_t* subPath,
+                                         std::u16string& folder);

@@ -33,7 +33,7 @@ OrnCode GetFromFamily(const std::u16string& configFile, std::atomic<bool>& confi
 OrnLogManager* Managed(OrnLogManagerRef& holder, const char16_t* configFile)
 {
     if (holder.Get() == nullptr) {
-        holder.Create(configFile);
+        (void)holder.Create(configFile); // a failure leaves the holder empty: null below
     }
     return holder.Get();
 }

@@ -13,8 +13,8 @@ class OrnLogManager final {
 public:
     // Both operations always return 0; the out logger stays absent when no
     // logger could be had.
-    virtual OrnCode GetSecondaryLogger(const char16_t* name, OrnLogger** logger);
-    virtual OrnCode GetLogger(const char16_t* name, OrnLogger** logger);
+    [[nodiscard]] virtual OrnCode GetSecondaryLogger(const char16_t* name, OrnLogger** logger);
+    [[nodiscard]] virtual OrnCode GetLogger(const char16_t* name, OrnLogger** logger);
 
     bool IsConfigured() const { return m_configured.load(); }
 
@@ -41,7 +41,7 @@ public:
     ~OrnLogManagerRef() { Release(); }
 
     // A new manager for `configFile` (count 1), replacing what was held.
-    OrnCode Create(const char16_t* configFile);
+    [[nodiscard]] OrnCode Create(const char16_t* configFile);
     void Release();
     OrnLogManager* Get() const { return m_manager; }
 

@@ -22,12 +22,14 @@ struct OrnOsVersionRecord {
 
 class IOrnSystemInfo {
 public:
-    virtual OrnCode GetOsVersion(OrnOsVersionRecord& out) = 0;
-    virtual OrnCode CreateProfileEnumerator(std::unique_ptr<IOrnStringPairEnumerator>& out) = 0;
-    virtual OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out, OrnWideStringRef sid,
-                                            OrnWideStringRef userName, OrnWideStringRef profileFolder) = 0;
-    virtual OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out, OrnWideStringRef user) = 0;
-    virtual OrnCode GetDnsDomain(IOrnString& out) = 0;
+    [[nodiscard]] virtual OrnCode GetOsVersion(OrnOsVersionRecord& out) = 0;
+    [[nodiscard]] virtual OrnCode CreateProfileEnumerator(std::unique_ptr<IOrnStringPairEnumerator>& out) = 0;
+    [[nodiscard]] virtual OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out,
+                                                          OrnWideStringRef sid, OrnWideStringRef userName,
+                                                          OrnWideStringRef profileFolder) = 0;
+    [[nodiscard]] virtual OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out,
+                                                          OrnWideStringRef user) = 0;
+    [[nodiscard]] virtual OrnCode GetDnsDomain(IOrnString& out) = 0;
     virtual bool IsWindows2k() = 0;
     virtual bool IsWindowsXP() = 0;
     virtual bool IsWindowsServer2k3() = 0;
@@ -48,14 +50,15 @@ public:
     virtual bool IsEnterpriseEditionOs() = 0;
     virtual std::uint32_t GetOsInfoValue137() = 0;
     virtual std::uint32_t GetOsInfoValue138() = 0;
-    virtual OrnCode GetOwnModuleDirectory(OrnMutableStringRefBase2& out) = 0;
-    virtual OrnCode GetOwnModulePath(OrnMutableStringRefBase2& out) = 0;
+    [[nodiscard]] virtual OrnCode GetOwnModuleDirectory(OrnMutableStringRefBase2& out) = 0;
+    [[nodiscard]] virtual OrnCode GetOwnModulePath(OrnMutableStringRefBase2& out) = 0;
     virtual bool IsWinInSafeMode() = 0;
-    virtual OrnCode GetProcessName(std::uint32_t processId, OrnWideString& out) = 0;
-    virtual OrnCode GetFileNameOfPath(OrnMutableStringRefBase2& out, OrnWideStringRef path) = 0;
-    virtual OrnCode GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId) = 0;
+    [[nodiscard]] virtual OrnCode GetProcessName(std::uint32_t processId, OrnWideString& out) = 0;
+    [[nodiscard]] virtual OrnCode GetFileNameOfPath(OrnMutableStringRefBase2& out, OrnWideStringRef path) = 0;
+    [[nodiscard]] virtual OrnCode GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId) = 0;
     // The process is named by its id on this machine.
-    virtual OrnCode GetUserSidOfProcess(std::uint32_t process, OrnMutableStringRefBase2& out) = 0;
+    [[nodiscard]] virtual OrnCode GetUserSidOfProcess(std::uint32_t process,
+                                                      OrnMutableStringRefBase2& out) = 0;
     // After the 32 operations, whose slots are fixed.
     virtual ~IOrnSystemInfo() = default;
 };

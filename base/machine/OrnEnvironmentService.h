@@ -11,21 +11,23 @@ public:
     OrnEnvironmentService() = default;
     ~OrnEnvironmentService() override = default;
 
-    OrnCode GetComputerName(IOrnString& out) override;
-    OrnCode GetHostName(IOrnString& out) override;
+    [[nodiscard]] OrnCode GetComputerName(IOrnString& out) override;
+    [[nodiscard]] OrnCode GetHostName(IOrnString& out) override;
     std::uint32_t GetOsPlatformValue() override;
-    OrnCode RunProcess(std::int32_t& exitCode, OrnWideStringRef application, OrnWideStringRef commandLine,
-                       std::int32_t timeoutMs) override;
-    OrnCode GetSpecialFolder(std::uint32_t folder, OrnWideString& out) override;
-    OrnCode GetCommandLineArgs(IOrnString& out) override;
-    OrnCode GetSystemUpTime(std::uint64_t& out) override;
+    [[nodiscard]] OrnCode RunProcess(std::int32_t& exitCode, OrnWideStringRef application,
+                                     OrnWideStringRef commandLine, std::int32_t timeoutMs) override;
+    [[nodiscard]] OrnCode GetSpecialFolder(std::uint32_t folder, OrnWideString& out) override;
+    [[nodiscard]] OrnCode GetCommandLineArgs(IOrnString& out) override;
+    [[nodiscard]] OrnCode GetSystemUpTime(std::uint64_t& out) override;
 
-    OrnCode GetOsVersion(OrnOsVersionRecord& out) override;
-    OrnCode CreateProfileEnumerator(std::unique_ptr<IOrnStringPairEnumerator>& out) override;
-    OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out, OrnWideStringRef sid,
-                                    OrnWideStringRef userName, OrnWideStringRef profileFolder) override;
-    OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out, OrnWideStringRef user) override;
-    OrnCode GetDnsDomain(IOrnString& out) override;
+    [[nodiscard]] OrnCode GetOsVersion(OrnOsVersionRecord& out) override;
+    [[nodiscard]] OrnCode CreateProfileEnumerator(std::unique_ptr<IOrnStringPairEnumerator>& out) override;
+    [[nodiscard]] OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out,
+                                                  OrnWideStringRef sid, OrnWideStringRef userName,
+                                                  OrnWideStringRef profileFolder) override;
+    [[nodiscard]] OrnCode GetSpecialFolderForUser(std::uint32_t folder, OrnWideString& out,
+                                                  OrnWideStringRef user) override;
+    [[nodiscard]] OrnCode GetDnsDomain(IOrnString& out) override;
     bool IsWindows2k() override;
     bool IsWindowsXP() override;
     bool IsWindowsServer2k3() override;
@@ -46,11 +48,11 @@ public:
     bool IsEnterpriseEditionOs() override;
     std::uint32_t GetOsInfoValue137() override;
     std::uint32_t GetOsInfoValue138() override;
-    OrnCode GetOwnModuleDirectory(OrnMutableStringRefBase2& out) override;
-    OrnCode GetOwnModulePath(OrnMutableStringRefBase2& out) override;
+    [[nodiscard]] OrnCode GetOwnModuleDirectory(OrnMutableStringRefBase2& out) override;
+    [[nodiscard]] OrnCode GetOwnModulePath(OrnMutableStringRefBase2& out) override;
     bool IsWinInSafeMode() override;
-    OrnCode GetProcessName(std::uint32_t processId, OrnWideString& out) override;
-    OrnCode GetFileNameOfPath(OrnMutableStringRefBase2& out, OrnWideStringRef path) override;
-    OrnCode GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId) override;
-    OrnCode GetUserSidOfProcess(std::uint32_t process, OrnMutableStringRefBase2& out) override;
+    [[nodiscard]] OrnCode GetProcessName(std::uint32_t processId, OrnWideString& out) override;
+    [[nodiscard]] OrnCode GetFileNameOfPath(OrnMutableStringRefBase2& out, OrnWideStringRef path) override;
+    [[nodiscard]] OrnCode GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId) override;
+    [[nodiscard]] OrnCode GetUserSidOfProcess(std::uint32_t process, OrnMutableStringRefBase2& out) override;
 };

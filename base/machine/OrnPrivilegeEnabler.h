@@ -16,7 +16,7 @@ public:
 
     // The system library's answer: a process that does not own the machine
     // cannot have the privilege and gets the failure.
-    virtual OrnCode EnablePrivilege();
+    [[nodiscard]] virtual OrnCode EnablePrivilege();
 
 private:
     std::uint32_t m_privilege;

@@ -44,18 +44,18 @@ constexpr std::uint32_t kSnapshotModules = 4;
 constexpr std::uint32_t kSnapshotThreadCounts = 16;
 
 // The folder of the module that holds `module` (an address inside it).
-OrnCode GetModuleDirectory(const void* module, OrnWideString& out);
+[[nodiscard]] OrnCode GetModuleDirectory(const void* module, OrnWideString& out);
 // The file name of the process's image.
-OrnCode GetProcessNameById(std::uint32_t processId, OrnWideString& out);
+[[nodiscard]] OrnCode GetProcessNameById(std::uint32_t processId, OrnWideString& out);
 // The folder of the module that holds this code.
-OrnCode GetOwnModuleDirectory(OrnWideString& out);
+[[nodiscard]] OrnCode GetOwnModuleDirectory(OrnWideString& out);
 // The full path of that module.
-OrnCode GetOwnModulePath(OrnWideString& out);
-OrnCode EnumerateProcessModules(OrnModuleEnumerator& enumerator, std::uint32_t processId,
-                                const std::uint32_t& flags, OrnDriveLookupContext& context);
+[[nodiscard]] OrnCode GetOwnModulePath(OrnWideString& out);
+[[nodiscard]] OrnCode EnumerateProcessModules(OrnModuleEnumerator& enumerator, std::uint32_t processId,
+                                              const std::uint32_t& flags, OrnDriveLookupContext& context);
 // Failures for single processes are kept in their records; the snapshot
 // goes on.
-OrnCode EnumerateProcesses(OrnProcessEnumerator& enumerator, const std::uint32_t& snapshotFlags,
-                           const std::uint32_t& moduleFlags);
+[[nodiscard]] OrnCode EnumerateProcesses(OrnProcessEnumerator& enumerator, const std::uint32_t& snapshotFlags,
+                                         const std::uint32_t& moduleFlags);
 // A new, empty, shared enumerator (a previous one in the holder is released).
-OrnCode CreateSharedEnumerator(std::shared_ptr<OrnModuleEnumerator>& holder);
+[[nodiscard]] OrnCode CreateSharedEnumerator(std::shared_ptr<OrnModuleEnumerator>& holder);

@@ -18,25 +18,25 @@ public:
     // A new enumerator at the first profile, into `holder` (a previous one is
     // deleted). Fails, leaving the holder as it was, when the list key is
     // missing or holds no usable profile (0xE001000E).
-    static OrnCode Create(std::unique_ptr<IOrnStringPairEnumerator>& holder);
+    [[nodiscard]] static OrnCode Create(std::unique_ptr<IOrnStringPairEnumerator>& holder);
 
     ~OrnProfileListEnumerator() override;
-    OrnCode Current(StringPair& out) override;
-    OrnCode Next() override;
-    OrnCode Reset() override;
+    [[nodiscard]] OrnCode Current(StringPair& out) override;
+    [[nodiscard]] OrnCode Next() override;
+    [[nodiscard]] OrnCode Reset() override;
 
 private:
     // The subkey names of the list key, shared with whoever forwards to them.
     struct SubkeyNames {
         std::vector<std::u16string> names;
         std::size_t position = 0;
-        OrnCode CurrentName(OrnWideString& out) const;
-        OrnCode MoveNext();
-        OrnCode MoveFirst();
+        [[nodiscard]] OrnCode CurrentName(OrnWideString& out) const;
+        [[nodiscard]] OrnCode MoveNext();
+        [[nodiscard]] OrnCode MoveFirst();
     };
 
     OrnProfileListEnumerator();
-    OrnCode FindEntry();
+    [[nodiscard]] OrnCode FindEntry();
 
     std::unique_ptr<OrnBasWinRegistryHandle> m_listKey;
     std::shared_ptr<SubkeyNames> m_subkeys;

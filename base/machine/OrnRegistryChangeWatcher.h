@@ -25,7 +25,7 @@ public:
     // wait source to it.
     OrnRegistryChangeWatcher();
     // The event's creation result.
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
     ~OrnRegistryChangeWatcher() override;
     OrnRegistryChangeWatcher(const OrnRegistryChangeWatcher&) = delete;
     OrnRegistryChangeWatcher& operator=(const OrnRegistryChangeWatcher&) = delete;
@@ -42,15 +42,15 @@ public:
     bool WaitForChange(std::int32_t timeoutMs);
     // Resets the event and arms the notification again; on failure the key is
     // closed and the watcher stays silent from then on.
-    virtual OrnCode Rearm();
+    [[nodiscard]] virtual OrnCode Rearm();
 
     // Takes the notify-only key and arms it (creation step of the key service).
-    OrnCode Attach(std::unique_ptr<machine::RegistryNotifyKey> key, bool subtree);
+    [[nodiscard]] OrnCode Attach(std::unique_ptr<machine::RegistryNotifyKey> key, bool subtree);
     bool IsSignalled();
     bool HasKey() const { return m_key != nullptr; }
 
 private:
-    OrnCode Arm();
+    [[nodiscard]] OrnCode Arm();
 
     // Set by the notification's completion on the hive's poller; closing the
     // key runs any outstanding completion before it returns, so the event

@@ -15,21 +15,21 @@ public:
     OrnRegistryKeyService(const OrnRegistryKeyService&) = delete;
     OrnRegistryKeyService& operator=(const OrnRegistryKeyService&) = delete;
 
-    OrnCode Open(std::uint32_t root) override;
+    [[nodiscard]] OrnCode Open(std::uint32_t root) override;
     bool IsWow64ViewModeSupported() override;
-    OrnCode SetViewMode(const std::uint32_t& mode) override;
+    [[nodiscard]] OrnCode SetViewMode(const std::uint32_t& mode) override;
     bool KeyExists(OrnWideStringRef path) override;
     bool ValueExists(OrnWideStringRef name) override;
-    OrnCode OpenKeyIfExists(OrnWideStringRef path) override;
-    OrnCode OpenOrCreateKey(OrnWideStringRef path) override;
-    OrnCode DeleteKey(OrnWideStringRef path, bool flag) override;
-    OrnCode DeleteValue(OrnWideStringRef name) override;
-    OrnCode CloseKey() override;
-    OrnCode GetDWordValue(std::uint32_t& out, OrnWideStringRef name) override;
-    OrnCode GetStringValue(OrnWideString& out, OrnWideStringRef name) override;
-    OrnCode SetStringValue(OrnWideStringRef value, OrnWideStringRef name) override;
-    OrnCode SetDWordValue(std::uint32_t value, OrnWideStringRef name, bool flag) override;
-    OrnCode CreateChangeWatcher(const OrnReceiverRef& receiver, bool subtree) override;
+    [[nodiscard]] OrnCode OpenKeyIfExists(OrnWideStringRef path) override;
+    [[nodiscard]] OrnCode OpenOrCreateKey(OrnWideStringRef path) override;
+    [[nodiscard]] OrnCode DeleteKey(OrnWideStringRef path, bool flag) override;
+    [[nodiscard]] OrnCode DeleteValue(OrnWideStringRef name) override;
+    [[nodiscard]] OrnCode CloseKey() override;
+    [[nodiscard]] OrnCode GetDWordValue(std::uint32_t& out, OrnWideStringRef name) override;
+    [[nodiscard]] OrnCode GetStringValue(OrnWideString& out, OrnWideStringRef name) override;
+    [[nodiscard]] OrnCode SetStringValue(OrnWideStringRef value, OrnWideStringRef name) override;
+    [[nodiscard]] OrnCode SetDWordValue(std::uint32_t value, OrnWideStringRef name, bool flag) override;
+    [[nodiscard]] OrnCode CreateChangeWatcher(const OrnReceiverRef& receiver, bool subtree) override;
     bool IsOpened() override;
 
 private:

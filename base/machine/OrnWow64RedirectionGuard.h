@@ -25,7 +25,7 @@ public:
 
     // 0xE0010054 when not active. A second call keeps the value saved by the
     // first.
-    virtual OrnCode DisableRedirection();
+    [[nodiscard]] virtual OrnCode DisableRedirection();
     virtual bool IsActive() const { return m_active; }
 
 private:

@@ -35,7 +35,7 @@ class IOrnStream;
 class IOrnStreamView {
 public:
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) = 0;
-    virtual OrnCode Flush() = 0;
+    [[nodiscard]] virtual OrnCode Flush() = 0;
     virtual void Release() = 0;
     virtual ~IOrnStreamView() = default;
 
@@ -57,9 +57,9 @@ class IOrnHandleMarshaler {
 public:
     virtual ~IOrnHandleMarshaler() = default;
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) = 0;
-    virtual OrnCode UnmarshalHandle(std::intptr_t* handle, void* context) = 0;
+    [[nodiscard]] virtual OrnCode UnmarshalHandle(std::intptr_t* handle, void* context) = 0;
     virtual OrnResult UnmarshalHandleAsync(std::intptr_t* handle, void* context) = 0;
-    virtual OrnCode MarshalHandle(std::intptr_t handle, void* context) = 0;
+    [[nodiscard]] virtual OrnCode MarshalHandle(std::intptr_t handle, void* context) = 0;
     virtual OrnResult MarshalHandleAsync(std::intptr_t handle, void* context) = 0;
 };
 
@@ -69,8 +69,10 @@ class IOrnStreamState {
 public:
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) = 0;
     virtual bool QueryState(std::uint32_t argument) = 0;
-    virtual OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler, std::uint32_t flags) = 0;
-    virtual OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler,
+                                            std::uint32_t flags) = 0;
+    [[nodiscard]] virtual OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler,
+                                            std::uint32_t flags) = 0;
 
 protected:
     ~IOrnStreamState() = default;
@@ -81,18 +83,18 @@ public:
     // Answers versions below 2 only; `known` tells whether the id is known.
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) = 0;
     virtual void Release(const OrnAllocatorRef& allocator) = 0;
-    virtual OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) = 0;
-    virtual OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) = 0;
-    virtual OrnCode Tell(std::int64_t* position) = 0;
-    virtual OrnCode Seek(std::int64_t offset, std::uint32_t origin) = 0;
-    virtual OrnCode GetSize(std::uint64_t* size) = 0;
-    virtual OrnCode SetSize(std::uint64_t size) = 0;
-    virtual OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length,
-                           std::uint64_t* read) = 0;
-    virtual OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
-                            std::uint64_t* written) = 0;
-    virtual OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
-                            bool readOnly) = 0;
+    [[nodiscard]] virtual OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) = 0;
+    [[nodiscard]] virtual OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) = 0;
+    [[nodiscard]] virtual OrnCode Tell(std::int64_t* position) = 0;
+    [[nodiscard]] virtual OrnCode Seek(std::int64_t offset, std::uint32_t origin) = 0;
+    [[nodiscard]] virtual OrnCode GetSize(std::uint64_t* size) = 0;
+    [[nodiscard]] virtual OrnCode SetSize(std::uint64_t size) = 0;
+    [[nodiscard]] virtual OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length,
+                                         std::uint64_t* read) = 0;
+    [[nodiscard]] virtual OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
+                                          std::uint64_t* written) = 0;
+    [[nodiscard]] virtual OrnCode MapView(std::int64_t offset, std::uint64_t length,
+                                          const OrnReceiverRef& receiver, bool readOnly) = 0;
     virtual ~IOrnStream() = default;
 };
 

@@ -153,7 +153,7 @@ OrnCode OrnBZ2StreamBase::Read(void* buffer, std::uint64_t length, std::uint64_t
 
 OrnBZ2Stream::~OrnBZ2Stream()
 {
-    Close();
+    (void)Close();
 }
 
 OrnCode OrnBZ2Stream::Open(IOrnStream* inner, bool compress, std::uint64_t bufferSize, std::uint8_t blockSize)

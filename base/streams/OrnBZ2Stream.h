@@ -13,13 +13,13 @@ public:
     // Decompresses into the buffer. With a count, returns as soon as any byte
     // came; the end gives 0xE001018B, compressed data cut short 0xE0010091 and
     // bytes after the end of the bzip2 stream 0xE0010090.
-    OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) override;
+    [[nodiscard]] OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) override;
     // Compresses the bytes; output collects in the buffer until it is full or
     // the stream is closed.
-    OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) override;
+    [[nodiscard]] OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) override;
     // Writes the rest of a compressing stream and forgets the context; 0 when
     // already closed.
-    virtual OrnCode Close();
+    [[nodiscard]] virtual OrnCode Close();
 
     bool IsOpen() const { return m_context != nullptr; }
 
@@ -42,5 +42,6 @@ public:
 
     // 0xE0010002 when already open, when the inner stream is this stream or
     // when the buffer size is 0.
-    virtual OrnCode Open(IOrnStream* inner, bool compress, std::uint64_t bufferSize, std::uint8_t blockSize);
+    [[nodiscard]] virtual OrnCode Open(IOrnStream* inner, bool compress, std::uint64_t bufferSize,
+                                       std::uint8_t blockSize);
 };

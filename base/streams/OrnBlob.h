@@ -10,8 +10,8 @@
 
 class IOrnSerializable {
 public:
-    virtual OrnCode Serialize(IOrnStream& stream) = 0;
-    virtual OrnCode Deserialize(IOrnStream& stream) = 0;
+    [[nodiscard]] virtual OrnCode Serialize(IOrnStream& stream) = 0;
+    [[nodiscard]] virtual OrnCode Deserialize(IOrnStream& stream) = 0;
     // After the two operations, whose slots are fixed.
     virtual ~IOrnSerializable() = default;
 };
@@ -22,10 +22,10 @@ constexpr std::uint32_t kOrnBlobVersion = 1;
 // buffer grows through its descriptor (whose failure is returned, e.g.
 // 0xE0010044 from a fixed buffer that is too small) and the blob is copied
 // after its previous end.
-OrnCode OrnSerializeToBlob(IOrnSerializable& object, OrnMutableBufferRef& out);
+[[nodiscard]] OrnCode OrnSerializeToBlob(IOrnSerializable& object, OrnMutableBufferRef& out);
 // The same into a std::vector.
-OrnCode OrnSerializeToBlob(IOrnSerializable& object, std::vector<std::uint8_t>& out);
+[[nodiscard]] OrnCode OrnSerializeToBlob(IOrnSerializable& object, std::vector<std::uint8_t>& out);
 
 // Reads the version (another one than 1 gives 0xE0010045 without calling
 // the object), then lets the object read the rest in place.
-OrnCode OrnDeserializeFromBlob(IOrnSerializable& object, const void* data, std::uint64_t size);
+[[nodiscard]] OrnCode OrnDeserializeFromBlob(IOrnSerializable& object, const void* data, std::uint64_t size);

@@ -86,21 +86,24 @@ public:
 
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
     void Release(const OrnAllocatorRef& allocator) override;
-    OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) override;
-    OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) override;
-    OrnCode Tell(std::int64_t* position) override;
-    OrnCode Seek(std::int64_t offset, std::uint32_t origin) override;
-    OrnCode GetSize(std::uint64_t* size) override;
-    OrnCode SetSize(std::uint64_t size) override;
-    OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read) override;
-    OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
-                    std::uint64_t* written) override;
-    OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
-                    bool readOnly) override;
+    [[nodiscard]] OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) override;
+    [[nodiscard]] OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) override;
+    [[nodiscard]] OrnCode Tell(std::int64_t* position) override;
+    [[nodiscard]] OrnCode Seek(std::int64_t offset, std::uint32_t origin) override;
+    [[nodiscard]] OrnCode GetSize(std::uint64_t* size) override;
+    [[nodiscard]] OrnCode SetSize(std::uint64_t size) override;
+    [[nodiscard]] OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length,
+                                 std::uint64_t* read) override;
+    [[nodiscard]] OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
+                                  std::uint64_t* written) override;
+    [[nodiscard]] OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
+                                  bool readOnly) override;
 
     bool QueryState(std::uint32_t argument) override;
-    OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
-    OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
+    [[nodiscard]] OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler,
+                                    std::uint32_t flags) override;
+    [[nodiscard]] OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler,
+                                    std::uint32_t flags) override;
 
 private:
     IOrnFrameworkStream* m_inner;
@@ -133,7 +136,7 @@ class OrnStreamViewAdapter final : public IOrnStreamView {
 public:
     ~OrnStreamViewAdapter() override;
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
-    OrnCode Flush() override { return rc::Ok; }
+    [[nodiscard]] OrnCode Flush() override { return rc::Ok; }
     void Release() override { delete this; }
 
     IOrnFrameworkStreamView* frameworkView = nullptr;
@@ -144,9 +147,9 @@ class OrnHandleMarshalerAdapter final : public IOrnHandleMarshaler {
 public:
     explicit OrnHandleMarshalerAdapter(IOrnFrameworkHandleMarshaler* inner) : m_inner(inner) {}
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
-    OrnCode UnmarshalHandle(std::intptr_t* handle, void* context) override;
+    [[nodiscard]] OrnCode UnmarshalHandle(std::intptr_t* handle, void* context) override;
     OrnResult UnmarshalHandleAsync(std::intptr_t* handle, void* context) override;
-    OrnCode MarshalHandle(std::intptr_t handle, void* context) override;
+    [[nodiscard]] OrnCode MarshalHandle(std::intptr_t handle, void* context) override;
     OrnResult MarshalHandleAsync(std::intptr_t handle, void* context) override;
 
 private:

@@ -40,7 +40,7 @@ public:
     // (not cleared). A fixed buffer or a buffer object stays the storage; a
     // fixed buffer refuses more than its capacity with 0xE0010181, a buffer
     // object's failure to grow is returned.
-    OrnCode Prepare(std::uint64_t capacity, std::uint64_t size);
+    [[nodiscard]] OrnCode Prepare(std::uint64_t capacity, std::uint64_t size);
     // Switch to a caller's writable buffer of `capacity` bytes, empty.
     void AttachFixedBuffer(void* buffer, std::uint64_t capacity);
     // Switch to a caller's read-only bytes.
@@ -53,18 +53,21 @@ public:
     // IOrnStream
     void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint32_t* known) override;
     void Release(const OrnAllocatorRef& allocator) override;
-    OrnCode GetSize(std::uint64_t* size) override;
-    OrnCode SetSize(std::uint64_t size) override;
-    OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length, std::uint64_t* read) override;
-    OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
-                    std::uint64_t* written) override;
-    OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
-                    bool readOnly) override;
+    [[nodiscard]] OrnCode GetSize(std::uint64_t* size) override;
+    [[nodiscard]] OrnCode SetSize(std::uint64_t size) override;
+    [[nodiscard]] OrnCode ReadAt(std::int64_t position, void* buffer, std::uint64_t length,
+                                 std::uint64_t* read) override;
+    [[nodiscard]] OrnCode WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
+                                  std::uint64_t* written) override;
+    [[nodiscard]] OrnCode MapView(std::int64_t offset, std::uint64_t length, const OrnReceiverRef& receiver,
+                                  bool readOnly) override;
 
     // IOrnStreamState: u16 7, u64 count, the bytes.
     bool QueryState(std::uint32_t argument) override;
-    OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
-    OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler, std::uint32_t flags) override;
+    [[nodiscard]] OrnCode SaveState(IOrnStream* target, IOrnHandleMarshaler* marshaler,
+                                    std::uint32_t flags) override;
+    [[nodiscard]] OrnCode LoadState(IOrnStream* source, IOrnHandleMarshaler* marshaler,
+                                    std::uint32_t flags) override;
 
     std::uint8_t* Data() const { return m_data; }
     std::uint64_t Size() const { return m_size; }
@@ -75,10 +78,10 @@ public:
 
 private:
     // Grows the owned storage to hold `size` bytes and points data at it.
-    OrnCode GrowOwned(std::uint64_t size);
+    [[nodiscard]] OrnCode GrowOwned(std::uint64_t size);
     // Makes the storage of the current mode hold `size` bytes; on failure
     // the size and the contents stay as they were.
-    OrnCode SizeStorage(std::uint64_t size);
+    [[nodiscard]] OrnCode SizeStorage(std::uint64_t size);
 
     std::uint32_t m_flags = kModeOwned;
     std::uint8_t* m_data = nullptr;

@@ -32,23 +32,23 @@ public:
     // The next line without its line end; 0xE001018B when no line is left,
     // 0xE0010045 when the data ends inside a code unit. Four-byte units are
     // not read (0xE001003C).
-    virtual OrnCode ReadLine(OrnWideString& line);
+    [[nodiscard]] virtual OrnCode ReadLine(OrnWideString& line);
     // Write, then one line end.
-    virtual OrnCode WriteLine(const char16_t* text, std::uint64_t count);
+    [[nodiscard]] virtual OrnCode WriteLine(const char16_t* text, std::uint64_t count);
     // Each U+000A of the text becomes the line end; a count of all ones
     // means up to the terminating zero.
-    virtual OrnCode Write(const char16_t* text, std::uint64_t count);
+    [[nodiscard]] virtual OrnCode Write(const char16_t* text, std::uint64_t count);
 
     std::uint32_t Encoding() const { return m_encoding; }
     std::uint32_t NewlineMode() const { return m_newlineMode; }
 
 private:
-    OrnCode Refill();
-    OrnCode DetectMark();
+    [[nodiscard]] OrnCode Refill();
+    [[nodiscard]] OrnCode DetectMark();
     std::uint32_t UnitSize() const;
     bool UnitIs(std::uint64_t at, std::uint8_t character) const;
-    OrnCode WritePiece(const char16_t* text, std::uint64_t n);
-    OrnCode WriteLineEnd();
+    [[nodiscard]] OrnCode WritePiece(const char16_t* text, std::uint64_t n);
+    [[nodiscard]] OrnCode WriteLineEnd();
 
     IOrnStream* m_inner;
     std::uint32_t m_encoding;

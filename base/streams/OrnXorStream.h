@@ -23,10 +23,10 @@ struct OrnScrambleState {
 // The data-file key (the setting "DataFileScrambleKey" of the machine, else
 // the built-in value) becomes the key of reading and of writing; both
 // positions restart. 0xE0010001 leaves the state unchanged.
-OrnCode SetBuiltInScrambleKey(OrnScrambleState& state);
+[[nodiscard]] OrnCode SetBuiltInScrambleKey(OrnScrambleState& state);
 // The 72 given bytes become the write key; the write position restarts
 // (the position when writing shares it).
-OrnCode SetScrambleKey(OrnScrambleState& state, const std::uint8_t* key);
+[[nodiscard]] OrnCode SetScrambleKey(OrnScrambleState& state, const std::uint8_t* key);
 // XOR with the read key from `position`; a plain copy when not keyed or
 // without a key.
 void XorBuffer(const OrnScrambleState& state, std::int64_t position, std::uint8_t* destination,
@@ -39,8 +39,8 @@ public:
     explicit OrnXorStream(IOrnStream* inner = nullptr) : m_inner(inner) {}
 
     void Release(const OrnAllocatorRef& allocator) override;
-    OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) override;
-    OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) override;
+    [[nodiscard]] OrnCode Read(void* buffer, std::uint64_t length, std::uint64_t* read) override;
+    [[nodiscard]] OrnCode Write(const void* buffer, std::uint64_t length, std::uint64_t* written) override;
 
     OrnScrambleState& State() { return m_state; }
     void SetInner(IOrnStream* inner) { m_inner = inner; }

@@ -10,10 +10,10 @@
 #include <string_view>
 
 // Stops at the first failing write and returns its code.
-OrnCode WriteWideStringToStream(IOrnStream& stream, const OrnWideString& text);
-OrnCode WriteWideStringToStream(IOrnStream& stream, std::u16string_view text);
+[[nodiscard]] OrnCode WriteWideStringToStream(IOrnStream& stream, const OrnWideString& text);
+[[nodiscard]] OrnCode WriteWideStringToStream(IOrnStream& stream, std::u16string_view text);
 
 // `out` changes only on success. A count larger than the bytes the stream
 // still holds gives 0xE001018B before anything is reserved.
-OrnCode ReadWideStringFromStream(IOrnStream& stream, OrnWideString& out);
-OrnCode ReadWideStringFromStream(IOrnStream& stream, std::u16string& out);
+[[nodiscard]] OrnCode ReadWideStringFromStream(IOrnStream& stream, OrnWideString& out);
+[[nodiscard]] OrnCode ReadWideStringFromStream(IOrnStream& stream, std::u16string& out);

@@ -7,7 +7,7 @@
 class IOrnStringPairEnumerator : public IOrnInterface {
 public:
     // 0xE001000E when there is no current entry.
-    virtual OrnCode Current(StringPair& out) = 0;
-    virtual OrnCode Next() = 0;
-    virtual OrnCode Reset() = 0;
+    [[nodiscard]] virtual OrnCode Current(StringPair& out) = 0;
+    [[nodiscard]] virtual OrnCode Next() = 0;
+    [[nodiscard]] virtual OrnCode Reset() = 0;
 };

@@ -12,9 +12,9 @@
 // negative for "-") come back separately. Every malformed text gives
 // 0xE0010045; `out` then holds what was built so far (the date part when the
 // failure lies in the time).
-OrnCode ParseIsoDateTime(OrnTimeStruct& out, std::string_view text, std::int32_t& zoneHours,
-                         std::int32_t& zoneMinutes);
+[[nodiscard]] OrnCode ParseIsoDateTime(OrnTimeStruct& out, std::string_view text, std::int32_t& zoneHours,
+                                       std::int32_t& zoneMinutes);
 
 // Parses UTF-16 text (a length of all ones: up to the terminating zero) and
 // applies the zone, so that `out` holds UTC.
-OrnCode ParseIsoDateTimeZone(OrnTimeStruct& out, const char16_t* text, std::uint64_t length);
+[[nodiscard]] OrnCode ParseIsoDateTimeZone(OrnTimeStruct& out, const char16_t* text, std::uint64_t length);

@@ -10,7 +10,7 @@
 // (OrnStringUtils()) do the formatting; without them the result is
 // 0xE0010058. Texts of up to 511 units are formatted on the stack; longer
 // ones in a heap buffer that doubles from 4096 units.
-OrnCode OrnFormatV(OrnWideString& out, const char16_t* format, va_list arguments);
-OrnCode OrnFormat(OrnWideString& out, const char16_t* format, ...);
+[[nodiscard]] OrnCode OrnFormatV(OrnWideString& out, const char16_t* format, va_list arguments);
+[[nodiscard]] OrnCode OrnFormat(OrnWideString& out, const char16_t* format, ...);
 // Formats into a temporary and appends it to `out`.
-OrnCode OrnAppendFormat(OrnWideString& out, const char16_t* format, ...);
+[[nodiscard]] OrnCode OrnAppendFormat(OrnWideString& out, const char16_t* format, ...);

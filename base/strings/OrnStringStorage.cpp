@@ -230,7 +230,7 @@ void OrnStringStorage<Unit>::Erase(std::uint64_t position, std::uint64_t count)
     }
     const std::uint64_t pos = std::min(position, length);
     if (count == kOrnAllOnes) {
-        SetLength(pos); // shrinking: the storage is already large enough
+        (void)SetLength(pos); // shrinking: the storage is already large enough
         return;
     }
     const std::uint64_t stop = count > length - pos ? length : pos + count;

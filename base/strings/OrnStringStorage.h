@@ -28,37 +28,37 @@ public:
     OrnStringStorage(OrnStringStorage&& other) noexcept { TakeFrom(other); }
     OrnStringStorage& operator=(OrnStringStorage&& other) noexcept
     {
-        MoveAssign(other);
+        (void)MoveAssign(other);
         return *this;
     }
 
     // Makes room for n units (terminator included). Grows in place when the
     // heap block allows it, else to 16 units, to exactly n when exact is set,
     // to the first count above 256 bytes when n is below that, else by half.
-    OrnCode Reserve(std::uint64_t n, bool exact);
+    [[nodiscard]] OrnCode Reserve(std::uint64_t n, bool exact);
 
     // Reserves exactly n + 1 units, makes the length n and writes the
     // terminator. n all ones: the length is measured up to the first zero unit
     // already in the storage (0 when the string has no used unit).
-    OrnCode SetLength(std::uint64_t n);
+    [[nodiscard]] OrnCode SetLength(std::uint64_t n);
 
     // Replaces the text by [first, last) and a terminator, reserving exactly the
     // count plus one. An empty range empties the string without touching the
     // storage. The range may lie inside this string's own text.
-    OrnCode AssignRange(const Unit* first, const Unit* last);
+    [[nodiscard]] OrnCode AssignRange(const Unit* first, const Unit* last);
 
     // Inserts [first, last) before the unit at position (an index into the
     // used units; clamped to the length, so before the terminator). An empty
     // range returns 0 at once. The range may lie inside this string's text.
-    OrnCode InsertRange(std::uint64_t position, const Unit* first, const Unit* last);
+    [[nodiscard]] OrnCode InsertRange(std::uint64_t position, const Unit* first, const Unit* last);
 
     // Creates the terminator of an empty string, then inserts.
-    OrnCode Insert(std::uint64_t position, const Unit* first, const Unit* last);
+    [[nodiscard]] OrnCode Insert(std::uint64_t position, const Unit* first, const Unit* last);
 
     // Appends before the terminator; an empty string first receives its
     // terminator.
-    OrnCode AppendRange(const Unit* first, const Unit* last);
-    OrnCode PushBack(Unit unit);
+    [[nodiscard]] OrnCode AppendRange(const Unit* first, const Unit* last);
+    [[nodiscard]] OrnCode PushBack(Unit unit);
 
     // Removes count units at position. The position is clamped to the length;
     // count all ones truncates there; the removed run ends at the length at
@@ -99,15 +99,15 @@ public:
 
     // Empties this string and takes the source's text; the source is left
     // empty. Moving a string onto itself does nothing. Returns 0.
-    OrnCode MoveAssign(OrnStringStorage& source) noexcept;
-    void TakeFrom(OrnStringStorage& source) noexcept { MoveAssign(source); }
+    [[nodiscard]] OrnCode MoveAssign(OrnStringStorage& source) noexcept;
+    void TakeFrom(OrnStringStorage& source) noexcept { (void)MoveAssign(source); }
 
     // Frees the heap block (or leaves the inline storage); the string is empty
     // and without storage afterwards.
     void Destroy() noexcept;
 
 protected:
-    OrnCode EnsureTerminator();
+    [[nodiscard]] OrnCode EnsureTerminator();
     bool Owns(const Unit* p) const noexcept { return m_begin != nullptr && p >= m_begin && p < m_end; }
 
     // The allocator is stateless (the process heap) and takes no field here.

@@ -22,18 +22,19 @@ constexpr std::uint32_t kOrnConvertUtf8 = 4;
 // reference (string, fixed buffer) and fill it. Kinds 0 and 1 are single-byte
 // text, 4 is UTF-8; any other kind gives 0xE001003C. The target is left as it
 // was when sizing fails.
-OrnCode ConvertWideToNarrowRef(std::uint32_t kind, OrnMutableStringRefBase2& target, OrnWideStringRef text);
-OrnCode ConvertNarrowToWideRef(std::uint32_t kind, OrnMutableStringRefBase2& target,
-                               OrnNarrowStringRef bytes);
+[[nodiscard]] OrnCode ConvertWideToNarrowRef(std::uint32_t kind, OrnMutableStringRefBase2& target,
+                                             OrnWideStringRef text);
+[[nodiscard]] OrnCode ConvertNarrowToWideRef(std::uint32_t kind, OrnMutableStringRefBase2& target,
+                                             OrnNarrowStringRef bytes);
 
 // Single-byte text to wide text.
-OrnCode OrnNarrowToWide(const OrnNarrowString& source, OrnWideString& target);
+[[nodiscard]] OrnCode OrnNarrowToWide(const OrnNarrowString& source, OrnWideString& target);
 // UTF-8 text to wide text.
-OrnCode OrnUtf8ToWide(const OrnNarrowString& source, OrnWideString& target);
+[[nodiscard]] OrnCode OrnUtf8ToWide(const OrnNarrowString& source, OrnWideString& target);
 // n units of UTF-16 text (all ones: up to the zero) to single-byte text.
-OrnCode OrnWideToNarrow(OrnNarrowString& target, const char16_t* text, std::uint64_t n);
+[[nodiscard]] OrnCode OrnWideToNarrow(OrnNarrowString& target, const char16_t* text, std::uint64_t n);
 // n units of UTF-16 text (all ones: up to the zero) to UTF-8.
-OrnCode OrnWideToUtf8(OrnNarrowString& target, const char16_t* text, std::uint64_t n);
+[[nodiscard]] OrnCode OrnWideToUtf8(OrnNarrowString& target, const char16_t* text, std::uint64_t n);
 
 // Text encodings of the text stream.
 enum OrnTextEncoding : std::uint32_t {

@@ -14,15 +14,15 @@ public:
     OrnWideString& operator=(OrnWideString&&) noexcept = default;
 
     // Copies another string's text; assigning a string to itself does nothing.
-    OrnCode Assign(const OrnWideString& other);
+    [[nodiscard]] OrnCode Assign(const OrnWideString& other);
     // Inserts U+000A at position (creating the terminator first when empty).
-    OrnCode InsertLineFeed(std::uint64_t position);
+    [[nodiscard]] OrnCode InsertLineFeed(std::uint64_t position);
 
     // Makes target the units [position, position + min(count, length -
     // position)) of source; the position is clamped to the length. When source
     // and target are one string the text is cut in place.
-    static OrnCode Substring(const OrnWideString& source, std::uint64_t position, std::uint64_t count,
-                             OrnWideString& target);
+    [[nodiscard]] static OrnCode Substring(const OrnWideString& source, std::uint64_t position,
+                                           std::uint64_t count, OrnWideString& target);
 
     // Index of the first occurrence of a zero-terminated text, or all ones.
     std::uint64_t Find(const char16_t* text) const;

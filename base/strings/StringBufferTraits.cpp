@@ -85,7 +85,7 @@ std::int32_t HeapBufferSetLength(OrnBufferView* view, std::uint64_t n, void* tar
 {
     auto& buffer = *static_cast<OrnUtf16CharHeapBuffer*>(target);
     const std::int32_t code = buffer.Resize(n);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     if (view != nullptr) {
@@ -99,7 +99,7 @@ std::int32_t HeapBufferReserveAndGetData(void** data, std::uint64_t n, void* tar
 {
     auto& buffer = *static_cast<OrnUtf16CharHeapBuffer*>(target);
     const std::int32_t code = buffer.ReserveElements(n);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     if (data != nullptr) {

@@ -32,8 +32,8 @@ OrnMutableStringRefBase2 MakeMutableStringRef(OrnUtf16CharHeapBuffer& target);
 // view points at the reference's own data, the text is first copied into a
 // temporary string so that the operation never reads text it is overwriting.
 template <class Operation>
-OrnCode CallWithUnaliasedView(OrnMutableStringRefBase2& reference, OrnWideStringRef view,
-                              Operation&& operation)
+[[nodiscard]] OrnCode CallWithUnaliasedView(OrnMutableStringRefBase2& reference, OrnWideStringRef view,
+                                            Operation&& operation)
 {
     if (view.data == nullptr || view.data != reference.WideData()) {
         return operation(reference, view);

@@ -11,7 +11,7 @@ struct StringPair {
     // Copies both texts. The first is copied into a temporary and swapped in
     // only when the copy succeeded, so a failed copy leaves it unchanged.
     // Returns the first failing code.
-    OrnCode Assign(const StringPair& source);
+    [[nodiscard]] OrnCode Assign(const StringPair& source);
     // Exchanges both strings by storage; cannot fail.
     void Swap(StringPair& other) noexcept;
     // Fills a pair by swapping two strings in.

@@ -17,9 +17,9 @@ public:
     // The inner object's current text: its failure is returned; a null text
     // empties the target; otherwise the text (length all ones: up to the zero)
     // is assigned.
-    virtual OrnCode GetString(OrnWideString& target);
-    virtual OrnCode Next();
-    virtual OrnCode Reset();
+    [[nodiscard]] virtual OrnCode GetString(OrnWideString& target);
+    [[nodiscard]] virtual OrnCode Next();
+    [[nodiscard]] virtual OrnCode Reset();
 
 private:
     IOrnTextEnumerator* m_inner;

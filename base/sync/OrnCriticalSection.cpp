@@ -47,7 +47,7 @@ OrnCode OrnCriticalSectionLock::Acquire(OrnCriticalSection& section)
 {
     const OrnCode code = section.Enter();
     if (m_held != nullptr) {
-        m_held->Leave();
+        (void)m_held->Leave();
     }
     m_held = OrnSucceeded(code) ? &section : nullptr;
     return code;
@@ -56,7 +56,7 @@ OrnCode OrnCriticalSectionLock::Acquire(OrnCriticalSection& section)
 void OrnCriticalSectionLock::Release()
 {
     if (m_held != nullptr) {
-        m_held->Leave();
+        (void)m_held->Leave();
         m_held = nullptr;
     }
 }

@@ -12,16 +12,17 @@ class OrnCriticalSection {
 public:
     OrnCriticalSection() = default;
     // Deletes the section when initialised; the result is dropped.
-    ~OrnCriticalSection() { Delete(); }
+    ~OrnCriticalSection() { (void)Delete(); }
     OrnCriticalSection(const OrnCriticalSection&) = delete;
     OrnCriticalSection& operator=(const OrnCriticalSection&) = delete;
 
-    OrnCode Initialize();
+    [[nodiscard]] OrnCode Initialize();
     // 0 and nothing done when not initialised.
-    OrnCode Delete();
+    [[nodiscard]] OrnCode Delete();
     // Entering and leaving directly, for code that does not use a holder.
-    OrnCode Enter();
-    OrnCode Leave();
+    // On an initialised section neither fails, so callers drop the code.
+    [[nodiscard]] OrnCode Enter();
+    [[nodiscard]] OrnCode Leave();
 
     bool IsInitialized() const { return m_initialised != 0; }
     // Whether the calling thread holds the section.
@@ -30,7 +31,7 @@ public:
     // The status rule of the locks: top bit clear is success; 0x80000005
     // becomes 0xE0010044; any other failure its Win32 error with the
     // status's severity.
-    static OrnCode CodeFromStatus(NTSTATUS status);
+    [[nodiscard]] static OrnCode CodeFromStatus(NTSTATUS status);
 
 private:
     RTL_CRITICAL_SECTION m_section;
@@ -46,8 +47,9 @@ public:
 
     // Enters the new section first, then leaves the one held before, so that
     // re-acquiring the held section never leaves it free in between. When
-    // the entry fails the holder holds nothing.
-    OrnCode Acquire(OrnCriticalSection& section);
+    // the entry fails the holder holds nothing (on an initialised section it
+    // does not, so callers drop the code).
+    [[nodiscard]] OrnCode Acquire(OrnCriticalSection& section);
     void Release();
 
     OrnCriticalSection* Held() const { return m_held; }

@@ -28,7 +28,7 @@ public:
     OrnEventBackedLock& operator=(const OrnEventBackedLock&) = delete;
 
     // Blocks until the calling thread holds the lock. Always 0.
-    OrnCode Acquire() noexcept;
+    [[nodiscard]] OrnCode Acquire() noexcept;
     // Gives the lock up; hands it to a waiting thread when there is one.
     void Release() noexcept;
 

@@ -11,7 +11,7 @@ OrnRecursiveRwLock::~OrnRecursiveRwLock()
     m_records = nullptr;
     m_writerEvent.Destroy();
     m_readerSemaphore.Destroy();
-    m_section.Delete();
+    (void)m_section.Delete();
 }
 
 OrnCode OrnRecursiveRwLock::Initialize()
@@ -22,13 +22,13 @@ OrnCode OrnRecursiveRwLock::Initialize()
     }
     code = m_writerEvent.Create(OrnBasEvent::AutoReset, false);
     if (OrnFailed(code)) {
-        m_section.Delete();
+        (void)m_section.Delete();
         return code;
     }
     code = m_readerSemaphore.Create(0, 0x7FFFFFFF);
     if (OrnFailed(code)) {
         m_writerEvent.Destroy();
-        m_section.Delete();
+        (void)m_section.Delete();
         return code;
     }
     return rc::Ok;
@@ -101,7 +101,7 @@ OrnCode OrnRecursiveRwLock::AcquireExclusive()
     ++m_waitingWriters;
     hold.Release();
     code = m_writerEvent.Wait(-1);
-    hold.Acquire(m_section);
+    (void)hold.Acquire(m_section);
     --m_waitingWriters;
     if (OrnSucceeded(code) || OrnSucceeded(m_writerEvent.Wait(0))) {
         // The releasing thread set holders and exclusive on our behalf.
@@ -153,7 +153,7 @@ OrnCode OrnRecursiveRwLock::AcquireShared()
     ++m_waitingReaders;
     hold.Release();
     code = m_readerSemaphore.Wait(-1);
-    hold.Acquire(m_section);
+    (void)hold.Acquire(m_section);
     if (OrnSucceeded(code) || OrnSucceeded(m_readerSemaphore.Wait(0))) {
         return rc::Ok;
     }
@@ -249,7 +249,7 @@ OrnCode OrnRwLockScope::AcquireExclusive(OrnRecursiveRwLock& lock)
 void OrnRwLockScope::Reset()
 {
     if (m_held != 0 && m_lock != nullptr) {
-        m_lock->Release();
+        (void)m_lock->Release();
     }
     m_lock = nullptr;
     m_held = 0;

@@ -22,13 +22,13 @@ public:
 
     // Creates the section, the writer event and the reader semaphore; a
     // failure undoes what was created before it.
-    OrnCode Initialize();
+    [[nodiscard]] OrnCode Initialize();
 
-    OrnCode AcquireExclusive();
-    OrnCode AcquireShared();
+    [[nodiscard]] OrnCode AcquireExclusive();
+    [[nodiscard]] OrnCode AcquireShared();
     // One per successful acquire, on the same thread. 0xE0010010 for a shared
     // release by a thread that holds no shared take.
-    OrnCode Release();
+    [[nodiscard]] OrnCode Release();
 
     // Number of reader records beyond the one inside the object.
     std::uint32_t ReaderRecordCapacityForTesting() const { return m_recordCount; }
@@ -64,8 +64,8 @@ public:
     OrnRwLockScope(const OrnRwLockScope&) = delete;
     OrnRwLockScope& operator=(const OrnRwLockScope&) = delete;
 
-    OrnCode AcquireShared(OrnRecursiveRwLock& lock);
-    OrnCode AcquireExclusive(OrnRecursiveRwLock& lock);
+    [[nodiscard]] OrnCode AcquireShared(OrnRecursiveRwLock& lock);
+    [[nodiscard]] OrnCode AcquireExclusive(OrnRecursiveRwLock& lock);
     // Releases when held and clears both fields.
     void Reset();
     bool IsHeld() const { return m_held != 0; }

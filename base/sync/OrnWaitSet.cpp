@@ -110,7 +110,7 @@ OrnCode OrnWaitSet::BuildHandles()
                 code = rc::BadArgument;
                 break;
             }
-            m_handles.PushBack(target->GetHandle());
+            (void)m_handles.PushBack(target->GetHandle()); // reserved above
         }
     }
     if (OrnSucceeded(code)) {
@@ -119,7 +119,7 @@ OrnCode OrnWaitSet::BuildHandles()
                 code = rc::BadArgument;
                 break;
             }
-            m_handles.PushBack(source->GetHandle());
+            (void)m_handles.PushBack(source->GetHandle()); // reserved above
         }
     }
     if (OrnFailed(code)) {

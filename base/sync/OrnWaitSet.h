@@ -33,14 +33,14 @@ public:
     virtual std::uint32_t WaitPrimitive(std::uint32_t count, const HANDLE* handles, bool waitForAny,
                                         std::uint32_t ms, std::uint32_t wakeMask, std::uint32_t flags);
     // Called when a wait reports input for a message queue.
-    virtual OrnCode OnMessageInput();
+    [[nodiscard]] virtual OrnCode OnMessageInput();
     // After the two slots above: their positions are fixed.
     virtual ~OrnWaitSet() = default;
 
     // 0x60010005 when already in the list (not added again); 0x60010007 when
     // the set now holds more than 64 entries (added all the same).
-    OrnCode AddHandle(OrnBasWaitable* waitable);
-    OrnCode AddWaitSource(IOrnWaitSource* source);
+    [[nodiscard]] OrnCode AddHandle(OrnBasWaitable* waitable);
+    [[nodiscard]] OrnCode AddWaitSource(IOrnWaitSource* source);
     // Takes the first occurrence out of the waitables list; false when absent.
     bool RemoveHandle(OrnBasWaitable* waitable);
     // Empties both lists.
@@ -51,22 +51,23 @@ public:
     // 0x60010003 for an abandoned one, 0xA0010004 on time-out, 0x60010083
     // after an I/O completion, 0xA0010008 for an empty set, 0xE0010007 for
     // more than 64 entries.
-    OrnCode Wait(std::int32_t ms, OrnWaitRecord* record);
+    [[nodiscard]] OrnCode Wait(std::int32_t ms, OrnWaitRecord* record);
     // Any number of entries; with a list, every signalled entry is appended,
     // waitables first, each list in its order.
-    OrnCode WaitForSignalled(std::int32_t ms, OrnVector<OrnWaitRecord>* records);
+    [[nodiscard]] OrnCode WaitForSignalled(std::int32_t ms, OrnVector<OrnWaitRecord>* records);
     // Array form: copies at most *count objects (a missing count counts as
     // 1) and writes back how many it copied; without an array it only waits.
-    OrnCode WaitForSignalled(std::int32_t ms, void** objects, std::uint32_t* count);
+    [[nodiscard]] OrnCode WaitForSignalled(std::int32_t ms, void** objects, std::uint32_t* count);
 
     // The multi-handle wait underneath: above 64 handles (63 with an extra
     // handle) the rest is handed to a relay thread. With collect, flags[i]
     // is set for every signalled handle; without, the first one ends the wait.
-    static OrnCode WaitForHandles(OrnWaitSet* primitive, std::uint32_t n, const HANDLE* handles,
-                                  std::uint8_t* flags, std::int32_t ms, bool collect, HANDLE extra);
+    [[nodiscard]] static OrnCode WaitForHandles(OrnWaitSet* primitive, std::uint32_t n, const HANDLE* handles,
+                                                std::uint8_t* flags, std::int32_t ms, bool collect,
+                                                HANDLE extra);
 
 private:
-    OrnCode BuildHandles();
+    [[nodiscard]] OrnCode BuildHandles();
 
     std::uint8_t m_flag = 1;
     OrnVector<OrnBasWaitable*> m_waitables;

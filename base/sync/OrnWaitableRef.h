@@ -24,7 +24,7 @@ public:
     // Binds a waitable, not owned. After following forwards its resource
     // type must be 0, 1, 3, 4 or 5, else 0xE0010054. A waitable owned
     // before is destroyed.
-    OrnCode Assign(OrnBasWaitable* waitable);
+    [[nodiscard]] OrnCode Assign(OrnBasWaitable* waitable);
 
     OrnBasWaitable* Waitable() const { return m_waitable; }
 

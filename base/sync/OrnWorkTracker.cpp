@@ -48,7 +48,7 @@ void OrnWorkTracker::End()
 OrnCode OrnWorkTracker::Close()
 {
     OrnCriticalSectionLock hold;
-    hold.Acquire(*m_lock);
+    (void)hold.Acquire(*m_lock);
     m_closing = 1;
     // A cancel only queues a completion; the key leaves when it is delivered.
     for (const auto& entry : m_keys) {

@@ -26,15 +26,15 @@ public:
     virtual ~OrnWorkTracker() = default;
 
     // Creates the drained event (manual reset, not signalled).
-    OrnCode Initialize() { return m_drained.Create(OrnBasEvent::ManualReset, false); }
+    [[nodiscard]] OrnCode Initialize() { return m_drained.Create(OrnBasEvent::ManualReset, false); }
 
     // 0xA0010089 while closing.
-    virtual OrnCode Enter(IOrnCancellable* key);
+    [[nodiscard]] virtual OrnCode Enter(IOrnCancellable* key);
     virtual void Leave(IOrnCancellable* key, bool endOutstanding);
-    virtual OrnCode Begin();
+    [[nodiscard]] virtual OrnCode Begin();
     virtual void End();
     // 0x6001008F when nothing was outstanding (drained at once), else 0.
-    OrnCode Close();
+    [[nodiscard]] OrnCode Close();
 
     OrnBasEvent& Drained() { return m_drained; }
     bool IsClosing() const { return m_closing != 0; }

@@ -37,14 +37,14 @@ public:
 
 class IOrnWaitableDispatcher {
 public:
-    virtual OrnCode AddLocked(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                              void* context) = 0;
-    virtual OrnCode Add(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                        void* context) = 0;
-    virtual OrnCode RemoveLocked(OrnBasWaitable* waitable, std::uint32_t flags,
-                                 IOrnWaitableCallback* callback, std::uint32_t* removed) = 0;
-    virtual OrnCode Remove(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                           std::uint32_t* removed) = 0;
+    [[nodiscard]] virtual OrnCode AddLocked(OrnBasWaitable* waitable, std::uint32_t flags,
+                                            IOrnWaitableCallback* callback, void* context) = 0;
+    [[nodiscard]] virtual OrnCode Add(OrnBasWaitable* waitable, std::uint32_t flags,
+                                      IOrnWaitableCallback* callback, void* context) = 0;
+    [[nodiscard]] virtual OrnCode RemoveLocked(OrnBasWaitable* waitable, std::uint32_t flags,
+                                               IOrnWaitableCallback* callback, std::uint32_t* removed) = 0;
+    [[nodiscard]] virtual OrnCode Remove(OrnBasWaitable* waitable, std::uint32_t flags,
+                                         IOrnWaitableCallback* callback, std::uint32_t* removed) = 0;
     virtual OrnCriticalSection& GetLock() = 0;
 
 protected:
@@ -53,10 +53,12 @@ protected:
 
 class IOrnTimerDispatcher {
 public:
-    virtual OrnCode ScheduleLocked(std::uint64_t* registration, IOrnTimerTarget* target, void* context) = 0;
-    virtual OrnCode Schedule(std::uint64_t* registration, IOrnTimerTarget* target, void* context) = 0;
-    virtual OrnCode CancelLocked(std::uint64_t* registration, std::uint32_t* cancelled) = 0;
-    virtual OrnCode Cancel(std::uint64_t* registration, std::uint32_t* cancelled) = 0;
+    [[nodiscard]] virtual OrnCode ScheduleLocked(std::uint64_t* registration, IOrnTimerTarget* target,
+                                                 void* context) = 0;
+    [[nodiscard]] virtual OrnCode Schedule(std::uint64_t* registration, IOrnTimerTarget* target,
+                                           void* context) = 0;
+    [[nodiscard]] virtual OrnCode CancelLocked(std::uint64_t* registration, std::uint32_t* cancelled) = 0;
+    [[nodiscard]] virtual OrnCode Cancel(std::uint64_t* registration, std::uint32_t* cancelled) = 0;
     virtual std::uint64_t GetTimeLocked() = 0;
     virtual std::uint64_t GetTime() = 0;
     virtual OrnCriticalSection& GetLock() = 0;
@@ -68,6 +70,7 @@ protected:
 class IOrnCallDispatcher {
 public:
     virtual ~IOrnCallDispatcher() = default;
-    virtual OrnCode PostLocked(IOrnCallable* callable, void* argument, OrnWorkTracker* tracker) = 0;
-    virtual OrnCode Post(IOrnCallable* callable, void* argument, OrnWorkTracker* tracker) = 0;
+    [[nodiscard]] virtual OrnCode PostLocked(IOrnCallable* callable, void* argument,
+                                             OrnWorkTracker* tracker) = 0;
+    [[nodiscard]] virtual OrnCode Post(IOrnCallable* callable, void* argument, OrnWorkTracker* tracker) = 0;
 };

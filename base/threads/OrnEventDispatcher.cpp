@@ -64,7 +64,7 @@ OrnBasThread* OrnEventDispatcher::DetachThread()
 void OrnEventDispatcher::Stop()
 {
     OrnCriticalSectionLock hold;
-    hold.Acquire(m_lock);
+    (void)hold.Acquire(m_lock);
     if (m_stopRequested == 0) {
         m_wakeEvent.Set();
         m_stopRequested = 1;
@@ -156,7 +156,7 @@ bool OrnEventDispatcher::DeliverRecords(bool honourStop)
         }
         --m_filled;
         delete node;
-        m_lock.Leave();
+        (void)m_lock.Leave();
         switch (r.kind) {
         case kKindWaitable:
             static_cast<IOrnWaitableCallback*>(r.w3)->OnSignalled(static_cast<OrnBasWaitable*>(r.w1), r.flags,
@@ -171,13 +171,13 @@ bool OrnEventDispatcher::DeliverRecords(bool honourStop)
             auto* tracker = static_cast<OrnWorkTracker*>(r.w2);
             if (tracker != nullptr) {
                 OrnCriticalSectionLock hold;
-                hold.Acquire(m_lock);
+                (void)hold.Acquire(m_lock);
                 tracker->End();
             }
             break;
         }
         }
-        m_lock.Enter();
+        (void)m_lock.Enter();
     }
     return m_filled != 0;
 }
@@ -316,7 +316,7 @@ std::uint64_t OrnEventDispatcher::GetTime()
 std::uint64_t OrnEventDispatcher::GetTimeLocked()
 {
     OrnCriticalSectionLock hold;
-    hold.Acquire(m_lock);
+    (void)hold.Acquire(m_lock);
     return ClockValue();
 }
 
@@ -409,7 +409,7 @@ OrnCode OrnEventDispatcher::Remove(OrnBasWaitable* waitable, std::uint32_t flags
     }
     if (items.empty()) {
         m_waitables.erase(it);
-        NoteWaitChange(waitable, 0);
+        (void)NoteWaitChange(waitable, 0);
     }
     if (removed != nullptr) {
         *removed = count;
@@ -509,7 +509,7 @@ OrnCode OrnEventDispatcher::RunLoop()
         m_removed.clear();
         const std::uint32_t timeout = recordsLeft ? 0 : NextTimeout();
 
-        m_lock.Leave();
+        (void)m_lock.Leave();
         std::uint32_t count = static_cast<std::uint32_t>(m_signalled.size());
         code = m_waitSet.WaitForSignalled(static_cast<std::int32_t>(timeout), m_signalled.data(), &count);
         if (code == rc::TimeOut) {
@@ -519,7 +519,7 @@ OrnCode OrnEventDispatcher::RunLoop()
             m_running = 0;
             return code;
         }
-        m_lock.Enter();
+        (void)m_lock.Enter();
         m_now = ClockValue();
         if (m_stopRequested != 0) {
             code = rc::Ok;
@@ -559,14 +559,14 @@ OrnCode OrnEventDispatcher::RunLoop()
         }
     }
     m_running = 0;
-    m_lock.Leave();
+    (void)m_lock.Leave();
     return code;
 }
 
 void OrnEventDispatcher::ShutDown()
 {
     OrnCriticalSectionLock hold;
-    hold.Acquire(m_lock);
+    (void)hold.Acquire(m_lock);
     m_status = rc::CancelledAtShutdown;
     m_waitSet.Clear();
     m_removed.clear();

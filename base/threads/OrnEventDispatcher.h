@@ -42,7 +42,7 @@ public:
     OrnCriticalSection& Lock() { return m_lock; }
     void SetErrorSink(IOrnDispatcherErrorSink* sink) { m_errorSink = sink; }
 
-    OrnCode StartThread();
+    [[nodiscard]] OrnCode StartThread();
     // Asks the loop to end; pending work stays where it is.
     void Stop();
     // After the thread ended: drops everything without delivering.
@@ -53,34 +53,37 @@ public:
     // it over to wait for it elsewhere.
     OrnBasThread* DetachThread();
 
-    OrnCode Status() const { return m_status; }
-    OrnCode LoopFailureCode() const { return static_cast<OrnCode>(m_failure); }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode LoopFailureCode() const { return static_cast<OrnCode>(m_failure); }
 
     // IOrnWaitableDispatcher
-    OrnCode AddLocked(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                      void* context) override;
-    OrnCode Add(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                void* context) override;
-    OrnCode RemoveLocked(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                         std::uint32_t* removed) override;
-    OrnCode Remove(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
-                   std::uint32_t* removed) override;
+    [[nodiscard]] OrnCode AddLocked(OrnBasWaitable* waitable, std::uint32_t flags,
+                                    IOrnWaitableCallback* callback, void* context) override;
+    [[nodiscard]] OrnCode Add(OrnBasWaitable* waitable, std::uint32_t flags, IOrnWaitableCallback* callback,
+                              void* context) override;
+    [[nodiscard]] OrnCode RemoveLocked(OrnBasWaitable* waitable, std::uint32_t flags,
+                                       IOrnWaitableCallback* callback, std::uint32_t* removed) override;
+    [[nodiscard]] OrnCode Remove(OrnBasWaitable* waitable, std::uint32_t flags,
+                                 IOrnWaitableCallback* callback, std::uint32_t* removed) override;
     OrnCriticalSection& GetLock() override { return m_lock; }
 
     // IOrnTimerDispatcher
-    OrnCode ScheduleLocked(std::uint64_t* registration, IOrnTimerTarget* target, void* context) override;
-    OrnCode Schedule(std::uint64_t* registration, IOrnTimerTarget* target, void* context) override;
-    OrnCode CancelLocked(std::uint64_t* registration, std::uint32_t* cancelled) override;
-    OrnCode Cancel(std::uint64_t* registration, std::uint32_t* cancelled) override;
+    [[nodiscard]] OrnCode ScheduleLocked(std::uint64_t* registration, IOrnTimerTarget* target,
+                                         void* context) override;
+    [[nodiscard]] OrnCode Schedule(std::uint64_t* registration, IOrnTimerTarget* target,
+                                   void* context) override;
+    [[nodiscard]] OrnCode CancelLocked(std::uint64_t* registration, std::uint32_t* cancelled) override;
+    [[nodiscard]] OrnCode Cancel(std::uint64_t* registration, std::uint32_t* cancelled) override;
     std::uint64_t GetTimeLocked() override;
     std::uint64_t GetTime() override;
 
     // IOrnCallDispatcher
-    OrnCode PostLocked(IOrnCallable* callable, void* argument, OrnWorkTracker* tracker) override;
-    OrnCode Post(IOrnCallable* callable, void* argument, OrnWorkTracker* tracker) override;
+    [[nodiscard]] OrnCode PostLocked(IOrnCallable* callable, void* argument,
+                                     OrnWorkTracker* tracker) override;
+    [[nodiscard]] OrnCode Post(IOrnCallable* callable, void* argument, OrnWorkTracker* tracker) override;
 
     // The worker thread's body: the loop, then the shutdown when it failed.
-    OrnCode RunThreadBody();
+    [[nodiscard]] OrnCode RunThreadBody();
 
 private:
     struct Record {
@@ -112,7 +115,7 @@ private:
         std::uint32_t kind; // 0 remove, other add
     };
 
-    OrnCode ReserveRecord();
+    [[nodiscard]] OrnCode ReserveRecord();
     void GiveBackRecord();
     void FillRecord(std::uint32_t kind, void* w1, void* w2, void* w3, std::uint32_t result,
                     std::uint32_t flags, void* context);
@@ -121,8 +124,8 @@ private:
     std::uint64_t ClockValue();
     std::uint32_t NextTimeout();
     void RunDueTimers();
-    OrnCode NoteWaitChange(OrnBasWaitable* waitable, std::uint32_t kind);
-    OrnCode RunLoop();
+    [[nodiscard]] OrnCode NoteWaitChange(OrnBasWaitable* waitable, std::uint32_t kind);
+    [[nodiscard]] OrnCode RunLoop();
     void ShutDown();
     void FreeRecords();
 

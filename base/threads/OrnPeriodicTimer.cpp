@@ -25,7 +25,7 @@ public:
     ~Core() override
     {
         m_stopEvent.Destroy();
-        m_lock.Delete();
+        (void)m_lock.Delete();
         if (m_service != nullptr) {
             m_service->Release();
         }
@@ -43,7 +43,7 @@ public:
         if (OrnSucceeded(code)) {
             m_registration.Bind(&m_service->Dispatcher(), nullptr);
             OrnCriticalSectionLock hold;
-            hold.Acquire(m_lock);
+            (void)hold.Acquire(m_lock);
             code = m_registration.ScheduleAfter(static_cast<std::int32_t>(m_period), this);
             if (OrnSucceeded(code)) {
                 m_armed.store(1, std::memory_order_release);
@@ -56,15 +56,15 @@ public:
 
     bool OnFire(OrnTimerRegistration*, OrnCode result) override
     {
-        m_lock.Enter();
+        (void)m_lock.Enter();
         if (m_stopping != 0) {
             return Stopped();
         }
         m_callbackThread = GetCurrentThreadId();
-        m_lock.Leave();
+        (void)m_lock.Leave();
         bool released = false;
         m_callback->OnTimer(result, released);
-        m_lock.Enter();
+        (void)m_lock.Enter();
         m_callbackThread = kNoThread;
         if (m_stopping != 0) {
             return Stopped();
@@ -73,14 +73,14 @@ public:
             // The owner says the timer is gone without having destroyed it:
             // take it at its word and tick no more.
             m_armed.store(0, std::memory_order_release);
-            m_lock.Leave();
+            (void)m_lock.Leave();
             return true;
         }
         // The period runs from the end of this callback.
         if (OrnFailed(m_registration.ScheduleAfter(static_cast<std::int32_t>(m_period), this))) {
             m_armed.store(0, std::memory_order_release);
         }
-        m_lock.Leave();
+        (void)m_lock.Leave();
         return false;
     }
 
@@ -88,7 +88,7 @@ public:
     // still owed to it.
     void Destroy()
     {
-        m_lock.Enter();
+        (void)m_lock.Enter();
         const bool owed = IsArmed() || m_callbackThread != kNoThread;
         if (m_service->Dispatcher().IsWorkerThread()) {
             // Inside this timer's callback or another timer's: the owed
@@ -99,7 +99,7 @@ public:
             if (owed) {
                 m_registration.CancelPending();
             }
-            m_lock.Leave();
+            (void)m_lock.Leave();
             if (!owed) {
                 delete this;
             }
@@ -109,7 +109,7 @@ public:
             m_stopping = 1;
             m_registration.CancelPending();
         }
-        m_lock.Leave();
+        (void)m_lock.Leave();
         if (owed) {
             // Set by the cancelled entry's completion, or by the callback in
             // progress when it returns.
@@ -127,7 +127,7 @@ private:
     bool Stopped()
     {
         const bool orphaned = m_orphaned != 0;
-        m_lock.Leave();
+        (void)m_lock.Leave();
         if (orphaned) {
             delete this;
         } else {

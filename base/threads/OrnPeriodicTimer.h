@@ -27,7 +27,7 @@ public:
     OrnPeriodicTimer(const OrnPeriodicTimer&) = delete;
     OrnPeriodicTimer& operator=(const OrnPeriodicTimer&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     // False once a re-arm failed: no further ticks.
     bool IsArmed() const;
 

@@ -15,7 +15,7 @@ public:
     OrnSystemClock& operator=(const OrnSystemClock&) = delete;
 
     // Current UTC time, broken down.
-    virtual OrnCode GetTimeStruct(OrnTimeStruct& out);
+    [[nodiscard]] virtual OrnCode GetTimeStruct(OrnTimeStruct& out);
     // Current UTC time in 100-ns units since 1601-01-01.
-    virtual OrnCode GetTime(std::uint64_t& out);
+    [[nodiscard]] virtual OrnCode GetTime(std::uint64_t& out);
 };

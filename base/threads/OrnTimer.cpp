@@ -37,7 +37,7 @@ public:
     ~Core() override
     {
         m_idle.Destroy();
-        m_lock.Delete();
+        (void)m_lock.Delete();
         if (m_service != nullptr) {
             m_service->Release();
         }
@@ -64,15 +64,15 @@ public:
     {
         // Once the idle event is set a waiting destructor may free the core:
         // everything needed afterwards is read before.
-        m_lock.Enter();
+        (void)m_lock.Enter();
         --m_pending;
         bool setIdle = false;
         if (m_pending == 0) {
             if (m_stopping == 0) {
                 m_inCallback = 1;
-                m_lock.Leave();
+                (void)m_lock.Leave();
                 m_callback->OnTimer(result);
-                m_lock.Enter();
+                (void)m_lock.Enter();
                 m_inCallback = 0;
                 setIdle = m_stopping != 0 && m_pending == 0;
             } else {
@@ -80,7 +80,7 @@ public:
             }
         }
         const bool orphaned = m_orphaned != 0;
-        m_lock.Leave();
+        (void)m_lock.Leave();
         if (setIdle) {
             m_idle.Set();
         }
@@ -92,7 +92,7 @@ public:
         bool drained;
         {
             OrnCriticalSectionLock hold;
-            hold.Acquire(m_service->Dispatcher().GetLock());
+            (void)hold.Acquire(m_service->Dispatcher().GetLock());
             m_tracker.End();
             drained = m_tracker.Outstanding() == 0;
         }
@@ -108,7 +108,7 @@ public:
             DestroyOnWorker();
             return;
         }
-        m_lock.Enter();
+        (void)m_lock.Enter();
         bool wait = false;
         if (m_pending > 0 || m_inCallback != 0) {
             m_stopping = 1;
@@ -117,11 +117,11 @@ public:
                 m_registration.CancelPending();
             }
         }
-        m_lock.Leave();
+        (void)m_lock.Leave();
         if (wait) {
             m_idle.Wait(-1);
         }
-        m_tracker.Close();
+        (void)m_tracker.Close();
         m_tracker.Drained().Wait(-1);
         delete this;
     }
@@ -138,13 +138,13 @@ private:
     // if any, is further up this thread's stack.
     void DestroyOnWorker()
     {
-        m_lock.Enter();
+        (void)m_lock.Enter();
         m_stopping = 1;
         m_orphaned = 1;
         if (m_pending > 0) {
             m_registration.CancelPending();
         }
-        m_lock.Leave();
+        (void)m_lock.Leave();
         if (m_tracker.Close() == rc::TrackerDrained) {
             delete this; // nothing was owed
         }

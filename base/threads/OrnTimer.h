@@ -31,11 +31,11 @@ public:
     OrnTimer& operator=(const OrnTimer&) = delete;
 
     // Negative for a timer that must be destroyed (the creating factory reads it).
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // ms negative: 0xE0010002; while being destroyed: 0xA0010089; after the
     // service shut down: 0xE0010095.
-    virtual OrnCode Arm(std::int32_t ms);
+    [[nodiscard]] virtual OrnCode Arm(std::int32_t ms);
 
     class Core;
 

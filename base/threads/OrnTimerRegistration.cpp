@@ -50,7 +50,7 @@ void OrnTimerRegistration::OnDue(std::uint64_t*, void* context, OrnCode result)
     OrnEventDispatcher* dispatcher = m_dispatcher;
     if (tracker != nullptr) {
         OrnCriticalSectionLock hold;
-        hold.Acquire(dispatcher->GetLock());
+        (void)hold.Acquire(dispatcher->GetLock());
         tracker->Leave(this, false);
     }
     if (static_cast<IOrnTimerFireSink*>(context)->OnFire(this, result)) {
@@ -58,7 +58,7 @@ void OrnTimerRegistration::OnDue(std::uint64_t*, void* context, OrnCode result)
     }
     if (tracker != nullptr) {
         OrnCriticalSectionLock hold;
-        hold.Acquire(dispatcher->GetLock());
+        (void)hold.Acquire(dispatcher->GetLock());
         tracker->End();
     }
 }

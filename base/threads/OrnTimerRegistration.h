@@ -35,7 +35,7 @@ public:
 
     // Replaces a pending entry (its completion still comes, with 0xA0010087)
     // with one due ms from now on the dispatcher's clock.
-    OrnCode ScheduleAfter(std::int32_t ms, IOrnTimerFireSink* sink);
+    [[nodiscard]] OrnCode ScheduleAfter(std::int32_t ms, IOrnTimerFireSink* sink);
     // Cancels the pending entry (the dispatcher's locked cancel).
     void CancelPending();
 

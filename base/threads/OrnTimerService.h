@@ -31,7 +31,7 @@ private:
     friend OrnCode GetTimerService(OrnTimerService** slot);
     OrnTimerService() = default;
     ~OrnTimerService() = default;
-    static OrnCode Create(OrnTimerService** out);
+    [[nodiscard]] static OrnCode Create(OrnTimerService** out);
     static void Destroy(OrnTimerService* service);
     static std::uint32_t Reap(void* service);
 
@@ -41,4 +41,4 @@ private:
 
 // Stores one reference to the (possibly new) service in *slot, releasing a
 // reference held there before.
-OrnCode GetTimerService(OrnTimerService** slot);
+[[nodiscard]] OrnCode GetTimerService(OrnTimerService** slot);

@@ -17,6 +17,17 @@
 
 using OrnCode = std::int32_t;
 
+// Here rather than with the base layer's names so that platform/ tests codes
+// the same way.
+constexpr bool OrnFailed(OrnCode code) noexcept
+{
+    return code < 0;
+}
+constexpr bool OrnSucceeded(OrnCode code) noexcept
+{
+    return code >= 0;
+}
+
 // X(name, bits): one entry per number.
 #define ORN_CODE_LIST(X)                                                                                     \
     /* Common codes, errors (facility 1). */                                                                 \
@@ -145,6 +156,11 @@ using OrnCode = std::int32_t;
     X(SigTableLimit, 0xA0018FD8)                                                                             \
     X(OleSectorOverrun, 0xA0018FE0)                                                                          \
     X(SigScannerDone, 0xA0018FF0)                                                                            \
+    /* Win32 errors in the system library's form (facility 7), from the message dispatcher. */               \
+    X(Win32AccessDenied, 0xE0070005)                                                                         \
+    X(Win32AlreadyRunning, 0xE0070420)                                                                       \
+    X(Win32NotFound, 0xE0070490)                                                                             \
+    X(Win32ConnectionRefused, 0xE00704C9)                                                                    \
     /* Network client component (facility 6). */                                                             \
     X(NetConnectFailed, 0xE0060023)                                                                          \
     X(NetResolveFailed, 0xE0060033)                                                                          \
@@ -163,7 +179,7 @@ using OrnCode = std::int32_t;
 namespace orncode {
 
 // Reads a code written in hexadecimal as it appears in documentation.
-constexpr OrnCode FromHex(std::uint32_t bits) noexcept
+[[nodiscard]] constexpr OrnCode FromHex(std::uint32_t bits) noexcept
 {
     return static_cast<OrnCode>(bits);
 }

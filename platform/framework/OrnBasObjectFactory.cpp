@@ -182,7 +182,7 @@ private:
         }
         IQVerifiedModuleFile* file = nullptr;
         const FwCode verified = verifier->VerifyModuleFile(path.c_str(), &file);
-        if (verified < 0) {
+        if (OrnFailed(verified)) {
             return verified;
         }
         // Load the very file that was verified when the verifier kept it open.

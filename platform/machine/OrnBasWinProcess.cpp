@@ -99,7 +99,7 @@ std::int32_t OrnBasWinProcess::Create(std::u16string_view application, std::u16s
         return code::Win32(code::kErrorInvalidParameter);
     }
     std::int32_t rc = ResolveProgram(app, program);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     if (args.empty()) {

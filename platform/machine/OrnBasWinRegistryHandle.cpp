@@ -131,19 +131,19 @@ std::int32_t OrnBasWinRegistryHandle::EnsureHive()
 bool OrnBasWinRegistryHandle::KeyExists(std::u16string_view path)
 {
     std::int64_t id = 0;
-    return EnsureHive() >= 0 && m_hive->FindKey(Narrow(path), id) >= 0;
+    return OrnSucceeded(EnsureHive()) && OrnSucceeded(m_hive->FindKey(Narrow(path), id));
 }
 
 std::int32_t OrnBasWinRegistryHandle::OpenKeyIfExists(std::u16string_view path)
 {
     std::int32_t rc = EnsureHive();
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     const std::string narrow = Narrow(path);
     std::int64_t id = 0;
     rc = m_hive->FindKey(narrow, id);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     m_key = id;
@@ -154,13 +154,13 @@ std::int32_t OrnBasWinRegistryHandle::OpenKeyIfExists(std::u16string_view path)
 std::int32_t OrnBasWinRegistryHandle::OpenOrCreateKey(std::u16string_view path)
 {
     std::int32_t rc = EnsureHive();
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     const std::string narrow = Narrow(path);
     std::int64_t id = 0;
     rc = m_hive->CreateKey(narrow, id);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     m_key = id;
@@ -171,7 +171,7 @@ std::int32_t OrnBasWinRegistryHandle::OpenOrCreateKey(std::u16string_view path)
 std::int32_t OrnBasWinRegistryHandle::DeleteKey(std::u16string_view path, bool recursive)
 {
     const std::int32_t rc = EnsureHive();
-    return rc < 0 ? rc : m_hive->DeleteKey(Narrow(path), recursive);
+    return OrnFailed(rc) ? rc : m_hive->DeleteKey(Narrow(path), recursive);
 }
 
 std::int32_t OrnBasWinRegistryHandle::CloseKey()
@@ -200,7 +200,7 @@ std::int32_t OrnBasWinRegistryHandle::WriteValue(std::u16string_view name, const
 bool OrnBasWinRegistryHandle::ValueExists(std::u16string_view name)
 {
     RegistryValue v;
-    return ReadValue(name, v) >= 0;
+    return OrnSucceeded(ReadValue(name, v));
 }
 
 std::int32_t OrnBasWinRegistryHandle::DeleteValue(std::u16string_view name)
@@ -215,7 +215,7 @@ std::int32_t OrnBasWinRegistryHandle::GetQWordValue(std::uint64_t& out, std::u16
 {
     RegistryValue v;
     std::int32_t rc = ReadValue(name, v);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     if (v.type != machine::REG_DWORD && v.type != machine::REG_QWORD) {
@@ -240,7 +240,7 @@ std::int32_t OrnBasWinRegistryHandle::GetDWordValue(std::uint32_t& out, std::u16
 {
     std::uint64_t x = 0;
     const std::int32_t rc = GetQWordValue(x, name);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     if (x > 0xFFFFFFFFull) {
@@ -254,7 +254,7 @@ std::int32_t OrnBasWinRegistryHandle::GetStringValue(std::u16string& out, std::u
 {
     RegistryValue v;
     std::int32_t rc = ReadValue(name, v);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     if (v.type != machine::REG_SZ && v.type != machine::REG_EXPAND_SZ) {
@@ -273,7 +273,7 @@ std::int32_t OrnBasWinRegistryHandle::GetBinaryValue(std::vector<std::uint8_t>& 
 {
     RegistryValue v;
     std::int32_t rc = ReadValue(name, v);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     std::vector<std::uint8_t> bytes;
@@ -294,7 +294,7 @@ std::int32_t OrnBasWinRegistryHandle::GetValueType(std::uint32_t& type, std::u16
 {
     RegistryValue v;
     const std::int32_t rc = ReadValue(name, v);
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         type = v.type;
     }
     return rc;
@@ -334,7 +334,7 @@ std::int32_t OrnBasWinRegistryHandle::EnumValues(std::vector<std::u16string>& na
     }
     std::vector<std::string> narrow;
     const std::int32_t rc = m_hive->ListValues(m_key, narrow);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     names.clear();
@@ -351,7 +351,7 @@ std::int32_t OrnBasWinRegistryHandle::EnumSubkeys(std::vector<std::u16string>& n
     }
     std::vector<std::string> narrow;
     const std::int32_t rc = m_hive->ListSubkeys(m_key, narrow);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     names.clear();

@@ -145,7 +145,7 @@ bool MachineVariable(const std::string& name, std::u16string& value)
     } else if (n == "temp" || n == "tmp") {
         value = machine::MachineUsers::ProfileFolderOfUid(uid) + u"\\AppData\\Local\\Temp";
     } else if (n == "computername") {
-        return GetComputername(value) >= 0;
+        return OrnSucceeded(GetComputername(value));
     } else if (n == "username") {
         value = orn::utf::Utf8ToUtf16(machine::MachineUsers::UserNameOfUid(uid));
     } else {

@@ -49,7 +49,7 @@ std::int32_t OrnModule::GetModuleDirectory(const void* address, std::u16string& 
 {
     std::u16string path;
     const std::int32_t rc = OrnBasGetStackFrameModulePath(address, path);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     const auto sep = path.find_last_of(u"\\/");

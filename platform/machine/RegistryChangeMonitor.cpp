@@ -1,5 +1,6 @@
 #include "platform/machine/RegistryChangeMonitor.h"
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/machine/RegistryHive.h"
 
 #include <chrono>
@@ -187,7 +188,7 @@ void RegistryChangeMonitor::PollOnce()
             std::int64_t newest = 0;
             std::vector<std::string> paths;
             bool complete = true;
-            if (m_hive.ChangesSince(p.seenUpTo, newest, paths, complete) < 0) {
+            if (OrnFailed(m_hive.ChangesSince(p.seenUpTo, newest, paths, complete))) {
                 continue;
             }
             for (std::string& path : paths) {

@@ -186,7 +186,7 @@ std::int32_t RegistryHive::Open(Hive hive, std::shared_ptr<RegistryHive>& out)
         return code::OutOfMemory;
     }
     const std::int32_t rc = created->OpenDb();
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     cache[file] = created;
@@ -272,13 +272,13 @@ std::int32_t RegistryHive::CreateKey(std::string_view path, std::int64_t& id)
         return code::Ok;
     }
     std::int32_t rc = Exec("BEGIN IMMEDIATE");
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     std::int64_t parent = kRootId;
     std::string prefix;
     std::size_t i = 0;
-    while (rc >= 0 && i < normalized.size()) {
+    while (OrnSucceeded(rc) && i < normalized.size()) {
         const std::size_t end = std::min(normalized.find('\\', i), normalized.size());
         prefix = normalized.substr(0, end);
         std::int64_t existing = 0;
@@ -295,12 +295,12 @@ std::int32_t RegistryHive::CreateKey(std::string_view path, std::int64_t& id)
         }
         i = end + 1;
     }
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         Exec("ROLLBACK");
         return rc;
     }
     rc = Exec("COMMIT");
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         Exec("ROLLBACK");
         return rc;
     }
@@ -318,7 +318,7 @@ std::int32_t RegistryHive::DeleteKey(std::string_view path, bool recursive)
     std::lock_guard<std::mutex> lock(m_mutex);
     std::int64_t id = 0;
     std::int32_t rc = FindKeyLocked(normalized, id);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     Stmt children(m_db, "SELECT count(*) FROM keys WHERE parent = ?");
@@ -329,7 +329,7 @@ std::int32_t RegistryHive::DeleteKey(std::string_view path, bool recursive)
         return code::Win32(code::kErrorAccessDenied);
     }
     rc = Exec("BEGIN IMMEDIATE");
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     // The key and everything below it; values go with their keys (trigger).
@@ -341,7 +341,7 @@ std::int32_t RegistryHive::DeleteKey(std::string_view path, bool recursive)
         return rc;
     }
     rc = Exec("COMMIT");
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         Exec("ROLLBACK");
         return rc;
     }

@@ -1,5 +1,6 @@
 #include "platform/machine/Settings.h"
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/machine/RegistryHive.h"
 #include "platform/sys/OrnUtfCodec.h"
 
@@ -9,15 +10,15 @@ namespace {
 std::optional<RegistryValue> Read(std::string_view name)
 {
     std::shared_ptr<RegistryHive> hive;
-    if (RegistryHive::Open(Hive::LocalMachine, hive) < 0) {
+    if (OrnFailed(RegistryHive::Open(Hive::LocalMachine, hive))) {
         return std::nullopt;
     }
     std::int64_t key = 0;
-    if (hive->FindKey(Settings::kKeyPath, key) < 0) {
+    if (OrnFailed(hive->FindKey(Settings::kKeyPath, key))) {
         return std::nullopt;
     }
     RegistryValue v;
-    if (hive->GetValue(key, name, v) < 0) {
+    if (OrnFailed(hive->GetValue(key, name, v))) {
         return std::nullopt;
     }
     return v;

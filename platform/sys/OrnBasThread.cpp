@@ -21,7 +21,7 @@ std::int32_t OrnBasThread::Initialize(OrnBasEvent* externalStopEvent)
         return orn::sys::kOk;
     }
     const std::int32_t code = m_ownStopEvent.Create(OrnBasEvent::ManualReset, false);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         m_stopEvent = nullptr;
         return code;
     }
@@ -53,7 +53,7 @@ std::int32_t OrnBasThread::StartThread(std::int32_t, void*, std::uint32_t, const
     }
     if (m_stopEvent == nullptr) {
         const std::int32_t code = Initialize(nullptr);
-        if (code < 0) {
+        if (OrnFailed(code)) {
             return code;
         }
     }
@@ -95,7 +95,7 @@ std::int32_t OrnBasThread::WaitForThreadToStop(std::int32_t ms)
 std::int32_t OrnBasThread::StopThread(std::int32_t ms)
 {
     const std::int32_t code = RequestThreadStop();
-    if (code < 0 && GetResourceType() == ResourceHandle) {
+    if (OrnFailed(code) && GetResourceType() == ResourceHandle) {
         return code;
     }
     return WaitForThreadToStop(ms);

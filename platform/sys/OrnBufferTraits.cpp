@@ -1,5 +1,6 @@
 #include "platform/sys/OrnBufferTraits.h"
 
+#include "platform/codes/OrnCodeList.h"
 #include "platform/sys/OrnStringRef.h"
 
 #include <cstring>
@@ -31,7 +32,7 @@ std::int32_t AssignUnitsToBuffer(OrnMutableStringRefBase2& reference, const char
     const bool aliased = InsideData(reference, text);
     const std::uint64_t offset = aliased ? static_cast<std::uint64_t>(text - reference.WideData()) : 0;
     const std::int32_t code = reference.SetLength(n);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     if (aliased) {
@@ -69,7 +70,7 @@ std::int32_t AppendPathComponent(OrnMutableStringRefBase2& reference, const char
     // One resize for separator and component: a failure leaves the text as it was.
     const std::uint64_t start = current + (separator ? 1 : 0);
     const std::int32_t code = reference.SetLength(start + length);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     if (separator) {

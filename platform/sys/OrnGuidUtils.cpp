@@ -16,7 +16,7 @@ std::int32_t OrnGuidUtils::CreateLuid(GUID& out)
 {
     std::uint64_t random = 0;
     const std::int32_t rc = OrnFillRandomBytes(&random, sizeof random);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     const std::uint64_t count = g_counter.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -40,7 +40,7 @@ std::int32_t OrnUtf16CharHeapBuffer::ReserveElements(std::uint64_t n)
 std::int32_t OrnUtf16CharHeapBuffer::Resize(std::uint64_t n)
 {
     const std::int32_t code = ReserveElements(n);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     if (n > m_size) {

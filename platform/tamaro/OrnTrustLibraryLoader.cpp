@@ -99,7 +99,7 @@ std::int32_t OrnTrustLibraryLoad(const char16_t* path, void** handle)
     }
     OrnScopedFd file;
     const std::int32_t code = OpenTrusted(host, &file);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     // The loader maps the very file that was checked; the mapping outlives

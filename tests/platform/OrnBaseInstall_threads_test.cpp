@@ -143,7 +143,7 @@ public:
     {
         Record r{};
         TextOut name;
-        if (FwCode rc = task->GetName(&name); rc < 0) {
+        if (FwCode rc = task->GetName(&name); OrnFailed(rc)) {
             return rc;
         }
         r.name = Narrow(name.text);
@@ -153,7 +153,7 @@ public:
         task->GetState(&r.state);
         r.cancellable = task->IsCancellable();
         IOrnBaseTextItemEnumerator* items = nullptr;
-        if (FwCode rc = task->GetItems(&items); rc < 0) {
+        if (FwCode rc = task->GetItems(&items); OrnFailed(rc)) {
             return rc;
         }
         items->Reset();

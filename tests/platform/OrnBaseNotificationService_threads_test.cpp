@@ -28,10 +28,10 @@ public:
         }
         TextOut name;
         TextOut value;
-        if (FwCode rc = item->GetName(&name); rc < 0) {
+        if (FwCode rc = item->GetName(&name); OrnFailed(rc)) {
             return rc;
         }
-        if (FwCode rc = item->GetValue(&value); rc < 0) {
+        if (FwCode rc = item->GetValue(&value); OrnFailed(rc)) {
             return rc;
         }
         pairs.emplace_back(name.text, value.text);
@@ -56,10 +56,10 @@ public:
         *word = 0xFFFFFFFF;
         Pairs seen;
         FwCode rc = items->Reset();
-        while (rc >= 0) {
+        while (OrnSucceeded(rc)) {
             IOrnBaseItem* item = nullptr;
             rc = items->Current(&item);
-            if (rc < 0) {
+            if (OrnFailed(rc)) {
                 break;
             }
             TextOut name;

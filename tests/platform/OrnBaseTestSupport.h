@@ -68,7 +68,7 @@ inline FwCode CreateModule(IOrnBaseModule** module, const OrnGuid& iid = kIidOrn
 {
     IOrnBasObjectFactory5* factory = nullptr;
     FwCode rc = GetOrnBasObjectFactory(5, &factory);
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     const ComponentDescriptor descriptor{u"Framework", u"Common", u"ravoredurer", &iid};

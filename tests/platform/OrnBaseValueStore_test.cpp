@@ -47,7 +47,7 @@ protected:
     {
         Ref<IOrnBaseStoreManager> manager;
         const FwCode rc = m_module->RequestStoreManager({manager.OutVoid(), 1});
-        if (rc < 0) {
+        if (OrnFailed(rc)) {
             return rc;
         }
         return manager->OpenStore(name, mode, store.Out());

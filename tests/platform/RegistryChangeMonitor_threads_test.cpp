@@ -1,3 +1,4 @@
+#include "platform/codes/OrnCodeList.h"
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "platform/machine/RegistryNotifyKey.h"
@@ -135,7 +136,7 @@ TEST_F(RegistryWatchTest, WritersOnManyThreadsAreAllStored)
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
             OrnBasWinRegistryHandle h(HKEY_LOCAL_MACHINE);
-            if (h.OpenOrCreateKey(u"Software\\Orn\\Qev\\T") < 0) {
+            if (OrnFailed(h.OpenOrCreateKey(u"Software\\Orn\\Qev\\T"))) {
                 return;
             }
             for (int i = 0; i < 25; ++i) {

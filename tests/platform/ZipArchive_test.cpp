@@ -52,11 +52,11 @@ protected:
     {
         IOrnArchiveEntry* entry = nullptr;
         FwCode code = open->FindEntry(name, &entry);
-        if (code < 0) {
+        if (OrnFailed(code)) {
             return code;
         }
         code = entry->Open(password, 0);
-        if (code >= 0) {
+        if (OrnSucceeded(code)) {
             code = entry->Extract(bytes);
         }
         entry->Release();

@@ -19,7 +19,7 @@ bool HoldsSecret(std::uint32_t state)
 
 FwCode AsCode(std::int32_t rc)
 {
-    return rc >= 0 ? fwrc::Ok : rc;
+    return OrnSucceeded(rc) ? fwrc::Ok : rc;
 }
 
 } // namespace
@@ -31,8 +31,8 @@ void OrnBaseAccountRecord::Load(std::uint32_t& state, std::u16string& secret)
     OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
     std::uint32_t type = 0;
     std::vector<std::uint8_t> bytes;
-    if (key.OpenKeyIfExists(kKeyPath) < 0 || key.GetValueType(type, kValueName) < 0 || type != machine::REG_BINARY ||
-        key.GetBinaryValue(bytes, kValueName) < 0) {
+    if (OrnFailed(key.OpenKeyIfExists(kKeyPath)) || OrnFailed(key.GetValueType(type, kValueName)) ||
+        type != machine::REG_BINARY || OrnFailed(key.GetBinaryValue(bytes, kValueName))) {
         return;
     }
     if (bytes.size() < 6 || bytes.size() % 2 != 0 || (bytes.size() - 4) / 2 > kMaxSecretUnits) {
@@ -68,7 +68,7 @@ FwCode OrnBaseAccountRecord::Save(std::uint32_t state, const std::u16string& sec
         bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
     }
     OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
-    if (FwCode rc = AsCode(key.OpenOrCreateKey(kKeyPath)); rc < 0) {
+    if (FwCode rc = AsCode(key.OpenOrCreateKey(kKeyPath)); OrnFailed(rc)) {
         return rc;
     }
     return AsCode(key.SetBinaryValue(bytes.data(), bytes.size(), kValueName));
@@ -77,7 +77,7 @@ FwCode OrnBaseAccountRecord::Save(std::uint32_t state, const std::u16string& sec
 FwCode OrnBaseAccountRecord::Clear()
 {
     OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
-    if (key.OpenKeyIfExists(kKeyPath) < 0 || !key.ValueExists(kValueName)) {
+    if (OrnFailed(key.OpenKeyIfExists(kKeyPath)) || !key.ValueExists(kValueName)) {
         return fwrc::Ok; // nothing saved
     }
     return AsCode(key.DeleteValue(kValueName));

@@ -188,47 +188,47 @@ FwCode OrnBaseAccountServerBackend::Post(std::string_view route, std::initialize
 
     Held<IOrnNetClient> client;
     void* made = nullptr;
-    if (FwCode rc = OrnCreateNetClient(&made); rc < 0) {
+    if (FwCode rc = OrnCreateNetClient(&made); OrnFailed(rc)) {
         return rc;
     }
     client.p = static_cast<IOrnNetClient*>(made);
     Held<IOrnHttpRequest> request;
-    if (FwCode rc = client.p->CreateRequest(&request.p, 0); rc < 0) {
+    if (FwCode rc = client.p->CreateRequest(&request.p, 0); OrnFailed(rc)) {
         return rc;
     }
     BodyStream source(body);
     const std::u16string url = m_baseUrl + u"/account/" + orn::utf::Utf8ToUtf16(route);
     FwCode rc = request.p->SetUrl(url);
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         rc = request.p->SetMethod(u"POST");
     }
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         rc = request.p->SetHeader(kOrnHttpHeaderAccept, u"application/json");
     }
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         rc = request.p->SetContentType(u"application/json; charset=utf-8");
     }
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         rc = request.p->SetContentLength(body.size());
     }
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         rc = request.p->SetBodySource(&source);
     }
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         return rc;
     }
     Held<IOrnHttpResponse> response;
-    if (rc = request.p->Send(&response.p, timeoutMs, cancel); rc < 0) {
+    if (rc = request.p->Send(&response.p, timeoutMs, cancel); OrnFailed(rc)) {
         return rc;
     }
     std::uint16_t status = 0;
-    if (rc = response.p->GetStatusCode(&status); rc < 0) {
+    if (rc = response.p->GetStatusCode(&status); OrnFailed(rc)) {
         return rc;
     }
     std::string reply;
     if (IOrnNetStream* stream = response.p->GetBody(); stream != nullptr) {
         std::uint64_t size = 0;
-        if (rc = stream->GetSize(&size); rc < 0) {
+        if (rc = stream->GetSize(&size); OrnFailed(rc)) {
             return rc;
         }
         // A reply of the protocol is small; a larger one is not one.
@@ -238,10 +238,10 @@ FwCode OrnBaseAccountServerBackend::Post(std::string_view route, std::initialize
         reply.resize(static_cast<std::size_t>(size));
         std::uint64_t read = 0;
         if (size != 0) {
-            if (rc = stream->Seek(0, 0); rc < 0) {
+            if (rc = stream->Seek(0, 0); OrnFailed(rc)) {
                 return rc;
             }
-            if (rc = stream->Read(reply.data(), size, &read); rc < 0) {
+            if (rc = stream->Read(reply.data(), size, &read); OrnFailed(rc)) {
                 return rc;
             }
         }

@@ -139,14 +139,14 @@ FwCode OrnBaseAccountService::Create(IOrnBaseAccountService** service)
     }
     *service = nullptr;
     std::shared_ptr<Account> account;
-    if (FwCode rc = CurrentAccount(&account); rc < 0) {
+    if (FwCode rc = CurrentAccount(&account); OrnFailed(rc)) {
         return rc;
     }
     auto* made = new (std::nothrow) OrnBaseAccountService(std::move(account));
     if (made == nullptr) {
         return fwrc::OutOfMemory;
     }
-    if (const FwCode rc = made->m_cancel.Create(OrnBasEvent::ManualReset, false); rc < 0) {
+    if (const FwCode rc = made->m_cancel.Create(OrnBasEvent::ManualReset, false); OrnFailed(rc)) {
         made->Release();
         return rc;
     }
@@ -157,7 +157,7 @@ FwCode OrnBaseAccountService::Create(IOrnBaseAccountService** service)
 void OrnBaseAccountService::SetBackend(std::shared_ptr<IOrnBaseAccountBackend> backend)
 {
     std::shared_ptr<Account> account;
-    if (CurrentAccount(&account) < 0) {
+    if (OrnFailed(CurrentAccount(&account))) {
         return;
     }
     std::lock_guard<std::mutex> guard(account->callLock);
@@ -179,7 +179,7 @@ FwCode OrnBaseAccountService::Grant(std::uint32_t state, std::u16string secret)
     }
     // Saved before it counts: a log-in that a restart would lose is undone
     // at the server and reported as the failure it is.
-    if (const FwCode rc = same ? fwrc::Ok : OrnBaseAccountRecord::Save(state, secret); rc < 0) {
+    if (const FwCode rc = same ? fwrc::Ok : OrnBaseAccountRecord::Save(state, secret); OrnFailed(rc)) {
         (void)m_account->backend->SignOut(secret, &m_cancel);
         return rc;
     }
@@ -196,7 +196,7 @@ void OrnBaseAccountService::Enter(std::uint32_t state, std::u16string secret)
     }
     m_account->eventSinks->Notify();
     IOrnBaseNotificationService* notifications = nullptr;
-    if (OrnBaseNotificationService::Create(&notifications, m_account->root) >= 0) {
+    if (OrnSucceeded(OrnBaseNotificationService::Create(&notifications, m_account->root))) {
         static_cast<OrnBaseNotificationService*>(notifications)->AccountChanged();
         notifications->Release();
     }
@@ -282,7 +282,7 @@ FwCode OrnBaseAccountService::Logout()
     const FwCode rc = Cancelled() ? netrc::Cancelled : m_account->backend->SignOut(secret, &m_cancel);
     const FwCode cleared = OrnBaseAccountRecord::Clear();
     Enter(ornbase::kLoginStateLoggedOut, {});
-    return rc < 0 ? rc : cleared;
+    return OrnFailed(rc) ? rc : cleared;
 }
 
 FwCode OrnBaseAccountService::GetLoggedIn(std::uint32_t* value)

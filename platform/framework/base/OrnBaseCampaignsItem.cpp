@@ -38,7 +38,7 @@ FwCode OrnBaseCampaignsItem::Create(IOrnBaseJsonItem** item)
     const std::string root = machine::MachineRoot();
     const std::string folder = root + "/framework/ravoredurer";
     for (const std::string& f : {root + "/framework", folder}) {
-        if (FwCode rc = MakeFolder(f); rc < 0) {
+        if (FwCode rc = MakeFolder(f); OrnFailed(rc)) {
             return rc;
         }
     }
@@ -46,7 +46,7 @@ FwCode OrnBaseCampaignsItem::Create(IOrnBaseJsonItem** item)
     if (made == nullptr) {
         return fwrc::OutOfMemory;
     }
-    if (FwCode rc = made->Start(folder); rc < 0) {
+    if (FwCode rc = made->Start(folder); OrnFailed(rc)) {
         made->Release();
         return rc;
     }
@@ -186,7 +186,7 @@ FwCode OrnBaseCampaignsItem::ReadText(IOrnString* text)
     } else if (static_cast<std::uint64_t>(st.st_size) > kMaxBytes) {
         rc = fwrc::LimitExceeded;
     }
-    if (rc < 0) {
+    if (OrnFailed(rc)) {
         close(fd);
         return rc;
     }
@@ -201,13 +201,13 @@ FwCode OrnBaseCampaignsItem::ReadText(IOrnString* text)
             m_textKept = false;
             std::u16string fresh;
             rc = ReadFile(fd, static_cast<std::size_t>(st.st_size), &fresh);
-            if (rc >= 0) {
+            if (OrnSucceeded(rc)) {
                 m_text.swap(fresh);
                 m_textIdentity = identity;
                 m_textKept = !m_watchLost;
             }
         }
-        if (rc >= 0) {
+        if (OrnSucceeded(rc)) {
             rc = text->Assign(m_text.data(), m_text.size());
         }
         // Kept only while it is needed to answer: nothing is held for long

@@ -167,7 +167,7 @@ FwCode Make(Interface** out)
     }
     *out = nullptr;
     std::shared_ptr<OrnBaseInstallState> state;
-    if (FwCode rc = OrnBaseInstallState::Get(&state); rc < 0) {
+    if (FwCode rc = OrnBaseInstallState::Get(&state); OrnFailed(rc)) {
         return rc;
     }
     *out = new (std::nothrow) Object(std::move(state));

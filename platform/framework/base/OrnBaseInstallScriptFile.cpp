@@ -169,5 +169,5 @@ FwCode OrnBaseInstallScriptFile::Read(const std::string& machineRoot, std::vecto
         }
     }
     ::close(fd);
-    return rc < 0 ? rc : Parse(bytes, steps);
+    return OrnFailed(rc) ? rc : Parse(bytes, steps);
 }

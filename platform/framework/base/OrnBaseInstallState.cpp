@@ -126,17 +126,17 @@ FwCode OrnBaseInstallState::ListTasks(IOrnBaseInstallTaskCollector* collector, s
     if (tasks.empty()) {
         return fwrc::NoInstallTask;
     }
-    if (FwCode rc = collector->Reserve(*count); rc < 0) {
+    if (FwCode rc = collector->Reserve(*count); OrnFailed(rc)) {
         return rc;
     }
     for (const auto& data : tasks) {
         IOrnBaseInstallTask* task = nullptr;
-        if (FwCode rc = OrnBaseMakeInstallTask(data, &task); rc < 0) {
+        if (FwCode rc = OrnBaseMakeInstallTask(data, &task); OrnFailed(rc)) {
             return rc;
         }
         const FwCode rc = collector->Add(task);
         task->Release();
-        if (rc < 0) {
+        if (OrnFailed(rc)) {
             return rc;
         }
     }
@@ -153,7 +153,7 @@ bool OrnBaseInstallState::StartReplay()
         std::lock_guard<std::mutex> guard(m_lock);
         haveScript = !m_script.empty();
     }
-    if (!haveScript && OrnBaseInstallScriptFile::Read(m_root, fromFile) < 0) {
+    if (!haveScript && OrnFailed(OrnBaseInstallScriptFile::Read(m_root, fromFile))) {
         fromFile.clear();
     }
     std::lock_guard<std::mutex> guard(m_lock);

@@ -20,7 +20,7 @@ FwCode OrnCreateBaseModule(void** object)
     *object = nullptr;
     IOrnBaseModule* module = nullptr;
     const FwCode rc = OrnBaseModule::Create(&module);
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         *object = module;
     }
     return rc;
@@ -33,7 +33,7 @@ FwCode OrnBaseModule::Create(IOrnBaseModule** module, Options options)
     }
     *module = nullptr;
     std::shared_ptr<OrnBaseStoreDb> db;
-    if (FwCode rc = OrnBaseStoreDb::Get(&db); rc < 0) {
+    if (FwCode rc = OrnBaseStoreDb::Get(&db); OrnFailed(rc)) {
         return rc;
     }
     *module = new (std::nothrow) OrnBaseModule(std::move(db), std::move(options));
@@ -91,7 +91,7 @@ FwCode OrnBaseModule::QueryService(std::uint32_t service, void** object)
     if (service == kOrnBaseServiceAccount) {
         IOrnBaseAccountService* account = nullptr;
         const FwCode rc = OrnBaseAccountService::Create(&account);
-        if (rc >= 0) {
+        if (OrnSucceeded(rc)) {
             *object = account;
         }
         return rc;
@@ -109,8 +109,9 @@ FwCode OrnBaseModule::QueryService(std::uint32_t service, void** object)
     }
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_framework == nullptr) {
-        if (FwCode rc = OrnBaseFrameworkObject::Create(m_options.displayPolicy, m_options.clock, &m_framework);
-            rc < 0) {
+        if (FwCode rc =
+                OrnBaseFrameworkObject::Create(m_options.displayPolicy, m_options.clock, &m_framework);
+            OrnFailed(rc)) {
             return rc;
         }
     }
@@ -130,7 +131,7 @@ FwCode OrnBaseModule::RequestNotificationService(const OrnBaseServiceRequest& re
     }
     IOrnBaseNotificationService* service = nullptr;
     const FwCode rc = OrnBaseNotificationService::Create(&service);
-    if (rc >= 0) {
+    if (OrnSucceeded(rc)) {
         *request.receiver = service;
     }
     return rc;

@@ -141,7 +141,7 @@ FwCode OrnBaseNotificationService::Signal(const char16_t* name, const char16_t* 
         return fwrc::Ok;
     }
     std::u16string itemName;
-    if (FwCode rc = TextArgument(name, &itemName); rc < 0) {
+    if (FwCode rc = TextArgument(name, &itemName); OrnFailed(rc)) {
         return rc;
     }
     if (itemName.empty()) {
@@ -149,7 +149,7 @@ FwCode OrnBaseNotificationService::Signal(const char16_t* name, const char16_t* 
     }
     if (number == 1) {
         std::u16string itemValue;
-        if (FwCode rc = TextArgument(value, &itemValue); rc < 0) {
+        if (FwCode rc = TextArgument(value, &itemValue); OrnFailed(rc)) {
             return rc;
         }
         std::lock_guard<std::mutex> guard(m_shared->lock);
@@ -198,7 +198,7 @@ FwCode OrnBaseNotificationService::ListItems(bool* valid, IOrnBasePairListSink* 
     }
     *valid = false;
     const auto items = m_shared->Snapshot();
-    if (FwCode rc = sink->Reserve(static_cast<std::uint32_t>(items.size())); rc < 0) {
+    if (FwCode rc = sink->Reserve(static_cast<std::uint32_t>(items.size())); OrnFailed(rc)) {
         return rc;
     }
     for (const auto& [name, value] : items) {
@@ -208,7 +208,7 @@ FwCode OrnBaseNotificationService::ListItems(bool* valid, IOrnBasePairListSink* 
         }
         const FwCode rc = sink->Add(item);
         item->Release();
-        if (rc < 0) {
+        if (OrnFailed(rc)) {
             return rc;
         }
     }

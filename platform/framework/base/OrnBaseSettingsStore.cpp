@@ -40,7 +40,7 @@ FwCode OrnBaseSettingsStore::OpenSection(std::u16string_view name, std::uint32_t
     if (mode != ornbase::kOpenExisting && mode != ornbase::kOpenAlways) {
         return fwrc::BadArgument;
     }
-    if (FwCode rc = m_db->OpenSection(name, mode == ornbase::kOpenAlways); rc < 0) {
+    if (FwCode rc = m_db->OpenSection(name, mode == ornbase::kOpenAlways); OrnFailed(rc)) {
         return rc;
     }
     *section = new (std::nothrow) Section(m_db, std::u16string(name));

@@ -152,7 +152,7 @@ FwCode OrnBaseStoreDb::Get(std::shared_ptr<OrnBaseStoreDb>* db)
         return fwrc::Ok;
     }
     for (const std::string& folder : {root + "/framework", root + "/framework/ravoredurer"}) {
-        if (FwCode rc = MakeFolder(folder); rc < 0) {
+        if (FwCode rc = MakeFolder(folder); OrnFailed(rc)) {
             return rc;
         }
     }
@@ -160,7 +160,7 @@ FwCode OrnBaseStoreDb::Get(std::shared_ptr<OrnBaseStoreDb>* db)
     if (!made) {
         return fwrc::OutOfMemory;
     }
-    if (FwCode rc = made->Open(); rc < 0) {
+    if (FwCode rc = made->Open(); OrnFailed(rc)) {
         return rc;
     }
     slot = made;
@@ -303,7 +303,7 @@ FwCode OrnBaseStoreDb::OpenStore(std::u16string_view store, bool create)
         return fwrc::Ok;
     }
     std::string name;
-    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, false, &name); rc < 0) {
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, false, &name); OrnFailed(rc)) {
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -329,10 +329,10 @@ FwCode OrnBaseStoreDb::Read(std::u16string_view store, std::u16string_view name,
     if (value == nullptr) {
         return fwrc::BadArgument;
     }
-    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); OrnFailed(rc)) {
         return rc;
     }
-    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); OrnFailed(rc)) {
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -395,14 +395,14 @@ FwCode OrnBaseStoreDb::Write(std::u16string_view store, std::u16string_view name
     std::string storeText;
     std::string nameText;
     std::string valueText;
-    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); OrnFailed(rc)) {
         return rc;
     }
-    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); OrnFailed(rc)) {
         return rc;
     }
     if (value.type == Type::Text) {
-        if (FwCode rc = ToUtf8(value.text, ornbase::kMaxValueUnits, true, &valueText); rc < 0) {
+        if (FwCode rc = ToUtf8(value.text, ornbase::kMaxValueUnits, true, &valueText); OrnFailed(rc)) {
             return rc;
         }
     }
@@ -430,10 +430,10 @@ FwCode OrnBaseStoreDb::Delete(std::u16string_view store, std::u16string_view nam
 {
     std::string storeText;
     std::string nameText;
-    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); OrnFailed(rc)) {
         return rc;
     }
-    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); OrnFailed(rc)) {
         return rc;
     }
     {
@@ -460,7 +460,7 @@ FwCode OrnBaseStoreDb::ListNames(std::u16string_view store, std::vector<std::u16
     if (names == nullptr) {
         return fwrc::BadArgument;
     }
-    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); rc < 0) {
+    if (FwCode rc = ToUtf8(store, ornbase::kMaxNameUnits, true, &storeText); OrnFailed(rc)) {
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -483,7 +483,7 @@ FwCode OrnBaseStoreDb::ListNames(std::u16string_view store, std::vector<std::u16
 FwCode OrnBaseStoreDb::OpenSection(std::u16string_view section, bool create)
 {
     std::string name;
-    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &name); rc < 0) {
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &name); OrnFailed(rc)) {
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -509,10 +509,10 @@ FwCode OrnBaseStoreDb::ReadSetting(std::u16string_view section, std::u16string_v
     if (value == nullptr) {
         return fwrc::BadArgument;
     }
-    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); OrnFailed(rc)) {
         return rc;
     }
-    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); OrnFailed(rc)) {
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -538,10 +538,10 @@ FwCode OrnBaseStoreDb::WriteSetting(std::u16string_view section, std::u16string_
 {
     std::string sectionText;
     std::string nameText;
-    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); OrnFailed(rc)) {
         return rc;
     }
-    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); OrnFailed(rc)) {
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);
@@ -557,10 +557,10 @@ FwCode OrnBaseStoreDb::DeleteSetting(std::u16string_view section, std::u16string
 {
     std::string sectionText;
     std::string nameText;
-    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); rc < 0) {
+    if (FwCode rc = ToUtf8(section, ornbase::kMaxNameUnits, false, &sectionText); OrnFailed(rc)) {
         return rc;
     }
-    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); rc < 0) {
+    if (FwCode rc = ToUtf8(name, ornbase::kMaxNameUnits, false, &nameText); OrnFailed(rc)) {
         return rc;
     }
     std::lock_guard<std::mutex> guard(m_lock);

@@ -12,7 +12,7 @@ FwCode OrnBaseStoreManager::OpenStore(std::u16string_view name, std::uint32_t mo
     if (name.empty() || (mode != ornbase::kOpenExisting && mode != ornbase::kOpenAlways)) {
         return fwrc::BadArgument;
     }
-    if (FwCode rc = m_db->OpenStore(name, mode == ornbase::kOpenAlways); rc < 0) {
+    if (FwCode rc = m_db->OpenStore(name, mode == ornbase::kOpenAlways); OrnFailed(rc)) {
         return rc;
     }
     return OrnBaseValueStore::Create(m_db, name, store);

@@ -17,7 +17,7 @@ public:
     FwCode Reset() override
     {
         std::vector<std::u16string> names;
-        if (FwCode rc = m_db->ListNames(m_store, &names); rc < 0) {
+        if (FwCode rc = m_db->ListNames(m_store, &names); OrnFailed(rc)) {
             return rc;
         }
         m_names = std::move(names);
@@ -32,7 +32,7 @@ public:
             return fwrc::BadArgument;
         }
         if (!m_ready) {
-            if (FwCode rc = Reset(); rc < 0) {
+            if (FwCode rc = Reset(); OrnFailed(rc)) {
                 return rc;
             }
         }
@@ -40,7 +40,7 @@ public:
             return fwrc::EndOfEnumeration;
         }
         const std::u16string& text = m_names[m_next];
-        if (FwCode rc = name->Assign(text.data(), text.size()); rc < 0) {
+        if (FwCode rc = name->Assign(text.data(), text.size()); OrnFailed(rc)) {
             return rc;
         }
         ++m_next;
@@ -75,7 +75,7 @@ FwCode OrnBaseValueStore::GetValue(std::u16string_view name, IOrnString* value)
         return fwrc::BadArgument;
     }
     OrnBaseStoreDb::Value stored;
-    if (FwCode rc = m_db->Read(m_name, name, &stored); rc < 0) {
+    if (FwCode rc = m_db->Read(m_name, name, &stored); OrnFailed(rc)) {
         return rc;
     }
     if (stored.type != OrnBaseStoreDb::Type::Text) {
@@ -124,7 +124,7 @@ FwCode OrnBaseValueStore::GetDword(std::u16string_view name, std::uint32_t* valu
         return fwrc::BadArgument;
     }
     OrnBaseStoreDb::Value stored;
-    if (FwCode rc = m_db->Read(m_name, name, &stored); rc < 0) {
+    if (FwCode rc = m_db->Read(m_name, name, &stored); OrnFailed(rc)) {
         return rc;
     }
     if (stored.type != OrnBaseStoreDb::Type::Dword) {

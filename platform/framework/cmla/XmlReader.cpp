@@ -35,7 +35,7 @@ struct ParseState {
         }
         const FwCode code = handler->OnText(orn::utf::Utf8ToUtf16(text));
         text.clear();
-        if (code < 0) {
+        if (OrnFailed(code)) {
             Stop(code);
             return false;
         }
@@ -58,7 +58,7 @@ void XMLCALL OnStart(void* user, const XML_Char* name, const XML_Char** attrs)
         attributes.emplace_back(orn::utf::Utf8ToUtf16(a[0]), orn::utf::Utf8ToUtf16(a[1]));
     }
     const FwCode code = s->handler->OnStartElement(orn::utf::Utf8ToUtf16(name), attributes);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         s->Stop(code);
     }
 }
@@ -71,7 +71,7 @@ void XMLCALL OnEnd(void* user, const XML_Char* name)
     }
     --s->depth;
     const FwCode code = s->handler->OnEndElement(orn::utf::Utf8ToUtf16(name));
-    if (code < 0) {
+    if (OrnFailed(code)) {
         s->Stop(code);
     }
 }

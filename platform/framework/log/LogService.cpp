@@ -279,7 +279,7 @@ struct Family {
         }
         std::vector<LogConfigEntry> entries;
         const FwCode code = ParseLogConfiguration(text, &entries);
-        if (code < 0) {
+        if (OrnFailed(code)) {
             return code;
         }
         std::lock_guard<std::mutex> guard(lock);

@@ -36,11 +36,11 @@ constexpr std::int32_t NotImplemented = orncode::NotImplemented;
 constexpr std::int32_t Aborted = orncode::CallAborted;
 constexpr std::int32_t ChannelClosed = orncode::ChannelClosed;
 // Win32 errors in the system library's form (facility 7, error severity).
-constexpr std::int32_t AccessDenied = static_cast<std::int32_t>(0xE0070005u);
-constexpr std::int32_t NotFound = static_cast<std::int32_t>(0xE0070490u);
-constexpr std::int32_t ConnectionRefused = static_cast<std::int32_t>(0xE00704C9u);
+constexpr std::int32_t AccessDenied = orncode::Win32AccessDenied;
+constexpr std::int32_t NotFound = orncode::Win32NotFound;
+constexpr std::int32_t ConnectionRefused = orncode::Win32ConnectionRefused;
 // A live broker already answers on the socket path.
-constexpr std::int32_t AlreadyRunning = static_cast<std::int32_t>(0xE0070420u);
+constexpr std::int32_t AlreadyRunning = orncode::Win32AlreadyRunning;
 } // namespace code
 
 // Budgets and time-outs in milliseconds; this value means no limit.

@@ -261,7 +261,7 @@ FwCode NetRequest::ReadBody(std::string& body)
     while (done < m_contentLength) {
         std::uint64_t n = 0;
         const FwCode r = m_source->Read(body.data() + done, m_contentLength - done, &n);
-        if (r < 0) {
+        if (OrnFailed(r)) {
             return r;
         }
         if (n == 0) {
@@ -289,7 +289,7 @@ FwCode NetRequest::Send(IOrnHttpResponse** response, std::uint32_t timeoutMs, Or
         return netrc::Cancelled;
     }
     std::string body;
-    if (FwCode r = ReadBody(body); r < 0) {
+    if (FwCode r = ReadBody(body); OrnFailed(r)) {
         return r;
     }
 
