@@ -61,7 +61,7 @@ TEST(HostMessageIds, TableAgreesWithTheRouterLists)
 {
     std::map<std::uint32_t, K> routed;
 #define QEV_ROUTED_NOTIFICATION(id, method, Payload) routed.emplace(id, K::Notification);
-#define QEV_ROUTED_REQUEST(id, method, Request, Reply) routed.emplace(id, K::Request);
+#define QEV_ROUTED_REQUEST(id, method, RequestRecord, ReplyRecord) routed.emplace(id, K::Request);
     QEV_HOST_NOTIFICATIONS(QEV_ROUTED_NOTIFICATION)
     QEV_HOST_REQUESTS(QEV_ROUTED_REQUEST)
 #undef QEV_ROUTED_NOTIFICATION
