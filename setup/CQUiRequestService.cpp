@@ -82,7 +82,7 @@ OrnCode CQUiRequestService::Start()
     }
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        Stop();
+        (void)Stop(); // undoes the subscriptions; the start's failure is the one to report
         return code;
     }
     return rc::Ok;
