@@ -13,8 +13,7 @@ constexpr std::uint32_t kEventEntitlementChange = 1;
 constexpr std::u16string_view kEntitlementChange = u"entitlement_change";
 // The first run after Start: 5 s later.
 constexpr std::uint64_t kFirstRunDelay = 50000000;
-constexpr std::uint32_t kEngineRequests[] = {QevMsgCampaignShown, QevMsgEvaluateCampaigns,
-                                             QevMsgSetCampaignStateText, QevMsgSetCampaignStateValue};
+constexpr auto kEngineRequests = kQevOwnedIds<QevMessageOwner::CampaignEngine, QevMessageKind::Request>;
 
 class LockHolder {
 public:

@@ -29,8 +29,8 @@ private:
     template <class Payload, class Call>
     void Notify(std::uint32_t id, const GUID& sender, const ornmsg::ConstBytes& bytes, Call call);
     template <class Request, class Reply, class Call>
-    OrnCode Answer(std::uint32_t id, const GUID& sender, const ornmsg::ConstBytes& bytes,
-                   std::uint32_t* result, ByteVector* reply, Call call);
+    [[nodiscard]] OrnCode Answer(std::uint32_t id, const GUID& sender, const ornmsg::ConstBytes& bytes,
+                                 std::uint32_t* result, ByteVector* reply, Call call);
 
     OrnLogger* m_logger;
     IQHostSubscriberRegistry* m_subscribers;

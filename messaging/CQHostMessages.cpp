@@ -1,5 +1,7 @@
 #include "messaging/CQHostMessages.h"
 
+#include "base/core/OrnPropagate.h"
+
 #include <cstring>
 #include <vector>
 
@@ -11,10 +13,7 @@ OrnCode AppendPayloadBlob(CQMsgPayload& payload, OrnMutableBufferRef& buffer)
         return code;
     }
     const std::uint64_t old = buffer.view.length;
-    code = buffer.SetLength(old + blob.size());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(buffer.SetLength(old + blob.size()));
     std::memcpy(static_cast<std::uint8_t*>(buffer.view.data) + old, blob.data(), blob.size());
     return rc::Ok;
 }

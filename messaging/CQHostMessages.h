@@ -11,7 +11,7 @@
 
 // Appends a record's blob (version 1 and the fields) through a writable
 // buffer reference.
-OrnCode AppendPayloadBlob(CQMsgPayload& payload, OrnMutableBufferRef& buffer);
+[[nodiscard]] OrnCode AppendPayloadBlob(CQMsgPayload& payload, OrnMutableBufferRef& buffer);
 
 struct QevMessageTimes {
     std::uint32_t timeout = 5000;
@@ -31,14 +31,14 @@ public:
 
     std::uint32_t GetId() override { return m_id; }
     std::uint32_t GetTarget() override { return m_target; }
-    OrnCode SerializePayload(OrnMutableBufferRef buffer) override
+    [[nodiscard]] OrnCode SerializePayload(OrnMutableBufferRef buffer) override
     {
         return AppendPayloadBlob(payload, buffer);
     }
     std::uint32_t GetTimeout() override { return m_times.timeout; }
     std::uint32_t GetOptions() override { return m_times.options; }
     std::uint32_t GetSendTimeout() override { return m_times.sendTimeout; }
-    OrnCode ReadReplies(const QueuedMessage& reply) override
+    [[nodiscard]] OrnCode ReadReplies(const QueuedMessage& reply) override
     {
         if constexpr (!Request) {
             return rc::NotImplemented;
@@ -91,7 +91,7 @@ public:
     // Decodes every raw reply, in order, after emptying the list. The first
     // payload that does not decode ends it with that code; entries made so
     // far stay.
-    OrnCode Decode(const QueuedMessageVector& raw)
+    [[nodiscard]] OrnCode Decode(const QueuedMessageVector& raw)
     {
         Clear();
         for (const QueuedMessage& reply : raw) {

@@ -1,5 +1,6 @@
 #include "messaging/CQHostProxies.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnStreamCopy.h"
 #include "messaging/CQHostMessages.h"
@@ -38,11 +39,7 @@ template <class Payload>
 OrnCode DecodeOneReply(OrnLogger* logger, OrnCode sent, const QueuedMessageVector& raw,
                        CQHostReplyList<Payload>& replies)
 {
-    const OrnCode code = OrnSucceeded(sent) ? replies.Decode(raw) : sent;
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(logger, OrnSucceeded(sent) ? replies.Decode(raw) : sent);
     if (replies.Size() != 1) {
         ORN_LOG_ERROR(logger, static_cast<std::uint64_t>(replies.Size()), OrnLogResult{rc::ExpectedOneReply});
         return rc::ExpectedOneReply;
@@ -56,11 +53,7 @@ OrnCode CQHostPeerProxy::NotifyPeer()
 {
     ORN_LOG_VERBOSE(Logger());
     CQHostNotification message(QevMsgCampaignsReady, kQevPeer100, kDefaultTimes);
-    const OrnCode code = SendNotification(message);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), SendNotification(message));
     return rc::Ok;
 }
 
@@ -94,10 +87,7 @@ OrnCode CQHostPeerProxy::QueryTaskStatus(const char16_t* text, std::u16string* r
         code = SendRequest(message);
     }
     CQHostReplyList<CQMsgPayloadString> replies;
-    code = DecodeOneReply(Logger(), code, message.replies, replies);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(DecodeOneReply(Logger(), code, message.replies, replies));
     const auto& answer = replies[0];
     ORN_LOG_TRACE(Logger(), OrnLogResult{answer.result});
     if (OrnFailed(answer.result)) {
@@ -133,8 +123,7 @@ OrnCode CQHostBroadcastProxy::BroadcastText(OrnStringRefBase<char16_t> text, con
 {
     CQHostTextNotification message(QevMsgNotify11102, 0, kDefaultTimes);
     OrnCode code = CopyText(text, message.payload.text);
-    ORN_LOG_VERBOSE(Logger(),
-                    std::u16string_view(message.payload.text.Data(), message.payload.text.Length()));
+    ORN_LOG_VERBOSE(Logger(), message.payload.text.View());
     if (OrnSucceeded(code)) {
         code = BroadcastNotification(message, connection);
     }
@@ -149,16 +138,12 @@ OrnCode CQHostBroadcastProxy::RequestText(OrnStringRefBase<char16_t> text, const
 {
     CQHostTextRequest message(QevMsgRequest12101, 0, kDefaultTimes);
     OrnCode code = CopyText(text, message.payload.text);
-    ORN_LOG_VERBOSE(Logger(),
-                    std::u16string_view(message.payload.text.Data(), message.payload.text.Length()));
+    ORN_LOG_VERBOSE(Logger(), message.payload.text.View());
     if (OrnSucceeded(code)) {
         code = BroadcastRequest(message, connection);
     }
     CQHostReplyList<CQMsgPayloadEmpty> replies;
-    code = DecodeOneReply(Logger(), code, message.replies, replies);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(DecodeOneReply(Logger(), code, message.replies, replies));
     return replies[0].result;
 }
 
@@ -171,17 +156,12 @@ OrnCode CQHostBroadcastProxy::RequestStringPair(OrnStringRefBase<char16_t> first
     if (OrnSucceeded(code)) {
         code = CopyText(second, message.payload.second);
     }
-    ORN_LOG_VERBOSE(Logger(),
-                    std::u16string_view(message.payload.first.Data(), message.payload.first.Length()),
-                    std::u16string_view(message.payload.second.Data(), message.payload.second.Length()));
+    ORN_LOG_VERBOSE(Logger(), message.payload.first.View(), message.payload.second.View());
     if (OrnSucceeded(code)) {
         code = BroadcastRequest(message, connection);
     }
     CQHostReplyList<CQMsgPayloadStringPair> replies;
-    code = DecodeOneReply(Logger(), code, message.replies, replies);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(DecodeOneReply(Logger(), code, message.replies, replies));
     const auto& answer = replies[0];
     if (OrnFailed(answer.result)) {
         return answer.result;
@@ -197,10 +177,6 @@ OrnCode CQHostBroadcastProxy::NotifyPeer200()
 {
     ORN_LOG_VERBOSE(Logger());
     CQHostNotification message(QevMsgNotify11103, kQevPeer200, kDefaultTimes);
-    const OrnCode code = SendNotification(message);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), SendNotification(message));
     return rc::Ok;
 }

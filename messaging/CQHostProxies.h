@@ -16,9 +16,9 @@ public:
 
     IQHostPeerProxy* GetServiceInterface() { return this; }
 
-    OrnCode NotifyPeer() override;
-    OrnCode SubmitBlob(IOrnStream* stream) override;
-    OrnCode QueryTaskStatus(const char16_t* text, std::u16string* reply) override;
+    [[nodiscard]] OrnCode NotifyPeer() override;
+    [[nodiscard]] OrnCode SubmitBlob(IOrnStream* stream) override;
+    [[nodiscard]] OrnCode QueryTaskStatus(const char16_t* text, std::u16string* reply) override;
 };
 
 class CQHostBroadcastProxy final : public OrnRefCounted<IOrnRefCounted>,
@@ -31,10 +31,11 @@ public:
 
     IQHostBroadcastProxy* GetServiceInterface() { return this; }
 
-    OrnCode BroadcastBlob(IOrnStream* stream, const GUID* connection) override;
-    OrnCode BroadcastText(OrnStringRefBase<char16_t> text, const GUID* connection) override;
-    OrnCode RequestText(OrnStringRefBase<char16_t> text, const GUID* connection) override;
-    OrnCode RequestStringPair(OrnStringRefBase<char16_t> first, OrnStringRefBase<char16_t> second,
-                              IOrnString* outFirst, IOrnString* outSecond, const GUID* connection) override;
-    OrnCode NotifyPeer200() override;
+    [[nodiscard]] OrnCode BroadcastBlob(IOrnStream* stream, const GUID* connection) override;
+    [[nodiscard]] OrnCode BroadcastText(OrnStringRefBase<char16_t> text, const GUID* connection) override;
+    [[nodiscard]] OrnCode RequestText(OrnStringRefBase<char16_t> text, const GUID* connection) override;
+    [[nodiscard]] OrnCode RequestStringPair(OrnStringRefBase<char16_t> first,
+                                            OrnStringRefBase<char16_t> second, IOrnString* outFirst,
+                                            IOrnString* outSecond, const GUID* connection) override;
+    [[nodiscard]] OrnCode NotifyPeer200() override;
 };

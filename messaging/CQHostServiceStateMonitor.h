@@ -18,14 +18,14 @@ public:
     CQHostServiceStateMonitor(const CQHostServiceStateMonitor&) = delete;
     CQHostServiceStateMonitor& operator=(const CQHostServiceStateMonitor&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     // False also when the state cannot be read.
     bool IsOn() override;
 
 private:
-    OrnCode OnStateOn() override;
-    OrnCode OnStateOff() override;
-    OrnCode Relay(bool on);
+    [[nodiscard]] OrnCode OnStateOn() override;
+    [[nodiscard]] OrnCode OnStateOff() override;
+    [[nodiscard]] OrnCode Relay(bool on);
 
     OrnCode m_status = rc::Ok;
     IQHostStateListener* m_target;
@@ -35,7 +35,7 @@ private:
 };
 
 // Obtains the host's on/off state service from the host context.
-OrnCode QueryHostStateService(IQHostContext* host, IQHostStateService** service);
+[[nodiscard]] OrnCode QueryHostStateService(IQHostContext* host, IQHostStateService** service);
 
 // Whether the service is on (state 1); a failing read (logged at error
 // level) counts as off. The answer is logged at info level.

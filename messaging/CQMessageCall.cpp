@@ -1,5 +1,6 @@
 #include "messaging/CQMessageCall.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "messaging/CQMessageCallState.h"
 #include "messaging/CQMessageParameterSet.h"
@@ -17,7 +18,7 @@ void Acknowledge(ornmsg::IOrnMsgChannel* channel, const GUID& callId, std::uint3
                  const GUID& connection)
 {
     OrnPtr<ornmsg::IOrnMsgSender> sender;
-    if (channel->CreateSender(sender.Put(), replierAddress) < 0) {
+    if (OrnFailed(channel->CreateSender(sender.Put(), replierAddress))) {
         return;
     }
     CQWireGuidRecord ack;
@@ -44,7 +45,9 @@ struct CallReplyReceiver final : ornmsg::IOrnMsgReceiver, ornmsg::IOrnMsgInlineC
         if (OrnFailed(WireDeserializeFromBlob(list, bytes->data, bytes->size)) || list.callId != callId) {
             return;
         }
-        state->AddReplies(*sender, list);
+        // The reader thread has no one to tell: a list that cannot be kept
+        // is as one never received, and the call's wait ends by its budget.
+        (void)state->AddReplies(*sender, list);
         if (*sender != *channel->GetConnectionId()) {
             Acknowledge(channel, callId, list.replierAddress, *sender);
         }
@@ -63,7 +66,7 @@ struct CallConnectionSink final : ornmsg::IOrnMsgConnectionSink, ornmsg::IOrnMsg
     void OnConnectionChanged(const GUID* connection) override
     {
         std::vector<std::uint32_t> addresses;
-        if (monitor->GetConnectionAddresses(connection, addresses, kNoBudgetLimit, &stop) >= 0 &&
+        if (OrnSucceeded(monitor->GetConnectionAddresses(connection, addresses, kNoBudgetLimit, &stop)) &&
             std::find(addresses.begin(), addresses.end(), targetAddress) == addresses.end()) {
             state->MarkConnectionGone(*connection);
         }
@@ -175,11 +178,7 @@ OrnCode CQMessageCall::Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector
         return code;
     }
     CQMessageCallState* s = nullptr;
-    code = CQMessageCallState::Create(&s, m_logger);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, CQMessageCallState::Create(&s, m_logger));
     OrnPtr<CQMessageCallState> state = OrnPtr<CQMessageCallState>::Adopt(s);
 
     // The callbacks live during this send only: each registration's release
@@ -236,10 +235,10 @@ OrnCode CQMessageCall::Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector
         if (std::find(present.begin(), present.end(), id) != present.end()) {
             std::vector<std::uint32_t> addresses;
             const std::int32_t looked = m_monitor->GetConnectionAddresses(&id, addresses, remaining(), abort);
-            if (looked < 0) {
+            if (OrnFailed(looked)) {
                 ORN_LOG_WARNING(m_logger, OrnLogResult{looked});
             }
-            listens = looked >= 0 &&
+            listens = OrnSucceeded(looked) &&
                       std::find(addresses.begin(), addresses.end(), m_targetAddress) != addresses.end();
         }
         if (listens) {

@@ -13,17 +13,20 @@
 
 class CQMessageCall final : public OrnRefCounted<IQMessageCall> {
 public:
-    static OrnCode Create(IQMessageCall** out, std::uint32_t targetAddress, std::uint32_t ownClientId,
-                          ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgChannelMonitor* monitor,
-                          IQStreamingCallRegistry* registry, IOrnRefCounted* registryOwner, OrnLogger* logger,
-                          std::atomic<std::uint32_t>* counter);
+    [[nodiscard]] static OrnCode Create(IQMessageCall** out, std::uint32_t targetAddress,
+                                        std::uint32_t ownClientId, ornmsg::IOrnMsgChannel* channel,
+                                        ornmsg::IOrnMsgChannelMonitor* monitor,
+                                        IQStreamingCallRegistry* registry, IOrnRefCounted* registryOwner,
+                                        OrnLogger* logger, std::atomic<std::uint32_t>* counter);
 
-    OrnCode SetPayload(ornmsg::ConstBytes bytes) override;
-    OrnCode SetOption(std::uint32_t option) override;
-    OrnCode Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector* answers, GuidVector* silent,
-                 std::uint32_t budget, MsgAbort* abort, std::uint32_t sendTimeout) override;
-    OrnCode SendStreaming(ornmsg::IOrnMsgTargets* targets, IQStreamingReplyHandler* handler, IQStreamingCall** out,
-                          std::uint32_t budget, MsgAbort* abort, std::uint32_t sendTimeout) override;
+    [[nodiscard]] OrnCode SetPayload(ornmsg::ConstBytes bytes) override;
+    [[nodiscard]] OrnCode SetOption(std::uint32_t option) override;
+    [[nodiscard]] OrnCode Send(ornmsg::IOrnMsgTargets* targets, QueuedMessageVector* answers,
+                               GuidVector* silent, std::uint32_t budget, MsgAbort* abort,
+                               std::uint32_t sendTimeout) override;
+    [[nodiscard]] OrnCode SendStreaming(ornmsg::IOrnMsgTargets* targets, IQStreamingReplyHandler* handler,
+                                        IQStreamingCall** out, std::uint32_t budget, MsgAbort* abort,
+                                        std::uint32_t sendTimeout) override;
 
 private:
     CQMessageCall(std::uint32_t targetAddress, std::uint32_t ownClientId, ornmsg::IOrnMsgChannel* channel,
@@ -31,7 +34,7 @@ private:
                   IOrnRefCounted* registryOwner, OrnLogger* logger, std::atomic<std::uint32_t>* counter);
     ~CQMessageCall() override;
     // Builds the request and its sender: call id, payload, option.
-    OrnCode Prepare(bool collect, GUID& callId, OrnPtr<ornmsg::IOrnMsgSender>& sender);
+    [[nodiscard]] OrnCode Prepare(bool collect, GUID& callId, OrnPtr<ornmsg::IOrnMsgSender>& sender);
 
     std::atomic<std::uint32_t>* m_counter;
     OrnLogger* m_logger;

@@ -17,22 +17,22 @@ class CQMessageCallState final : public OrnRefCounted<IOrnRefCounted> {
 public:
     using ConnectionSet = std::set<GUID, GuidByteLess>;
 
-    static OrnCode Create(CQMessageCallState** out, OrnLogger* logger);
+    [[nodiscard]] static OrnCode Create(CQMessageCallState** out, OrnLogger* logger);
 
     virtual void Cancel();
     virtual void MarkConnectionGone(const GUID& connection);
-    virtual OrnCode AddReplies(const GUID& connection, const CQWireReplyList& list);
+    [[nodiscard]] virtual OrnCode AddReplies(const GUID& connection, const CQWireReplyList& list);
     // Waits until every expected connection has answered or left; answers
     // come grouped by connection in byte-wise order of the ids, each group in
     // the replier's handler order. Silent connections (expected, without an
     // answer) are reported on every return when asked for.
-    virtual OrnCode Wait(const ConnectionSet& expected, QueuedMessageVector* answers, GuidVector* silent,
-                         std::uint32_t budget, MsgAbort* abort);
+    [[nodiscard]] virtual OrnCode Wait(const ConnectionSet& expected, QueuedMessageVector* answers,
+                                       GuidVector* silent, std::uint32_t budget, MsgAbort* abort);
 
 private:
     CQMessageCallState() = default;
     ~CQMessageCallState() override = default;
-    OrnCode Collect(const ConnectionSet& expected, QueuedMessageVector* answers);
+    [[nodiscard]] OrnCode Collect(const ConnectionSet& expected, QueuedMessageVector* answers);
 
     OrnLogger* m_logger = nullptr;
     std::mutex m_lock;

@@ -1,10 +1,11 @@
 #include "messaging/CQMessageDispatchClient.h"
 
-#include "base/log/OrnLog.h"
 #include "base/containers/VectorBufferTraits.h"
-#include "messaging/IQChannelEventListener.h"
+#include "base/core/OrnPropagate.h"
+#include "base/log/OrnLog.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/HostMessageIds.h"
+#include "messaging/IQChannelEventListener.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{2D7A9C35-E14B-4F60-8B2E-7C5A0D3F9B16}";
 
@@ -151,24 +152,13 @@ OrnCode CQMessageDispatchClient::Connect(std::uint32_t a, const GUID& id, std::u
     delete m_router;
     m_router = router;
     ReleaseInterfacePtr(m_dispatcher);
-    code = m_loader->CreateObject(kDispatcherComponent, reinterpret_cast<void**>(&m_dispatcher));
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(
+        m_logger, m_loader->CreateObject(kDispatcherComponent, reinterpret_cast<void**>(&m_dispatcher)));
     ReleaseInterfacePtr(m_closeSubscription); // the channel it watched goes now
     ReleaseInterfacePtr(m_channel);
-    code = m_dispatcher->OpenChannel(&m_channel, kChannelName, 3, a, &id, b);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_dispatcher->OpenChannel(&m_channel, kChannelName, 3, a, &id, b));
     if (m_lossListener) {
-        code = m_channel->Subscribe(&m_closeSink, &m_closeSubscription);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, m_channel->Subscribe(&m_closeSink, &m_closeSubscription));
     }
     ReleaseInterfacePtr(m_routingClient);
     code = m_factory->CreateRoutingClient(&m_routingClient, m_channel, m_logger);
@@ -256,10 +246,7 @@ OrnCode CQMessageDispatchClient::Subscribe(std::uint32_t id, bool request, std::
     bool needAddress = false;
     {
         OrnCriticalSectionLock lock;
-        const OrnCode code = lock.Acquire(m_lock);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(lock.Acquire(m_lock));
         if (m_shuttingDown) {
             return rc::SubscribedDuringDestruction;
         }
@@ -359,10 +346,7 @@ OrnCode CQMessageDispatchClient::SubscribeChannelEvents(IQChannelEventListener* 
     *handle = nullptr;
     {
         OrnCriticalSectionLock lock;
-        const OrnCode code = lock.Acquire(m_lock);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(lock.Acquire(m_lock));
         if (m_shuttingDown) {
             return rc::SubscribedDuringDestruction;
         }
@@ -377,11 +361,7 @@ OrnCode CQMessageDispatchClient::SubscribeChannelEvents(IQChannelEventListener* 
         return code;
     }
     IQSubscription* added = nullptr;
-    code = registry->Add(&added, reinterpret_cast<std::uintptr_t>(listener), 0);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, registry->Add(&added, reinterpret_cast<std::uintptr_t>(listener), 0));
     code = EnsureMonitorSubscription();
     if (OrnFailed(code)) {
         added->Release();
@@ -432,19 +412,11 @@ OrnCode CQMessageDispatchClient::EnsureMonitorSubscription()
         return rc::Ok;
     }
     CQEventBroadcaster* broadcaster = nullptr;
-    code = m_factory->CreateEventBroadcaster(&broadcaster, this, m_logger);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateEventBroadcaster(&broadcaster, this, m_logger));
     delete m_broadcaster; // never subscribed, or its subscription failed
     m_broadcaster = broadcaster;
     ReleaseInterfacePtr(m_monitor);
-    code = m_dispatcher->OpenChannelMonitor(&m_monitor, kChannelName, 3);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_dispatcher->OpenChannelMonitor(&m_monitor, kChannelName, 3));
     code = m_monitor->Subscribe(m_broadcaster, &m_monitorSubscription);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
@@ -457,10 +429,7 @@ OrnCode CQMessageDispatchClient::Snapshot(std::uint32_t id, bool request, IQSubs
     IQSubscriptionRegistry* registry = nullptr;
     {
         OrnCriticalSectionLock lock;
-        const OrnCode code = lock.Acquire(m_lock);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(lock.Acquire(m_lock));
         const auto& registries = request ? m_requestRegistries : m_notificationRegistries;
         if (const auto* node = registries.Find(id)) {
             registry = node->value;
@@ -508,10 +477,7 @@ OrnCode CQMessageDispatchClient::GetChannelEventSubscribers(IQSubscriptionSnapsh
     IQSubscriptionRegistry* registry = nullptr;
     {
         OrnCriticalSectionLock lock;
-        const OrnCode code = lock.Acquire(m_lock);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(lock.Acquire(m_lock));
         registry = m_channelEventRegistry;
     }
     if (registry == nullptr) {

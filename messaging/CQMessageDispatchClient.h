@@ -4,8 +4,8 @@
 #pragma once
 
 #include "base/components/CQComponentLoader.h"
-#include "base/sync/OrnCriticalSection.h"
 #include "base/containers/OrnMap.h"
+#include "base/sync/OrnCriticalSection.h"
 #include "messaging/CQHostMessageRouter.h"
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/CQMessageIdMap.h"
@@ -24,20 +24,23 @@ public:
     // (counted here); the factory makes everything else (not counted).
     CQMessageDispatchClient(OrnLogger* logger, CQComponentLoader* loader, CQMessageDispatchFactory* factory);
 
-    OrnCode Connect(std::uint32_t a, const GUID& id, std::uint32_t b) override;
-    OrnCode SendNotification(IQHostMessage& message, const GUID* connection) override;
-    OrnCode SendRequest(IQHostMessage& message, const GUID* connection, ornmsg::IOrnMsgAbort* abort) override;
-    OrnCode SubscribeNotification(std::uint32_t id, IQHostNotificationListener* listener,
-                                  IQSubscription** handle) override;
-    OrnCode RegisterRequestHandler(std::uint32_t id, IQHostRequestHandler* handler,
-                                   IQSubscription** handle) override;
+    [[nodiscard]] OrnCode Connect(std::uint32_t a, const GUID& id, std::uint32_t b) override;
+    [[nodiscard]] OrnCode SendNotification(IQHostMessage& message, const GUID* connection) override;
+    [[nodiscard]] OrnCode SendRequest(IQHostMessage& message, const GUID* connection,
+                                      ornmsg::IOrnMsgAbort* abort) override;
+    [[nodiscard]] OrnCode SubscribeNotification(std::uint32_t id, IQHostNotificationListener* listener,
+                                                IQSubscription** handle) override;
+    [[nodiscard]] OrnCode RegisterRequestHandler(std::uint32_t id, IQHostRequestHandler* handler,
+                                                 IQSubscription** handle) override;
     // The first subscription subscribes the event broadcaster on the
     // channel monitor of "Qev".
-    OrnCode SubscribeChannelEvents(IQChannelEventListener* listener, IQSubscription** handle) override;
+    [[nodiscard]] OrnCode SubscribeChannelEvents(IQChannelEventListener* listener,
+                                                 IQSubscription** handle) override;
 
-    OrnCode GetNotificationSubscribers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) override;
-    OrnCode GetRequestHandlers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) override;
-    OrnCode GetChannelEventSubscribers(IQSubscriptionSnapshot** snapshot) override;
+    [[nodiscard]] OrnCode GetNotificationSubscribers(std::uint32_t id,
+                                                     IQSubscriptionSnapshot** snapshot) override;
+    [[nodiscard]] OrnCode GetRequestHandlers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) override;
+    [[nodiscard]] OrnCode GetChannelEventSubscribers(IQSubscriptionSnapshot** snapshot) override;
 
     // The connection id of the module's channel (null before Connect).
     const GUID* GetConnectionId();
@@ -59,13 +62,15 @@ private:
         std::atomic<std::uint32_t> m_count{0};
     };
 
-    OrnCode Subscribe(std::uint32_t id, bool request, std::uintptr_t subscriber, IQSubscription** handle);
+    [[nodiscard]] OrnCode Subscribe(std::uint32_t id, bool request, std::uintptr_t subscriber,
+                                    IQSubscription** handle);
     void ReleaseAddressRegistrations();
-    OrnCode Snapshot(std::uint32_t id, bool request, IQSubscriptionSnapshot** snapshot);
+    [[nodiscard]] OrnCode Snapshot(std::uint32_t id, bool request, IQSubscriptionSnapshot** snapshot);
     // id: the message id, only logged (0 for channel events).
-    OrnCode BuildSnapshot(IQSubscriptionRegistry* registry, std::uint32_t id, IQSubscriptionSnapshot** snapshot);
-    OrnCode EnsureChannelEventRegistry(IQSubscriptionRegistry** registry);
-    OrnCode EnsureMonitorSubscription();
+    [[nodiscard]] OrnCode BuildSnapshot(IQSubscriptionRegistry* registry, std::uint32_t id,
+                                        IQSubscriptionSnapshot** snapshot);
+    [[nodiscard]] OrnCode EnsureChannelEventRegistry(IQSubscriptionRegistry** registry);
+    [[nodiscard]] OrnCode EnsureMonitorSubscription();
 
     struct ChannelCloseSink final : ornmsg::IOrnMsgChannelSink {
         CQMessageDispatchClient* self = nullptr;

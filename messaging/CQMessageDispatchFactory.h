@@ -13,19 +13,19 @@
 class CQMessageDispatchFactory final : public CQComponentFactory {
 public:
     // kept: an interface the registry holds for its whole life, or null.
-    virtual OrnCode CreateNotificationRegistry(IQSubscriptionRegistry** out, IOrnRefCounted* kept,
-                                               OrnLogger* logger);
-    virtual OrnCode CreateRequestRegistry(IQSubscriptionRegistry** out, IOrnRefCounted* kept,
-                                          OrnLogger* logger);
-    virtual OrnCode CreateRouter(CQHostMessageRouter** out, IQHostSubscriberRegistry* subscribers,
-                                 OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateNotificationRegistry(IQSubscriptionRegistry** out,
+                                                             IOrnRefCounted* kept, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateRequestRegistry(IQSubscriptionRegistry** out, IOrnRefCounted* kept,
+                                                        OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateRouter(CQHostMessageRouter** out,
+                                               IQHostSubscriberRegistry* subscribers, OrnLogger* logger);
     // Always with the module's own client id 8888.
-    virtual OrnCode CreateRoutingClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
-                                        OrnLogger* logger);
-    virtual OrnCode CreateChannelEventRegistry(IQSubscriptionRegistry** out, IOrnRefCounted* kept,
-                                               OrnLogger* logger);
-    virtual OrnCode CreateEventBroadcaster(CQEventBroadcaster** out, IQChannelEventRegistry* subscribers,
-                                           OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateRoutingClient(IQRequestRoutingClient** out,
+                                                      ornmsg::IOrnMsgChannel* channel, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateChannelEventRegistry(IQSubscriptionRegistry** out,
+                                                             IOrnRefCounted* kept, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode
+    CreateEventBroadcaster(CQEventBroadcaster** out, IQChannelEventRegistry* subscribers, OrnLogger* logger);
 };
 
 CQ_FACTORY_RAW_GETTER(MessageDispatchFactory)

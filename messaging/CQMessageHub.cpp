@@ -1,5 +1,6 @@
 #include "messaging/CQMessageHub.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <cstring>
@@ -8,19 +9,15 @@
 
 static constexpr char16_t kOrnLogFileId[] = u"{5E9D1B47-C620-4F8A-93B5-0A7C3E2D6F18}";
 
+// Names and texts come as (pointer, length) pairs where a length of all ones
+// means "up to the zero": FromPointer measures those before they are viewed.
 namespace {
 
 constexpr std::u16string_view kInstallerName = u"installer";
 
-std::u16string_view View(OrnStringRefBase<char16_t> text)
-{
-    const auto ref = OrnStringRefBase<char16_t>::FromPointer(text.data, text.length);
-    return ref.data == nullptr ? std::u16string_view() : std::u16string_view(ref.data, ref.length);
-}
-
 OrnCode MakeKey(OrnStringRefBase<char16_t> name, OrnWideString& key)
 {
-    const std::u16string_view view = View(name);
+    const std::u16string_view view = OrnWideStringRef::FromPointer(name.data, name.length).View();
     return view.empty() ? rc::Ok : key.AssignRange(view.data(), view.data() + view.size());
 }
 
@@ -71,7 +68,7 @@ OrnCode CQMessageHub::SubscribeActionsTrigger(IQAppActionsTrigger* subscriber, I
 
 OrnCode CQMessageHub::Register(OrnStringRefBase<char16_t> name, const GUID* connection)
 {
-    ORN_LOG_VERBOSE(m_logger, View(name));
+    ORN_LOG_VERBOSE(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View());
     if (connection == nullptr) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
         return rc::BadArgument;
@@ -83,30 +80,24 @@ OrnCode CQMessageHub::Register(OrnStringRefBase<char16_t> name, const GUID* conn
             return code;
         }
         OrnWideString key;
-        code = MakeKey(name, key);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(MakeKey(name, key));
         if (auto* node = m_endpoints.Find(key)) {
-            ORN_LOG_TRACE(m_logger, View(name));
+            ORN_LOG_TRACE(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View());
             node->value = *connection;
             return rc::Ok;
         }
         GUID value = *connection;
         code = m_endpoints.Insert(key, value, nullptr, nullptr);
         if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, View(name), OrnLogResult{code});
+            ORN_LOG_ERROR(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View(),
+                          OrnLogResult{code});
             return code;
         }
     }
     // The triggers are told after the hub's lock is left, so that a trigger
     // that sends through the hub cannot deadlock against another thread.
     IQSubscriptionSnapshot* snapshot = nullptr;
-    const OrnCode code = m_actionTriggers->Build(&snapshot);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_actionTriggers->Build(&snapshot));
     for (const OrnU64Pair& pair : snapshot->GetPairs()) {
         (void)reinterpret_cast<IQAppActionsTrigger*>(pair.first)->TriggerAppActions(name);
     }
@@ -116,19 +107,17 @@ OrnCode CQMessageHub::Register(OrnStringRefBase<char16_t> name, const GUID* conn
 
 OrnCode CQMessageHub::Unregister(OrnStringRefBase<char16_t> name)
 {
-    ORN_LOG_VERBOSE(m_logger, View(name));
+    ORN_LOG_VERBOSE(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View());
     OrnCriticalSectionLock lock;
     OrnCode code = lock.Acquire(m_lock);
     if (OrnFailed(code)) {
         return code;
     }
     OrnWideString key;
-    code = MakeKey(name, key);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(MakeKey(name, key));
     if (m_endpoints.Find(key) == nullptr) {
-        ORN_LOG_WARNING(m_logger, View(name), OrnLogResult{rc::NameNotFound});
+        ORN_LOG_WARNING(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View(),
+                        OrnLogResult{rc::NameNotFound});
         return rc::NameNotFound;
     }
     m_endpoints.Erase(key);
@@ -143,13 +132,11 @@ OrnCode CQMessageHub::Lookup(OrnStringRefBase<char16_t> name, GUID* connection)
         return code;
     }
     OrnWideString key;
-    code = MakeKey(name, key);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(MakeKey(name, key));
     const auto* node = m_endpoints.Find(key);
     if (node == nullptr) {
-        ORN_LOG_ERROR(m_logger, View(name), OrnLogResult{rc::BadArgument});
+        ORN_LOG_ERROR(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View(),
+                      OrnLogResult{rc::BadArgument});
         return rc::HubNameNotRegistered;
     }
     *connection = node->value;
@@ -160,11 +147,7 @@ template <class F>
 OrnCode CQMessageHub::ForEachActionHandler(F call)
 {
     IQSubscriptionSnapshot* snapshot = nullptr;
-    const OrnCode code = m_actionHandlers->Build(&snapshot);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_actionHandlers->Build(&snapshot));
     for (const OrnU64Pair& pair : snapshot->GetPairs()) {
         (void)call(*reinterpret_cast<IQHubActionHandler*>(pair.first));
     }
@@ -186,7 +169,8 @@ OrnCode CQMessageHub::WakeActionHandlers()
 
 OrnCode CQMessageHub::Post(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text)
 {
-    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
+    ORN_LOG_VERBOSE(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View(),
+                    OrnWideStringRef::FromPointer(text.data, text.length).View());
     GUID connection{};
     OrnCode code = Lookup(name, &connection);
     if (OrnFailed(code)) {
@@ -194,14 +178,10 @@ OrnCode CQMessageHub::Post(OrnStringRefBase<char16_t> name, OrnStringRefBase<cha
         return code;
     }
     // Compared unit by unit, case-sensitive: "Installer" is an ordinary name.
-    if (View(name) == kInstallerName) {
+    if (OrnWideStringRef::FromPointer(name.data, name.length).View() == kInstallerName) {
         return ForEachActionHandler([&](IQHubActionHandler& h) { return h.OnInstallerMessage(text); });
     }
-    code = m_sender->BroadcastText(text, &connection);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_sender->BroadcastText(text, &connection));
     return rc::Ok;
 }
 
@@ -222,20 +202,22 @@ OrnCode CQMessageHub::SendToName(OrnStringRefBase<char16_t> name, F send)
 
 OrnCode CQMessageHub::Send(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text)
 {
-    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
+    ORN_LOG_VERBOSE(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View(),
+                    OrnWideStringRef::FromPointer(text.data, text.length).View());
     return SendToName(name, [&](const GUID* connection) { return m_sender->RequestText(text, connection); });
 }
 
 OrnCode CQMessageHub::SendBlob(OrnStringRefBase<char16_t> name, IOrnStream* blob)
 {
-    ORN_LOG_VERBOSE(m_logger, View(name));
+    ORN_LOG_VERBOSE(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View());
     return SendToName(name, [&](const GUID* connection) { return m_sender->BroadcastBlob(blob, connection); });
 }
 
 OrnCode CQMessageHub::Call(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text,
                            IOrnString* outFirst, IOrnString* outSecond)
 {
-    ORN_LOG_VERBOSE(m_logger, View(name), View(text));
+    ORN_LOG_VERBOSE(m_logger, OrnWideStringRef::FromPointer(name.data, name.length).View(),
+                    OrnWideStringRef::FromPointer(text.data, text.length).View());
     return SendToName(name, [&](const GUID* connection) {
         return m_sender->RequestStringPair(name, text, outFirst, outSecond, connection);
     });
@@ -244,10 +226,6 @@ OrnCode CQMessageHub::Call(OrnStringRefBase<char16_t> name, OrnStringRefBase<cha
 OrnCode CQMessageHub::NotifyInstaller()
 {
     ORN_LOG_VERBOSE(m_logger);
-    const OrnCode code = m_sender->NotifyPeer200();
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_sender->NotifyPeer200());
     return rc::Ok;
 }

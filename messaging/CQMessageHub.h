@@ -4,8 +4,8 @@
 // broadcast proxy. A post to "installer" goes to the local action handlers.
 #pragma once
 
-#include "base/sync/OrnCriticalSection.h"
 #include "base/containers/OrnMaps.h"
+#include "base/sync/OrnCriticalSection.h"
 #include "messaging/CQMessageHubFactory.h"
 #include "messaging/CQSubscriptionRegistry.h"
 #include "messaging/IQHostBroadcastProxy.h"
@@ -17,38 +17,38 @@ public:
     // 0xE0010002 without a sender or a factory; a failure of the lock or of
     // a registry becomes the construction status.
     CQMessageHub(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHubFactory* factory);
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // A hub whose registries come from the process-wide hub factory; a
     // failed construction is returned and nothing is made.
-    static OrnCode Create(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHub** out);
+    [[nodiscard]] static OrnCode Create(IQHostBroadcastProxy* sender, OrnLogger* logger, CQMessageHub** out);
 
-    OrnCode SubscribeActionHandler(IQHubActionHandler* subscriber, IQSubscription** handle);
-    OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* subscriber, IQSubscription** handle);
+    [[nodiscard]] OrnCode SubscribeActionHandler(IQHubActionHandler* subscriber, IQSubscription** handle);
+    [[nodiscard]] OrnCode SubscribeActionsTrigger(IQAppActionsTrigger* subscriber, IQSubscription** handle);
     IQMessageHub* GetServiceInterface() { return this; }
 
-    OrnCode Register(OrnStringRefBase<char16_t> name, const GUID* connection) override;
-    OrnCode Unregister(OrnStringRefBase<char16_t> name) override;
-    OrnCode NotifyActionHandlers() override;
-    OrnCode WakeActionHandlers() override;
-    OrnCode Post(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text) override;
-    OrnCode Send(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text) override;
-    OrnCode SendBlob(OrnStringRefBase<char16_t> name, IOrnStream* blob) override;
-    OrnCode Call(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text, IOrnString* outFirst,
-                 IOrnString* outSecond) override;
-    OrnCode NotifyInstaller() override;
+    [[nodiscard]] OrnCode Register(OrnStringRefBase<char16_t> name, const GUID* connection) override;
+    [[nodiscard]] OrnCode Unregister(OrnStringRefBase<char16_t> name) override;
+    [[nodiscard]] OrnCode NotifyActionHandlers() override;
+    [[nodiscard]] OrnCode WakeActionHandlers() override;
+    [[nodiscard]] OrnCode Post(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text) override;
+    [[nodiscard]] OrnCode Send(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text) override;
+    [[nodiscard]] OrnCode SendBlob(OrnStringRefBase<char16_t> name, IOrnStream* blob) override;
+    [[nodiscard]] OrnCode Call(OrnStringRefBase<char16_t> name, OrnStringRefBase<char16_t> text,
+                               IOrnString* outFirst, IOrnString* outSecond) override;
+    [[nodiscard]] OrnCode NotifyInstaller() override;
 
 private:
     ~CQMessageHub() override;
 
-    OrnCode Lookup(OrnStringRefBase<char16_t> name, GUID* connection);
+    [[nodiscard]] OrnCode Lookup(OrnStringRefBase<char16_t> name, GUID* connection);
     // Looks the name up and hands its connection to `send`; a failure of
     // either is logged at error level and returned.
     template <class F>
-    OrnCode SendToName(OrnStringRefBase<char16_t> name, F send);
+    [[nodiscard]] OrnCode SendToName(OrnStringRefBase<char16_t> name, F send);
     // Calls `call` on every action handler, in order; results are ignored.
     template <class F>
-    OrnCode ForEachActionHandler(F call);
+    [[nodiscard]] OrnCode ForEachActionHandler(F call);
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;

@@ -8,10 +8,10 @@
 class CQMessageHubFactory final : public CQComponentFactory {
 public:
     // kept: an interface the registry holds for its whole life, or null.
-    virtual OrnCode CreateActionHandlerRegistry(IQSubscriptionRegistry** out, IOrnRefCounted* kept,
-                                                OrnLogger* logger);
-    virtual OrnCode CreateActionTriggerRegistry(IQSubscriptionRegistry** out, IOrnRefCounted* kept,
-                                                OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateActionHandlerRegistry(IQSubscriptionRegistry** out,
+                                                              IOrnRefCounted* kept, OrnLogger* logger);
+    [[nodiscard]] virtual OrnCode CreateActionTriggerRegistry(IQSubscriptionRegistry** out,
+                                                              IOrnRefCounted* kept, OrnLogger* logger);
 };
 
 CQ_FACTORY_RAW_GETTER(MessageHubFactory)

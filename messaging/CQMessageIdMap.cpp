@@ -1,5 +1,7 @@
 #include "messaging/CQMessageIdMap.h"
 
+#include "base/core/OrnPropagate.h"
+
 OrnCode CQMessageIdMap::Insert(std::uint32_t id, IOrnRefCounted* value)
 {
     if (auto* node = m_map.Find(id)) {
@@ -13,10 +15,7 @@ OrnCode CQMessageIdMap::Insert(std::uint32_t id, IOrnRefCounted* value)
     }
     std::uint32_t key = id;
     IOrnRefCounted* held = value;
-    const OrnCode code = m_map.Insert(key, held, nullptr, nullptr);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_map.Insert(key, held, nullptr, nullptr));
     if (value != nullptr) {
         value->AddRef();
     }

@@ -2,8 +2,8 @@
 // a listen handle or a registration) that the map holds alone.
 #pragma once
 
-#include "base/core/OrnInterface.h"
 #include "base/containers/OrnMap.h"
+#include "base/core/OrnInterface.h"
 
 #include <cstdint>
 
@@ -17,7 +17,7 @@ public:
     // Takes a reference of its own on `value` (may be null). A present id
     // has its reference replaced (the old one released) and gives
     // 0x60010021; a new id 0, or 0xE0010001 when memory runs out.
-    OrnCode Insert(std::uint32_t id, IOrnRefCounted* value);
+    [[nodiscard]] OrnCode Insert(std::uint32_t id, IOrnRefCounted* value);
     bool Contains(std::uint32_t id) const { return m_map.Contains(id); }
     // The held reference (not added to), or null.
     IOrnRefCounted* Find(std::uint32_t id) const;

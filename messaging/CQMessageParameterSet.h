@@ -13,8 +13,8 @@ public:
     CQMessageParameterSet() = default;
     explicit CQMessageParameterSet(const GUID& connection) { m_connections.insert(connection); }
 
-    OrnCode AddConnection(const GUID& connection);
-    OrnCode AddPair(std::uint32_t address, std::uint32_t qualifier);
+    [[nodiscard]] OrnCode AddConnection(const GUID& connection);
+    [[nodiscard]] OrnCode AddPair(std::uint32_t address, std::uint32_t qualifier);
 
     std::int32_t GetConnections(std::vector<GUID>& out) override;
     std::int32_t GetAddresses(std::vector<ornmsg::AddressPair>& out) override;
@@ -28,4 +28,4 @@ private:
 
 // Serializes the record and hands the bytes to the sender.
 class IQWireRecord;
-OrnCode EncodeToSender(ornmsg::IOrnMsgSender* sender, const IQWireRecord& record);
+[[nodiscard]] OrnCode EncodeToSender(ornmsg::IOrnMsgSender* sender, const IQWireRecord& record);

@@ -80,7 +80,7 @@ void CQMessagePeerMonitor::WakeOnAbort(void* self) { static_cast<CQMessagePeerMo
 bool CQMessagePeerMonitor::RequesterStillListens()
 {
     std::vector<std::uint32_t> addresses;
-    if (m_monitor->GetConnectionAddresses(&m_requester, addresses, kNoBudgetLimit, m_abort) < 0) {
+    if (OrnFailed(m_monitor->GetConnectionAddresses(&m_requester, addresses, kNoBudgetLimit, m_abort))) {
         return false;
     }
     return std::find(addresses.begin(), addresses.end(), m_replyAddress) != addresses.end();

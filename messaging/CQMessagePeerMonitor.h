@@ -12,10 +12,11 @@
 
 class CQMessagePeerMonitor final : public OrnRefCounted<IOrnRefCounted> {
 public:
-    static OrnCode Create(CQMessagePeerMonitor** out, ornmsg::IOrnMsgChannel* channel,
-                          ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId, const GUID& requester,
-                          std::uint32_t replyAddress, std::uint32_t ownClientId, OrnLogger* logger,
-                          std::uint32_t budget, MsgAbort* abort);
+    [[nodiscard]] static OrnCode Create(CQMessagePeerMonitor** out, ornmsg::IOrnMsgChannel* channel,
+                                        ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId,
+                                        const GUID& requester, std::uint32_t replyAddress,
+                                        std::uint32_t ownClientId, OrnLogger* logger, std::uint32_t budget,
+                                        MsgAbort* abort);
 
     // How the destruction waits for the acknowledgment; tests replace it to
     // see the bound without spending it.
@@ -27,7 +28,7 @@ private:
                          const GUID& requester, std::uint32_t replyAddress, std::uint32_t ownClientId,
                          OrnLogger* logger);
     ~CQMessagePeerMonitor() override;
-    OrnCode Start(std::uint32_t budget, MsgAbort* abort);
+    [[nodiscard]] OrnCode Start(std::uint32_t budget, MsgAbort* abort);
     bool RequesterStillListens();
     static void WakeOnAbort(void* self);
 

@@ -14,12 +14,12 @@ public:
 };
 
 #define QEV_DEFAULT_LISTENER_METHOD(id, method, Payload)                                                     \
-    OrnCode method(const Payload&, const GUID&) override                                                     \
+    [[nodiscard]] OrnCode method(const Payload&, const GUID&) override                                       \
     {                                                                                                        \
         return rc::NotImplemented;                                                                           \
     }
 #define QEV_DEFAULT_HANDLER_METHOD(id, method, Request, Reply)                                               \
-    OrnCode method(const Request&, const GUID&, Reply&) override                                             \
+    [[nodiscard]] OrnCode method(const Request&, const GUID&, Reply&) override                               \
     {                                                                                                        \
         return rc::NotImplemented;                                                                           \
     }
@@ -37,26 +37,26 @@ public:
     QEV_HOST_REQUESTS(QEV_DEFAULT_HANDLER_METHOD)
 
     // 0xE0010002 when this object already subscribed the id.
-    OrnCode SubscribeNotification(std::uint32_t id);
-    OrnCode SubscribeRequest(std::uint32_t id);
+    [[nodiscard]] OrnCode SubscribeNotification(std::uint32_t id);
+    [[nodiscard]] OrnCode SubscribeRequest(std::uint32_t id);
     // Drops every subscription; a notification id can be subscribed again.
     void UnsubscribeAll();
 
     // To the message's one target peer (target 0 is refused: 0xE0010056).
-    OrnCode SendNotification(IQHostMessage& message);
-    OrnCode SendRequest(IQHostMessage& message);
+    [[nodiscard]] OrnCode SendNotification(IQHostMessage& message);
+    [[nodiscard]] OrnCode SendRequest(IQHostMessage& message);
     // Without a target peer (a target is refused: 0xE0010056), to the
     // connection given or, without one, to the target pair of peer 0.
-    OrnCode BroadcastNotification(IQHostMessage& message, const GUID* connection);
-    OrnCode BroadcastRequest(IQHostMessage& message, const GUID* connection);
+    [[nodiscard]] OrnCode BroadcastNotification(IQHostMessage& message, const GUID* connection);
+    [[nodiscard]] OrnCode BroadcastRequest(IQHostMessage& message, const GUID* connection);
 
 protected:
     OrnLogger* Logger() const { return m_logger; }
     IQHostMessageEndpoint* Endpoint() const { return m_endpoint; }
 
 private:
-    OrnCode Subscribe(std::uint32_t id, bool request);
-    OrnCode Send(IQHostMessage& message, bool request, bool broadcast, const GUID* connection);
+    [[nodiscard]] OrnCode Subscribe(std::uint32_t id, bool request);
+    [[nodiscard]] OrnCode Send(IQHostMessage& message, bool request, bool broadcast, const GUID* connection);
 
     OrnLogger* m_logger;
     IQHostMessageEndpoint* m_endpoint;

@@ -14,13 +14,13 @@
 
 class CQMessageWaiter final : public OrnRefCounted<IOrnRefCounted> {
 public:
-    static OrnCode Create(CQMessageWaiter** out, OrnLogger* logger);
+    [[nodiscard]] static OrnCode Create(CQMessageWaiter** out, OrnLogger* logger);
 
     // 0xE0010002 for a null event or one added already.
-    virtual OrnCode Add(ornmsg::IOrnMsgAbort* waitable, std::uint32_t id);
+    [[nodiscard]] virtual OrnCode Add(ornmsg::IOrnMsgAbort* waitable, std::uint32_t id);
     virtual void Clear();
     // 0xE0010002 with nothing to wait on.
-    virtual OrnCode Wait(std::uint32_t* id, std::uint32_t timeoutMs);
+    [[nodiscard]] virtual OrnCode Wait(std::uint32_t* id, std::uint32_t timeoutMs);
 
 private:
     CQMessageWaiter() = default;

@@ -23,7 +23,7 @@ public:
     // An auto-reset event is cleared by the wait or take that sees it set.
     bool TryTake();
     // 0 when set, 0xA0010004 when the time-out (ms, 0xFFFFFFFF: none) ran out.
-    OrnCode Wait(std::uint32_t timeoutMs);
+    [[nodiscard]] OrnCode Wait(std::uint32_t timeoutMs);
 
     // IOrnMsgAbort: IsSet does not clear an auto-reset event.
     bool IsSet() override;

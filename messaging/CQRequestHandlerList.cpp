@@ -1,5 +1,6 @@
 #include "messaging/CQRequestHandlerList.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <algorithm>
@@ -162,11 +163,8 @@ OrnCode CQRequestHandlerList::AddHandler(CQHandlerRegistration** out, IQRequestH
         return rc::BadArgument;
     }
     CQHandlerRegistration* r = nullptr;
-    const OrnCode code = CreateRegistration(&r, handler, static_cast<IQHandlerRemoval*>(this), m_owner);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger,
+                             CreateRegistration(&r, handler, static_cast<IQHandlerRemoval*>(this), m_owner));
     bool added = false;
     {
         std::shared_lock<std::shared_mutex> shared(m_lock);

@@ -20,18 +20,18 @@ class CQHandlerListSnapshot;
 
 class IQHandlerRemoval : public IOrnRefCounted {
 public:
-    virtual OrnCode RemoveRegistration(CQHandlerRegistration* registration) = 0;
+    [[nodiscard]] virtual OrnCode RemoveRegistration(CQHandlerRegistration* registration) = 0;
 };
 
 class IQRequestHandlerList : public IOrnRefCounted {
 public:
-    virtual OrnCode AddHandler(CQHandlerRegistration** out, IQRequestHandler* handler) = 0;
-    virtual OrnCode Snapshot(CQHandlerListSnapshot** out) = 0;
-    virtual OrnCode SetOwner(IOrnRefCounted* owner, bool weak) = 0;
-    virtual OrnCode CreateRegistration(CQHandlerRegistration** out, IQRequestHandler* handler,
-                                       IQHandlerRemoval* removal, IOrnRefCounted* owner) = 0;
-    virtual OrnCode CreateSnapshot(CQHandlerListSnapshot** out, IQRequestHandlerList* list,
-                                   std::atomic<std::uint32_t>* counter) = 0;
+    [[nodiscard]] virtual OrnCode AddHandler(CQHandlerRegistration** out, IQRequestHandler* handler) = 0;
+    [[nodiscard]] virtual OrnCode Snapshot(CQHandlerListSnapshot** out) = 0;
+    [[nodiscard]] virtual OrnCode SetOwner(IOrnRefCounted* owner, bool weak) = 0;
+    [[nodiscard]] virtual OrnCode CreateRegistration(CQHandlerRegistration** out, IQRequestHandler* handler,
+                                                     IQHandlerRemoval* removal, IOrnRefCounted* owner) = 0;
+    [[nodiscard]] virtual OrnCode CreateSnapshot(CQHandlerListSnapshot** out, IQRequestHandlerList* list,
+                                                 std::atomic<std::uint32_t>* counter) = 0;
 };
 
 // One added handler. Its destruction removes it from the list when active.
@@ -57,8 +57,8 @@ class CQHandlerListSnapshot final : public OrnRefCounted<IOrnRefCounted> {
 public:
     CQHandlerListSnapshot(IQRequestHandlerList* list, std::atomic<std::uint32_t>* counter);
     virtual const std::vector<IQRequestHandler*>& GetHandlers() { return m_handlers; }
-    virtual OrnCode SetHandlers(const std::vector<IQRequestHandler*>& handlers);
-    virtual OrnCode HoldShared(std::shared_mutex& lock);
+    [[nodiscard]] virtual OrnCode SetHandlers(const std::vector<IQRequestHandler*>& handlers);
+    [[nodiscard]] virtual OrnCode HoldShared(std::shared_mutex& lock);
 
     // Whether a live snapshot on the calling thread holds this lock shared.
     static bool HeldSharedHere(const std::shared_mutex* lock);
@@ -78,16 +78,17 @@ class CQRequestHandlerList final : public OrnRefCounted<IQRequestHandlerList, IQ
 public:
     // Built with its owner (weak unless told otherwise); the owner's count is
     // held by every registration instead.
-    static OrnCode Create(CQRequestHandlerList** out, IOrnRefCounted* owner, bool weak, OrnLogger* logger);
+    [[nodiscard]] static OrnCode Create(CQRequestHandlerList** out, IOrnRefCounted* owner, bool weak,
+                                        OrnLogger* logger);
 
-    OrnCode AddHandler(CQHandlerRegistration** out, IQRequestHandler* handler) override;
-    OrnCode Snapshot(CQHandlerListSnapshot** out) override;
-    OrnCode SetOwner(IOrnRefCounted* owner, bool weak) override;
-    OrnCode CreateRegistration(CQHandlerRegistration** out, IQRequestHandler* handler, IQHandlerRemoval* removal,
-                               IOrnRefCounted* owner) override;
-    OrnCode CreateSnapshot(CQHandlerListSnapshot** out, IQRequestHandlerList* list,
-                           std::atomic<std::uint32_t>* counter) override;
-    OrnCode RemoveRegistration(CQHandlerRegistration* registration) override;
+    [[nodiscard]] OrnCode AddHandler(CQHandlerRegistration** out, IQRequestHandler* handler) override;
+    [[nodiscard]] OrnCode Snapshot(CQHandlerListSnapshot** out) override;
+    [[nodiscard]] OrnCode SetOwner(IOrnRefCounted* owner, bool weak) override;
+    [[nodiscard]] OrnCode CreateRegistration(CQHandlerRegistration** out, IQRequestHandler* handler,
+                                             IQHandlerRemoval* removal, IOrnRefCounted* owner) override;
+    [[nodiscard]] OrnCode CreateSnapshot(CQHandlerListSnapshot** out, IQRequestHandlerList* list,
+                                         std::atomic<std::uint32_t>* counter) override;
+    [[nodiscard]] OrnCode RemoveRegistration(CQHandlerRegistration* registration) override;
 
     // Called by a snapshot of this list when it lets go of the lock.
     void SnapshotEnded();
@@ -116,7 +117,7 @@ private:
 
 // Runs the callback once per handler of a snapshot, in list order.
 template <class Fn>
-OrnCode ForEachHandler(IQRequestHandlerList* list, Fn&& callback)
+[[nodiscard]] OrnCode ForEachHandler(IQRequestHandlerList* list, Fn&& callback)
 {
     CQHandlerListSnapshot* snapshot = nullptr;
     const OrnCode code = list->Snapshot(&snapshot);

@@ -1,9 +1,10 @@
 #include "messaging/CQRequestRoutingClient.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "messaging/CQMessageCall.h"
-#include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQMessageParameterSet.h"
+#include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQStreamingCall.h"
 #include "messaging/CQWireRecords.h"
 
@@ -119,7 +120,7 @@ OrnCode CQRequestRoutingClient::Initialize(const std::u16string& name)
         }
     }
     const std::int32_t code = m_dispatcher->OpenChannelMonitor(m_monitor.Put(), name.data(), name.size());
-    if (code < 0) {
+    if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
         return rc::DispatcherStepFailed;
     }
@@ -274,13 +275,10 @@ OrnCode CQRequestRoutingClient::RegisterStreamingCall(IQStreamingCall** out, IQS
                                                       std::uint32_t budget, MsgAbort* abort)
 {
     IQStreamingCall* call = nullptr;
-    const OrnCode code = CQStreamingCall::Create(&call, handler, m_channel.Get(), m_monitor.Get(), callId,
-                                                 targetAddress, m_clientId, m_logger, &m_liveStreamingCalls, budget,
-                                                 abort);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger,
+                             CQStreamingCall::Create(&call, handler, m_channel.Get(), m_monitor.Get(), callId,
+                                                     targetAddress, m_clientId, m_logger,
+                                                     &m_liveStreamingCalls, budget, abort));
     OrnPtr<IQStreamingCall> held = OrnPtr<IQStreamingCall>::Adopt(call);
     std::vector<OrnPtr<IQStreamingCall>> finished;
     {
@@ -414,7 +412,8 @@ void CQRequestRoutingClient::DispatchCollect(IQRequestHandlerList* list, std::ui
     replies.replierAddress = m_clientId;
     const ornmsg::ConstBytes payload{request.payload.Data(), request.payload.Size()};
     std::size_t called = 0;
-    ForEachHandler(list, [&](IQRequestHandler* h) {
+    // A failed snapshot calls no handler and is answered as unhandled below.
+    (void)ForEachHandler(list, [&](IQRequestHandler* h) {
         ++called;
         TaggedBlob entry;
         h->Handle(address, &sender, &payload, &entry.tag, &entry.bytes);

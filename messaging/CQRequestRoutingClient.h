@@ -28,13 +28,14 @@ public:
     virtual std::int32_t ReservedSlot7() = 0;
     virtual std::int32_t Subscribe(ornmsg::IOrnMsgChannelSink* sink, ornmsg::IOrnMsgHandle** out) = 0;
     // Adds a handler for a request address; releasing the handle removes it.
-    virtual OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler, IOrnRefCounted** out,
-                                           std::uint32_t budget, MsgAbort* abort) = 0;
-    virtual OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) = 0;
+    [[nodiscard]] virtual OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler,
+                                                         IOrnRefCounted** out, std::uint32_t budget,
+                                                         MsgAbort* abort) = 0;
+    [[nodiscard]] virtual OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) = 0;
     // A new traced object factory with the client's logger: module files it
     // loads pass the signature check.
-    virtual OrnCode CreateObjectFactory(CQTracedObjectFactory** out) = 0;
-    virtual OrnCode CreateHandlerList(IQRequestHandlerList** out) = 0;
+    [[nodiscard]] virtual OrnCode CreateObjectFactory(CQTracedObjectFactory** out) = 0;
+    [[nodiscard]] virtual OrnCode CreateHandlerList(IQRequestHandlerList** out) = 0;
     // The first step of a stop: ends the waits of answered requests for
     // their acknowledgments, and later requests are answered without one.
     // Releasing a registration waits for the requests being answered, so
@@ -46,22 +47,24 @@ class CQRequestRoutingClient final : public OrnRefCounted<IQRequestRoutingClient
 public:
     // Over an opened channel. Without a dispatcher the client makes its own
     // (for its channel monitor).
-    static OrnCode CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel, OrnLogger* logger,
-                                std::uint32_t clientId);
-    static OrnCode CreateWithOptions(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
-                                     ornmsg::IOrnMsgDispatcher* dispatcher, OrnLogger* logger,
-                                     std::uint32_t clientId);
+    [[nodiscard]] static OrnCode CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
+                                              OrnLogger* logger, std::uint32_t clientId);
+    [[nodiscard]] static OrnCode CreateWithOptions(IQRequestRoutingClient** out,
+                                                   ornmsg::IOrnMsgChannel* channel,
+                                                   ornmsg::IOrnMsgDispatcher* dispatcher, OrnLogger* logger,
+                                                   std::uint32_t clientId);
 
     const GUID* GetConnectionId() override;
     std::int32_t ReservedSlot5() override;
     const char16_t* GetName() override;
     std::int32_t ReservedSlot7() override;
     std::int32_t Subscribe(ornmsg::IOrnMsgChannelSink* sink, ornmsg::IOrnMsgHandle** out) override;
-    OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler, IOrnRefCounted** out,
-                                   std::uint32_t budget, MsgAbort* abort) override;
-    OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) override;
-    OrnCode CreateObjectFactory(CQTracedObjectFactory** out) override;
-    OrnCode CreateHandlerList(IQRequestHandlerList** out) override;
+    [[nodiscard]] OrnCode RegisterRequestHandler(std::uint32_t address, IQRequestHandler* handler,
+                                                 IOrnRefCounted** out, std::uint32_t budget,
+                                                 MsgAbort* abort) override;
+    [[nodiscard]] OrnCode CreateCall(IQMessageCall** out, std::uint32_t address) override;
+    [[nodiscard]] OrnCode CreateObjectFactory(CQTracedObjectFactory** out) override;
+    [[nodiscard]] OrnCode CreateHandlerList(IQRequestHandlerList** out) override;
     void CancelAcknowledgmentWaits() override;
 
     // A registration handle's last release.
@@ -73,10 +76,11 @@ private:
     CQRequestRoutingClient(ornmsg::IOrnMsgChannel* channel, ornmsg::IOrnMsgDispatcher* dispatcher,
                            OrnLogger* logger, std::uint32_t clientId);
     ~CQRequestRoutingClient() override;
-    OrnCode Initialize(const std::u16string& name);
+    [[nodiscard]] OrnCode Initialize(const std::u16string& name);
 
-    OrnCode RegisterStreamingCall(IQStreamingCall** out, IQStreamingReplyHandler* handler, const GUID& callId,
-                                  std::uint32_t targetAddress, std::uint32_t budget, MsgAbort* abort) override;
+    [[nodiscard]] OrnCode RegisterStreamingCall(IQStreamingCall** out, IQStreamingReplyHandler* handler,
+                                                const GUID& callId, std::uint32_t targetAddress,
+                                                std::uint32_t budget, MsgAbort* abort) override;
 
     void OnRequestMessage(std::uint32_t address, const GUID* sender, const ornmsg::ConstBytes* bytes);
     void DispatchCollect(IQRequestHandlerList* list, std::uint32_t address, const GUID& sender,

@@ -8,6 +8,6 @@ class CQRequestRoutingClientFactory {
 public:
     // The production form: over an opened channel, the client makes its own
     // dispatcher for its channel monitor.
-    OrnCode CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel, OrnLogger* logger,
-                         std::uint32_t clientId);
+    [[nodiscard]] OrnCode CreateClient(IQRequestRoutingClient** out, ornmsg::IOrnMsgChannel* channel,
+                                       OrnLogger* logger, std::uint32_t clientId);
 };

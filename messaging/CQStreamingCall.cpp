@@ -1,5 +1,6 @@
 #include "messaging/CQStreamingCall.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/CQWireRecords.h"
@@ -56,7 +57,7 @@ CQStreamingCall::~CQStreamingCall()
 {
     {
         std::lock_guard<std::recursive_mutex> g(m_lock);
-        Finish(rc::CallAborted);
+        (void)Finish(rc::CallAborted); // Finish logs its own failure
     }
     ReleaseRegistrations();
     m_channel = nullptr;
@@ -99,10 +100,7 @@ OrnCode CQStreamingCall::Start(const GuidVector& delivered, std::uint32_t budget
     auto remaining = [&] { return MsgRemainingBudget(budget, t0, MsgGetTimestamp()); };
     {
         OrnPtr<ornmsg::IOrnMsgHandle> subscription;
-        const OrnCode code = m_monitor->Subscribe(&m_connectionSink, subscription.Put());
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(m_monitor->Subscribe(&m_connectionSink, subscription.Put()));
         std::lock_guard<std::mutex> g(m_registrationsLock);
         m_monitorSubscription = std::move(subscription);
     }
@@ -120,10 +118,11 @@ OrnCode CQStreamingCall::Start(const GuidVector& delivered, std::uint32_t budget
         if (std::find(present.begin(), present.end(), id) != present.end()) {
             std::vector<std::uint32_t> addresses;
             const std::int32_t looked = m_monitor->GetConnectionAddresses(&id, addresses, remaining(), abort);
-            if (looked < 0) {
+            if (OrnFailed(looked)) {
                 ORN_LOG_WARNING(m_logger, OrnLogResult{looked});
             }
-            if (looked >= 0 && std::find(addresses.begin(), addresses.end(), m_targetAddress) != addresses.end()) {
+            if (OrnSucceeded(looked) &&
+                std::find(addresses.begin(), addresses.end(), m_targetAddress) != addresses.end()) {
                 try {
                     m_pending.insert(id);
                 } catch (const std::bad_alloc&) {
@@ -132,10 +131,7 @@ OrnCode CQStreamingCall::Start(const GuidVector& delivered, std::uint32_t budget
                 continue;
             }
         }
-        code = m_silent.PushBack(id);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(m_silent.PushBack(id));
     }
     return m_pending.empty() ? Finish(rc::Ok) : rc::Ok;
 }
@@ -155,11 +151,7 @@ OrnCode CQStreamingCall::Finish(std::uint32_t result)
     m_finished = true;
     m_finishedEvent.Set();
     for (const GUID& id : m_pending) {
-        const OrnCode code = m_silent.PushBack(id);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, m_silent.PushBack(id));
     }
     m_pending.clear();
     if (m_handler) {
@@ -240,7 +232,7 @@ void CQStreamingCall::OnDelivery(const GUID& sender, const ornmsg::ConstBytes& b
             m_handler->OnReply(delivery.result, &sender, &reply);
         }
         if (removed && m_pending.empty()) {
-            Finish(rc::Ok);
+            (void)Finish(rc::Ok);
         }
     }
     if (delivery.isLast && sender != *m_channel->GetConnectionId()) {
@@ -269,7 +261,7 @@ void CQStreamingCall::ConnectionDone(const GUID& connection)
     }
     m_silent.PushBack(connection);
     if (m_pending.empty()) {
-        Finish(rc::Ok);
+        (void)Finish(rc::Ok);
     }
 }
 
@@ -283,7 +275,7 @@ void CQStreamingCall::OnConnectionChanged(const GUID& connection)
     }
     std::vector<std::uint32_t> addresses;
     const std::int32_t looked = m_monitor->GetConnectionAddresses(&connection, addresses, kNoBudgetLimit, nullptr);
-    if (looked < 0) {
+    if (OrnFailed(looked)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{looked});
         addresses.clear();
     }
@@ -296,5 +288,5 @@ void CQStreamingCall::ChannelSink::OnChannelClosed()
 {
     ORN_LOG_INFO(self->m_logger);
     std::lock_guard<std::recursive_mutex> g(self->m_lock);
-    self->Finish(rc::Ok);
+    (void)self->Finish(rc::Ok);
 }

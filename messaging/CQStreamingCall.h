@@ -14,14 +14,16 @@
 
 class CQStreamingCall final : public OrnRefCounted<IQStreamingCall> {
 public:
-    static OrnCode Create(IQStreamingCall** out, IQStreamingReplyHandler* handler, ornmsg::IOrnMsgChannel* channel,
-                          ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId, std::uint32_t targetAddress,
-                          std::uint32_t ownClientId, OrnLogger* logger, std::atomic<std::uint32_t>* counter,
-                          std::uint32_t budget, MsgAbort* abort);
+    [[nodiscard]] static OrnCode Create(IQStreamingCall** out, IQStreamingReplyHandler* handler,
+                                        ornmsg::IOrnMsgChannel* channel,
+                                        ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId,
+                                        std::uint32_t targetAddress, std::uint32_t ownClientId,
+                                        OrnLogger* logger, std::atomic<std::uint32_t>* counter,
+                                        std::uint32_t budget, MsgAbort* abort);
 
     CQMsgEvent* GetFinishedEvent() override { return &m_finishedEvent; }
-    OrnCode Close() override;
-    OrnCode Start(const GuidVector& delivered, std::uint32_t budget, MsgAbort* abort) override;
+    [[nodiscard]] OrnCode Close() override;
+    [[nodiscard]] OrnCode Start(const GuidVector& delivered, std::uint32_t budget, MsgAbort* abort) override;
     bool IsFinished() override;
     void Abandon() override;
 
@@ -30,9 +32,9 @@ private:
                     ornmsg::IOrnMsgChannelMonitor* monitor, const GUID& callId, std::uint32_t targetAddress,
                     std::uint32_t ownClientId, OrnLogger* logger, std::atomic<std::uint32_t>* counter);
     ~CQStreamingCall() override;
-    OrnCode Init(std::uint32_t budget, MsgAbort* abort);
+    [[nodiscard]] OrnCode Init(std::uint32_t budget, MsgAbort* abort);
     // Caller holds m_lock.
-    OrnCode Finish(std::uint32_t result);
+    [[nodiscard]] OrnCode Finish(std::uint32_t result);
     void ConnectionDone(const GUID& connection);
     void ReleaseRegistrations();
 

@@ -1,5 +1,6 @@
 #include "messaging/CQSubscriptionRegistry.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <new>
@@ -49,10 +50,7 @@ public:
     OrnCode SetPairs(const IdPairVector& pairs) override
     {
         if (&pairs != &m_pairs) {
-            const OrnCode code = m_pairs.Assign(pairs);
-            if (OrnFailed(code)) {
-                return code;
-            }
+            ORN_RETURN_IF_FAILED(m_pairs.Assign(pairs));
         }
         m_pairsSet = true;
         return rc::Ok;
@@ -110,10 +108,7 @@ OrnCode CQSubscriptionRegistry::Add(IQSubscription** handle, std::uint64_t subsc
 {
     ORN_LOG_TRACE(m_logger, OrnLogNumber64{subscriber}, OrnLogNumber64{tag});
     OrnCriticalSectionLock lock;
-    const OrnCode locked = lock.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_lock));
     if (subscriber == 0) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{rc::BadArgument});
         return rc::BadArgument;
@@ -144,10 +139,7 @@ OrnCode CQSubscriptionRegistry::Remove(IQSubscription* handle)
 {
     ORN_LOG_TRACE(m_logger, OrnLogNumber64{reinterpret_cast<std::uintptr_t>(handle)});
     OrnCriticalSectionLock lock;
-    const OrnCode locked = lock.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(lock.Acquire(m_lock));
     for (std::size_t i = 0; i < m_items.Size(); ++i) {
         if (m_items[i] == static_cast<void*>(handle)) {
             m_items.EraseAt(m_items.begin() + i);

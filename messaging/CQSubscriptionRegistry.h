@@ -5,9 +5,9 @@
 // of the (subscriber, tag) pairs for as long as it lives.
 #pragma once
 
-#include "base/sync/OrnCriticalSection.h"
-#include "base/core/OrnInterface.h"
 #include "base/containers/OrnVectors.h"
+#include "base/core/OrnInterface.h"
+#include "base/sync/OrnCriticalSection.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <cstdint>
@@ -24,32 +24,33 @@ class IQSubscriptionSnapshot : public IOrnRefCounted {
 public:
     // The pairs (subscriber, tag) in the order they were added; not copied.
     virtual const IdPairVector& GetPairs() const = 0;
-    virtual OrnCode SetPairs(const IdPairVector& pairs) = 0;
+    [[nodiscard]] virtual OrnCode SetPairs(const IdPairVector& pairs) = 0;
     // Enters `section`, then leaves the one held before.
-    virtual OrnCode HoldLock(OrnCriticalSection& section) = 0;
+    [[nodiscard]] virtual OrnCode HoldLock(OrnCriticalSection& section) = 0;
 };
 
 class IQSubscriptionRegistry : public IOrnRefCounted {
 public:
     // Subscriber 0: 0xE0010002; while a snapshot is alive: 0xE0010058.
-    virtual OrnCode Add(IQSubscription** handle, std::uint64_t subscriber, std::uint64_t tag) = 0;
+    [[nodiscard]] virtual OrnCode Add(IQSubscription** handle, std::uint64_t subscriber,
+                                      std::uint64_t tag) = 0;
     // A second snapshot while one is alive: 0xE0010058.
-    virtual OrnCode Build(IQSubscriptionSnapshot** snapshot) = 0;
+    [[nodiscard]] virtual OrnCode Build(IQSubscriptionSnapshot** snapshot) = 0;
     // Once only (0xE0010045 after); every later subscription counts the
     // owner; weak: the registry itself does not.
-    virtual OrnCode SetOwner(IOrnRefCounted* owner, bool weak) = 0;
+    [[nodiscard]] virtual OrnCode SetOwner(IOrnRefCounted* owner, bool weak) = 0;
 };
 
 // Called by a subscription that is being destroyed.
 class IQSubscriptionRemover : public IOrnRefCounted {
 public:
-    virtual OrnCode Remove(IQSubscription* handle) = 0;
+    [[nodiscard]] virtual OrnCode Remove(IQSubscription* handle) = 0;
 };
 
 // Called by a snapshot that the registry accepted, when it is destroyed.
 class IQSubscriptionReset : public IOrnRefCounted {
 public:
-    virtual OrnCode Reset() = 0;
+    [[nodiscard]] virtual OrnCode Reset() = 0;
 };
 
 class CQSubscriptionRegistry final
@@ -58,11 +59,11 @@ public:
     // kept: held for the registry's whole life (may be null).
     CQSubscriptionRegistry(IOrnRefCounted* kept, OrnLogger* logger);
 
-    OrnCode Add(IQSubscription** handle, std::uint64_t subscriber, std::uint64_t tag) override;
-    OrnCode Build(IQSubscriptionSnapshot** snapshot) override;
-    OrnCode SetOwner(IOrnRefCounted* owner, bool weak) override;
-    OrnCode Remove(IQSubscription* handle) override;
-    OrnCode Reset() override;
+    [[nodiscard]] OrnCode Add(IQSubscription** handle, std::uint64_t subscriber, std::uint64_t tag) override;
+    [[nodiscard]] OrnCode Build(IQSubscriptionSnapshot** snapshot) override;
+    [[nodiscard]] OrnCode SetOwner(IOrnRefCounted* owner, bool weak) override;
+    [[nodiscard]] OrnCode Remove(IQSubscription* handle) override;
+    [[nodiscard]] OrnCode Reset() override;
 
 private:
     ~CQSubscriptionRegistry() override;
@@ -77,4 +78,5 @@ private:
 };
 
 // Creates a registry; 0xE0010001 when memory runs out.
-OrnCode CreateSubscriptionRegistry(IOrnRefCounted* kept, OrnLogger* logger, IQSubscriptionRegistry** out);
+[[nodiscard]] OrnCode CreateSubscriptionRegistry(IOrnRefCounted* kept, OrnLogger* logger,
+                                                 IQSubscriptionRegistry** out);

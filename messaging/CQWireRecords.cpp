@@ -1,5 +1,7 @@
 #include "messaging/CQWireRecords.h"
 
+#include "base/core/OrnPropagate.h"
+
 #include <cstring>
 
 namespace {
@@ -24,10 +26,7 @@ OrnCode WriteTag(WireWriter& out, std::uint8_t last)
 OrnCode ReadTag(WireReader& in, std::uint8_t last)
 {
     std::uint8_t tag[16];
-    const OrnCode code = in.Read(tag, sizeof tag);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(in.Read(tag, sizeof tag));
     return std::memcmp(tag, kTagStem, sizeof kTagStem) == 0 && tag[15] == last ? rc::Ok : rc::BadData;
 }
 
@@ -129,10 +128,7 @@ OrnCode WireReader::Block(ByteVector& out)
         return rc::EndOfData;
     }
     ByteVector block;
-    code = block.Assign(m_p, static_cast<std::size_t>(n));
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(block.Assign(m_p, static_cast<std::size_t>(n)));
     m_p += n;
     m_left -= static_cast<std::size_t>(n);
     out.Swap(block);
@@ -299,10 +295,7 @@ OrnCode WireDeserializeFromBlob(IQWireRecord& record, const void* data, std::siz
 {
     WireReader r(data, size);
     std::uint32_t version = 0;
-    const OrnCode code = r.U32(version);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(r.U32(version));
     if (version != 1) {
         return rc::BadData;
     }

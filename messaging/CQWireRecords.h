@@ -16,11 +16,11 @@
 class WireWriter {
 public:
     explicit WireWriter(ByteVector& out) : m_out(out) {}
-    OrnCode Write(const void* data, std::size_t size);
-    OrnCode U8(std::uint8_t v) { return Write(&v, 1); }
-    OrnCode U32(std::uint32_t v);
-    OrnCode U64(std::uint64_t v);
-    OrnCode Block(const ByteVector& bytes);
+    [[nodiscard]] OrnCode Write(const void* data, std::size_t size);
+    [[nodiscard]] OrnCode U8(std::uint8_t v) { return Write(&v, 1); }
+    [[nodiscard]] OrnCode U32(std::uint32_t v);
+    [[nodiscard]] OrnCode U64(std::uint64_t v);
+    [[nodiscard]] OrnCode Block(const ByteVector& bytes);
 
 private:
     ByteVector& m_out;
@@ -31,13 +31,13 @@ private:
 class WireReader {
 public:
     WireReader(const void* data, std::size_t size) : m_p(static_cast<const std::uint8_t*>(data)), m_left(size) {}
-    OrnCode Read(void* out, std::size_t size);
-    OrnCode U8(std::uint8_t& v) { return Read(&v, 1); }
-    OrnCode U32(std::uint32_t& v);
-    OrnCode U64(std::uint64_t& v);
+    [[nodiscard]] OrnCode Read(void* out, std::size_t size);
+    [[nodiscard]] OrnCode U8(std::uint8_t& v) { return Read(&v, 1); }
+    [[nodiscard]] OrnCode U32(std::uint32_t& v);
+    [[nodiscard]] OrnCode U64(std::uint64_t& v);
     // A u64 length and that many bytes. The length is checked against what
     // remains before anything is allocated; `out` changes only on success.
-    OrnCode Block(ByteVector& out);
+    [[nodiscard]] OrnCode Block(ByteVector& out);
     std::size_t Left() const { return m_left; }
 
 private:
@@ -47,8 +47,8 @@ private:
 
 class IQWireRecord {
 public:
-    virtual OrnCode Serialize(WireWriter& out) const = 0;
-    virtual OrnCode Deserialize(WireReader& in) = 0;
+    [[nodiscard]] virtual OrnCode Serialize(WireWriter& out) const = 0;
+    [[nodiscard]] virtual OrnCode Deserialize(WireReader& in) = 0;
 
 protected:
     ~IQWireRecord() = default;
@@ -62,8 +62,8 @@ public:
     ByteVector payload;
     bool mode = true;
 
-    OrnCode Serialize(WireWriter& out) const override;
-    OrnCode Deserialize(WireReader& in) override;
+    [[nodiscard]] OrnCode Serialize(WireWriter& out) const override;
+    [[nodiscard]] OrnCode Deserialize(WireReader& in) override;
 };
 
 // Type 2: every handler's reply of one replying connection, in handler
@@ -74,8 +74,8 @@ public:
     TaggedBlobVector replies;
     std::uint32_t replierAddress = 0;
 
-    OrnCode Serialize(WireWriter& out) const override;
-    OrnCode Deserialize(WireReader& in) override;
+    [[nodiscard]] OrnCode Serialize(WireWriter& out) const override;
+    [[nodiscard]] OrnCode Deserialize(WireReader& in) override;
 };
 
 // Type 3: one handler's reply in stream mode.
@@ -87,8 +87,8 @@ public:
     bool isLast = false;
     std::uint32_t replierAddress = 0;
 
-    OrnCode Serialize(WireWriter& out) const override;
-    OrnCode Deserialize(WireReader& in) override;
+    [[nodiscard]] OrnCode Serialize(WireWriter& out) const override;
+    [[nodiscard]] OrnCode Deserialize(WireReader& in) override;
 };
 
 // Type 4: the acknowledgment of a call id.
@@ -96,12 +96,12 @@ class CQWireGuidRecord final : public IQWireRecord {
 public:
     GUID callId{};
 
-    OrnCode Serialize(WireWriter& out) const override;
-    OrnCode Deserialize(WireReader& in) override;
+    [[nodiscard]] OrnCode Serialize(WireWriter& out) const override;
+    [[nodiscard]] OrnCode Deserialize(WireReader& in) override;
 };
 
 // Appends version 1 and the record to `out` (what `out` held stays in front).
-OrnCode WireSerializeToBlob(const IQWireRecord& record, ByteVector& out);
+[[nodiscard]] OrnCode WireSerializeToBlob(const IQWireRecord& record, ByteVector& out);
 // Checks the version (0xE0010045 unless 1) and reads the record; bytes after
 // the record are not examined.
-OrnCode WireDeserializeFromBlob(IQWireRecord& record, const void* data, std::size_t size);
+[[nodiscard]] OrnCode WireDeserializeFromBlob(IQWireRecord& record, const void* data, std::size_t size);

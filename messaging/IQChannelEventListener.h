@@ -16,5 +16,5 @@ class IQChannelEventListener {
 public:
     virtual ~IQChannelEventListener() = default;
     // connection: the 16-byte id of the connection concerned.
-    virtual OrnCode OnChannelEvent(const GUID* connection, std::uint32_t kind) = 0;
+    [[nodiscard]] virtual OrnCode OnChannelEvent(const GUID* connection, std::uint32_t kind) = 0;
 };

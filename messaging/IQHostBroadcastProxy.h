@@ -12,15 +12,15 @@ class IQHostBroadcastProxy {
 public:
     virtual ~IQHostBroadcastProxy() = default;
     // Notification 11101 with the stream's bytes (read to its end).
-    virtual OrnCode BroadcastBlob(IOrnStream* stream, const GUID* connection) = 0;
+    [[nodiscard]] virtual OrnCode BroadcastBlob(IOrnStream* stream, const GUID* connection) = 0;
     // Notification 11102.
-    virtual OrnCode BroadcastText(OrnStringRefBase<char16_t> text, const GUID* connection) = 0;
+    [[nodiscard]] virtual OrnCode BroadcastText(OrnStringRefBase<char16_t> text, const GUID* connection) = 0;
     // Request 12101: the one answering side's result.
-    virtual OrnCode RequestText(OrnStringRefBase<char16_t> text, const GUID* connection) = 0;
+    [[nodiscard]] virtual OrnCode RequestText(OrnStringRefBase<char16_t> text, const GUID* connection) = 0;
     // Request 12102: the one answering side's two texts and result.
-    virtual OrnCode RequestStringPair(OrnStringRefBase<char16_t> first, OrnStringRefBase<char16_t> second,
-                                      IOrnString* outFirst, IOrnString* outSecond,
-                                      const GUID* connection) = 0;
+    [[nodiscard]] virtual OrnCode RequestStringPair(OrnStringRefBase<char16_t> first,
+                                                    OrnStringRefBase<char16_t> second, IOrnString* outFirst,
+                                                    IOrnString* outSecond, const GUID* connection) = 0;
     // Notification 11103 to peer 200.
-    virtual OrnCode NotifyPeer200() = 0;
+    [[nodiscard]] virtual OrnCode NotifyPeer200() = 0;
 };

@@ -15,10 +15,10 @@ public:
     virtual std::uint32_t GetId() = 0;
     virtual std::uint32_t GetTarget() = 0;
     // Appends the payload blob (version 1, then the record) to `buffer`.
-    virtual OrnCode SerializePayload(OrnMutableBufferRef buffer) = 0;
+    [[nodiscard]] virtual OrnCode SerializePayload(OrnMutableBufferRef buffer) = 0;
     virtual std::uint32_t GetTimeout() = 0;
     virtual std::uint32_t GetOptions() = 0;
     virtual std::uint32_t GetSendTimeout() = 0;
     // Requests only: called once for every collected reply, in order.
-    virtual OrnCode ReadReplies(const QueuedMessage& reply) = 0;
+    [[nodiscard]] virtual OrnCode ReadReplies(const QueuedMessage& reply) = 0;
 };

@@ -14,23 +14,26 @@ class IQChannelEventListener;
 
 class IQHostMessageEndpoint : public IOrnRefCounted {
 public:
-    virtual OrnCode Connect(std::uint32_t a, const GUID& id, std::uint32_t b) = 0;
+    [[nodiscard]] virtual OrnCode Connect(std::uint32_t a, const GUID& id, std::uint32_t b) = 0;
     // connection: one 16-byte connection id, or null to address the
     // message's target peer.
-    virtual OrnCode SendNotification(IQHostMessage& message, const GUID* connection) = 0;
-    virtual OrnCode SendRequest(IQHostMessage& message, const GUID* connection,
-                                ornmsg::IOrnMsgAbort* abort) = 0;
-    virtual OrnCode SubscribeNotification(std::uint32_t id, IQHostNotificationListener* listener,
-                                          IQSubscription** handle) = 0;
-    virtual OrnCode RegisterRequestHandler(std::uint32_t id, IQHostRequestHandler* handler,
-                                           IQSubscription** handle) = 0;
-    virtual OrnCode SubscribeChannelEvents(IQChannelEventListener* listener, IQSubscription** handle) = 0;
+    [[nodiscard]] virtual OrnCode SendNotification(IQHostMessage& message, const GUID* connection) = 0;
+    [[nodiscard]] virtual OrnCode SendRequest(IQHostMessage& message, const GUID* connection,
+                                              ornmsg::IOrnMsgAbort* abort) = 0;
+    [[nodiscard]] virtual OrnCode SubscribeNotification(std::uint32_t id,
+                                                        IQHostNotificationListener* listener,
+                                                        IQSubscription** handle) = 0;
+    [[nodiscard]] virtual OrnCode RegisterRequestHandler(std::uint32_t id, IQHostRequestHandler* handler,
+                                                         IQSubscription** handle) = 0;
+    [[nodiscard]] virtual OrnCode SubscribeChannelEvents(IQChannelEventListener* listener,
+                                                         IQSubscription** handle) = 0;
 };
 
 class IQHostSubscriberRegistry {
 public:
-    virtual OrnCode GetNotificationSubscribers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) = 0;
-    virtual OrnCode GetRequestHandlers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) = 0;
+    [[nodiscard]] virtual OrnCode GetNotificationSubscribers(std::uint32_t id,
+                                                             IQSubscriptionSnapshot** snapshot) = 0;
+    [[nodiscard]] virtual OrnCode GetRequestHandlers(std::uint32_t id, IQSubscriptionSnapshot** snapshot) = 0;
 
 protected:
     ~IQHostSubscriberRegistry() = default;
@@ -38,7 +41,7 @@ protected:
 
 class IQChannelEventRegistry {
 public:
-    virtual OrnCode GetChannelEventSubscribers(IQSubscriptionSnapshot** snapshot) = 0;
+    [[nodiscard]] virtual OrnCode GetChannelEventSubscribers(IQSubscriptionSnapshot** snapshot) = 0;
 
 protected:
     ~IQChannelEventRegistry() = default;

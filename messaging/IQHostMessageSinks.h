@@ -66,9 +66,9 @@
     X(2, OnRequest2, CQMsgPayloadU32String, CQMsgPayloadU32String)
 
 #define QEV_DECLARE_LISTENER_METHOD(id, method, Payload)                                                     \
-    virtual OrnCode method(const Payload& record, const GUID& sender) = 0;
+    [[nodiscard]] virtual OrnCode method(const Payload& record, const GUID& sender) = 0;
 #define QEV_DECLARE_HANDLER_METHOD(id, method, Request, Reply)                                               \
-    virtual OrnCode method(const Request& request, const GUID& sender, Reply& reply) = 0;
+    [[nodiscard]] virtual OrnCode method(const Request& request, const GUID& sender, Reply& reply) = 0;
 
 class IQHostNotificationListener {
 public:

@@ -1,5 +1,6 @@
 #include "messaging/MsgPayload.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/streams/OrnStreamCopy.h"
 #include "base/streams/WideStringStream.h"
 
@@ -16,10 +17,7 @@ OrnCode WriteBytes(IOrnStream& stream, const void* data, std::uint64_t size)
 OrnCode ReadExact(IOrnStream& stream, void* data, std::uint64_t size)
 {
     std::uint64_t got = 0;
-    const OrnCode code = stream.Read(data, size, &got);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(stream.Read(data, size, &got));
     return got == size ? rc::Ok : rc::EndOfData;
 }
 
@@ -35,10 +33,7 @@ OrnCode WriteU32(IOrnStream& stream, std::uint32_t value)
 OrnCode ReadU32(IOrnStream& stream, std::uint32_t& field, std::uint32_t max = UINT32_MAX)
 {
     std::uint8_t bytes[4] = {};
-    const OrnCode code = ReadExact(stream, bytes, sizeof bytes);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(ReadExact(stream, bytes, sizeof bytes));
     const std::uint32_t value =
         bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
     if (value > max) {
@@ -258,14 +253,8 @@ OrnCode CQMsgPayloadStringList::Deserialize(IOrnStream& stream)
     }
     for (std::uint64_t i = 0; i < count; ++i) {
         OrnWideString text;
-        code = ReadText(stream, text);
-        if (OrnFailed(code)) {
-            return code;
-        }
-        code = list.PushBackSwap(text);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(ReadText(stream, text));
+        ORN_RETURN_IF_FAILED(list.PushBackSwap(text));
     }
     return rc::Ok;
 }

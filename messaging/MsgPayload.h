@@ -5,9 +5,9 @@
 // Deserialize or by its user.
 #pragma once
 
+#include "base/containers/OrnVector.h"
 #include "base/streams/OrnBlob.h"
 #include "base/streams/OrnMemoryStream.h"
-#include "base/containers/OrnVector.h"
 #include "base/strings/OrnWideString.h"
 #include "messaging/HostMessageIds.h"
 
@@ -18,21 +18,21 @@ class CQMsgPayload : public IOrnSerializable {
 public:
     // The first failing write (or read, or range check) is returned at once;
     // fields read before it keep their new values.
-    OrnCode Serialize(IOrnStream& stream) override = 0;
-    OrnCode Deserialize(IOrnStream& stream) override = 0;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override = 0;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override = 0;
     ~CQMsgPayload() override = default;
 };
 
 class CQMsgPayloadEmpty : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
 };
 
 class CQMsgPayloadString : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString text;
 };
 
@@ -41,16 +41,16 @@ class CQMsgPayloadStringResult : public CQMsgPayloadString {};
 
 class CQMsgPayloadStringPair : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString first;
     OrnWideString second;
 };
 
 class CQMsgPayloadStringTriple : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString first;
     OrnWideString second;
     OrnWideString third;
@@ -58,8 +58,8 @@ public:
 
 class CQMsgPayloadScopedValue : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString scope;
     OrnWideString name;
     OrnWideString value;
@@ -69,8 +69,8 @@ public:
 class CQMsgPayloadStringPairEnum : public CQMsgPayload {
 public:
     static constexpr std::uint32_t kMaxKind = 3;
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString first;
     OrnWideString second;
     std::uint32_t kind = 0;
@@ -81,8 +81,8 @@ class CQMsgPayloadStringPairU32x3 : public CQMsgPayload {
 public:
     static constexpr std::uint32_t kMaxNumber1 = 3;
     static constexpr std::uint32_t kMaxNumber2 = 4;
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString first;
     OrnWideString second;
     std::uint32_t number1 = 0;
@@ -92,8 +92,8 @@ public:
 
 class CQMsgPayloadStringTripleBool : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString first;
     OrnWideString second;
     OrnWideString third;
@@ -104,15 +104,15 @@ public:
 // at position 0 so that the receiver reads it from its first byte.
 class CQMsgPayloadBlob : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnMemoryStream block;
 };
 
 class CQMsgPayloadStringBlob : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnWideString text;
     OrnMemoryStream block;
 };
@@ -120,30 +120,30 @@ public:
 // Reading appends to `list`; texts read before a failure stay.
 class CQMsgPayloadStringList : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     OrnVector<OrnWideString> list;
 };
 
 class CQMsgPayloadBool : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     bool flag = false;
 };
 
 class CQMsgPayloadBoolPair : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     bool first = false;
     bool second = false;
 };
 
 class CQMsgPayloadU32String : public CQMsgPayload {
 public:
-    OrnCode Serialize(IOrnStream& stream) override;
-    OrnCode Deserialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Serialize(IOrnStream& stream) override;
+    [[nodiscard]] OrnCode Deserialize(IOrnStream& stream) override;
     std::uint32_t number = 0;
     OrnWideString text;
 };

@@ -2,9 +2,9 @@
 // the handler interface, collected answers, time budgets and call ids.
 #pragma once
 
-#include "base/core/OrnInterface.h"
 #include "base/containers/OrnVector.h"
 #include "base/containers/OrnVectors.h"
+#include "base/core/OrnInterface.h"
 #include "base/core/ResultCodes.h"
 #include "platform/framework/msgdisp/OrnMsgInterfaces.h"
 #include "platform/sys/Guid.h"
@@ -47,7 +47,7 @@ struct QueuedMessage {
         a.bytes.Swap(b.bytes);
         std::swap(a.connection, b.connection);
     }
-    static OrnCode Assign(QueuedMessage& target, const QueuedMessage& source) noexcept
+    [[nodiscard]] static OrnCode Assign(QueuedMessage& target, const QueuedMessage& source) noexcept
     {
         const OrnCode code = target.bytes.Assign(source.bytes);
         if (OrnSucceeded(code)) {
@@ -76,4 +76,4 @@ std::uint32_t MsgRemainingBudget(std::uint32_t budget, std::uint32_t t0, std::ui
 // A fresh call id (OrnGuidUtils::CreateLuid): unique in the process, with
 // eight fresh random bytes, so that no other connection can guess one and
 // answer in its place.
-OrnCode MsgCreateCallId(GUID& out);
+[[nodiscard]] OrnCode MsgCreateCallId(GUID& out);

@@ -1,5 +1,6 @@
 #include "setup/CQDelayedPublisher.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <new>
@@ -46,7 +47,7 @@ CQDelayedPublisher::CQDelayedPublisher(CQDocStore* docStore, IQSetupCallbacks* c
 CQDelayedPublisher::~CQDelayedPublisher()
 {
     if (m_lock.IsInitialized()) {
-        Stop();
+        (void)Stop(); // a destructor has no one to tell
     }
     m_stateMonitor.reset();
 }
@@ -69,11 +70,8 @@ OrnCode CQDelayedPublisher::Start()
     // waits for a notice in flight, which takes no lock of ours.
     m_stateMonitor.reset();
     std::unique_ptr<IQHostServiceState> monitor;
-    const OrnCode code = m_factory->CreateStateMonitor(this, m_logger, m_callbacks->GetHostContext(), monitor);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(
+        m_logger, m_factory->CreateStateMonitor(this, m_logger, m_callbacks->GetHostContext(), monitor));
     m_stateMonitor = std::move(monitor);
     if (m_stateMonitor->IsOn()) {
         OnServiceOn();
@@ -116,11 +114,7 @@ OrnCode CQDelayedPublisher::Trigger()
             return rc::OutOfMemory;
         }
         std::unique_ptr<OrnPeriodicTimer> timer;
-        const OrnCode code = m_factory->CreateTimer(relay.get(), kTickMs, timer);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateTimer(relay.get(), kTickMs, timer));
         ++m_generation;
         m_relay = std::move(relay);
         m_timer = std::move(timer);

@@ -40,15 +40,15 @@ public:
     CQDelayedPublisher(const CQDelayedPublisher&) = delete;
     CQDelayedPublisher& operator=(const CQDelayedPublisher&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Begins the long watch when the setup is pending; replaces the state
     // monitor (its creation failure is returned) and mirrors its state once.
-    virtual OrnCode Start();
+    [[nodiscard]] virtual OrnCode Start();
     // Ends a running watch (the mirror goes on); always 0.
-    virtual OrnCode Stop();
+    [[nodiscard]] virtual OrnCode Stop();
     // Begins a watch, or restarts the running one from zero.
-    virtual OrnCode Trigger();
+    [[nodiscard]] virtual OrnCode Trigger();
 
     // The state notices.
     void OnServiceOn();
@@ -66,8 +66,8 @@ private:
     class TimerRelay;
 
     void OnTimer(std::uint64_t generation, bool& released);
-    OrnCode OnStateOn() override;
-    OrnCode OnStateOff() override;
+    [[nodiscard]] OrnCode OnStateOn() override;
+    [[nodiscard]] OrnCode OnStateOff() override;
     void MirrorState(bool on);
 
     OrnCode m_status = rc::Ok;

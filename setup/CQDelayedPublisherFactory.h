@@ -17,14 +17,16 @@
 
 class CQDelayedPublisherFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreateTimer(IOrnPeriodicTimerCallback* callback, std::uint32_t periodMs,
-                                std::unique_ptr<OrnPeriodicTimer>& out);
+    [[nodiscard]] virtual OrnCode CreateTimer(IOrnPeriodicTimerCallback* callback, std::uint32_t periodMs,
+                                              std::unique_ptr<OrnPeriodicTimer>& out);
     // A counted reader; the caller releases it.
-    virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
-    virtual OrnCode CreatePatchBuilder(OrnLogger* logger, std::unique_ptr<CQLocalStatePatchBuilder>& out);
+    [[nodiscard]] virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
+    [[nodiscard]] virtual OrnCode CreatePatchBuilder(OrnLogger* logger,
+                                                     std::unique_ptr<CQLocalStatePatchBuilder>& out);
     // A CQHostServiceStateMonitor relaying to `listener`; its status.
-    virtual OrnCode CreateStateMonitor(IQHostStateListener* listener, OrnLogger* logger, IQHostContext* host,
-                                       std::unique_ptr<IQHostServiceState>& out);
+    [[nodiscard]] virtual OrnCode CreateStateMonitor(IQHostStateListener* listener, OrnLogger* logger,
+                                                     IQHostContext* host,
+                                                     std::unique_ptr<IQHostServiceState>& out);
 
     // After the operations, so that they keep their places; a derived
     // factory is destroyed whole.
@@ -34,4 +36,4 @@ public:
 CQ_FACTORY_RAW_GETTER(DelayedPublisherFactory)
 
 // Shared by the setup factories: a counted CQDataTreeReader over the store.
-OrnCode CreateSetupTreeReader(CQDocStore* store, CQDataTreeReader** out);
+[[nodiscard]] OrnCode CreateSetupTreeReader(CQDocStore* store, CQDataTreeReader** out);

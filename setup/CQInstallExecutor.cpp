@@ -1,7 +1,9 @@
 #include "setup/CQInstallExecutor.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
+#include "messaging/HostMessageIds.h"
 #include "setup/CQInstallTaskListCollector.h"
 #include "setup/CQStringPairListSink.h"
 #include "setup/SetupText.h"
@@ -74,7 +76,7 @@ CQInstallExecutor::CQInstallExecutor(IQSetupCallbacks* callbacks, CQDocStore* do
 CQInstallExecutor::~CQInstallExecutor()
 {
     if (m_lock.IsInitialized()) {
-        Stop();
+        (void)Stop(); // a destructor has no one to tell
     }
     ReleaseCounted(m_listenerToken);
     ReleaseCounted(m_notificationService);
@@ -89,10 +91,7 @@ OrnCode CQInstallExecutor::LoadModule()
         static const ComponentDescriptor kBaseModule{u"Framework", u"Common", u"ravoredurer",
                                                      &kIidOrnBaseModule0A};
         void* object = nullptr;
-        const OrnCode code = m_loader->CreateObject(kBaseModule, &object);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_RETURN_IF_FAILED(m_loader->CreateObject(kBaseModule, &object));
         m_frameworkModule = static_cast<IOrnBaseModule*>(object);
     }
     return rc::Ok;
@@ -167,8 +166,10 @@ OrnCode CQInstallExecutor::Start()
     // The endpoint's handler list is taken outside the section: a delivery
     // in flight holds that list and may wait for the section (StartInstall).
     lock.Release();
-    if (code = SubscribeRequest(12501); OrnFailed(code)) {
-        return fail(code);
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::InstallExecutor, QevMessageKind::Request>) {
+        if (code = SubscribeRequest(id); OrnFailed(code)) {
+            return fail(code);
+        }
     }
     // The stop request of an earlier run stays set; cleared, the worker of a
     // second Start waits for its jobs instead of ending at once.
@@ -178,7 +179,9 @@ OrnCode CQInstallExecutor::Start()
     if (code = m_worker->StartThread(0, nullptr, 0, nullptr); OrnFailed(code)) {
         return fail(code);
     }
-    RefreshRestartNeeded();
+    // Best effort: a restart flag that cannot be refreshed does not fail
+    // the start.
+    (void)RefreshRestartNeeded();
     return rc::Ok;
 }
 
@@ -269,23 +272,15 @@ OrnCode CQInstallExecutor::RefreshRestartNeeded()
     bool needed = false;
     if (flag) {
         for (const StringPair& pair : pairs) {
-            if (std::u16string_view(pair.first.Data(), pair.first.Length()) == kSetupItem) {
+            if (pair.first.View() == kSetupItem) {
                 needed = true;
                 break;
             }
         }
     }
     CQDataNode patch;
-    code = m_patchBuilder->SetRestartNeeded(patch, needed);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
-    code = m_callbacks->ApplyPatch(patch);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_patchBuilder->SetRestartNeeded(patch, needed));
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_callbacks->ApplyPatch(patch));
     ORN_LOG_TRACE(Logger(), needed);
     return rc::Ok;
 }
@@ -315,16 +310,8 @@ OrnCode CQInstallExecutor::CheckSetupState()
         return rc::WrongState;
     }
     Held<IOrnBaseSetupResultReceiver> receiver;
-    code = module->CreateObject(1, reinterpret_cast<void**>(&receiver.p));
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
-    code = receiver.p->ReportSetupResult(appId, !four);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), module->CreateObject(1, reinterpret_cast<void**>(&receiver.p)));
+    ORN_RETURN_IF_FAILED_LOG(Logger(), receiver.p->ReportSetupResult(appId, !four));
     return rc::Ok;
 }
 
@@ -361,26 +348,14 @@ OrnCode CQInstallExecutor::StartInstall(std::u16string_view text)
     } else if (!records.empty()) {
         ORN_LOG_INFO(Logger(), static_cast<std::uint64_t>(records.size()));
         Held<IOrnBaseInstallHandover> handover;
-        code = module->CreateObject(7, reinterpret_cast<void**>(&handover.p));
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-            return code;
-        }
-        code = handover.p->ResumeInstall();
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(Logger(), module->CreateObject(7, reinterpret_cast<void**>(&handover.p)));
+        ORN_RETURN_IF_FAILED_LOG(Logger(), handover.p->ResumeInstall());
         return rc::Ok;
     }
     ORN_LOG_INFO(Logger());
     std::int32_t result = 0;
-    code = runner.p->Run(&result, 5000, 0);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
-    if (result < 0) {
+    ORN_RETURN_IF_FAILED_LOG(Logger(), runner.p->Run(&result, 5000, 0));
+    if (OrnFailed(result)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{result});
     }
     return rc::Ok;
@@ -396,15 +371,15 @@ FwCode CQInstallExecutor::OnFrameworkItemsChanged(IOrnBaseItemEnumerator* items,
         return rc::Ok;
     }
     FwCode code = items->Reset();
-    while (code >= 0) {
+    while (OrnSucceeded(code)) {
         Held<IOrnBaseItem> item;
         code = items->Current(&item.p);
-        if (code < 0 || item.p == nullptr) {
+        if (OrnFailed(code) || item.p == nullptr) {
             break;
         }
         std::u16string name;
         CQU16Output nameOut(name);
-        if (code = item.p->GetName(&nameOut); code < 0) {
+        if (code = item.p->GetName(&nameOut); OrnFailed(code)) {
             break;
         }
         if (name == kSetupItem) {
@@ -415,7 +390,7 @@ FwCode CQInstallExecutor::OnFrameworkItemsChanged(IOrnBaseItemEnumerator* items,
     }
     if (code == rc::NoCurrentItem) {
         ORN_LOG_INFO(Logger(), OrnLogResult{code});
-    } else if (code < 0) {
+    } else if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{code});
     }
     return rc::Ok;

@@ -37,34 +37,34 @@ public:
                       CQInstallExecutorFactory* factory);
     ~CQInstallExecutor() override;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // The first failing step's code; what was made stays for Stop. A
     // second Start while started is refused (0xE0010002) and changes
     // nothing.
-    virtual OrnCode Start();
+    [[nodiscard]] virtual OrnCode Start();
     // Always 0.
-    virtual OrnCode Stop();
+    [[nodiscard]] virtual OrnCode Stop();
     // Starts an install, or hands one whose tasks are listed to the
     // framework. 0xE0010058 while stopped.
-    virtual OrnCode StartInstall(std::u16string_view text);
+    [[nodiscard]] virtual OrnCode StartInstall(std::u16string_view text);
     // Wakes the setup-state job.
-    virtual OrnCode Wake();
+    [[nodiscard]] virtual OrnCode Wake();
 
     // Request 12501.
-    OrnCode OnGetUninstallListRequest(const CQMsgPayloadEmpty& request, const GUID& requester,
-                                      CQMsgPayloadStringList& reply) override;
+    [[nodiscard]] OrnCode OnGetUninstallListRequest(const CQMsgPayloadEmpty& request, const GUID& requester,
+                                                    CQMsgPayloadStringList& reply) override;
 
     // The jobs, also run by tests on their own thread.
-    OrnCode RefreshRestartNeeded();
-    OrnCode CheckSetupState();
+    [[nodiscard]] OrnCode RefreshRestartNeeded();
+    [[nodiscard]] OrnCode CheckSetupState();
 
 private:
     class Worker;
 
     FwCode OnFrameworkItemsChanged(IOrnBaseItemEnumerator* items, std::uint32_t* word) override;
     std::int32_t RunWorker();
-    OrnCode LoadModule();
+    [[nodiscard]] OrnCode LoadModule();
     void ReleaseParts();
 
     std::unique_ptr<Worker> m_worker;

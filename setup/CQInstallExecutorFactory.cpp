@@ -1,5 +1,6 @@
 #include "setup/CQInstallExecutorFactory.h"
 
+#include "base/core/OrnPropagate.h"
 #include "setup/CQInstallProgressSink.h"
 #include "setup/CQSetupProgressMonitor.h"
 
@@ -45,10 +46,7 @@ OrnCode CQInstallExecutorFactory::CreateProgressMonitor(CQLocalStatePatchBuilder
     if (monitor == nullptr) {
         return rc::OutOfMemory;
     }
-    const OrnCode status = monitor->Status();
-    if (OrnFailed(status)) {
-        return status;
-    }
+    ORN_RETURN_IF_FAILED(monitor->Status());
     out = std::move(monitor);
     return rc::Ok;
 }

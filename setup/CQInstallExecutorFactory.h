@@ -18,20 +18,26 @@
 
 class CQInstallExecutorFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreatePatchBuilder(OrnLogger* logger, std::unique_ptr<CQLocalStatePatchBuilder>& out);
+    [[nodiscard]] virtual OrnCode CreatePatchBuilder(OrnLogger* logger,
+                                                     std::unique_ptr<CQLocalStatePatchBuilder>& out);
     // Counted objects: the caller releases them.
-    virtual OrnCode CreateUninstallReader(OrnLogger* logger, CQUninstallConfigReader** out);
-    virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
-    virtual OrnCode CreateProgressSink(CQLocalStatePatchBuilder* patchBuilder, IQSetupCallbacks* callbacks,
-                                       CQDelayedPublisher* publisher, CQInstallWatchdog* watchdog,
-                                       OrnLogger* logger, std::unique_ptr<IOrnBaseInstallEventSink>& out);
+    [[nodiscard]] virtual OrnCode CreateUninstallReader(OrnLogger* logger, CQUninstallConfigReader** out);
+    [[nodiscard]] virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
+    [[nodiscard]] virtual OrnCode CreateProgressSink(CQLocalStatePatchBuilder* patchBuilder,
+                                                     IQSetupCallbacks* callbacks,
+                                                     CQDelayedPublisher* publisher,
+                                                     CQInstallWatchdog* watchdog, OrnLogger* logger,
+                                                     std::unique_ptr<IOrnBaseInstallEventSink>& out);
     // The setup progress monitor, registered with the task source.
-    virtual OrnCode CreateProgressMonitor(CQLocalStatePatchBuilder* patchBuilder, IQSetupCallbacks* callbacks,
-                                          IOrnBaseInstallTaskSource* taskSource, CQInstallWatchdog* watchdog,
-                                          OrnLogger* logger, std::unique_ptr<IOrnBaseInstallTaskListener>& out);
-    virtual OrnCode CreateWatchdog(CQLocalStatePatchBuilder* patchBuilder, CQDataTreeReader* treeReader,
-                                   IQSetupCallbacks* callbacks, IOrnBaseInstallTaskSource* taskSource,
-                                   OrnLogger* logger, std::unique_ptr<CQInstallWatchdog>& out);
+    [[nodiscard]] virtual OrnCode CreateProgressMonitor(CQLocalStatePatchBuilder* patchBuilder,
+                                                        IQSetupCallbacks* callbacks,
+                                                        IOrnBaseInstallTaskSource* taskSource,
+                                                        CQInstallWatchdog* watchdog, OrnLogger* logger,
+                                                        std::unique_ptr<IOrnBaseInstallTaskListener>& out);
+    [[nodiscard]] virtual OrnCode CreateWatchdog(CQLocalStatePatchBuilder* patchBuilder,
+                                                 CQDataTreeReader* treeReader, IQSetupCallbacks* callbacks,
+                                                 IOrnBaseInstallTaskSource* taskSource, OrnLogger* logger,
+                                                 std::unique_ptr<CQInstallWatchdog>& out);
 
     // After the operations, so that they keep their places; a derived
     // factory is destroyed whole.

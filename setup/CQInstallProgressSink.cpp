@@ -29,14 +29,16 @@ CQInstallProgressSink::CQInstallProgressSink(CQLocalStatePatchBuilder* patchBuil
 void CQInstallProgressSink::OnInstallStarted(std::u16string_view appId, std::u16string_view id)
 {
     ORN_LOG_VERBOSE(m_logger, appId, id);
-    m_watchdog->Touch();
+    // Progress is only a sign of life: a watchdog that cannot be re-armed
+    // changes nothing for the install.
+    (void)m_watchdog->Touch();
 }
 
 void CQInstallProgressSink::OnProgress(std::u16string_view appId, std::u16string_view id, std::int64_t done,
                                        std::int64_t total)
 {
     ORN_LOG_VERBOSE(m_logger, appId, id, done, total);
-    m_watchdog->Touch();
+    (void)m_watchdog->Touch();
     const std::uint32_t percent = InstallProgressPercent(done, total);
     if (const OrnCode code = m_publisher->Stop(); OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{code});
@@ -57,26 +59,26 @@ void CQInstallProgressSink::OnStatus(std::u16string_view appId, std::u16string_v
 void CQInstallProgressSink::OnHeartbeat(std::u16string_view appId, std::u16string_view id)
 {
     ORN_LOG_TRACE(m_logger, appId, id);
-    m_watchdog->Touch();
+    (void)m_watchdog->Touch();
 }
 
 void CQInstallProgressSink::OnPhase(std::u16string_view appId, std::u16string_view id, std::uint32_t phase)
 {
     ORN_LOG_VERBOSE(m_logger, appId, id, phase);
-    m_watchdog->Touch();
+    (void)m_watchdog->Touch();
 }
 
 void CQInstallProgressSink::OnStep(std::u16string_view appId, std::u16string_view id, std::uint32_t step)
 {
     ORN_LOG_VERBOSE(m_logger, appId, id, step);
-    m_watchdog->Touch();
+    (void)m_watchdog->Touch();
 }
 
 void CQInstallProgressSink::OnCompleted(std::u16string_view appId, std::u16string_view id, std::int32_t code)
 {
     ORN_LOG_VERBOSE(m_logger, appId, id, OrnLogResult{code});
     m_watchdog->Stop();
-    if (code >= 0) {
+    if (OrnSucceeded(code)) {
         return;
     }
     Publish(false, false, appId, 0, 4, code);

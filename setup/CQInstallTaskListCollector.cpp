@@ -1,35 +1,27 @@
 #include "setup/CQInstallTaskListCollector.h"
 
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
+
 #include <new>
 #include <utility>
 
 FwCode CQInstallTaskListCollector::Add(IOrnBaseInstallTask* task)
 {
     CQInstallTaskRecord record;
-    const OrnCode code = record.Fill(task);
-    if (OrnFailed(code)) {
-        return code;
-    }
-    try {
+    ORN_RETURN_IF_FAILED(record.Fill(task));
+    return OrnCallGuarded([&]() -> OrnCode {
         m_records.push_back(std::move(record));
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    } catch (const std::length_error&) {
-        return rc::OutOfMemory;
-    }
-    return rc::Ok;
+        return rc::Ok;
+    });
 }
 
 FwCode CQInstallTaskListCollector::Reserve(std::uint32_t count)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         m_records.reserve(m_records.size() + count);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    } catch (const std::length_error&) {
-        return rc::OutOfMemory;
-    }
-    return rc::Ok;
+        return rc::Ok;
+    });
 }
 
 OrnCode ListInstallTasks(IOrnBaseInstallTaskSource* source, CQInstallTaskRecordVector& records,

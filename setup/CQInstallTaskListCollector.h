@@ -22,5 +22,5 @@ private:
 
 // Lists the source's tasks into `records` (appended); the source's code.
 // `count` and `showPending` may be null when the caller does not use them.
-OrnCode ListInstallTasks(IOrnBaseInstallTaskSource* source, CQInstallTaskRecordVector& records,
-                         std::uint32_t* count = nullptr, std::uint8_t* showPending = nullptr);
+[[nodiscard]] OrnCode ListInstallTasks(IOrnBaseInstallTaskSource* source, CQInstallTaskRecordVector& records,
+                                       std::uint32_t* count = nullptr, std::uint8_t* showPending = nullptr);

@@ -20,12 +20,12 @@ struct Counted {
 OrnCode ReadItems(IOrnBaseTextItemEnumerator* items, std::vector<std::u16string>& out)
 {
     FwCode code = items->Reset();
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
     for (;;) {
         Counted<IOrnBaseTextItem> item;
-        if (items->Current(&item.p) < 0 || item.p == nullptr) {
+        if (OrnFailed(items->Current(&item.p)) || item.p == nullptr) {
             return rc::Ok; // no current item: the list ended
         }
         const char16_t* text = item.p->GetText();
@@ -35,7 +35,7 @@ OrnCode ReadItems(IOrnBaseTextItemEnumerator* items, std::vector<std::u16string>
             return rc::OutOfMemory;
         }
         code = items->MoveNext();
-        if (code < 0) {
+        if (OrnFailed(code)) {
             return code;
         }
     }
@@ -50,14 +50,14 @@ OrnCode CQInstallTaskRecord::Fill(IOrnBaseInstallTask* task)
     }
     CQU16Output nameOut(name);
     FwCode code = task->GetName(&nameOut);
-    if (code < 0) {
+    if (OrnFailed(code)) {
         return code;
     }
-    if (code = task->GetMode(&mode); code < 0) {
+    if (code = task->GetMode(&mode); OrnFailed(code)) {
         return code;
     }
     Counted<IOrnBaseTextItemEnumerator> enumerator;
-    if (code = task->GetItems(&enumerator.p); code < 0) {
+    if (code = task->GetItems(&enumerator.p); OrnFailed(code)) {
         return code;
     }
     if (enumerator.p != nullptr) {
@@ -65,13 +65,13 @@ OrnCode CQInstallTaskRecord::Fill(IOrnBaseInstallTask* task)
             return itemsCode;
         }
     }
-    if (code = task->GetPercent(&percent); code < 0) {
+    if (code = task->GetPercent(&percent); OrnFailed(code)) {
         return code;
     }
-    if (code = task->GetAuxValue(&auxValue); code < 0) {
+    if (code = task->GetAuxValue(&auxValue); OrnFailed(code)) {
         return code;
     }
-    if (code = task->GetState(&state); code < 0) {
+    if (code = task->GetState(&state); OrnFailed(code)) {
         return code;
     }
     cancellable = task->IsCancellable();

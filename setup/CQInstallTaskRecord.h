@@ -23,7 +23,7 @@ struct CQInstallTaskRecord {
     // ends the fill with its code (the record is then partly filled). The
     // items end when taking the current item fails; a failing advance is
     // returned.
-    OrnCode Fill(IOrnBaseInstallTask* task);
+    [[nodiscard]] OrnCode Fill(IOrnBaseInstallTask* task);
     // A name, a state other than 3 (finished) and 0xFFFFFFFF (not started),
     // and a mode other than 0.
     bool IsActive() const;

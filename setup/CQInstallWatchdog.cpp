@@ -1,5 +1,6 @@
 #include "setup/CQInstallWatchdog.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "platform/sys/OrnSysTime.h"
 #include "setup/CQInstallTaskListCollector.h"
@@ -62,10 +63,7 @@ OrnCode CQInstallWatchdog::Touch()
             return code;
         }
         if (m_timer == nullptr) {
-            const OrnCode code = m_factory->CreateTimer(this, kPeriodMs, m_timer);
-            if (OrnFailed(code)) {
-                return code;
-            }
+            ORN_RETURN_IF_FAILED(m_factory->CreateTimer(this, kPeriodMs, m_timer));
         }
     }
     OrnCriticalSectionLock lock;
@@ -107,7 +105,7 @@ void CQInstallWatchdog::Start()
 {
     ORN_LOG_TRACE(m_logger);
     if (HasActiveTask()) {
-        Touch();
+        (void)Touch(); // best effort, as from the progress sink
         return;
     }
     StopTimer();

@@ -41,7 +41,7 @@ public:
     CQInstallWatchdog(const CQInstallWatchdog&) = delete;
     CQInstallWatchdog& operator=(const CQInstallWatchdog&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Once, right after creation: watch when a task is active, else end.
     void Start() override;
@@ -49,7 +49,7 @@ public:
     void Stop() override;
     // Moves the stall clock; creates the timer when none runs (its failure
     // is returned and the stamp stays).
-    OrnCode Touch() override;
+    [[nodiscard]] OrnCode Touch() override;
 
     bool IsWatchingForTesting();
     // The timer's work, without the timer.

@@ -11,8 +11,8 @@ class CQInstallWatchdogFactory : public CQComponentFactory {
 public:
     // A running timer that calls `callback` every periodMs; its construction
     // status, or 0xE0010001 when memory runs out.
-    virtual OrnCode CreateTimer(IOrnPeriodicTimerCallback* callback, std::uint32_t periodMs,
-                                std::unique_ptr<OrnPeriodicTimer>& out);
+    [[nodiscard]] virtual OrnCode CreateTimer(IOrnPeriodicTimerCallback* callback, std::uint32_t periodMs,
+                                              std::unique_ptr<OrnPeriodicTimer>& out);
 
     // After the operations, so that they keep their places; a derived
     // factory is destroyed whole.

@@ -1,9 +1,11 @@
 #include "setup/CQInstallerModeService.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnStreamCopy.h"
 #include "base/strings/OrnWideStringOutput.h"
+#include "messaging/HostMessageIds.h"
 
 #include <cstring>
 #include <new>
@@ -33,10 +35,7 @@ bool SameConnection(const GUID& a, const GUID& b)
 // The whole of `source`, from its start, into the reply's stream.
 OrnCode CopyToReply(OrnMemoryStream& reply, IOrnStream& source)
 {
-    const OrnCode sought = source.Seek(0, kOrnSeekBegin);
-    if (OrnFailed(sought)) {
-        return sought;
-    }
+    ORN_RETURN_IF_FAILED(source.Seek(0, kOrnSeekBegin));
     return PumpStreamToSink(reply, source);
 }
 
@@ -77,14 +76,15 @@ OrnCode CQInstallerModeService::Start()
     ReleaseInterfacePtr(m_treeReader);
     m_treeReader = reader;
 
-    for (std::uint32_t id : {11201u, 11202u}) {
+    for (std::uint32_t id :
+         kQevOwnedIds<QevMessageOwner::InstallerModeService, QevMessageKind::Notification>) {
         code = SubscribeNotification(id);
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(Logger(), id, OrnLogResult{code});
             return code;
         }
     }
-    for (std::uint32_t id : {12204u, 12205u, 12206u, 12207u, 12201u, 12202u, 12203u}) {
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::InstallerModeService, QevMessageKind::Request>) {
         code = SubscribeRequest(id);
         if (OrnFailed(code)) {
             ORN_LOG_ERROR(Logger(), id, OrnLogResult{code});
@@ -99,11 +99,7 @@ OrnCode CQInstallerModeService::Start()
             return code;
         }
     }
-    code = m_hub->NotifyInstaller();
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_hub->NotifyInstaller());
     return rc::Ok;
 }
 
@@ -181,11 +177,7 @@ OrnCode CQInstallerModeService::OnNotify11201(const CQMsgPayloadStringBlob& reco
         return kNameTaken;
     }
     OrnMemoryStream stream(record.block.Data(), record.block.Size());
-    const OrnCode code = m_storage->ApplyStream(&stream, Ref(name), nullptr);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_storage->ApplyStream(&stream, Ref(name), nullptr));
     const OrnCode notified = NotifyIfInstaller(name);
     return OrnFailed(notified) ? notified : rc::Ok;
 }
@@ -222,11 +214,7 @@ OrnCode CQInstallerModeService::RelayAppActions(bool start, const CQMsgPayloadSt
     if (OrnFailed(called)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{called});
     }
-    const OrnCode copied = CopyToReply(reply.block, stream);
-    if (OrnFailed(copied)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{copied});
-        return copied;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), CopyToReply(reply.block, stream));
     return called;
 }
 
@@ -248,8 +236,7 @@ OrnCode CQInstallerModeService::OnRequest12203(const CQMsgPayloadString& request
     ORN_LOG_VERBOSE(Logger(), 12203u, request.text.Length());
     OrnWideString answer;
     OrnWideStringOutput output(answer);
-    const OrnCode code = m_setupActions->HandleActions(
-        std::u16string_view(request.text.Data(), static_cast<std::size_t>(request.text.Length())), output);
+    const OrnCode code = m_setupActions->HandleActions(request.text.View(), output);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{code});
         reply.text.SetLength(0);
@@ -309,11 +296,7 @@ OrnCode CQInstallerModeService::OnRequest12206(const CQMsgPayloadStringBlob& req
         }
         return applied;
     }
-    code = CopyToReply(reply.block, out);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), CopyToReply(reply.block, out));
     code = NotifyIfInstaller(name);
     return OrnFailed(code) ? code : rc::Ok;
 }

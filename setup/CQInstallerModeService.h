@@ -42,41 +42,46 @@ public:
     CQInstallerModeService(IQHostMessageEndpoint* endpoint, OrnLogger* logger, IQDataStorage* storage,
                            IQMessageHub* hub, IQInstallerModeActions* setupActions, IQCloudApi* cloudApi);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     // Makes the tree reader, subscribes 11201, 11202, 12204, 12205, 12206,
     // 12207, 12201, 12202, 12203 (in this order) and the channel's
     // connection events, then tells peer 200 that the service is ready. The
     // first failure is returned (what was subscribed stays until Stop).
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // Drops every subscription. Always 0.
-    OrnCode Stop();
+    [[nodiscard]] OrnCode Stop();
 
-    OrnCode OnNotify11201(const CQMsgPayloadStringBlob& record, const GUID& sender) override;
-    OrnCode OnNotify11202(const CQMsgPayloadEmpty& record, const GUID& sender) override;
-    OrnCode OnNotify11203(const CQMsgPayloadString& record, const GUID& sender) override;
-    OrnCode OnStartActionsRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
-                                  CQMsgPayloadBlob& reply) override;
-    OrnCode OnReportResultsRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
-                                   CQMsgPayloadBlob& reply) override;
-    OrnCode OnRequest12203(const CQMsgPayloadString& request, const GUID& sender, CQMsgPayloadString& reply) override;
-    OrnCode OnRequest12204(const CQMsgPayloadString& request, const GUID& sender, CQMsgPayloadEmpty& reply) override;
-    OrnCode OnRequest12205(const CQMsgPayloadString& request, const GUID& sender, CQMsgPayloadBlob& reply) override;
-    OrnCode OnRequest12206(const CQMsgPayloadStringBlob& request, const GUID& sender, CQMsgPayloadBlob& reply) override;
-    OrnCode OnGetManagementModeRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
-                                       CQMsgPayloadString& reply) override;
+    [[nodiscard]] OrnCode OnNotify11201(const CQMsgPayloadStringBlob& record, const GUID& sender) override;
+    [[nodiscard]] OrnCode OnNotify11202(const CQMsgPayloadEmpty& record, const GUID& sender) override;
+    [[nodiscard]] OrnCode OnNotify11203(const CQMsgPayloadString& record, const GUID& sender) override;
+    [[nodiscard]] OrnCode OnStartActionsRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                                CQMsgPayloadBlob& reply) override;
+    [[nodiscard]] OrnCode OnReportResultsRequest(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                                 CQMsgPayloadBlob& reply) override;
+    [[nodiscard]] OrnCode OnRequest12203(const CQMsgPayloadString& request, const GUID& sender,
+                                         CQMsgPayloadString& reply) override;
+    [[nodiscard]] OrnCode OnRequest12204(const CQMsgPayloadString& request, const GUID& sender,
+                                         CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnRequest12205(const CQMsgPayloadString& request, const GUID& sender,
+                                         CQMsgPayloadBlob& reply) override;
+    [[nodiscard]] OrnCode OnRequest12206(const CQMsgPayloadStringBlob& request, const GUID& sender,
+                                         CQMsgPayloadBlob& reply) override;
+    [[nodiscard]] OrnCode OnGetManagementModeRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                                     CQMsgPayloadString& reply) override;
 
     // A connection left: its names are free again. Public for the tests.
-    OrnCode OnChannelEvent(const GUID* connection, std::uint32_t kind) override;
+    [[nodiscard]] OrnCode OnChannelEvent(const GUID* connection, std::uint32_t kind) override;
 
 private:
     ~CQInstallerModeService() override;
 
     // Registers the name for the sender with the hub; refused when another
     // connection owns it.
-    OrnCode RegisterEndpoint(const std::u16string& name, const GUID& sender);
+    [[nodiscard]] OrnCode RegisterEndpoint(const std::u16string& name, const GUID& sender);
     bool OwnedBy(const std::u16string& name, const GUID& sender);
-    OrnCode NotifyIfInstaller(const std::u16string& name);
-    OrnCode RelayAppActions(bool start, const CQMsgPayloadStringPair& request, CQMsgPayloadBlob& reply);
+    [[nodiscard]] OrnCode NotifyIfInstaller(const std::u16string& name);
+    [[nodiscard]] OrnCode RelayAppActions(bool start, const CQMsgPayloadStringPair& request,
+                                          CQMsgPayloadBlob& reply);
 
     OrnCode m_status = rc::Ok;
     IQDataStorage* m_storage;

@@ -24,14 +24,14 @@ public:
     // The process name of the desktop shell ("explorer.exe").
     virtual std::u16string DesktopShellName();
     // Every process id, in the system's order.
-    virtual OrnCode ListProcesses(std::vector<std::uint32_t>& ids);
+    [[nodiscard]] virtual OrnCode ListProcesses(std::vector<std::uint32_t>& ids);
     // The image path or name of the process.
-    virtual OrnCode GetProcessName(std::uint32_t processId, std::u16string& name);
-    virtual OrnCode GetSessionIdForProcess(std::uint32_t processId, std::uint32_t& session);
+    [[nodiscard]] virtual OrnCode GetProcessName(std::uint32_t processId, std::u16string& name);
+    [[nodiscard]] virtual OrnCode GetSessionIdForProcess(std::uint32_t processId, std::uint32_t& session);
     // Opens the process and reads its owner's account text; 0xE001004C
     // when it cannot be opened (the caller skips it), other failures when
     // the account cannot be read.
-    virtual OrnCode GetProcessAccount(std::uint32_t processId, std::u16string& account);
+    [[nodiscard]] virtual OrnCode GetProcessAccount(std::uint32_t processId, std::u16string& account);
     virtual void Sleep(std::uint32_t ms);
 };
 

@@ -1,5 +1,6 @@
 #include "setup/CQSessionUserTracker.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <new>
@@ -94,10 +95,7 @@ OrnCode CQSessionUserTracker::GetUser(OrnWideString& out)
 {
     ORN_LOG_VERBOSE(m_logger);
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     return out.AssignRange(m_userText.data(), m_userText.data() + m_userText.size());
 }
 

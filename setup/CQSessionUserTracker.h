@@ -36,21 +36,21 @@ public:
     // machine's.
     CQSessionUserTracker(OrnLogger* logger, IQHostContext* hostContext, CQSessionSystemLayer* layer = nullptr);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     // Subscribes to the host's session service when it has one, then makes
     // the first search. Always 0.
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // Ends the subscription. Always 0.
-    OrnCode Stop();
+    [[nodiscard]] OrnCode Stop();
     // The listener stays until the token's last release.
-    OrnCode AddListener(IQSessionUserListener* listener, IQSubscription** token);
+    [[nodiscard]] OrnCode AddListener(IQSessionUserListener* listener, IQSubscription** token);
     IQSessionUserInfo* GetServiceInterface() { return this; }
     std::uint32_t GetActiveConsoleSessionId();
     // Whether a desktop shell of the session was found; its account text in
     // account.
     bool FindSessionUser(std::uint32_t session, std::uint32_t attempt, std::u16string& account);
 
-    OrnCode GetUser(OrnWideString& out) override;
+    [[nodiscard]] OrnCode GetUser(OrnWideString& out) override;
     bool IsRemoteSession() override;
 
     // The host's session events (1, 5, 8: search; 3: remote connect).

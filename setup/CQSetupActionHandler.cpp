@@ -1,5 +1,6 @@
 #include "setup/CQSetupActionHandler.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "document/JsonText.h"
 
@@ -107,7 +108,7 @@ CQSetupActionHandler::CQSetupActionHandler(IQDataStorage* storage, IOrnNamedObje
 CQSetupActionHandler::~CQSetupActionHandler()
 {
     if (m_started) {
-        Stop();
+        (void)Stop(); // a destructor has no one to tell
     }
     m_publisher.reset();
     m_executor.reset();
@@ -328,11 +329,7 @@ OrnCode CQSetupActionHandler::OnNotify()
 OrnCode CQSetupActionHandler::ApplyPatch(const CQDataNode& tree)
 {
     ORN_LOG_VERBOSE(m_logger);
-    const OrnCode code = m_storage->ApplyTree(tree, OrnStringRefBase<char16_t>{}, nullptr);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_storage->ApplyTree(tree, OrnStringRefBase<char16_t>{}, nullptr));
     return rc::Ok;
 }
 

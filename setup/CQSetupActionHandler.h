@@ -49,29 +49,29 @@ public:
                          CQComponentLoader* loader, IQHostMessageEndpoint* endpoint, OrnLogger* logger,
                          CQSetupActionHandlerFactory* factory);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     IQInstallerModeActions* GetActionsInterface() { return this; }
     IQHubActionHandler* GetServiceInterface() { return this; }
     // Starts the executor, then the publisher; a failure stops both.
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // Stops the publisher, then the executor; always 0.
-    OrnCode Stop();
+    [[nodiscard]] OrnCode Stop();
     // {"version": 1, "result": code as the decimal of its 32-bit value}.
-    OrnCode MakeErrorAnswer(OrnCode code, CQJsonValue& out);
+    [[nodiscard]] OrnCode MakeErrorAnswer(OrnCode code, CQJsonValue& out);
 
     // The message hub's "installer" listener: text posted to "installer"
     // starts an install, a wake (notification 11201) wakes the executor, a
     // notice (notification 11202) triggers the publisher's watch.
-    OrnCode OnInstallerMessage(OrnStringRefBase<char16_t> text) override;
-    OrnCode OnWake() override;
-    OrnCode OnNotify() override;
+    [[nodiscard]] OrnCode OnInstallerMessage(OrnStringRefBase<char16_t> text) override;
+    [[nodiscard]] OrnCode OnWake() override;
+    [[nodiscard]] OrnCode OnNotify() override;
 
-    OrnCode HandleActions(std::u16string_view text, IOrnString& output) override;
-    OrnCode GetUninstallList(std::vector<std::u16string>& names) override;
+    [[nodiscard]] OrnCode HandleActions(std::u16string_view text, IOrnString& output) override;
+    [[nodiscard]] OrnCode GetUninstallList(std::vector<std::u16string>& names) override;
 
-    OrnCode ApplyPatch(const CQDataNode& tree) override;
-    OrnCode WakeExecutor() override;
+    [[nodiscard]] OrnCode ApplyPatch(const CQDataNode& tree) override;
+    [[nodiscard]] OrnCode WakeExecutor() override;
     IQHostContext* GetHostContext() override { return m_hostContext; }
 
     CQInstallExecutor* ExecutorForTesting() { return m_executor.get(); }
@@ -82,7 +82,8 @@ private:
 
     // Forwards one element and parses the reply into `answer`; else the
     // code that refuses the element. `started`: when the list came in.
-    OrnCode AnswerElement(const CQJsonValue& element, std::uint64_t started, CQJsonValue& answer);
+    [[nodiscard]] OrnCode AnswerElement(const CQJsonValue& element, std::uint64_t started,
+                                        CQJsonValue& answer);
 
     OrnCode m_status = rc::Ok;
     IQDataStorage* m_storage;
@@ -98,6 +99,7 @@ private:
 
 // Creates a handler over the process's factory; a failed construction is
 // released and its status returned.
-OrnCode CreateSetupActionHandler(IQDataStorage* storage, IOrnNamedObjectService* registry,
-                                 IQHostContext* hostContext, CQComponentLoader* loader,
-                                 IQHostMessageEndpoint* endpoint, OrnLogger* logger, CQSetupActionHandler** out);
+[[nodiscard]] OrnCode CreateSetupActionHandler(IQDataStorage* storage, IOrnNamedObjectService* registry,
+                                               IQHostContext* hostContext, CQComponentLoader* loader,
+                                               IQHostMessageEndpoint* endpoint, OrnLogger* logger,
+                                               CQSetupActionHandler** out);

@@ -13,15 +13,17 @@
 
 class CQSetupActionHandlerFactory : public CQComponentFactory {
 public:
-    virtual OrnCode CreateInstallExecutor(IQSetupCallbacks* callbacks, CQDocStore* docStore,
-                                          CQComponentLoader* loader, OrnLogger* logger,
-                                          IQHostMessageEndpoint* endpoint, CQDelayedPublisher* publisher,
-                                          std::unique_ptr<CQInstallExecutor>& out);
-    virtual OrnCode CreateDelayedPublisher(CQDocStore* docStore, IQSetupCallbacks* callbacks, OrnLogger* logger,
-                                           std::unique_ptr<CQDelayedPublisher>& out);
+    [[nodiscard]] virtual OrnCode CreateInstallExecutor(IQSetupCallbacks* callbacks, CQDocStore* docStore,
+                                                        CQComponentLoader* loader, OrnLogger* logger,
+                                                        IQHostMessageEndpoint* endpoint,
+                                                        CQDelayedPublisher* publisher,
+                                                        std::unique_ptr<CQInstallExecutor>& out);
+    [[nodiscard]] virtual OrnCode CreateDelayedPublisher(CQDocStore* docStore, IQSetupCallbacks* callbacks,
+                                                         OrnLogger* logger,
+                                                         std::unique_ptr<CQDelayedPublisher>& out);
     // Counted objects: the caller releases them.
-    virtual OrnCode CreateUninstallReader(OrnLogger* logger, CQUninstallConfigReader** out);
-    virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
+    [[nodiscard]] virtual OrnCode CreateUninstallReader(OrnLogger* logger, CQUninstallConfigReader** out);
+    [[nodiscard]] virtual OrnCode CreateTreeReader(CQDocStore* store, CQDataTreeReader** out);
     // Milliseconds of a monotonic clock: what bounds the time an action
     // list may take.
     virtual std::uint64_t Milliseconds();

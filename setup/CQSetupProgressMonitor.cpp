@@ -1,5 +1,6 @@
 #include "setup/CQSetupProgressMonitor.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/sync/OrnWaitSet.h"
 #include "setup/CQInstallTaskListCollector.h"
@@ -15,11 +16,6 @@ namespace {
 constexpr OrnCode kNoTaskToReport = orncode::NoTaskToReport;
 constexpr OrnCode kValueOutOfRange = orncode::Absent;
 constexpr OrnCode kCannotList = orncode::NotOpened;
-
-std::u16string_view View(const OrnWideString& s)
-{
-    return std::u16string_view(s.Data(), static_cast<std::size_t>(s.Length()));
-}
 
 } // namespace
 
@@ -110,11 +106,7 @@ std::int32_t CQSetupProgressMonitor::RunThread()
     }
     for (;;) {
         OrnWaitRecord record;
-        code = waits.Wait(-1, &record);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(m_logger, waits.Wait(-1, &record));
         if (m_thread.IsStopRequested()) {
             return 0;
         }
@@ -139,7 +131,7 @@ FwCode CQSetupProgressMonitor::Wake()
 bool CQSetupProgressMonitor::Contains(const OrnVector<OrnWideString>& list, std::u16string_view name)
 {
     for (const OrnWideString& entry : list) {
-        if (View(entry) == name) {
+        if (entry.View() == name) {
             return true;
         }
     }
@@ -149,10 +141,7 @@ bool CQSetupProgressMonitor::Contains(const OrnVector<OrnWideString>& list, std:
 OrnCode CQSetupProgressMonitor::Append(OrnVector<OrnWideString>& list, std::u16string_view name)
 {
     OrnWideString copy;
-    const OrnCode code = copy.AssignRange(name.data(), name.data() + name.size());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(copy.AssignRange(name.data(), name.data() + name.size()));
     return list.PushBackSwap(copy);
 }
 
@@ -196,10 +185,7 @@ FwCode CQSetupProgressMonitor::OnTasksChanged()
 FwCode CQSetupProgressMonitor::OnTasksReset()
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     Reset();
     Publish(0);
     return rc::Ok;
@@ -208,11 +194,8 @@ FwCode CQSetupProgressMonitor::OnTasksReset()
 FwCode CQSetupProgressMonitor::OnAllTasksFinished(std::int32_t result)
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
-    m_state = result < 0 ? kStateFailed : kStateFinished;
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
+    m_state = OrnFailed(result) ? kStateFailed : kStateFinished;
     m_progress = 100;
     Publish(result);
     m_currentTask.SetLength(0);
@@ -222,15 +205,12 @@ FwCode CQSetupProgressMonitor::OnAllTasksFinished(std::int32_t result)
 FwCode CQSetupProgressMonitor::OnTaskFinished(std::u16string_view name, std::int32_t result)
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
-    if (result >= 0 && IsIgnored(name)) {
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
+    if (OrnSucceeded(result) && IsIgnored(name)) {
         ORN_LOG_TRACE(m_logger, name);
         return rc::Ok;
     }
-    m_state = result < 0 ? kStateFailed : kStateFinished;
+    m_state = OrnFailed(result) ? kStateFailed : kStateFinished;
     const OrnCode current = SetCurrentTask(name);
     if (OrnFailed(current)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{current}, name);
@@ -245,10 +225,7 @@ FwCode CQSetupProgressMonitor::OnTaskFinished(std::u16string_view name, std::int
 FwCode CQSetupProgressMonitor::OnTaskProgress(std::u16string_view name, std::uint32_t percent)
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     const OrnCode current = SetCurrentTask(name);
     if (OrnFailed(current)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{current}, name);
@@ -262,10 +239,7 @@ FwCode CQSetupProgressMonitor::OnTaskProgress(std::u16string_view name, std::uin
 FwCode CQSetupProgressMonitor::OnTaskCancellable(std::u16string_view name, const std::uint8_t* cancellable)
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     const OrnCode current = SetCurrentTask(name);
     if (OrnFailed(current)) {
         ORN_LOG_WARNING(m_logger, OrnLogResult{current}, name);
@@ -279,10 +253,7 @@ FwCode CQSetupProgressMonitor::OnTaskCancellable(std::u16string_view name, const
 FwCode CQSetupProgressMonitor::OnCancelRequested()
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     m_state = kStateCancelling;
     Publish(0);
     return rc::Ok;
@@ -291,20 +262,14 @@ FwCode CQSetupProgressMonitor::OnCancelRequested()
 OrnCode CQSetupProgressMonitor::SetActiveTasks(const OrnVector<OrnWideString>& names)
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     m_activeTasks.Resize(0);
     for (const OrnWideString& name : names) {
-        if (IsIgnored(View(name))) {
+        if (IsIgnored(name.View())) {
             continue;
         }
-        ORN_LOG_TRACE(m_logger, View(name));
-        const OrnCode code = m_activeTasks.PushBack(name);
-        if (OrnFailed(code)) {
-            return code;
-        }
+        ORN_LOG_TRACE(m_logger, name.View());
+        ORN_RETURN_IF_FAILED(m_activeTasks.PushBack(name));
     }
     if (m_activeTasks.IsEmpty()) {
         ORN_LOG_TRACE(m_logger, static_cast<std::uint64_t>(0));
@@ -315,22 +280,16 @@ OrnCode CQSetupProgressMonitor::SetActiveTasks(const OrnVector<OrnWideString>& n
 OrnCode CQSetupProgressMonitor::SetCurrentTask(std::u16string_view name)
 {
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     if (IsIgnored(name)) {
         if (!m_currentTask.IsEmpty() || m_activeTasks.IsEmpty()) {
             return kNoTaskToReport;
         }
         // The view must not point into m_currentTask, which the call
         // overwrites; the first active name lives in m_activeTasks.
-        return SetCurrentTask(View(m_activeTasks[0]));
+        return SetCurrentTask(m_activeTasks[0].View());
     }
-    const OrnCode code = m_currentTask.AssignRange(name.data(), name.data() + name.size());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(m_currentTask.AssignRange(name.data(), name.data() + name.size()));
     ORN_LOG_TRACE(m_logger, name);
     return rc::Ok;
 }
@@ -359,7 +318,7 @@ OrnCode CQSetupProgressMonitor::MapState(std::uint32_t value, std::uint32_t& sta
 float CQSetupProgressMonitor::GetTaskWeight(std::u16string_view name)
 {
     for (const Weight& entry : m_weights) {
-        if (View(entry.name) == name) {
+        if (entry.name.View() == name) {
             return entry.weight;
         }
     }
@@ -385,12 +344,12 @@ std::uint32_t CQSetupProgressMonitor::ComputeOverallProgress(std::uint32_t perce
     }
     float total = 0.0f;
     for (const OrnWideString& task : m_allTasks) {
-        total += GetTaskWeight(View(task));
+        total += GetTaskWeight(task.View());
     }
-    const std::u16string_view current = View(m_currentTask);
+    const std::u16string_view current = m_currentTask.View();
     for (const OrnWideString& task : m_activeTasks) {
-        if (View(task) != current) {
-            total -= GetTaskWeight(View(task));
+        if (task.View() != current) {
+            total -= GetTaskWeight(task.View());
         }
     }
     if (!(total > 0.0f)) {
@@ -398,7 +357,7 @@ std::uint32_t CQSetupProgressMonitor::ComputeOverallProgress(std::uint32_t perce
     }
     float done = 0.0f;
     for (const OrnWideString& task : m_inactiveTasks) {
-        done += GetTaskWeight(View(task));
+        done += GetTaskWeight(task.View());
     }
     const float share = GetTaskWeight(name) * static_cast<float>(percent);
     const float overall = (share + 100.0f * done) / total;
@@ -414,10 +373,7 @@ OrnCode CQSetupProgressMonitor::GetApplicationId(std::u16string_view name, OrnWi
 {
     // The application id is the task name itself.
     OrnWideString copy;
-    const OrnCode code = copy.AssignRange(name.data(), name.data() + name.size());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(copy.AssignRange(name.data(), name.data() + name.size()));
     OrnElementTraits<OrnWideString>::Swap(out, copy);
     return rc::Ok;
 }
@@ -441,10 +397,7 @@ OrnCode CQSetupProgressMonitor::Refresh()
     }
 
     OrnCriticalSectionLock hold;
-    const OrnCode locked = hold.Acquire(m_lock);
-    if (OrnFailed(locked)) {
-        return locked;
-    }
+    ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     m_hasTasks = 0;
     m_inactiveTasks.Resize(0);
     m_allTasks.Resize(0);
@@ -460,30 +413,21 @@ OrnCode CQSetupProgressMonitor::Refresh()
             continue;
         }
         if (!record.IsActive()) {
-            code = Append(m_inactiveTasks, record.name);
-            if (OrnFailed(code)) {
-                return code;
-            }
+            ORN_RETURN_IF_FAILED(Append(m_inactiveTasks, record.name));
             if (!IsIgnored(record.name)) {
                 ++m_pendingCount;
             }
         } else {
-            code = Append(activeNames, record.name);
-            if (OrnFailed(code)) {
-                return code;
-            }
+            ORN_RETURN_IF_FAILED(Append(activeNames, record.name));
             if (first == nullptr) {
                 first = &record;
             }
         }
     }
-    const OrnCode set = SetActiveTasks(activeNames);
-    if (OrnFailed(set)) {
-        return set;
-    }
+    ORN_RETURN_IF_FAILED(SetActiveTasks(activeNames));
     if (first != nullptr && !m_activeTasks.IsEmpty()) {
         m_cancellable = first->cancellable;
-        OrnCode code = SetCurrentTask(View(m_activeTasks[0]));
+        OrnCode code = SetCurrentTask(m_activeTasks[0].View());
         if (OrnFailed(code)) {
             ORN_LOG_WARNING(m_logger, OrnLogResult{code});
         }
@@ -537,7 +481,7 @@ void CQSetupProgressMonitor::Publish(std::int32_t result)
             ORN_LOG_ERROR(m_logger, OrnLogResult{locked});
             return;
         }
-        const std::u16string_view current = View(m_currentTask);
+        const std::u16string_view current = m_currentTask.View();
         if (current.empty() || IsIgnored(current)) {
             ORN_LOG_INFO(m_logger, current);
             return;
@@ -571,7 +515,11 @@ CQSetupProgressMonitor::Snapshot CQSetupProgressMonitor::GetSnapshot()
 {
     OrnCriticalSectionLock hold;
     hold.Acquire(m_lock);
-    return Snapshot{m_state,        m_mode,     m_progress,
-                    m_cancellable,  m_pendingCount, m_hasTasks != 0,
-                    std::u16string(View(m_currentTask))};
+    return Snapshot{m_state,
+                    m_mode,
+                    m_progress,
+                    m_cancellable,
+                    m_pendingCount,
+                    m_hasTasks != 0,
+                    std::u16string(m_currentTask.View())};
 }

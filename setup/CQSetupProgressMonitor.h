@@ -46,7 +46,7 @@ public:
     CQSetupProgressMonitor(const CQSetupProgressMonitor&) = delete;
     CQSetupProgressMonitor& operator=(const CQSetupProgressMonitor&) = delete;
 
-    OrnCode Status() const { return m_status; }
+    [[nodiscard]] OrnCode Status() const { return m_status; }
 
     // The listener interface of the install task source.
     void* QueryListener(std::uint32_t id, std::uint32_t version, std::uint32_t* listenerVersion) override;
@@ -64,21 +64,21 @@ public:
     FwCode OnTasksChanged() override;
 
     // The monitor's own steps, overridable.
-    virtual OrnCode SetActiveTasks(const OrnVector<OrnWideString>& names);
+    [[nodiscard]] virtual OrnCode SetActiveTasks(const OrnVector<OrnWideString>& names);
     virtual void Publish(std::int32_t result);
-    virtual OrnCode GetApplicationId(std::u16string_view name, OrnWideString& out);
+    [[nodiscard]] virtual OrnCode GetApplicationId(std::u16string_view name, OrnWideString& out);
     // 0xE0010048 when an ignored task is named while a current task is set
     // or no task is active.
-    virtual OrnCode SetCurrentTask(std::u16string_view name);
+    [[nodiscard]] virtual OrnCode SetCurrentTask(std::u16string_view name);
     // 0 to 4 map to themselves; anything else 0xE0010094, out unchanged.
-    virtual OrnCode MapMode(std::uint32_t value, std::uint32_t& mode);
+    [[nodiscard]] virtual OrnCode MapMode(std::uint32_t value, std::uint32_t& mode);
     // -1 to 5 map to 0 to 6; anything else 0xE0010094, out unchanged.
-    virtual OrnCode MapState(std::uint32_t value, std::uint32_t& state);
+    [[nodiscard]] virtual OrnCode MapState(std::uint32_t value, std::uint32_t& state);
     virtual float GetTaskWeight(std::u16string_view name);
     virtual std::uint32_t ComputeOverallProgress(std::uint32_t percent, std::u16string_view name);
     // Re-reads the task list and publishes; 0xE0010078 when the source
     // cannot list its tasks (nothing changes then).
-    virtual OrnCode Refresh();
+    [[nodiscard]] virtual OrnCode Refresh();
     virtual void Reset();
 
     // What the monitor holds, for its owner's diagnostics and tests.
@@ -107,14 +107,14 @@ private:
         OrnWideString name;
         float weight;
         static void Swap(Weight& a, Weight& b) noexcept;
-        static OrnCode Assign(Weight& target, const Weight& source) noexcept;
+        [[nodiscard]] static OrnCode Assign(Weight& target, const Weight& source) noexcept;
     };
 
     std::int32_t RunThread();
     FwCode Wake();
     bool IsIgnored(std::u16string_view name) const;
     static bool Contains(const OrnVector<OrnWideString>& list, std::u16string_view name);
-    static OrnCode Append(OrnVector<OrnWideString>& list, std::u16string_view name);
+    [[nodiscard]] static OrnCode Append(OrnVector<OrnWideString>& list, std::u16string_view name);
 
     Worker m_thread{*this};
     OrnCode m_status = rc::Ok;

@@ -2,6 +2,7 @@
 
 #include "base/components/CQComponentLoader.h"
 #include "base/containers/OrnVector.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnWideStringOutput.h"
 #include "base/strings/StringPair.h"
@@ -19,7 +20,7 @@ constexpr OrnCode kEndOfItems = orncode::NoCurrentItem;
 
 bool IsSetupItem(const OrnWideString& name)
 {
-    return std::u16string_view(name.Data(), static_cast<std::size_t>(name.Length())) == kSetupItem;
+    return name.View() == kSetupItem;
 }
 
 } // namespace
@@ -73,16 +74,8 @@ OrnCode CQSetupStateWatcher::PublishRestartNeeded(bool needed)
     }
     std::unique_ptr<CQLocalStatePatchBuilder> builder(raw);
     CQDataNode patch;
-    code = builder->SetRestartNeeded(patch, needed);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
-    code = m_storage->ApplyTree(patch, OrnStringRefBase<char16_t>{}, nullptr);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, builder->SetRestartNeeded(patch, needed));
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_storage->ApplyTree(patch, OrnStringRefBase<char16_t>{}, nullptr));
     return rc::Ok;
 }
 

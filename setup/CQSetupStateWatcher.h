@@ -35,15 +35,15 @@ public:
     CQSetupStateWatcher(CQComponentLoader* loader, IQDataStorage* storage, OrnLogger* logger,
                         CQLocalStatePatchBuilderFactory* factory);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     IQSetupStateService* GetServiceInterface() { return this; }
     // Lists, publishes restartNeeded, then subscribes. A failing listing
     // publishes false; a failing publication is returned without
     // subscribing.
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // Ends the subscription; always 0.
-    OrnCode Stop();
-    OrnCode RequestNotification() override;
+    [[nodiscard]] OrnCode Stop();
+    [[nodiscard]] OrnCode RequestNotification() override;
 
     // The framework listener; public for the module's tests.
     FwCode OnFrameworkItemsChanged(IOrnBaseItemEnumerator* items, std::uint32_t* word) override;
@@ -53,8 +53,8 @@ private:
 
     // Whether the service lists "qev_setup": 0 with the answer, or the
     // listing's failure.
-    OrnCode ListedRestartNeeded(bool& needed);
-    OrnCode PublishRestartNeeded(bool needed);
+    [[nodiscard]] OrnCode ListedRestartNeeded(bool& needed);
+    [[nodiscard]] OrnCode PublishRestartNeeded(bool needed);
 
     OrnCode m_status = rc::Ok;
     OrnLogger* m_logger;

@@ -1,5 +1,6 @@
 #include "setup/CQStringPairListSink.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/strings/OrnWideStringOutput.h"
 
 FwCode CQStringPairListSink::Add(IOrnBaseItem* item)
@@ -14,10 +15,7 @@ FwCode CQStringPairListSink::Add(IOrnBaseItem* item)
         return code;
     }
     OrnWideStringOutput value(pair.second);
-    code = item->GetValue(&value);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(item->GetValue(&value));
     return m_pairs->PushBackSwap(pair);
 }
 

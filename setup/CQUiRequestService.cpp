@@ -1,12 +1,14 @@
 #include "setup/CQUiRequestService.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/machine/OrnRegistryKeyService.h"
-#include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnStreamCopy.h"
 #include "base/strings/OrnWideStringOutput.h"
+#include "messaging/HostMessageIds.h"
 #include "platform/framework/base/IOrnBaseModule.h"
+#include "platform/machine/OrnBasWinRegistryHandle.h"
 
 #include <new>
 #include <string_view>
@@ -23,11 +25,6 @@ constexpr std::u16string_view kNewsStore = u"qev_news";
 constexpr std::u16string_view kVersionShown = u"version_shown";
 constexpr OrnCode kNotStored = orncode::NoSuchValue;
 constexpr OrnCode kNoStore = orncode::NoSuchItem;
-
-std::u16string_view View(const OrnWideString& s)
-{
-    return std::u16string_view(s.Data(), static_cast<std::size_t>(s.Length()));
-}
 
 OrnStringRefBase<char16_t> Ref(const OrnWideString& s)
 {
@@ -72,16 +69,20 @@ OrnCode CQUiRequestService::Start()
     if (OrnFailed(m_status)) {
         return m_status;
     }
-    OrnCode code = SubscribeNotification(11401);
-    for (std::uint32_t id : {12403u, 12402u, 12401u, 12417u, 12404u, 12426u, 12421u}) {
-        if (OrnFailed(code)) {
-            break;
+    OrnCode code = rc::Ok;
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::UiRequestService, QevMessageKind::Notification>) {
+        if (OrnSucceeded(code)) {
+            code = SubscribeNotification(id);
         }
-        code = SubscribeRequest(id);
+    }
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::UiRequestService, QevMessageKind::Request>) {
+        if (OrnSucceeded(code)) {
+            code = SubscribeRequest(id);
+        }
     }
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        Stop();
+        (void)Stop(); // undoes the subscriptions; the start's failure is the one to report
         return code;
     }
     return rc::Ok;
@@ -159,14 +160,14 @@ OrnCode CQUiRequestService::OnSetLocalValueRequest(const CQMsgPayloadScopedValue
                                                    CQMsgPayloadEmpty&)
 {
     // Names and lengths only: the value may carry anything the UI passes on.
-    ORN_LOG_VERBOSE(Logger(), 12417u, View(request.scope), View(request.name), request.value.Length());
-    if (View(request.scope) != u"local") {
-        ORN_LOG_WARNING(Logger(), View(request.scope));
+    ORN_LOG_VERBOSE(Logger(), 12417u, request.scope.View(), request.name.View(), request.value.Length());
+    if (request.scope.View() != u"local") {
+        ORN_LOG_WARNING(Logger(), request.scope.View());
         return rc::Ok;
     }
     const OrnCode code = m_hub->Post(Ref(request.name), Ref(request.value));
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code}, View(request.name));
+        ORN_LOG_ERROR(Logger(), OrnLogResult{code}, request.name.View());
     }
     return code;
 }
@@ -174,14 +175,14 @@ OrnCode CQUiRequestService::OnSetLocalValueRequest(const CQMsgPayloadScopedValue
 OrnCode CQUiRequestService::OnRequest12421(const CQMsgPayloadStringPair& request, const GUID&,
                                            CQMsgPayloadStringPair& reply)
 {
-    ORN_LOG_VERBOSE(Logger(), 12421u, View(request.first), request.second.Length());
+    ORN_LOG_VERBOSE(Logger(), 12421u, request.first.View(), request.second.Length());
     OrnWideString first;
     OrnWideString second;
     OrnWideStringOutput firstOut(first);
     OrnWideStringOutput secondOut(second);
     OrnCode code = m_hub->Call(Ref(request.first), Ref(request.second), &firstOut, &secondOut);
     if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code}, View(request.first), request.second.Length());
+        ORN_LOG_ERROR(Logger(), OrnLogResult{code}, request.first.View(), request.second.Length());
         return code;
     }
     code = reply.first.Assign(first);
@@ -230,16 +231,9 @@ OrnCode CQUiRequestService::ReadNewsId(bool& present, std::uint32_t& newsId)
         ORN_LOG_INFO(Logger());
         return rc::Ok;
     }
-    code = key->GetDWordValue(newsId, OrnWideStringRef::FromCString(kNewsId));
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), key->GetDWordValue(newsId, OrnWideStringRef::FromCString(kNewsId)));
     ORN_LOG_INFO(Logger(), newsId);
-    code = key->CloseKey();
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(key->CloseKey());
     present = true;
     return rc::Ok;
 }
@@ -258,25 +252,13 @@ OrnCode CQUiRequestService::CheckNews(bool& show)
     }
     static const ComponentDescriptor kBaseModule{u"Framework", u"Common", u"ravoredurer", &kIidOrnBaseModule0E};
     void* object = nullptr;
-    code = m_loader->CreateObject(kBaseModule, &object);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), m_loader->CreateObject(kBaseModule, &object));
     FwHeld<IOrnBaseModule> module(static_cast<IOrnBaseModule*>(object));
     void* managerObject = nullptr;
-    code = module->RequestStoreManager(OrnBaseServiceRequest{&managerObject, 1});
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), module->RequestStoreManager(OrnBaseServiceRequest{&managerObject, 1}));
     FwHeld<IOrnBaseStoreManager> manager(static_cast<IOrnBaseStoreManager*>(managerObject));
     IOrnBaseValueStore* rawStore = nullptr;
-    code = manager->OpenStore(kNewsStore, 2, &rawStore);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(Logger(), manager->OpenStore(kNewsStore, 2, &rawStore));
     FwHeld<IOrnBaseValueStore> store(rawStore);
     std::uint32_t shown = 0;
     code = store->GetDword(kVersionShown, &shown);
@@ -288,11 +270,7 @@ OrnCode CQUiRequestService::CheckNews(bool& show)
     }
     ORN_LOG_INFO(Logger(), shown);
     if (newsId > shown) {
-        code = store->SetDword(kVersionShown, newsId);
-        if (OrnFailed(code)) {
-            ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-            return code;
-        }
+        ORN_RETURN_IF_FAILED_LOG(Logger(), store->SetDword(kVersionShown, newsId));
     }
     show = newsId > shown;
     ORN_LOG_INFO(Logger(), show);

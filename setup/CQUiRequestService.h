@@ -36,37 +36,41 @@ public:
                        IQCampaignCommands* campaignCommands, IQCloudApi* cloudApi, CQComponentLoader* loader,
                        OrnLogger* logger);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
     // Subscribes 11401, 12403, 12402, 12401, 12417, 12404, 12426, 12421 (in
     // this order); the first failure undoes them all and is returned.
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // Drops every subscription. Always 0.
-    OrnCode Stop();
+    [[nodiscard]] OrnCode Stop();
 
-    OrnCode OnNotify11401(const CQMsgPayloadEmpty& record, const GUID& sender) override;
-    OrnCode OnRequest12401(const CQMsgPayloadEmpty& request, const GUID& sender, CQMsgPayloadBlob& reply) override;
-    OrnCode OnRequest12402(const CQMsgPayloadBlob& request, const GUID& sender, CQMsgPayloadEmpty& reply) override;
-    OrnCode OnRequest12403(const CQMsgPayloadBlob& request, const GUID& sender, CQMsgPayloadEmpty& reply) override;
-    OrnCode OnRequest12404(const CQMsgPayloadEmpty& request, const GUID& sender,
-                           CQMsgPayloadStringResult& reply) override;
-    OrnCode OnSetLocalValueRequest(const CQMsgPayloadScopedValue& request, const GUID& sender,
-                                   CQMsgPayloadEmpty& reply) override;
-    OrnCode OnRequest12421(const CQMsgPayloadStringPair& request, const GUID& sender,
-                           CQMsgPayloadStringPair& reply) override;
-    OrnCode OnCheckNewsRequest(const CQMsgPayloadEmpty& request, const GUID& sender, CQMsgPayloadBool& reply) override;
+    [[nodiscard]] OrnCode OnNotify11401(const CQMsgPayloadEmpty& record, const GUID& sender) override;
+    [[nodiscard]] OrnCode OnRequest12401(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                         CQMsgPayloadBlob& reply) override;
+    [[nodiscard]] OrnCode OnRequest12402(const CQMsgPayloadBlob& request, const GUID& sender,
+                                         CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnRequest12403(const CQMsgPayloadBlob& request, const GUID& sender,
+                                         CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnRequest12404(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                         CQMsgPayloadStringResult& reply) override;
+    [[nodiscard]] OrnCode OnSetLocalValueRequest(const CQMsgPayloadScopedValue& request, const GUID& sender,
+                                                 CQMsgPayloadEmpty& reply) override;
+    [[nodiscard]] OrnCode OnRequest12421(const CQMsgPayloadStringPair& request, const GUID& sender,
+                                         CQMsgPayloadStringPair& reply) override;
+    [[nodiscard]] OrnCode OnCheckNewsRequest(const CQMsgPayloadEmpty& request, const GUID& sender,
+                                             CQMsgPayloadBool& reply) override;
 
     // The news check itself: 0 with the answer, or the failure.
-    OrnCode CheckNews(bool& show);
+    [[nodiscard]] OrnCode CheckNews(bool& show);
 
 protected:
     // The registry key object of the news check (the machine hive's).
-    virtual OrnCode CreateRegistryKey(std::unique_ptr<IOrnRegistryKey>& out);
+    [[nodiscard]] virtual OrnCode CreateRegistryKey(std::unique_ptr<IOrnRegistryKey>& out);
 
 private:
     ~CQUiRequestService() override;
 
-    OrnCode ImportRecord(const CQMsgPayloadBlob& request);
-    OrnCode ReadNewsId(bool& present, std::uint32_t& newsId);
+    [[nodiscard]] OrnCode ImportRecord(const CQMsgPayloadBlob& request);
+    [[nodiscard]] OrnCode ReadNewsId(bool& present, std::uint32_t& newsId);
 
     OrnCode m_status = rc::Ok;
     IQSetupStateService* m_setupState;

@@ -1,5 +1,6 @@
 #include "setup/CQUninstallConfigReader.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnMemoryStream.h"
 #include "base/streams/OrnTextStream.h"
@@ -27,17 +28,9 @@ OrnCode CQUninstallConfigReader::ReadLines(std::vector<std::u16string>& lines)
         return code;
     }
     std::unique_ptr<IOrnSignedArchive> archive;
-    code = m_factory->OpenArchive(m_logger, archive);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->OpenArchive(m_logger, archive));
     OrnMemoryStream stream;
-    code = archive->ReadEntry(kEntryName, &stream);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, archive->ReadEntry(kEntryName, &stream));
     const std::size_t before = lines.size();
     OrnTextStream text(&stream, OrnTextEncodingUtf8, OrnNewlineCrLf, 4096);
     for (;;) {

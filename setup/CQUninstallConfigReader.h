@@ -24,11 +24,11 @@ public:
     // The factory is required (0xE0010002).
     CQUninstallConfigReader(CQUninstallConfigReaderFactory* factory, OrnLogger* logger);
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
     // Appends the entry's lines to `lines`; on failure the lines appended
     // by this call are taken out again.
-    virtual OrnCode ReadLines(std::vector<std::u16string>& lines);
+    [[nodiscard]] virtual OrnCode ReadLines(std::vector<std::u16string>& lines);
 
 private:
     ~CQUninstallConfigReader() override = default;
@@ -41,5 +41,5 @@ private:
 
 // Creates a reader over the process's factory; a failed construction is
 // released and its status returned.
-OrnCode CreateUninstallConfigReader(CQUninstallConfigReaderFactory* factory, OrnLogger* logger,
-                                    CQUninstallConfigReader** out);
+[[nodiscard]] OrnCode CreateUninstallConfigReader(CQUninstallConfigReaderFactory* factory, OrnLogger* logger,
+                                                  CQUninstallConfigReader** out);

@@ -1,5 +1,6 @@
 #include "setup/CQUninstallConfigReaderFactory.h"
 
+#include "base/core/OrnPropagate.h"
 #include "base/crypto/OrnArchiveSettings.h"
 
 OrnCode CQUninstallConfigReaderFactory::OpenArchive(OrnLogger* logger, std::unique_ptr<IOrnSignedArchive>& out)
@@ -11,10 +12,7 @@ OrnCode CQUninstallConfigReaderFactory::OpenArchive(OrnLogger* logger, std::uniq
         return rc::OutOfMemory;
     }
     IOrnSignedArchive* archive = nullptr;
-    const OrnCode code = CreateSignedArchive(u"cfg.zip", password.c_str(), logger, &archive);
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(CreateSignedArchive(u"cfg.zip", password.c_str(), logger, &archive));
     out.reset(archive);
     return rc::Ok;
 }

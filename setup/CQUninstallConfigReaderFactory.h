@@ -11,7 +11,7 @@
 class CQUninstallConfigReaderFactory : public CQComponentFactory {
 public:
     // The archive's code when it is missing, badly signed or unreadable.
-    virtual OrnCode OpenArchive(OrnLogger* logger, std::unique_ptr<IOrnSignedArchive>& out);
+    [[nodiscard]] virtual OrnCode OpenArchive(OrnLogger* logger, std::unique_ptr<IOrnSignedArchive>& out);
 
     // After the operations, so that they keep their places; a derived
     // factory is destroyed whole.

@@ -2,6 +2,8 @@
 
 #include "base/components/OwnModuleFolder.h"
 #include "base/containers/OrnElementTraits.h"
+#include "base/core/OrnCallGuarded.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 #include "base/strings/OrnNarrowString.h"
 #include "base/strings/OrnTextConversion.h"
@@ -29,7 +31,7 @@ std::uint32_t g_initCount = 0;
 
 OrnCode Combine(const std::u16string& folder, std::u16string_view name, std::u16string& out)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         out = folder;
         // A module outside the simulated drives has a host path: join with
         // the host's separator, which is what the loader expects there.
@@ -38,10 +40,8 @@ OrnCode Combine(const std::u16string& folder, std::u16string_view name, std::u16
             out.push_back(separator);
         }
         out.append(name);
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    }
-    return rc::Ok;
+        return rc::Ok;
+    });
 }
 
 } // namespace
@@ -87,7 +87,7 @@ CQUsageReporter::CQUsageReporter(std::u16string_view configPath, OrnLogger* logg
 CQUsageReporter::~CQUsageReporter()
 {
     if (m_library.IsLoaded()) {
-        Shutdown();
+        (void)Shutdown(); // a destructor has no one to tell
     }
 }
 
@@ -162,7 +162,7 @@ OrnCode CQUsageReporter::Initialize()
     if (g_initCount == 0) {
         const std::int32_t result =
             m_initialization(m_configPath.Data(), u"70", buildNumber.Data(), 0, 0, 0, 0, 0, 0, 1);
-        if (result < 0) {
+        if (OrnFailed(result)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{result});
             return result;
         }
@@ -183,7 +183,7 @@ OrnCode CQUsageReporter::SendRegularReport()
         return kNotInitialized;
     }
     const std::int32_t result = m_regularReport(u"");
-    if (result < 0) {
+    if (OrnFailed(result)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
@@ -200,12 +200,9 @@ OrnCode CQUsageReporter::SendEventReport(std::int32_t id, std::u16string_view te
     }
     // The library takes a terminated text.
     OrnWideString terminated;
-    OrnCode code = terminated.AssignRange(text.data(), text.data() + text.size());
-    if (OrnFailed(code)) {
-        return code;
-    }
+    ORN_RETURN_IF_FAILED(terminated.AssignRange(text.data(), text.data() + text.size()));
     const std::int32_t result = m_eventReport(id, terminated.Data());
-    if (result < 0) {
+    if (OrnFailed(result)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }
@@ -230,7 +227,7 @@ OrnCode CQUsageReporter::GetMachineId(OrnWideString& out)
     }
     std::uint32_t needed = 0;
     std::int32_t result = m_getMachineId(buffer.data(), kFirstRoom, &needed);
-    if (result < 0 && needed > kFirstRoom) {
+    if (OrnFailed(result) && needed > kFirstRoom) {
         if (needed > kMaxRoom) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{result}, needed);
             return result;
@@ -244,7 +241,7 @@ OrnCode CQUsageReporter::GetMachineId(OrnWideString& out)
         const std::uint32_t room = needed;
         result = m_getMachineId(buffer.data(), room, &needed);
     }
-    if (result < 0) {
+    if (OrnFailed(result)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{result}, needed);
         return result;
     }
@@ -287,7 +284,7 @@ OrnCode CQUsageReporter::ShutdownLocked()
         return rc::Ok;
     }
     const std::int32_t result = m_destroy();
-    if (result < 0) {
+    if (OrnFailed(result)) {
         ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         return result;
     }

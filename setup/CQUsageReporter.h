@@ -30,13 +30,13 @@ public:
     CQUsageReporter(const CQUsageReporter&) = delete;
     CQUsageReporter& operator=(const CQUsageReporter&) = delete;
 
-    OrnCode ConstructionStatus() const { return m_status; }
+    [[nodiscard]] OrnCode ConstructionStatus() const { return m_status; }
 
-    OrnCode Initialize() override;
-    OrnCode SendRegularReport() override;
-    OrnCode SendEventReport(std::int32_t id, std::u16string_view text) override;
-    OrnCode GetMachineId(OrnWideString& out) override;
-    OrnCode Shutdown() override;
+    [[nodiscard]] OrnCode Initialize() override;
+    [[nodiscard]] OrnCode SendRegularReport() override;
+    [[nodiscard]] OrnCode SendEventReport(std::int32_t id, std::u16string_view text) override;
+    [[nodiscard]] OrnCode GetMachineId(OrnWideString& out) override;
+    [[nodiscard]] OrnCode Shutdown() override;
 
     // The process-wide count of initialised reporters, for tests.
     static std::uint32_t InitCountForTesting();
@@ -44,7 +44,7 @@ public:
 private:
     class Serialised;
 
-    OrnCode ShutdownLocked();
+    [[nodiscard]] OrnCode ShutdownLocked();
     void ForgetFunctions();
 
     OrnCode m_status = 0;

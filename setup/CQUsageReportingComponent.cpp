@@ -1,6 +1,7 @@
 #include "setup/CQUsageReportingComponent.h"
 
 #include "base/components/OwnModuleFolder.h"
+#include "base/core/OrnPropagate.h"
 #include "base/log/OrnLog.h"
 
 #include <mutex>
@@ -55,11 +56,7 @@ OrnCode CQUsageReportingComponent::Start()
         return rc::OutOfMemory;
     }
     IQUsageReporter* reporter = nullptr;
-    code = m_factory->CreateReporter(path, m_logger, &reporter);
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, m_factory->CreateReporter(path, m_logger, &reporter));
     std::shared_ptr<IQUsageReporter> held;
     try {
         held.reset(reporter);
@@ -71,11 +68,7 @@ OrnCode CQUsageReportingComponent::Start()
         std::lock_guard<std::mutex> guard(m_lock);
         m_reporter = held;
     }
-    code = held->Initialize();
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, held->Initialize());
     return rc::Ok;
 }
 
@@ -91,11 +84,7 @@ OrnCode CQUsageReportingComponent::Stop()
         ORN_LOG_ERROR(m_logger, OrnLogResult{kNotStarted});
         return kNotStarted;
     }
-    const OrnCode code = held->Shutdown();
-    if (OrnFailed(code)) {
-        ORN_LOG_ERROR(m_logger, OrnLogResult{code});
-        return code;
-    }
+    ORN_RETURN_IF_FAILED_LOG(m_logger, held->Shutdown());
     std::lock_guard<std::mutex> guard(m_lock);
     m_reporter.reset();
     return rc::Ok;

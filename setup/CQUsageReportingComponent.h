@@ -29,11 +29,11 @@ public:
     // 0xE0010021 with a reporter already held; the folder's, the factory's
     // or Initialize's failure (after a failing Initialize the reporter stays
     // held until Stop).
-    OrnCode Start();
+    [[nodiscard]] OrnCode Start();
     // 0xE0010078 without a reporter; Shutdown's failure keeps it held.
-    OrnCode Stop();
+    [[nodiscard]] OrnCode Stop();
     // 0xE0010045 without a reporter.
-    OrnCode GetMachineId(OrnWideString& out) override;
+    [[nodiscard]] OrnCode GetMachineId(OrnWideString& out) override;
 
 private:
     ~CQUsageReportingComponent() override;

@@ -13,7 +13,8 @@ class CQUsageReportingComponentFactory : public CQComponentFactory {
 public:
     // *out is owned by the caller. 0xE0010001 when memory runs out, or the
     // reporter's construction failure.
-    virtual OrnCode CreateReporter(std::u16string_view configPath, OrnLogger* logger, IQUsageReporter** out);
+    [[nodiscard]] virtual OrnCode CreateReporter(std::u16string_view configPath, OrnLogger* logger,
+                                                 IQUsageReporter** out);
 
     virtual ~CQUsageReportingComponentFactory() = default;
 };

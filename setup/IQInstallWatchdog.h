@@ -15,5 +15,5 @@ public:
     virtual void Start() = 0;
     virtual void Stop() = 0;
     // Moves the stall clock: 0, or the failure to arm the watch timer.
-    virtual OrnCode Touch() = 0;
+    [[nodiscard]] virtual OrnCode Touch() = 0;
 };

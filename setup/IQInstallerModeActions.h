@@ -17,7 +17,7 @@ public:
     // element per action in input order) replace `output`. Fails, writing
     // nothing, when the text is not JSON (the parser's code), is not an
     // array, or is out of the handler's bounds (0xE0010045).
-    virtual OrnCode HandleActions(std::u16string_view text, IOrnString& output) = 0;
+    [[nodiscard]] virtual OrnCode HandleActions(std::u16string_view text, IOrnString& output) = 0;
     // Appends the names of the uninstall candidates known to the document.
-    virtual OrnCode GetUninstallList(std::vector<std::u16string>& names) = 0;
+    [[nodiscard]] virtual OrnCode GetUninstallList(std::vector<std::u16string>& names) = 0;
 };

@@ -14,9 +14,9 @@ public:
     virtual ~IQSetupCallbacks() = default;
     // Applies the tree through the data storage with no source name; 0,
     // 0xE001F630 (partly rejected) or the storage's failure.
-    virtual OrnCode ApplyPatch(const CQDataNode& tree) = 0;
+    [[nodiscard]] virtual OrnCode ApplyPatch(const CQDataNode& tree) = 0;
     // Sets the executor's wake event; the executor's result.
-    virtual OrnCode WakeExecutor() = 0;
+    [[nodiscard]] virtual OrnCode WakeExecutor() = 0;
     // The host context handed to the plug-in at start (not counted).
     virtual IQHostContext* GetHostContext() = 0;
 };

@@ -8,5 +8,5 @@
 class IQSetupStateService {
 public:
     virtual ~IQSetupStateService() = default;
-    virtual OrnCode RequestNotification() = 0;
+    [[nodiscard]] virtual OrnCode RequestNotification() = 0;
 };

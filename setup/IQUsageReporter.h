@@ -16,12 +16,12 @@ public:
     virtual ~IQUsageReporter() = default;
     // 0xE0010021 when already initialised; the loader's or the library's
     // failure.
-    virtual OrnCode Initialize() = 0;
+    [[nodiscard]] virtual OrnCode Initialize() = 0;
     // Both reports: 0xE0010078 before Initialize.
-    virtual OrnCode SendRegularReport() = 0;
-    virtual OrnCode SendEventReport(std::int32_t id, std::u16string_view text) = 0;
-    virtual OrnCode GetMachineId(OrnWideString& out) = 0;
+    [[nodiscard]] virtual OrnCode SendRegularReport() = 0;
+    [[nodiscard]] virtual OrnCode SendEventReport(std::int32_t id, std::u16string_view text) = 0;
+    [[nodiscard]] virtual OrnCode GetMachineId(OrnWideString& out) = 0;
     // 0xE0010078 when not initialised; a failing library destroy keeps the
     // reporter initialised.
-    virtual OrnCode Shutdown() = 0;
+    [[nodiscard]] virtual OrnCode Shutdown() = 0;
 };

@@ -9,5 +9,5 @@
 class IQUsageReportingService {
 public:
     virtual ~IQUsageReportingService() = default;
-    virtual OrnCode GetMachineId(OrnWideString& out) = 0;
+    [[nodiscard]] virtual OrnCode GetMachineId(OrnWideString& out) = 0;
 };

@@ -1,5 +1,6 @@
 #include "setup/SetupText.h"
 
+#include "base/core/OrnCallGuarded.h"
 #include "base/core/ResultCodes.h"
 
 #include <new>
@@ -7,7 +8,7 @@
 
 std::int32_t CQU16Output::Assign(const char16_t* text, std::uint64_t n)
 {
-    try {
+    return OrnCallGuarded([&]() -> OrnCode {
         if (text == nullptr) {
             m_target.clear();
         } else if (n == kOrnAllOnes) {
@@ -15,10 +16,6 @@ std::int32_t CQU16Output::Assign(const char16_t* text, std::uint64_t n)
         } else {
             m_target.assign(text, n);
         }
-    } catch (const std::bad_alloc&) {
-        return rc::OutOfMemory;
-    } catch (const std::length_error&) {
-        return rc::OutOfMemory;
-    }
-    return rc::Ok;
+        return rc::Ok;
+    });
 }

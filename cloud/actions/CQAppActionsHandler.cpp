@@ -82,8 +82,7 @@ OrnCode CQAppActionsHandler::Subscribe()
 {
     std::lock_guard<std::mutex> held(m_subscriptionLock);
     OrnCode r = rc::Ok;
-    for (std::uint32_t id : {std::uint32_t{QevMsgCreateAction}, std::uint32_t{QevMsgCancelActions},
-                             std::uint32_t{QevMsgRemoveActions}}) {
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::AppActionsHandler, QevMessageKind::Request>) {
         r = SubscribeRequest(id);
         if (OrnFailed(r)) {
             ORN_LOG_ERROR(Logger(), id, OrnLogResult{r});

@@ -5,6 +5,7 @@
 #include "base/sync/OrnWaitSet.h"
 #include "cloud/core/CQLinkFlags.h"
 #include "cloud/session/CQCloudSession.h"
+#include "messaging/HostMessageIds.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/framework/netcli/IOrnNetClient.h"
 
@@ -15,9 +16,9 @@ static constexpr char16_t kOrnLogFileId[] = u"{2CE9C498-4FB9-426E-B965-96A479B65
 
 namespace {
 
-constexpr std::uint32_t kHostRequests[] = {12407, 12405, 12408, 12406, 12427, 12409, 12410,
-                                           12411, 12412, 12413, 12414, 12415, 12416};
-constexpr std::uint32_t kMainWindowNotification = 11402;
+constexpr auto kHostRequests = kQevOwnedIds<QevMessageOwner::CloudCore, QevMessageKind::Request>;
+constexpr std::uint32_t kMainWindowNotification =
+    kQevOwnedIds<QevMessageOwner::CloudCore, QevMessageKind::Notification>[0];
 
 } // namespace
 

@@ -1,10 +1,10 @@
 // Requests between routing clients on separate channels of a broker that
 // runs in this process.
+#include "base/log/OrnLog.h"
 #include "messaging/CQMessageParameterSet.h"
 #include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQRequestRoutingClient.h"
 #include "messaging/CQWireRecords.h"
-#include "base/log/OrnLog.h"
 #include "platform/framework/msgdisp/OrnMsgBroker.h"
 #include "tests/common/TempDir.h"
 #include "tests/messaging/RawRequest.h"

@@ -28,8 +28,8 @@ public:
 
     FakeHostEndpoint()
     {
-        CreateSubscriptionRegistry(nullptr, nullptr, &notifications);
-        CreateSubscriptionRegistry(nullptr, nullptr, &requests);
+        EXPECT_EQ(CreateSubscriptionRegistry(nullptr, nullptr, &notifications), rc::Ok);
+        EXPECT_EQ(CreateSubscriptionRegistry(nullptr, nullptr, &requests), rc::Ok);
     }
     ~FakeHostEndpoint() override
     {

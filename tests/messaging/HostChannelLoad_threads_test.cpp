@@ -5,8 +5,8 @@
 // an answer or a failure code, never with a success that no handler gave,
 // and a stop ends within 2 s.
 #include "messaging/CQMessageDispatchClient.h"
-#include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQMessageParameterSet.h"
+#include "messaging/CQMessagePeerMonitor.h"
 #include "messaging/CQMessageSink.h"
 #include "messaging/CQRequestRoutingClient.h"
 #include "messaging/HostMessageIds.h"

@@ -2,6 +2,7 @@
 
 #include "base/streams/OrnMemoryStream.h"
 #include "document/CQDocSerializer.h"
+#include "messaging/HostMessageIds.h"
 #include "storage/CQDataStorage.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/setup/LocalServiceFakes.h"
@@ -107,6 +108,24 @@ TEST_F(InstallerModeServiceTest, StartSubscribesInOrderAndTellsPeer200)
     EXPECT_EQ(hub.Calls(), std::vector<std::u16string>{u"peer200"});
     EXPECT_EQ(service->Stop(), 0);
     EXPECT_EQ(endpoint.live, 0);
+}
+
+// Exactly the ids the message table gives the service, notifications first,
+// then its channel events (0).
+TEST_F(InstallerModeServiceTest, StartSubscribesTheOwnedIdsOfTheTable)
+{
+    ASSERT_EQ(service->Start(), 0);
+    std::vector<std::uint32_t> owned;
+    for (std::uint32_t id :
+         kQevOwnedIds<QevMessageOwner::InstallerModeService, QevMessageKind::Notification>) {
+        owned.push_back(id);
+    }
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::InstallerModeService, QevMessageKind::Request>) {
+        owned.push_back(id);
+    }
+    owned.push_back(0);
+    EXPECT_EQ(endpoint.ids, owned);
+    EXPECT_EQ(service->Stop(), 0);
 }
 
 TEST_F(InstallerModeServiceTest, FailedSubscriptionFailsStart)

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <type_traits>
 #include <random>
 #include <sstream>
+#include <type_traits>
 
 using namespace localsvctest;
 

@@ -2,6 +2,7 @@
 
 #include "base/streams/OrnMemoryStream.h"
 #include "document/CQDocSerializer.h"
+#include "messaging/HostMessageIds.h"
 
 using namespace localsvctest;
 
@@ -34,6 +35,22 @@ TEST_F(UiRequestServiceTest, StartSubscribesInOrderAndUndoesOnFailure)
     bed.endpoint.failId = 12426;
     EXPECT_EQ(bed.service->Start(), OrnCodeFromHex(0xE0010001));
     EXPECT_EQ(bed.endpoint.live, 0);
+}
+
+// The service subscribes exactly the ids the message table gives it, its
+// notifications first.
+TEST_F(UiRequestServiceTest, StartSubscribesTheOwnedIdsOfTheTable)
+{
+    ASSERT_EQ(bed.service->Start(), 0);
+    std::vector<std::uint32_t> owned;
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::UiRequestService, QevMessageKind::Notification>) {
+        owned.push_back(id);
+    }
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::UiRequestService, QevMessageKind::Request>) {
+        owned.push_back(id);
+    }
+    EXPECT_EQ(bed.endpoint.ids, owned);
+    EXPECT_EQ(bed.service->Stop(), 0);
 }
 
 TEST_F(UiRequestServiceTest, NewsSequence)

@@ -103,7 +103,7 @@ public:
     {
         std::lock_guard<std::mutex> g(lock);
         calls.push_back(u"call " + Str(name) + u" " + Str(text));
-        if (callResult < 0) {
+        if (OrnFailed(callResult)) {
             return callResult;
         }
         first->Assign(u"one", 3);
@@ -186,7 +186,7 @@ public:
     OrnCode HandleActions(std::u16string_view text, IOrnString& output) override
     {
         seen = std::u16string(text);
-        if (result < 0) {
+        if (OrnFailed(result)) {
             return result;
         }
         return output.Assign(u"[{\"version\":1}]", 15);

@@ -7,9 +7,9 @@
 #include "setup/IQSetupCallbacks.h"
 
 #include <chrono>
-#include <map>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -139,7 +139,7 @@ public:
         *count = static_cast<std::uint32_t>(tasks.size());
         FwCode code = collector->Reserve(*count);
         for (const TaskSpec& spec : tasks) {
-            if (code < 0) {
+            if (OrnFailed(code)) {
                 break;
             }
             auto* task = new FakeTask(spec);

@@ -209,17 +209,17 @@ public:
         }
         *count = static_cast<std::uint32_t>(tasks.size());
         *showPending = 0;
-        if (code < 0) {
+        if (OrnFailed(code)) {
             return code;
         }
-        if (FwCode rc = collector->Reserve(static_cast<std::uint32_t>(tasks.size())); rc < 0) {
+        if (FwCode rc = collector->Reserve(static_cast<std::uint32_t>(tasks.size())); OrnFailed(rc)) {
             return rc;
         }
         for (auto& t : tasks) {
             FakeTask* task = new FakeTask(t, 0);
             const FwCode rc = collector->Add(task);
             task->Release();
-            if (rc < 0) {
+            if (OrnFailed(rc)) {
                 return rc;
             }
         }
