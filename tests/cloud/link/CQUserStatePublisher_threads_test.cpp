@@ -1,9 +1,11 @@
 #include "cloud/link/CQUserStatePublisher.h"
 
 #include "base/strings/OrnWideStringOutput.h"
+#include "storage/StorageCodes.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/ToolRunner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -228,8 +230,8 @@ TEST_F(UserStatePublisherTest, NhTimerFollowsTheWindowAndTheSettings)
     };
     for (const Case& c : cases) {
         CQConfigStorage config(nullptr);
-        config.DeleteString(OrnWideStringRef::FromCString(u"NHPeriod"));
-        config.DeleteString(OrnWideStringRef::FromCString(u"NHTimerDisabled"));
+        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHPeriod")), ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound));
+        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHTimerDisabled")), ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound));
         if (c.period != nullptr) {
             SetConfig(u"NHPeriod", c.period);
         }
