@@ -1,6 +1,7 @@
 #include "cloud/link/CQUserStatePublisher.h"
 
 #include "base/strings/OrnWideStringOutput.h"
+#include "platform/sys/OrnSysErrors.h"
 #include "storage/StorageCodes.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/ToolRunner.h"
@@ -230,8 +231,10 @@ TEST_F(UserStatePublisherTest, NhTimerFollowsTheWindowAndTheSettings)
     };
     for (const Case& c : cases) {
         CQConfigStorage config(nullptr);
-        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHPeriod")), ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound));
-        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHTimerDisabled")), ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound));
+        // Absent already, or no setting stored at all (no key yet), is as good.
+        const auto gone = ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound, OrnCreateErrorCodeFromWin32(2));
+        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHPeriod")), gone);
+        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHTimerDisabled")), gone);
         if (c.period != nullptr) {
             SetConfig(u"NHPeriod", c.period);
         }
