@@ -29,8 +29,8 @@ std::int32_t CQCloudCore::WorkerThread()
 {
     OrnLogger* const logger = Logger();
     OrnWaitSet waits;
-    waits.AddHandle(m_worker.GetThreadStopRequestEvent());
-    waits.AddHandle(&m_workEvent);
+    ORN_RETURN_IF_FAILED_LOG(logger, waits.AddHandle(m_worker.GetThreadStopRequestEvent()));
+    ORN_RETURN_IF_FAILED_LOG(logger, waits.AddHandle(&m_workEvent));
     for (;;) {
         OrnWaitRecord record;
         const OrnCode waited = waits.Wait(-1, &record);

@@ -85,9 +85,10 @@ CQCloudSession::~CQCloudSession()
 {
     if (OrnSucceeded(m_status)) {
         {
-            m_stateLock.Enter();
+            // On the initialised section (the session was made) neither fails.
+            (void)m_stateLock.Enter();
             m_closing = true;
-            m_stateLock.Leave();
+            (void)m_stateLock.Leave();
         }
         CancelAndDrain();
         (void)StoreCredentials();
@@ -134,7 +135,7 @@ OrnCode CQCloudSession::CheckNotClosing()
 {
     ORN_RETURN_IF_FAILED(m_stateLock.Enter());
     const bool closing = m_closing;
-    m_stateLock.Leave();
+    (void)m_stateLock.Leave();
     return closing ? rc::SessionClosing : rc::Ok;
 }
 
@@ -237,7 +238,7 @@ void CQCloudSession::CancelAndDrain()
     // step to finish.
     (void)m_http->Cancel();
     if (OrnSucceeded(m_callLock.Enter())) {
-        m_callLock.Leave();
+        (void)m_callLock.Leave();
     }
 }
 
@@ -259,7 +260,7 @@ OrnCode CQCloudSession::Shutdown()
     ORN_RETURN_IF_FAILED(m_stateLock.Enter());
     const bool already = m_closing;
     m_closing = true;
-    m_stateLock.Leave();
+    (void)m_stateLock.Leave();
     if (already) {
         return rc::SessionClosing;
     }

@@ -77,7 +77,7 @@ OrnCode CQCloudSessionFactory::GetHttpLogger(OrnLogger** out)
 {
     *out = nullptr;
     if (OrnLogManager* manager = GetHttpLogManager()) {
-        manager->GetLogger(u"QEV.HTTP", out);
+        return manager->GetLogger(u"QEV.HTTP", out);
     }
     return rc::Ok;
 }

@@ -6,10 +6,13 @@
 
 #include "base/strings/OrnWideStringOutput.h"
 #include "cloud/core/CQCloudCore.h"
+#include "storage/StorageCodes.h"
 #include "tests/cloud/AccountTestBed.h"
 #include "tests/cloud/SessionTestBed.h"
 #include "tests/messaging/FakeHostEndpoint.h"
 #include "tests/storage/StorageTestSupport.h"
+
+#include <gmock/gmock.h>
 
 #include <algorithm>
 #include <chrono>
@@ -289,7 +292,7 @@ protected:
     void Drop(const char16_t* name)
     {
         CQConfigStorage config(nullptr);
-        config.DeleteString(OrnWideStringRef::FromCString(name));
+        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(name)), ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound));
     }
     void Put(const char16_t* name, const std::u16string& value)
     {

@@ -5,6 +5,8 @@
 #include "base/streams/OrnStreamBase.h"
 #include "base/strings/OrnWideString.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,7 +15,7 @@
 inline OrnWideString Wide(std::u16string_view text)
 {
     OrnWideString s;
-    s.AssignRange(text.data(), text.data() + text.size());
+    EXPECT_EQ(s.AssignRange(text.data(), text.data() + text.size()), rc::Ok);
     return s;
 }
 

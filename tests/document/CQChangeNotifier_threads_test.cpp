@@ -82,7 +82,7 @@ protected:
         ASSERT_EQ(store.Status(), rc::Ok);
         ASSERT_EQ(notifier.Status(), rc::Ok);
     }
-    void TearDown() override { notifier.Stop(); }
+    void TearDown() override { EXPECT_EQ(notifier.Stop(), rc::Ok); }
 
     // Applies one change set the way the storage operations do: under the
     // store's section, bracketed by Suspend and Resume.

@@ -44,8 +44,8 @@ TEST(CQDataNode, MapInsertionsReportPresentKeys)
     EXPECT_EQ(Dump(prepared), "(2)");
 
     CQDataNodeMap other;
-    other.InsertOrAssign(u"x", N());
-    other.InsertOrAssign(u"y", S(u"z"));
+    ASSERT_EQ(other.InsertOrAssign(u"x", N()), rc::Ok);
+    ASSERT_EQ(other.InsertOrAssign(u"y", S(u"z")), rc::Ok);
     EXPECT_EQ(map.AssignFrom(other), rc::Ok);
     EXPECT_EQ(map.size(), 2u);
     EXPECT_EQ(Dump(map.at(u"y")), "(z)");
@@ -99,8 +99,8 @@ CQDataNode DeepChain(std::size_t depth)
     CQDataNode root;
     CQDataNode* level = &root;
     for (std::size_t i = 0; i < depth; ++i) {
-        level->children.InsertOrAssign(u"a", N());
-        level->children.InsertOrAssign(u"z", S(u"v"));
+        EXPECT_EQ(level->children.InsertOrAssign(u"a", N()), rc::Ok);
+        EXPECT_EQ(level->children.InsertOrAssign(u"z", S(u"v")), rc::Ok);
         CQDataNodeMap::iterator down;
         CQDataNode next;
         next.revision = i + 2;

@@ -107,7 +107,7 @@ TEST(CQDocNode, DeepTreeFreesOnASmallStackAndKeepsHeldSubtrees)
     CQDataNode chain;
     CQDataNode* level = &chain;
     for (std::size_t i = 0; i < doclimits::kMaxTreeDepth; ++i) {
-        level->children.InsertOrAssign(u"leaf", N());
+        ASSERT_EQ(level->children.InsertOrAssign(u"leaf", N()), rc::Ok);
         level = &level->children[u"n"];
     }
     CQDocNodeRef root = Live(chain);
@@ -271,7 +271,7 @@ TEST(CQDocNode, TreeDepthIsBounded)
         CQDataNode top;
         for (std::size_t i = 0; i < levels; ++i) {
             CQDataNode parent;
-            CQDataNode::SetChild(parent.children, u"n", top);
+            EXPECT_EQ(CQDataNode::SetChild(parent.children, u"n", top), rc::Ok);
             top = std::move(parent);
         }
         return top;

@@ -78,7 +78,7 @@ CQDataNode Chain(std::size_t levels)
     CQDataNode top;
     for (std::size_t i = 0; i < levels; ++i) {
         CQDataNode parent;
-        CQDataNode::SetChild(parent.children, u"n", top);
+        EXPECT_EQ(CQDataNode::SetChild(parent.children, u"n", top), rc::Ok);
         top = std::move(parent);
     }
     return top;
@@ -548,8 +548,8 @@ CQDataNode DeepChain(std::size_t depth)
     CQDataNode root;
     CQDataNode* level = &root;
     for (std::size_t i = 0; i < depth; ++i) {
-        level->children.InsertOrAssign(u"a", N({}, 7, 1));
-        level->children.InsertOrAssign(u"z", S(u"v"));
+        EXPECT_EQ(level->children.InsertOrAssign(u"a", N({}, 7, 1)), rc::Ok);
+        EXPECT_EQ(level->children.InsertOrAssign(u"z", S(u"v")), rc::Ok);
         CQDataNodeMap::iterator down;
         CQDataNode next;
         next.revision = i + 2;

@@ -123,14 +123,14 @@ TEST(CQJsonValue, MemberOfNonObjectReadsAbsentAndWritingMakesAnObject)
 TEST(CQJsonValue, SetTypeKeepsPayloadOfSameType)
 {
     CQJsonValue value = Parse(u"\"keep\"");
-    value.SetType(kJsonString, nullptr);
+    EXPECT_EQ(value.SetType(kJsonString, nullptr), rc::Ok);
     EXPECT_EQ(value.Text(), u"keep");
     value = Parse(u"[1,2]");
-    value.SetType(kJsonArray, nullptr);
+    EXPECT_EQ(value.SetType(kJsonArray, nullptr), rc::Ok);
     EXPECT_EQ(value.Items().size(), 2u);
-    value.SetType(kJsonAbsent, nullptr);
+    EXPECT_EQ(value.SetType(kJsonAbsent, nullptr), rc::Ok);
     EXPECT_EQ(value.Type(), kJsonArray);
-    value.SetType(kJsonObject, nullptr);
+    EXPECT_EQ(value.SetType(kJsonObject, nullptr), rc::Ok);
     EXPECT_EQ(Text(value), u"{}");
 }
 

@@ -101,7 +101,8 @@ TEST(FrameworkStartupThreads, RegistryKeepsOneEntryPerNameUnderContention)
                 inserted.fetch_add(1);
             }
             OrnConnectionId out{};
-            registry->Lookup(name, &out);
+            // Registered by this thread or another one before it: there.
+            EXPECT_EQ(registry->Lookup(name, &out), rc::Ok);
         }
     });
     EXPECT_EQ(inserted.load(), 26);

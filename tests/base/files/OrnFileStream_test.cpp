@@ -85,7 +85,7 @@ TEST_F(OrnFileStreamTest, OpenAsksForTheDocumentedRightsAndOptions)
     ASSERT_EQ(temp.Open(u"C:\\data\\temp.bin", OrnFileCreateNew, OrnFileAccessWrite, 0, OrnFileDeleteOnClose),
               rc::Ok);
     EXPECT_TRUE(std::filesystem::exists(Posix("temp.bin")));
-    temp.Close();
+    EXPECT_EQ(temp.Close(), rc::Ok);
     EXPECT_FALSE(std::filesystem::exists(Posix("temp.bin")));
 }
 
@@ -200,14 +200,14 @@ TEST_F(OrnFileStreamTest, ShareModesRefuseConflictingOpens)
         if (row.expected != rc::Ok) {
             EXPECT_EQ(std::filesystem::file_size(Posix("shared")), 8u) << index;
             // Once the first handle is gone the same open goes through.
-            first.Close();
+            EXPECT_EQ(first.Close(), rc::Ok);
             EXPECT_EQ(second.Open(row.second.path, row.second.disposition, row.second.access,
                                   row.second.share, row.second.options),
                       rc::Ok)
                 << index;
         }
-        second.Close();
-        first.Close();
+        EXPECT_EQ(second.Close(), rc::Ok);
+        EXPECT_EQ(first.Close(), rc::Ok);
         ++index;
     }
 }
@@ -268,7 +268,7 @@ TEST_F(OrnFileStreamTest, DescriptorGivesACreatedFileItsOwnerAndMode)
         EXPECT_EQ(code, ErrorFromErrno(EPERM));
         EXPECT_NE(stat(Posix("given").c_str(), &st), 0);
     }
-    s.Close();
+    EXPECT_EQ(s.Close(), rc::Ok);
 
     // An existing file keeps its own owner and mode, even when truncated.
     WriteFile("existing", "old");
@@ -404,7 +404,7 @@ TEST_F(OrnFileStreamTest, FileTruncatedUnderAViewGivesErrorCodesNotACrash)
     EXPECT_EQ(second, nullptr);
     view->Release();
     // The reader does not share writing: the writer gets its own round.
-    reader.Close();
+    EXPECT_EQ(reader.Close(), rc::Ok);
 
     WriteFile("t", content);
     OrnFileStream writer;

@@ -36,7 +36,9 @@ std::map<std::uint32_t, std::shared_ptr<OrnProcessRecord>> Snapshot(std::uint32_
     std::shared_ptr<OrnProcessRecord> r;
     while (OrnSucceeded(e.Current(r))) {
         out[r->processId] = r;
-        e.Next();
+        if (e.Next() != rc::Ok) {
+            break; // past the last record
+        }
     }
     return out;
 }
@@ -159,7 +161,8 @@ TEST(ProcessModules, OwnListHoldsLibcAndFlagsDecideTheFields)
     ASSERT_EQ(EnumerateProcessModules(e, pid, kModuleDosPath | kModuleBaseAndSize, context), rc::Ok);
     bool found = false;
     std::shared_ptr<OrnModuleRecord> r;
-    for (e.Reset(); OrnSucceeded(e.Current(r)); e.Next()) {
+    for (OrnCode step = e.Reset(); step == rc::Ok; step = e.Next()) {
+        ASSERT_EQ(e.Current(r), rc::Ok);
         EXPECT_FALSE(r->path.IsEmpty());
         EXPECT_NE(r->base, 0u);
         found = found || Narrow(r->path) == libc;

@@ -89,7 +89,7 @@ TEST_F(ChangeWatcherTest, SubtreeWatcherSeesSubkeysAndOwnerRearmsOnItsThread)
         OrnRegistryKeyService w;
         if (OrnSucceeded(w.Open(HKEY_LOCAL_MACHINE)) &&
             OrnSucceeded(w.OpenOrCreateKey(Ref(u"Software\\Orn\\Qev\\StatusData")))) {
-            w.SetDWordValue(1, Ref(u"x"), false);
+            EXPECT_EQ(w.SetDWordValue(1, Ref(u"x"), false), rc::Ok);
         }
     });
     EXPECT_TRUE(m_watcher->WaitForChange(kSafetyMs));

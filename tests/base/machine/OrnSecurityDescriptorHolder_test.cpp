@@ -263,8 +263,8 @@ TEST(SecurityDescriptor, SaveThenLoadKeepsEverything)
     ASSERT_EQ(loaded.LoadState(&stream), rc::Ok);
     std::uint32_t a = 0;
     std::uint32_t b = 0;
-    holder.GetPresence(&a);
-    loaded.GetPresence(&b);
+    EXPECT_EQ(holder.GetPresence(&a), rc::Ok);
+    EXPECT_EQ(loaded.GetPresence(&b), rc::Ok);
     EXPECT_EQ(a, 31u);
     EXPECT_EQ(b, a);
     EXPECT_EQ(loaded.Owner(), holder.Owner());
@@ -290,7 +290,7 @@ TEST(SecurityDescriptor, LoadRefusesDamagedRecords)
     OrnSecurityDescriptorHolder holder;
     holder.Owner().InitializeFromString("S-1-5-18");
     const std::uint8_t* sd = nullptr;
-    holder.GetSecurityDescriptor(&sd, nullptr);
+    ASSERT_EQ(holder.GetSecurityDescriptor(&sd, nullptr), rc::Ok);
     const Bytes good = Saved(holder);
     struct Row {
         const char* what;

@@ -21,6 +21,15 @@ std::vector<std::unique_ptr<OrnBasEvent>> MakeEvents(int n, std::uint32_t reset 
     return events;
 }
 
+// Adds every event; beyond the limit the set keeps the waitable and says so.
+void AddEvents(OrnWaitSet& set, const std::vector<std::unique_ptr<OrnBasEvent>>& events)
+{
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(set.AddHandle(events[i].get()), i < OrnWaitSet::kMaxHandles ? rc::Ok : rc::TooManyWaitablesAdded)
+            << i;
+    }
+}
+
 TEST(OrnWaitSet, AutoResetEventIsReportedOnceWithItsTag)
 {
     auto events = MakeEvents(1);
@@ -59,8 +68,8 @@ TEST(OrnWaitSet, RefusalsAndLimits)
     // A waitable without a handle cannot join a wait.
     OrnBasEvent never;
     OrnWaitSet bad;
-    bad.AddHandle(events[0].get());
-    bad.AddHandle(&never);
+    ASSERT_EQ(bad.AddHandle(events[0].get()), rc::Ok);
+    ASSERT_EQ(bad.AddHandle(&never), rc::Ok);
     EXPECT_EQ(bad.Wait(0, &record), rc::BadArgument);
 }
 
@@ -133,9 +142,7 @@ TEST(OrnWaitSet, WaitStatusesBecomeCodes)
         SCOPED_TRACE(c.status);
         ScriptedSet set;
         set.statuses = {c.status};
-        for (auto& e : events) {
-            set.AddHandle(e.get());
-        }
+        ASSERT_NO_FATAL_FAILURE(AddEvents(set, events));
         OrnWaitRecord record;
         SetLastError(0);
         EXPECT_EQ(set.Wait(0, &record), c.expected);
@@ -147,9 +154,7 @@ TEST(OrnWaitSet, CollectingWaitGoesOnAfterMessageInputAndKeepsWhatItFound)
 {
     auto events = MakeEvents(4);
     ScriptedSet set;
-    for (auto& e : events) {
-        set.AddHandle(e.get());
-    }
+    ASSERT_NO_FATAL_FAILURE(AddEvents(set, events));
     // Pass 1: message input (status = count); pass 2: handle 1; pass 3 over
     // handles 2..3: handle 3 (index 1 of that pass); pass 4: time-out ends
     // the wait with what was found.
@@ -210,7 +215,7 @@ TEST(OrnWaitableRef, QueriesKindsAndHandles)
     OrnWaitableRef other;
     ASSERT_EQ(other.Assign(&kind3sub3), rc::Ok);
     OrnWaitSet set;
-    set.AddWaitSource(&other);
+    ASSERT_EQ(set.AddWaitSource(&other), rc::Ok);
     OrnWaitRecord record;
     EXPECT_EQ(set.Wait(0, &record), rc::BadArgument);
     loop.SetForward(nullptr);

@@ -25,6 +25,15 @@ std::vector<std::unique_ptr<OrnBasEvent>> MakeEvents(int n)
     return events;
 }
 
+// Adds every event; beyond the limit the set keeps the waitable and says so.
+void AddEvents(OrnWaitSet& set, const std::vector<std::unique_ptr<OrnBasEvent>>& events)
+{
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        ASSERT_EQ(set.AddHandle(events[i].get()), i < OrnWaitSet::kMaxHandles ? rc::Ok : rc::TooManyWaitablesAdded)
+            << i;
+    }
+}
+
 // Records the size of every first-pass wait (the ones with the caller's
 // time-out), one per level of the relay chain.
 class CountingSet : public OrnWaitSet {
@@ -56,9 +65,7 @@ TEST(OrnWaitSetRelay, TwoHundredEventsReportExactlyTheSignalledOnesInListOrder)
 {
     auto events = MakeEvents(200);
     CountingSet set;
-    for (auto& e : events) {
-        set.AddHandle(e.get());
-    }
+    ASSERT_NO_FATAL_FAILURE(AddEvents(set, events));
     for (int i : {199, 5, 70}) {
         events[i]->Set();
     }
@@ -91,9 +98,7 @@ TEST(OrnWaitSetRelay, SixtyFifthWaitableIsServedByTheRelayedWait)
 {
     auto events = MakeEvents(65);
     OrnWaitSet set;
-    for (auto& e : events) {
-        set.AddHandle(e.get());
-    }
+    ASSERT_NO_FATAL_FAILURE(AddEvents(set, events));
     events[64]->Set();
     OrnWaitRecord record;
     EXPECT_EQ(set.Wait(0, &record), rc::TooManyWaitables);
@@ -108,9 +113,7 @@ TEST(OrnWaitSetRelay, ASignalDeepInTheRelayChainEndsABlockedWait)
 {
     auto events = MakeEvents(200);
     OrnWaitSet set;
-    for (auto& e : events) {
-        set.AddHandle(e.get());
-    }
+    ASSERT_NO_FATAL_FAILURE(AddEvents(set, events));
     std::thread setter([&] {
         // The caller and three relays are blocked before the signal comes.
         EXPECT_TRUE(nt::WaitForBlockedWaitersForTesting(4, kSafetyMs));

@@ -1,9 +1,11 @@
 #include "cloud/link/CQAliveNotifier.h"
 
+#include "storage/StorageCodes.h"
 #include "tests/cloud/CloudFakes.h"
 #include "tests/cloud/SessionTestBed.h"
 #include "tests/common/ToolRunner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -166,7 +168,8 @@ TEST_F(AliveNotifierTest, StartArmsForTheStoredDueTime)
             StoreDue(c.stored);
         } else {
             CQConfigStorage config(nullptr);
-            config.DeleteString(OrnWideStringRef::FromCString(u"QNextAliveNotice"));
+            EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"QNextAliveNotice")),
+                        ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound));
         }
         Make();
         EXPECT_EQ(m_notifier->Start(), rc::Ok);

@@ -1,9 +1,12 @@
 #include "cloud/link/CQUserStatePublisher.h"
 
 #include "base/strings/OrnWideStringOutput.h"
+#include "platform/sys/OrnSysErrors.h"
+#include "storage/StorageCodes.h"
 #include "tests/cloud/TestCloud.h"
 #include "tests/common/ToolRunner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -228,8 +231,10 @@ TEST_F(UserStatePublisherTest, NhTimerFollowsTheWindowAndTheSettings)
     };
     for (const Case& c : cases) {
         CQConfigStorage config(nullptr);
-        config.DeleteString(OrnWideStringRef::FromCString(u"NHPeriod"));
-        config.DeleteString(OrnWideStringRef::FromCString(u"NHTimerDisabled"));
+        // Absent already, or no setting stored at all (no key yet), is as good.
+        const auto gone = ::testing::AnyOf(rc::Ok, storagerc::ValueNotFound, OrnCreateErrorCodeFromWin32(2));
+        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHPeriod")), gone);
+        EXPECT_THAT(config.DeleteString(OrnWideStringRef::FromCString(u"NHTimerDisabled")), gone);
         if (c.period != nullptr) {
             SetConfig(u"NHPeriod", c.period);
         }
