@@ -5,6 +5,7 @@
 #include "messaging/CQMessageDispatchFactory.h"
 #include "messaging/HostMessageIds.h"
 #include "tests/campaigns/CampaignTestSupport.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/messaging/BrokerTestBed.h"
 
@@ -106,13 +107,14 @@ TEST_F(CampaignEngineChannelTest, ADocumentReplacedByMvNotifiesPeer100AndRequest
 {
     const std::string folder = bed.root.Path() + "/framework/ravoredurer";
     const int appliedBefore = storage.applied.load();
-    const ToolResult py = RunTool("mkdir -p '" + folder + "' && python3 -c \"import json; json.dump({'version': '1', "
-                                  "'campaigns': [{'id': 'a', 'application': 'qev', 'target': {'name': 'banner'}, "
-                                  "'constraints': {}, 'group': {'priority': 400, 'targets': []}}, {'id': 'b', "
-                                  "'application': 'qev', 'target': {'name': 'banner'}, 'constraints': {}, 'group': "
-                                  "{'priority': 600, 'targets': []}}]}, open('" +
-                                  folder + "/new.json', 'w'))\" && mv '" + folder + "/new.json' '" + folder +
-                                  "/campaigns.json'");
+    const ToolResult py = RunTool(
+        "mkdir -p '" + folder + "' && " + PythonCommand() +
+        " -c \"import json; json.dump({'version': '1', "
+        "'campaigns': [{'id': 'a', 'application': 'qev', 'target': {'name': 'banner'}, "
+        "'constraints': {}, 'group': {'priority': 400, 'targets': []}}, {'id': 'b', "
+        "'application': 'qev', 'target': {'name': 'banner'}, 'constraints': {}, 'group': "
+        "{'priority': 600, 'targets': []}}]}, open('" +
+        folder + "/new.json', 'w'))\" && mv '" + folder + "/new.json' '" + folder + "/campaigns.json'");
     ASSERT_EQ(py.exitCode, 0);
     ASSERT_TRUE(receiver.WaitFor(1));
     EXPECT_EQ(storage.Published(), std::vector<std::string>{"b"});

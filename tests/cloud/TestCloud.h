@@ -9,6 +9,7 @@
 #include "platform/machine/MachineRoot.h"
 #include "platform/machine/OrnBasWinRegistryHandle.h"
 #include "tests/common/PeerProcess.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +58,9 @@ public:
         const auto& certs = TestCloudCertificates::Get();
         const std::string name = otherAuthority ? "other" : "trusted";
         if (!certs.ok ||
-            !m_process.Start("/usr/bin/env", {"python3", std::string(QEV_SOURCE_DIR) + "/tests/cloud/test_cloud.py",
-                                              certs.Cert(name), certs.Key(name)})) {
+            !m_process.Start("/usr/bin/env",
+                             {PythonPath(), std::string(QEV_SOURCE_DIR) + "/tests/cloud/test_cloud.py",
+                              certs.Cert(name), certs.Key(name)})) {
             return false;
         }
         const std::string line = m_process.ReadLine();

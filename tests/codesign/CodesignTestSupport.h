@@ -7,6 +7,7 @@
 
 #include "base/files/OrnFileStream.h"
 #include "platform/machine/MachineRoot.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -56,29 +57,13 @@ inline std::string ReadText(const std::string& path)
 // current test) when the script fails.
 inline std::string CachedShellDir(const std::string& name, const std::string& script);
 
-// The interpreter that `python3` stands for, asked once per build tree: where
-// `python3` is a version manager's shim, each call through it costs about a
-// second of CPU, and these tests run Python dozens of times each. Falls back
-// to `python3` when the answer is gone.
-inline const std::string& PythonPath()
-{
-    static const std::string path = [] {
-        const std::string dir =
-            CachedShellDir("python", "python3 -c 'import sys; print(sys.executable)' > path.txt");
-        std::string found = dir.empty() ? "" : ReadText(dir + "/path.txt");
-        while (!found.empty() && found.back() == '\n') {
-            found.pop_back();
-        }
-        return !found.empty() && ::access(found.c_str(), X_OK) == 0 ? found : std::string("python3");
-    }();
-    return path;
-}
-
 // Runs `script` with bash in `dir`, stopping at the first failing command;
-// `python3` in it is the interpreter of PythonPath().
+// `python3` in it is the interpreter of PythonPath() (through `command`, so
+// that the fallback `python3` does not call the function again).
 inline int RunShell(const std::string& dir, const std::string& script)
 {
-    return RunPlainShell(dir, "python3() { '" + PythonPath() + "' \"$@\"; }\nexport -f python3\n" + script);
+    return RunPlainShell(dir, "python3() { command '" + PythonPath() + "' \"$@\"; }\nexport -f python3\n" +
+                                  script);
 }
 
 inline std::string CachedShellDir(const std::string& name, const std::string& script)

@@ -2,6 +2,7 @@
 // oracle: feeds it bytes on stdin and returns what it wrote to stdout.
 #pragma once
 
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 #include <cstdint>
@@ -35,7 +36,7 @@ inline ToolResult RunTool(const std::string& command, const std::vector<std::uin
     return result;
 }
 
-// A python3 program given inline; stdin and stdout are binary.
+// A Python program given inline; stdin and stdout are binary.
 inline ToolResult RunPython(const std::string& program, const std::vector<std::uint8_t>& input = {})
 {
     TempDir dir;
@@ -45,7 +46,7 @@ inline ToolResult RunPython(const std::string& program, const std::vector<std::u
         f << "import sys, struct\nsys.stdout = sys.stdout.buffer\ndata = sys.stdin.buffer.read()\n"
           << program;
     }
-    return RunTool("python3 '" + script + "'", input);
+    return RunTool(PythonCommand() + " '" + script + "'", input);
 }
 
 // Reads a file as another local user ("nobody", uid 65534) with cat under

@@ -14,6 +14,7 @@
 #include "document/CQDocSerializer.h"
 #include "document/DocLimits.h"
 #include "document/JsonText.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/SmallStack.h"
 #include "tests/common/TempDir.h"
 
@@ -446,7 +447,7 @@ TEST(CQDocSerializer, PythonStructDecoderReadsRandomDocuments)
     TempDir dir;
     std::mt19937_64 rng(4106);
     std::vector<std::pair<CQDataNode, CQDataNode>> documents;
-    std::string command = "python3 '" QEV_SOURCE_DIR "/tests/document/doc_decoder.py'";
+    std::string command = PythonCommand() + " '" QEV_SOURCE_DIR "/tests/document/doc_decoder.py'";
     for (int round = 0; round < 40; ++round) {
         documents.emplace_back(RandomTree(rng, 0), RandomTree(rng, 3));
         CQDocStore store;

@@ -10,6 +10,7 @@
 
 #include "DocTestUtil.h"
 #include "document/JsonText.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 // Random documents from Python's json module: the reader takes Python's
@@ -21,7 +22,7 @@ TEST(JsonOracle, WriterMatchesPythonOnRandomDocuments)
     TempDir dir;
     const std::string output = dir.Path() + "/cases.txt";
     const std::string command =
-        "python3 '" QEV_SOURCE_DIR "/tests/document/json_oracle.py' 20261217 400 '" + output + "'";
+        PythonCommand() + " '" QEV_SOURCE_DIR "/tests/document/json_oracle.py' 20261217 400 '" + output + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(output, std::ios::binary);
     std::string source;
@@ -92,7 +93,7 @@ TEST(JsonOracle, EscapesAtEveryOffsetMatchPython)
                                " t=d[i:i+n].decode('utf-16-le','surrogatepass');i+=n\n"
                                " q=json.dumps(t,ensure_ascii=False).encode('utf-16-le','surrogatepass')\n"
                                " o.write(struct.pack('<I',len(q))+q)\n";
-    const std::string command = "python3 -c \"" + script + "\" " + inPath + " " + outPath;
+    const std::string command = PythonCommand() + " -c \"" + script + "\" " + inPath + " " + outPath;
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(outPath, std::ios::binary);
     CQJsonValue array = MakeJsonArray();

@@ -1,4 +1,5 @@
 #include "messaging/CQWireRecords.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -157,8 +158,8 @@ TEST(WireRecords, AgreeWithAnIndependentCodecBothWays)
             f << c.kind << ' ' << c.fields(*c.record) << ' ' << Hex(Encode(*c.record)) << '\n';
         }
     }
-    const std::string cmd = "python3 '" + std::string(QEV_SOURCE_DIR) + "/tests/messaging/wire_codec.py' < '" + in +
-                            "' > '" + out + "'";
+    const std::string cmd = PythonCommand() + " '" + std::string(QEV_SOURCE_DIR) +
+                            "/tests/messaging/wire_codec.py' < '" + in + "' > '" + out + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(out);
     for (const auto& c : cases) {

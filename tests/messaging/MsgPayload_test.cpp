@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -245,8 +246,8 @@ TEST(MsgPayload, AgreesWithIndependentCodecBothWays)
     TempDir dir;
     const std::string fields = dir.Path() + "/fields.txt";
     const std::string blobs = dir.Path() + "/blobs.bin";
-    const std::string cmd =
-        "python3 " QEV_SOURCE_DIR "/tests/messaging/payload_codec.py 7 450 " + fields + " " + blobs;
+    const std::string cmd = PythonCommand() + " " QEV_SOURCE_DIR "/tests/messaging/payload_codec.py 7 450 " +
+                            fields + " " + blobs;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
 
     std::ifstream fieldStream(fields);

@@ -2,6 +2,7 @@
 #include "platform/framework/base/OrnBaseCampaignsItem.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/machine/MachineRoot.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/FwTestTools.h"
 #include "tests/platform/OrnBaseTestSupport.h"
@@ -48,7 +49,7 @@ TEST_F(OrnBaseCampaignsItemTest, TextWrittenByPythonReadsBackAsUtf16)
     fwtest::WriteFile(script, "import json, sys\n"
                               "doc = {'version': 1, 'campaigns': [{'id': 'gr\\u00fc\\u00dfe \\U0001F389'}]}\n"
                               "open(sys.argv[1], 'w', encoding='utf-8').write(json.dumps(doc, ensure_ascii=False))\n");
-    ASSERT_EQ(fwtest::Run("python3 " + fwtest::Quote(script) + " " + fwtest::Quote(File())), 0);
+    ASSERT_EQ(fwtest::Run(PythonCommand() + " " + fwtest::Quote(script) + " " + fwtest::Quote(File())), 0);
     TextOut text;
     ASSERT_EQ(m_item->ReadText(&text), fwrc::Ok);
     EXPECT_EQ(text.text, u"{\"version\": 1, \"campaigns\": [{\"id\": \"gr\u00fc\u00dfe \U0001F389\"}]}");

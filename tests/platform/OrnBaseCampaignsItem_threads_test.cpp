@@ -1,6 +1,7 @@
 #include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/framework/base/OrnBaseCodes.h"
 #include "platform/machine/MachineRoot.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/FwTestTools.h"
 #include "tests/platform/OrnBaseTestSupport.h"
@@ -55,7 +56,8 @@ TEST_F(OrnBaseCampaignsItemThreads, ReplacingAndDeletingTheDocumentNotifies)
     EXPECT_EQ(text.text, u"{\"version\": 1}");
 
     // Another process writes it in place.
-    ASSERT_EQ(fwtest::Run("python3 -c \"import sys; open(sys.argv[1], 'w').write('{}')\" " + fwtest::Quote(File())),
+    ASSERT_EQ(fwtest::Run(PythonCommand() + " -c \"import sys; open(sys.argv[1], 'w').write('{}')\" " +
+                          fwtest::Quote(File())),
               0);
     ASSERT_TRUE(sink.WaitFor(2));
 

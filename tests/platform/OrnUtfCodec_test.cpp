@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 namespace {
@@ -108,7 +109,7 @@ TEST(OrnUtfCodec, LenientDecodingMatchesPython)
                                " n=struct.unpack_from('<I',d,i)[0];i+=4\n"
                                " u=d[i:i+n].decode('utf-8','replace').encode('utf-16-le');i+=n\n"
                                " o.write(struct.pack('<I',len(u))+u)\n";
-    const std::string cmd = "python3 -c \"" + script + "\" " + in_path + " " + out_path;
+    const std::string cmd = PythonCommand() + " -c \"" + script + "\" " + in_path + " " + out_path;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(out_path, std::ios::binary);
     for (const auto& s : inputs) {
@@ -253,7 +254,7 @@ TEST(OrnUtfCodec, LongMostlyAsciiTextsMatchPythonBothWays)
                                " n=struct.unpack_from('<I',d,i)[0];i+=4\n"
                                " b=d[i:i+n].decode('utf-16-le','replace').encode('utf-8');i+=n\n"
                                " o.write(struct.pack('<I',len(b))+b)\n";
-    const std::string cmd = "python3 -c \"" + script + "\" " + inPath + " " + outPath;
+    const std::string cmd = PythonCommand() + " -c \"" + script + "\" " + inPath + " " + outPath;
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     std::ifstream f(outPath, std::ios::binary);
     for (std::size_t i = 0; i < inputs8.size(); ++i) {

@@ -1,5 +1,6 @@
 #include "platform/framework/cmla/IOrnXmlReader.h"
 #include "platform/sys/OrnUtfCodec.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 #include "tests/platform/FwTestTools.h"
 
@@ -122,7 +123,7 @@ TEST(XmlReaderTest, ElementTreeAgreesWithMinidom)
         const std::string file = dir.Path() + "/doc.xml";
         fwtest::WriteFile(file, xml);
         std::string expected;
-        ASSERT_EQ(fwtest::Run("python3 " + script + " " + file, &expected), 0);
+        ASSERT_EQ(fwtest::Run(PythonCommand() + " " + script + " " + file, &expected), 0);
         Recorder recorder;
         ASSERT_EQ(ParseText(xml, recorder), fwrc::Ok);
         EXPECT_EQ(recorder.lines, expected);

@@ -5,6 +5,7 @@
 #include "base/streams/OrnXorStream.h"
 #include "base/strings/OrnWideStringOutput.h"
 #include "storage/StorageCodes.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/ToolRunner.h"
 #include "tests/storage/StorageTestSupport.h"
 
@@ -143,9 +144,11 @@ TEST_F(ConfigStorageTest, StatusBlobsAreBzip2Streams)
     ASSERT_EQ(storage.SetStatusBlob(Ref(u"state"), blob), rc::Ok);
     const std::string hex = StoredHex("machine.db", "StatusData", "state");
     ASSERT_EQ(hex.substr(0, 2), "3:");
-    const ToolResult decoded = RunTool("( python3 -c \"import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))\""
-                                       " | bzip2 -dc )",
-                                       Bytes(hex.substr(2)));
+    const ToolResult decoded =
+        RunTool("( " + PythonCommand() +
+                    " -c \"import sys; sys.stdout.buffer.write(bytes.fromhex(sys.stdin.read()))\""
+                    " | bzip2 -dc )",
+                Bytes(hex.substr(2)));
     ASSERT_EQ(decoded.exitCode, 0);
     EXPECT_EQ(decoded.out, blob);
     // Block size 9: the stream header says so.

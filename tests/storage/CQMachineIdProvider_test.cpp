@@ -2,6 +2,7 @@
 #include "storage/CQHostMachineIdSource.h"
 #include "storage/CQMachineIdProvider.h"
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +50,8 @@ std::string AppIdHex()
 // The expected id, by Python's hmac over the file's 32 hex digits.
 std::string PythonId(const std::string& machineIdHex)
 {
-    return Output("python3 -c \"import hmac,hashlib;d=bytearray(hmac.new(bytes.fromhex('" + machineIdHex +
-                  "'),bytes.fromhex('" + AppIdHex() +
+    return Output(PythonCommand() + " -c \"import hmac,hashlib;d=bytearray(hmac.new(bytes.fromhex('" +
+                  machineIdHex + "'),bytes.fromhex('" + AppIdHex() +
                   "'),hashlib.sha256).digest()[:16]);d[6]=d[6]&15|64;d[8]=d[8]&63|128;print(d.hex())\"");
 }
 

@@ -1,5 +1,6 @@
 #include "base/components/OrnFrameworkObject.h"
 #include "base/streams/OrnMemoryStream.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 #include "tests/validator/DefinitionsArchive.h"
 #include "validator/CQADXmlDomBuilder.h"
@@ -137,8 +138,8 @@ TEST_F(DomBuilderTest, AgreesWithMinidom)
         std::ofstream(folder.Path() + "/ours.json", std::ios::binary) << ToJson(root);
         std::ofstream(folder.Path() + "/check.py") << kMinidom;
         std::string verdict;
-        ASSERT_EQ(RunTool("python3 " + folder.Path() + "/check.py " + folder.Path() + "/doc.xml " + folder.Path() +
-                              "/ours.json 2>&1",
+        ASSERT_EQ(RunTool(PythonCommand() + " " + folder.Path() + "/check.py " + folder.Path() + "/doc.xml " +
+                              folder.Path() + "/ours.json 2>&1",
                           &verdict),
                   0)
             << verdict;

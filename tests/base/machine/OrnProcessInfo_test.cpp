@@ -1,5 +1,6 @@
 #include "base/machine/OrnProcessInfo.h"
 #include "platform/sys/OrnUtfCodec.h"
+#include "tests/common/PythonPath.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,7 @@ TEST(ProcessSnapshot, ChildWithFiveThreadsShowsFive)
     int fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
+    const std::string python = PythonPath(); // asked before fork: the child only execs
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -110,7 +112,7 @@ TEST(ProcessSnapshot, ChildWithFiveThreadsShowsFive)
         dup2(fromChild[1], 1);
         close(toChild[1]);
         close(fromChild[0]);
-        execlp("python3", "python3", "-c",
+        execlp(python.c_str(), python.c_str(), "-c",
                "import sys, threading\n"
                "e = threading.Event()\n"
                "ts = [threading.Thread(target=e.wait) for _ in range(4)]\n"

@@ -1,5 +1,6 @@
 #include "base/strings/OrnTextConversion.h"
 #include "platform/nt/ProcessHeap.h"
+#include "tests/common/PythonPath.h"
 #include "tests/common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -169,7 +170,7 @@ TEST(OrnTextConversion, AgreesWithPythonCodecsOnGeneratedText)
         }
         std::ofstream(scriptPath) << kOracle;
     }
-    const std::string command = "python3 " + scriptPath + " " + inPath + " " + outPath;
+    const std::string command = PythonCommand() + " " + scriptPath + " " + inPath + " " + outPath;
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream out(outPath);
     for (const Case& c : cases) {
