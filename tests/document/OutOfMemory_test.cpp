@@ -3,9 +3,8 @@
 // exception may leave the operation.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <functional>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -16,66 +15,7 @@
 #include "document/CQDocSerializer.h"
 #include "document/CQQueryParser.h"
 #include "document/JsonText.h"
-
-// The replacements below pair operator new with malloc and operator delete
-// with free throughout; GCC cannot see that across inlined call sites.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-// Allocations left before the next one fails; negative: never fail.
-thread_local long g_allocationsLeft = -1;
-
-bool ShouldFail()
-{
-    if (g_allocationsLeft < 0) {
-        return false;
-    }
-    if (g_allocationsLeft == 0) {
-        return true;
-    }
-    --g_allocationsLeft;
-    return false;
-}
-
-} // namespace
-
-void* operator new(std::size_t size)
-{
-    if (ShouldFail()) {
-        throw std::bad_alloc();
-    }
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    return p;
-}
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept
-{
-    if (ShouldFail()) {
-        return nullptr;
-    }
-    return std::malloc(size == 0 ? 1 : size);
-}
-
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, const std::nothrow_t&) noexcept
-{
-    std::free(p);
-}
+#include "tests/common/AllocationFaults.h"
 
 using doctest::Dump;
 using doctest::N;
@@ -83,28 +23,17 @@ using doctest::S;
 
 namespace {
 
-// Runs `attempt` with the 0th, 1st, 2nd... allocation failing until it
-// succeeds; `check` sees each failing result. Returns the number of failures.
-int FailEachAllocation(const std::function<OrnCode()>& attempt, const std::function<void(OrnCode)>& check)
+// Runs `attempt` with the 1st, 2nd, 3rd... allocation failing until it runs
+// without reaching the failing one; `check` sees each failing result.
+// Returns the number of failures.
+std::uint64_t FailEachAllocation(const std::function<OrnCode()>& attempt, const std::function<void(OrnCode)>& check,
+                                 const std::function<void()>& setUp = {})
 {
-    for (int failAt = 0; failAt < 100000; ++failAt) {
-        g_allocationsLeft = failAt;
-        OrnCode result = rc::Ok;
-        try {
-            result = attempt();
-        } catch (...) {
-            g_allocationsLeft = -1;
-            ADD_FAILURE() << "an exception left the operation at allocation " << failAt;
-            return failAt;
-        }
-        g_allocationsLeft = -1;
-        if (OrnSucceeded(result)) {
-            return failAt;
-        }
-        check(result);
-    }
-    ADD_FAILURE() << "never succeeded";
-    return 0;
+    AllocationSweep sweep;
+    sweep.setUp = setUp;
+    sweep.attempt = attempt;
+    sweep.checkFailure = check;
+    return SweepAllocationFailures(FailingAllocator::OperatorNew, sweep).failures;
 }
 
 } // namespace
@@ -115,7 +44,7 @@ TEST(OutOfMemory, DetachedSetChildLeavesMapAndNode)
     const std::string before = Dump(parent);
     CQDataNode incoming = N({{u"new", S(u"v")}}, 3, 2);
     const std::u16string key(40, u'k'); // longer than any inline string storage
-    const int failures =
+    const std::uint64_t failures =
         FailEachAllocation([&] { return CQDataNode::SetChild(parent.children, key, incoming); },
                            [&](OrnCode code) {
                                EXPECT_EQ(code, rc::OutOfMemory);
@@ -202,7 +131,8 @@ TEST(OutOfMemory, BinaryLoadsLeaveTheirTargets)
                   [&](OrnCode code) {
                       EXPECT_EQ(code, rc::OutOfMemory);
                       EXPECT_EQ(Dump(node), "<7,3>(keep)");
-                  }),
+                  },
+                  [&] { node = N({{u"keep", N()}}, 7, 3); }),
               0);
     EXPECT_EQ(Dump(node), Dump(tree));
 
@@ -212,7 +142,9 @@ TEST(OutOfMemory, BinaryLoadsLeaveTheirTargets)
         ASSERT_EQ(CQDocNode::LoadChildrenFromDataNode(store.root, N({{u"old", N()}})), rc::Ok);
     }
     // Until the root's record is in place a failure changes nothing; after
-    // that the root stays as loaded and only the second record is kept.
+    // that the root stays as loaded. A failure while reading the second
+    // record keeps it empty; one while attaching the loaded tree's watchers
+    // is a lost notice, reported with the whole document read.
     int rootKept = 0;
     EXPECT_GT(FailEachAllocation(
                   [&] {
@@ -223,12 +155,21 @@ TEST(OutOfMemory, BinaryLoadsLeaveTheirTargets)
                       EXPECT_EQ(code, rc::OutOfMemory);
                       doctest::StoreLock lock(store);
                       const std::string root = Dump(store.root.Get());
+                      const std::string second = Dump(store.secondRecord);
                       if (root == Dump(tree)) {
-                          ++rootKept;
+                          rootKept += second.empty() ? 1 : 0;
+                          EXPECT_TRUE(second.empty() || second == "(second)") << second;
                       } else {
                           EXPECT_EQ(root, "(old)");
+                          EXPECT_EQ(second, "");
                       }
-                      EXPECT_EQ(Dump(store.secondRecord), "");
+                  },
+                  [&] {
+                      // A failure the load absorbed leaves the whole document in
+                      // place; each attempt starts from the old one.
+                      doctest::StoreLock lock(store);
+                      ASSERT_EQ(CQDocNode::LoadChildrenFromDataNode(store.root, N({{u"old", N()}})), rc::Ok);
+                      store.secondRecord = CQDataNode{};
                   }),
               0);
     EXPECT_GT(rootKept, 0) << "no allocation failed while the second record was read";
