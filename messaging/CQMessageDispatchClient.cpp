@@ -92,8 +92,9 @@ CQMessageDispatchClient::~CQMessageDispatchClient()
     ReleaseIfSet(m_channel);
     ReleaseIfSet(m_dispatcher);
     ReleaseIfSet(m_loader);
-    m_channelEventsLock.Delete();
-    m_lock.Delete();
+    // Nobody to report to from a destructor.
+    (void)m_channelEventsLock.Delete();
+    (void)m_lock.Delete();
 }
 
 void CQMessageDispatchClient::ReleaseAddressRegistrations()

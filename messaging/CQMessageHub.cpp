@@ -120,8 +120,7 @@ OrnCode CQMessageHub::Unregister(OrnStringRefBase<char16_t> name)
                         OrnLogResult{rc::NameNotFound});
         return rc::NameNotFound;
     }
-    m_endpoints.Erase(key);
-    return rc::Ok;
+    return m_endpoints.Erase(key);
 }
 
 OrnCode CQMessageHub::Lookup(OrnStringRefBase<char16_t> name, GUID* connection)

@@ -259,7 +259,11 @@ void CQStreamingCall::ConnectionDone(const GUID& connection)
     if (m_pending.erase(connection) == 0) {
         return;
     }
-    m_silent.PushBack(connection);
+    // A connection missing from the silent list still ends its wait.
+    const OrnCode kept = m_silent.PushBack(connection);
+    if (OrnFailed(kept)) {
+        ORN_LOG_ERROR(m_logger, OrnLogResult{kept});
+    }
     if (m_pending.empty()) {
         (void)Finish(rc::Ok);
     }

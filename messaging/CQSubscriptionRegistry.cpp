@@ -99,7 +99,7 @@ CQSubscriptionRegistry::CQSubscriptionRegistry(IOrnRefCounted* kept, OrnLogger* 
 
 CQSubscriptionRegistry::~CQSubscriptionRegistry()
 {
-    m_lock.Delete();
+    (void)m_lock.Delete(); // nobody to report to from a destructor
     ReleaseInterfacePtr(m_ownerReference);
     ReleaseInterfacePtr(m_kept);
 }

@@ -227,9 +227,10 @@ std::int32_t CQInstallExecutor::RunWorker()
 {
     ORN_LOG_TRACE(Logger());
     OrnWaitSet waits;
-    waits.AddHandle(&m_setupItemEvent);
-    waits.AddHandle(&m_wakeEvent);
-    waits.AddHandle(m_worker->GetThreadStopRequestEvent());
+    // Three distinct handles in a fresh set: none is refused.
+    (void)waits.AddHandle(&m_setupItemEvent);
+    (void)waits.AddHandle(&m_wakeEvent);
+    (void)waits.AddHandle(m_worker->GetThreadStopRequestEvent());
     while (!m_worker->IsStopRequested()) {
         OrnWaitRecord record;
         const OrnCode code = waits.Wait(-1, &record);

@@ -239,7 +239,7 @@ OrnCode CQInstallerModeService::OnRequest12203(const CQMsgPayloadString& request
     const OrnCode code = m_setupActions->HandleActions(request.text.View(), output);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        reply.text.SetLength(0);
+        (void)reply.text.SetLength(0); // emptying uses the inline units: it cannot fail
         return code;
     }
     const OrnCode assigned = reply.text.Assign(answer);

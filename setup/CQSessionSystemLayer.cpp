@@ -28,7 +28,7 @@ OrnCode CQSessionSystemLayer::ListProcesses(std::vector<std::uint32_t>& ids)
 {
     std::vector<machine::ProcessEntry> entries;
     const NTSTATUS status = machine::ProcessTable::ListProcesses(entries);
-    if (status < 0) {
+    if (OrnFailed(status)) {
         return orncode::BadData;
     }
     ids.clear();

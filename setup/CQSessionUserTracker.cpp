@@ -103,7 +103,7 @@ bool CQSessionUserTracker::IsRemoteSession()
 {
     ORN_LOG_VERBOSE(m_logger);
     OrnCriticalSectionLock hold;
-    hold.Acquire(m_lock);
+    (void)hold.Acquire(m_lock); // cannot fail on the initialised section
     return m_remoteSession != 0;
 }
 

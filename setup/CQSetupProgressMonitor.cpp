@@ -198,7 +198,7 @@ FwCode CQSetupProgressMonitor::OnAllTasksFinished(std::int32_t result)
     m_state = OrnFailed(result) ? kStateFailed : kStateFinished;
     m_progress = 100;
     Publish(result);
-    m_currentTask.SetLength(0);
+    (void)m_currentTask.SetLength(0); // emptying uses the inline units: it cannot fail
     return rc::Ok;
 }
 
@@ -218,7 +218,7 @@ FwCode CQSetupProgressMonitor::OnTaskFinished(std::u16string_view name, std::int
     }
     m_progress = ComputeOverallProgress(100, name);
     Publish(result);
-    m_currentTask.SetLength(0);
+    (void)m_currentTask.SetLength(0); // emptying uses the inline units: it cannot fail
     return rc::Ok;
 }
 
@@ -263,7 +263,7 @@ OrnCode CQSetupProgressMonitor::SetActiveTasks(const OrnVector<OrnWideString>& n
 {
     OrnCriticalSectionLock hold;
     ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
-    m_activeTasks.Resize(0);
+    (void)m_activeTasks.Resize(0); // shrinking cannot fail
     for (const OrnWideString& name : names) {
         if (IsIgnored(name.View())) {
             continue;
@@ -399,9 +399,9 @@ OrnCode CQSetupProgressMonitor::Refresh()
     OrnCriticalSectionLock hold;
     ORN_RETURN_IF_FAILED(hold.Acquire(m_lock));
     m_hasTasks = 0;
-    m_inactiveTasks.Resize(0);
-    m_allTasks.Resize(0);
-    m_activeTasks.Resize(0);
+    (void)m_inactiveTasks.Resize(0); // shrinking cannot fail
+    (void)m_allTasks.Resize(0); // shrinking cannot fail
+    (void)m_activeTasks.Resize(0); // shrinking cannot fail
     OrnVector<OrnWideString> activeNames;
     const CQInstallTaskRecord* first = nullptr;
     for (const CQInstallTaskRecord& record : records) {
@@ -462,10 +462,10 @@ void CQSetupProgressMonitor::Reset()
     m_cancellable = 0;
     m_pendingCount = 0;
     m_state = 0;
-    m_allTasks.Resize(0);
-    m_inactiveTasks.Resize(0);
-    m_activeTasks.Resize(0);
-    m_currentTask.SetLength(0);
+    (void)m_allTasks.Resize(0); // shrinking cannot fail
+    (void)m_inactiveTasks.Resize(0); // shrinking cannot fail
+    (void)m_activeTasks.Resize(0); // shrinking cannot fail
+    (void)m_currentTask.SetLength(0); // emptying uses the inline units: it cannot fail
 }
 
 void CQSetupProgressMonitor::Publish(std::int32_t result)
@@ -514,7 +514,7 @@ void CQSetupProgressMonitor::Publish(std::int32_t result)
 CQSetupProgressMonitor::Snapshot CQSetupProgressMonitor::GetSnapshot()
 {
     OrnCriticalSectionLock hold;
-    hold.Acquire(m_lock);
+    (void)hold.Acquire(m_lock); // cannot fail on the initialised section
     return Snapshot{m_state,
                     m_mode,
                     m_progress,

@@ -150,7 +150,7 @@ OrnCode CQUiRequestService::OnRequest12404(const CQMsgPayloadEmpty&, const GUID&
     const OrnCode code = m_usageReporting->GetMachineId(id);
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(Logger(), OrnLogResult{code});
-        reply.text.SetLength(0);
+        (void)reply.text.SetLength(0); // emptying uses the inline units: it cannot fail
         return code;
     }
     return reply.text.Assign(id);

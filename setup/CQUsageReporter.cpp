@@ -156,7 +156,7 @@ OrnCode CQUsageReporter::Initialize()
         const OrnCode built = provider == nullptr ? rc::OutOfMemory : provider->GetBuildNumber(buildNumber);
         if (OrnFailed(built)) {
             ORN_LOG_ERROR(m_logger, OrnLogResult{built});
-            buildNumber.SetLength(0);
+            (void)buildNumber.SetLength(0); // emptying uses the inline units: it cannot fail
         }
     }
     if (g_initCount == 0) {

@@ -82,13 +82,13 @@ TEST_F(ListFixture, RemovalWaitsForADispatchOnAnotherThread)
     std::condition_variable cv;
     bool inside = false, go = false, dispatchOver = false;
     std::thread dispatcher([&] {
-        ForEachHandler(list.Get(), [&](IQRequestHandler*) {
+        EXPECT_EQ(ForEachHandler(list.Get(), [&](IQRequestHandler*) {
             std::unique_lock<std::mutex> g(lock);
             inside = true;
             cv.notify_all();
             cv.wait(g, [&] { return go; });
             dispatchOver = true; // the handler has returned; the snapshot ends next
-        });
+        }), rc::Ok);
     });
     {
         std::unique_lock<std::mutex> g(lock);
@@ -116,13 +116,13 @@ TEST_F(ListFixture, RemovalFromInsideADispatchOfTheListIsDeferred)
     auto ra = Add(&a);
     auto rb = Add(&b);
     std::vector<IQRequestHandler*> seenInside;
-    ForEachHandler(list.Get(), [&](IQRequestHandler* h) {
+    EXPECT_EQ(ForEachHandler(list.Get(), [&](IQRequestHandler* h) {
         if (h == &a) {
             ra = nullptr; // would wait for itself if it were not deferred
             seenInside = Handlers();
             EXPECT_EQ(list->SizeForTesting(), 2u); // still held, without its registration
         }
-    });
+    }), rc::Ok);
     EXPECT_EQ(seenInside, (std::vector<IQRequestHandler*>{&b}));
     EXPECT_EQ(list->SizeForTesting(), 1u);
     EXPECT_EQ(Handlers(), (std::vector<IQRequestHandler*>{&b}));

@@ -107,7 +107,8 @@ public:
         lastAddress = address;
         lastSender = *sender;
         lastPayload.assign(static_cast<const char*>(payload->data), payload->size);
-        reply->Assign(reinterpret_cast<const std::uint8_t*>(m_reply.data()), m_reply.size());
+        EXPECT_EQ(reply->Assign(reinterpret_cast<const std::uint8_t*>(m_reply.data()), m_reply.size()),
+                  rc::Ok);
         *result = m_result;
     }
     std::mutex lock;
@@ -127,7 +128,7 @@ public:
     void Handle(std::uint32_t, const GUID*, const ornmsg::ConstBytes*, std::uint32_t*, ByteVector*) override
     {
         entered.Set();
-        go.Wait(0xFFFFFFFFu);
+        EXPECT_EQ(go.Wait(0xFFFFFFFFu), rc::Ok);
     }
     CQMsgEvent entered{true, false};
     CQMsgEvent go{true, false};
@@ -394,7 +395,7 @@ TEST_F(RoutingTest, BudgetAbortAndClosingEndAWaitWithTheirCodes)
         blocking.entered.Reset();
         CQMsgEvent abort(true, false);
         std::thread setter([&] {
-            blocking.entered.Wait(0xFFFFFFFFu);
+            EXPECT_EQ(blocking.entered.Wait(0xFFFFFFFFu), rc::Ok);
             abort.Set();
         });
         EXPECT_EQ(Call(caller, kRequest, "", nullptr, nullptr, 0xFFFFFFFFu, &abort), rc::CallAborted);
@@ -407,7 +408,7 @@ TEST_F(RoutingTest, BudgetAbortAndClosingEndAWaitWithTheirCodes)
         Node caller = MakeNode(100, &log);
         blocking.entered.Reset();
         std::thread stopper([&] {
-            blocking.entered.Wait(0xFFFFFFFFu);
+            EXPECT_EQ(blocking.entered.Wait(0xFFFFFFFFu), rc::Ok);
             broker->DropConnectionForTesting(caller.Id());
         });
         EXPECT_EQ(Call(caller, kRequest, "", nullptr, nullptr, 0xFFFFFFFFu), rc::ChannelClosed);
@@ -426,7 +427,7 @@ TEST_F(RoutingTest, ARepliersConnectionThatLeavesIsCountedSilent)
     auto r2 = Register(leaves, kRequest, &blocking);
     const GUID leavingId = leaves.Id();
     std::thread closer([&] {
-        blocking.entered.Wait(0xFFFFFFFFu);
+        EXPECT_EQ(blocking.entered.Wait(0xFFFFFFFFu), rc::Ok);
         // The replier's connection goes away without answering.
         broker->DropConnectionForTesting(leavingId);
     });

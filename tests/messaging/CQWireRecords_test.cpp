@@ -111,14 +111,14 @@ std::vector<Case> Table()
     auto l1 = std::make_shared<CQWireReplyList>();
     l1->callId = CallId(4);
     l1->replierAddress = 100;
-    l1->replies.Resize(1);
+    EXPECT_EQ(l1->replies.Resize(1), rc::Ok);
     l1->replies[0].bytes = Bytes("abc");
     l1->replies[0].tag = 0xE001003Cu;
     cases.push_back(MakeCase("replies", l1, 59));
     auto l2 = std::make_shared<CQWireReplyList>();
     l2->callId = CallId(5);
     l2->replierAddress = 200;
-    l2->replies.Resize(3);
+    EXPECT_EQ(l2->replies.Resize(3), rc::Ok);
     l2->replies[0].bytes = Bytes("first");
     l2->replies[1].tag = 7; // empty bytes
     l2->replies[2].bytes = Bytes("third!");
@@ -210,7 +210,7 @@ TEST(WireRecords, OtherTagsAndVersionsAreBadData)
     // An acknowledgment read as a reply list: only its tag is examined.
     CQWireGuidRecord ack;
     ByteVector shortAck = Encode(ack);
-    shortAck.Resize(4 + 16);
+    ASSERT_EQ(shortAck.Resize(4 + 16), rc::Ok);
     CQWireReplyList list;
     EXPECT_EQ(WireDeserializeFromBlob(list, shortAck.Data(), shortAck.Size()), rc::BadData);
 }
@@ -251,14 +251,14 @@ TEST(WireRecords, LengthBombsFailAtOnceAndKeepThePreviousBlock)
     }
 
     CQWireReplyList l;
-    l.replies.Resize(2);
+    ASSERT_EQ(l.replies.Resize(2), rc::Ok);
     l.replies[0].bytes = Bytes("abc");
     for (std::uint64_t count : {std::uint64_t{3}, std::uint64_t{1} << 60, ~std::uint64_t{0}}) {
         SCOPED_TRACE(count);
         ByteVector bytes = Encode(l);
         PutU64(bytes, kReplyCountAt, count);
         CQWireReplyList target;
-        target.replies.Resize(1);
+        ASSERT_EQ(target.replies.Resize(1), rc::Ok);
         target.replies[0].bytes = Bytes("kept");
         EXPECT_EQ(WireDeserializeFromBlob(target, bytes.Data(), bytes.Size()), rc::EndOfData);
         ASSERT_EQ(target.replies.Size(), 1u);
@@ -273,7 +273,7 @@ TEST(WireRecords, FlagBytesReadAsAnyNonZeroAndTrailingBytesAreIgnored)
     ByteVector bytes = Encode(m);
     bytes[4 + 36] = 7;
     const std::uint8_t tail[] = {0xDE, 0xAD};
-    bytes.InsertRange(bytes.end(), tail, tail + 2);
+    ASSERT_EQ(bytes.InsertRange(bytes.end(), tail, tail + 2), rc::Ok);
     CQWireMessage back;
     back.mode = false;
     ASSERT_EQ(WireDeserializeFromBlob(back, bytes.Data(), bytes.Size()), rc::Ok);

@@ -58,22 +58,24 @@ public:
         }
         return sendResult;
     }
-    OrnCode SubscribeNotification(std::uint32_t, IQHostNotificationListener* listener,
+    OrnCode SubscribeNotification(std::uint32_t id, IQHostNotificationListener* listener,
                                   IQSubscription** handle) override
     {
         ++subscribeCalls;
         if (subscribeResult != rc::Ok) {
             return subscribeResult;
         }
+        subscribedIds.push_back(id);
         return notifications->Add(handle, reinterpret_cast<std::uintptr_t>(listener), 0);
     }
-    OrnCode RegisterRequestHandler(std::uint32_t, IQHostRequestHandler* handler,
+    OrnCode RegisterRequestHandler(std::uint32_t id, IQHostRequestHandler* handler,
                                    IQSubscription** handle) override
     {
         ++subscribeCalls;
         if (subscribeResult != rc::Ok) {
             return subscribeResult;
         }
+        subscribedIds.push_back(id);
         return requests->Add(handle, reinterpret_cast<std::uintptr_t>(handler), 0);
     }
     OrnCode SubscribeChannelEvents(IQChannelEventListener*, IQSubscription**) override
@@ -95,6 +97,7 @@ public:
     OrnCode sendResult = rc::Ok;
     OrnCode subscribeResult = rc::Ok;
     int subscribeCalls = 0;
+    std::vector<std::uint32_t> subscribedIds; // notifications and requests, in subscription order
     IQSubscriptionRegistry* notifications = nullptr;
     IQSubscriptionRegistry* requests = nullptr;
 

@@ -1,5 +1,6 @@
 #include "setup/CQInstallExecutor.h"
 
+#include "messaging/HostMessageIds.h"
 #include "platform/framework/base/IOrnBaseModule.h"
 #include "setup/SetupText.h"
 #include "tests/messaging/FakeHostEndpoint.h"
@@ -87,6 +88,22 @@ TEST_F(CQInstallExecutorTest, StartServesTheUninstallListAndStopWithdrawsIt)
     ASSERT_EQ(executor->Start(), rc::Ok);
     EXPECT_EQ(Requests12501(), 1u);
     EXPECT_EQ(factory.monitorsMade, 2);
+    EXPECT_EQ(executor->Stop(), rc::Ok);
+}
+
+// Exactly the ids the message table gives the executor: a request served
+// by two components fails the second one's Start on the real endpoint.
+TEST_F(CQInstallExecutorTest, StartSubscribesTheOwnedIdsOfTheTable)
+{
+    ASSERT_EQ(executor->Start(), rc::Ok);
+    std::vector<std::uint32_t> owned;
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::InstallExecutor, QevMessageKind::Notification>) {
+        owned.push_back(id);
+    }
+    for (std::uint32_t id : kQevOwnedIds<QevMessageOwner::InstallExecutor, QevMessageKind::Request>) {
+        owned.push_back(id);
+    }
+    EXPECT_EQ(endpoint->subscribedIds, owned);
     EXPECT_EQ(executor->Stop(), rc::Ok);
 }
 

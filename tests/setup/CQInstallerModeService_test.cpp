@@ -68,14 +68,14 @@ protected:
     }
     void TearDown() override
     {
-        service->Stop();
+        EXPECT_EQ(service->Stop(), 0);
         service->Release();
         storage->Release();
     }
     OrnCode Register(const char16_t* name, std::uint8_t connection)
     {
         CQMsgPayloadString request;
-        request.text.AssignRange(name, name + std::char_traits<char16_t>::length(name));
+        EXPECT_EQ(request.text.AssignRange(name, name + std::char_traits<char16_t>::length(name)), 0);
         CQMsgPayloadEmpty reply;
         return service->OnRequest12204(request, Connection(connection), reply);
     }
@@ -165,9 +165,9 @@ TEST_F(InstallerModeServiceTest, FirstRegistrantOwnsNameUntilItLeaves)
     EXPECT_EQ(Register(u"app", 2), kNameTaken);
     EXPECT_EQ(hub.Calls(), (std::vector<std::u16string>{u"register app 1", u"register app 1"}));
     const GUID gone = Connection(1);
-    service->OnChannelEvent(&gone, kQevChannelEventConnectionChanged);
+    EXPECT_EQ(service->OnChannelEvent(&gone, kQevChannelEventConnectionChanged), 0);
     EXPECT_EQ(Register(u"app", 2), kNameTaken);
-    service->OnChannelEvent(&gone, kQevChannelEventConnectionGone);
+    EXPECT_EQ(service->OnChannelEvent(&gone, kQevChannelEventConnectionGone), 0);
     EXPECT_EQ(Register(u"app", 2), 0);
     EXPECT_EQ(hub.Calls().back(), u"register app 2");
 }
@@ -186,7 +186,7 @@ TEST_F(InstallerModeServiceTest, ComponentRecordNeedsOwnerAndWakesOnlyInstaller)
     for (const std::u16string name : {u"Installer", u"installer"}) {
         hub.calls.clear();
         CQMsgPayloadStringBlob message;
-        message.text.AssignRange(name.data(), name.data() + name.size());
+        ASSERT_EQ(message.text.AssignRange(name.data(), name.data() + name.size()), 0);
         const auto bytes = record(name);
         std::uint64_t written = 0;
         ASSERT_EQ(message.block.WriteAt(0, bytes.data(), bytes.size(), &written), 0);
@@ -272,7 +272,7 @@ TEST(InstallerModeServiceFailureTest, ExchangeReturnsReplyBytesWithFailure)
     FakeSetupActions actions;
     auto* service = new CQInstallerModeService(&endpoint, nullptr, &storage, &hub, &actions, &cloud);
     CQMsgPayloadStringBlob request;
-    request.text.AssignRange(u"installer", u"installer" + 9);
+    ASSERT_EQ(request.text.AssignRange(u"installer", u"installer" + 9), 0);
     CQMsgPayloadBlob reply;
     EXPECT_EQ(service->OnRequest12206(request, Connection(1), reply), OrnCodeFromHex(0xE001F630 ^ 0x1));
     EXPECT_EQ(std::string(reply.block.Data(), reply.block.Data() + reply.block.Size()), "partial");
@@ -281,8 +281,8 @@ TEST(InstallerModeServiceFailureTest, ExchangeReturnsReplyBytesWithFailure)
     // 12201 and 12202 send the cloud link's reply bytes even when it failed.
     cloud.result = OrnCodeFromHex(0xE0010045);
     CQMsgPayloadStringPair pair;
-    pair.first.AssignRange(u"a", u"a" + 1);
-    pair.second.AssignRange(u"b", u"b" + 1);
+    ASSERT_EQ(pair.first.AssignRange(u"a", u"a" + 1), 0);
+    ASSERT_EQ(pair.second.AssignRange(u"b", u"b" + 1), 0);
     for (bool start : {true, false}) {
         CQMsgPayloadBlob actionsReply;
         const OrnCode code = start ? service->OnStartActionsRequest(pair, Connection(1), actionsReply)
@@ -295,7 +295,7 @@ TEST(InstallerModeServiceFailureTest, ExchangeReturnsReplyBytesWithFailure)
 
     // 12203: the handler's answer, or an empty reply with its failure.
     CQMsgPayloadString actionsText;
-    actionsText.text.AssignRange(u"[]", u"[]" + 2);
+    ASSERT_EQ(actionsText.text.AssignRange(u"[]", u"[]" + 2), 0);
     CQMsgPayloadString answer;
     EXPECT_EQ(service->OnRequest12203(actionsText, Connection(1), answer), 0);
     EXPECT_EQ(std::u16string(answer.text.Data(), answer.text.Length()), u"[{\"version\":1}]");

@@ -101,7 +101,7 @@ protected:
     void TearDown() override
     {
         if (m_watcher != nullptr) {
-            m_watcher->Stop();
+            EXPECT_EQ(m_watcher->Stop(), 0);
             m_watcher->Release();
         }
         m_service->Release();

@@ -99,9 +99,10 @@ TEST_F(UiRequestServiceTest, LocalValueOnlyForExactScopeAndNeverLogsTheValue)
     for (const Case& c : {Case{u"local", true}, Case{u"Local", false}, Case{u"locals", false}, Case{u"", false}}) {
         bed.hub.calls.clear();
         CQMsgPayloadScopedValue request;
-        request.scope.AssignRange(c.scope, c.scope + std::char_traits<char16_t>::length(c.scope));
-        request.name.AssignRange(u"app", u"app" + 3);
-        request.value.AssignRange(u"secret-value", u"secret-value" + 12);
+        ASSERT_EQ(request.scope.AssignRange(c.scope, c.scope + std::char_traits<char16_t>::length(c.scope)),
+                  0);
+        ASSERT_EQ(request.name.AssignRange(u"app", u"app" + 3), 0);
+        ASSERT_EQ(request.value.AssignRange(u"secret-value", u"secret-value" + 12), 0);
         CQMsgPayloadEmpty reply;
         EXPECT_EQ(bed.service->OnSetLocalValueRequest(request, Connection(1), reply), 0);
         EXPECT_EQ(bed.hub.Calls(), c.posted ? std::vector<std::u16string>{u"post app secret-value"}
@@ -109,9 +110,9 @@ TEST_F(UiRequestServiceTest, LocalValueOnlyForExactScopeAndNeverLogsTheValue)
     }
     bed.hub.postResult = OrnCodeFromHex(0xE0010045);
     CQMsgPayloadScopedValue request;
-    request.scope.AssignRange(u"local", u"local" + 5);
-    request.name.AssignRange(u"unknown", u"unknown" + 7);
-    request.value.AssignRange(u"secret-value", u"secret-value" + 12);
+    ASSERT_EQ(request.scope.AssignRange(u"local", u"local" + 5), 0);
+    ASSERT_EQ(request.name.AssignRange(u"unknown", u"unknown" + 7), 0);
+    ASSERT_EQ(request.value.AssignRange(u"secret-value", u"secret-value" + 12), 0);
     CQMsgPayloadEmpty reply;
     EXPECT_EQ(bed.service->OnSetLocalValueRequest(request, Connection(1), reply), OrnCodeFromHex(0xE0010045));
     EXPECT_FALSE(LoggedText(u"secret-value"));
@@ -121,8 +122,8 @@ TEST_F(UiRequestServiceTest, LocalValueOnlyForExactScopeAndNeverLogsTheValue)
 TEST_F(UiRequestServiceTest, CallLocalEndpointCopiesAnswersAndLogsNoText)
 {
     CQMsgPayloadStringPair request;
-    request.first.AssignRange(u"ui", u"ui" + 2);
-    request.second.AssignRange(u"private-text", u"private-text" + 12);
+    ASSERT_EQ(request.first.AssignRange(u"ui", u"ui" + 2), 0);
+    ASSERT_EQ(request.second.AssignRange(u"private-text", u"private-text" + 12), 0);
     CQMsgPayloadStringPair reply;
     ASSERT_EQ(bed.service->OnRequest12421(request, Connection(1), reply), 0);
     EXPECT_EQ(std::u16string(reply.first.Data(), reply.first.Length()), u"one");
@@ -138,7 +139,7 @@ TEST_F(UiRequestServiceTest, CallLocalEndpointCopiesAnswersAndLogsNoText)
 TEST_F(UiRequestServiceTest, MachineIdBeforeUsageReportingStarted)
 {
     CQMsgPayloadStringResult reply;
-    reply.text.AssignRange(u"stale", u"stale" + 5);
+    ASSERT_EQ(reply.text.AssignRange(u"stale", u"stale" + 5), 0);
     EXPECT_EQ(bed.service->OnRequest12404(CQMsgPayloadEmpty{}, Connection(1), reply), OrnCodeFromHex(0xE0010045));
     EXPECT_EQ(reply.text.Length(), 0u);
 }

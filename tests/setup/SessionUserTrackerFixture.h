@@ -142,7 +142,7 @@ protected:
             token->Release();
         }
         if (tracker != nullptr) {
-            tracker->Stop();
+            EXPECT_EQ(tracker->Stop(), 0);
             tracker->Release();
         }
     }

@@ -179,7 +179,7 @@ TEST_F(SetupHostChannelTest, UninstallListIsAnsweredToAPeerOnTheChannel)
     EXPECT_TRUE(names.empty());
 
     // Stopped: the executor no longer serves the request.
-    executor.Stop();
+    EXPECT_EQ(executor.Stop(), rc::Ok);
     EXPECT_EQ(ask(names), rc::NotImplemented);
 }
 

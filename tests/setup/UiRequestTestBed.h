@@ -59,7 +59,7 @@ public:
     }
     ~UiRequestTestBed()
     {
-        service->Stop();
+        EXPECT_EQ(service->Stop(), 0);
         service->Release();
         reporting->Release();
         loader->Release();
