@@ -76,7 +76,7 @@ public:
     {
         EXPECT_EQ(operations.Reset(nullptr), rc::Ok);
     }
-    ~TestDataStorage() override { notifier.Stop(); }
+    ~TestDataStorage() override { EXPECT_EQ(notifier.Stop(), rc::Ok); }
     CQDocStore* GetDocStore() override { return &store; }
     CQChangeNotifier* GetChangeNotifier() override { return &notifier; }
     OrnCode ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t>, IOrnStream*) override
