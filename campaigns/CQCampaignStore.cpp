@@ -139,7 +139,7 @@ bool CQCampaignStore::Holds(std::u16string_view member, const CQDataNode& conten
         return false;
     }
     const bool holds = m_store->root && HoldsBelow(content, *m_store->root, path, 0);
-    m_store->criticalSection.Leave();
+    (void)m_store->criticalSection.Leave();
     return holds;
 }
 

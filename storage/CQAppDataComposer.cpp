@@ -23,7 +23,7 @@ public:
     ~SectionLock()
     {
         if (OrnSucceeded(m_code)) {
-            m_store.criticalSection.Leave();
+            (void)m_store.criticalSection.Leave();
         }
     }
     OrnCode Code() const { return m_code; }

@@ -70,7 +70,11 @@ OrnCode ApplyChangeSet(const CQDataNode& change, CQDataNode& result, const CQDoc
                 recorded = true;
             }
             if (recorded) {
-                CQDocNode::RemoveAllChildren(doc);
+                const OrnCode removed = CQDocNode::RemoveAllChildren(doc);
+                if (OrnFailed(removed)) {
+                    // The children are gone; only a notice could not be queued.
+                    ORN_LOG_ERROR(logger, OrnLogResult{removed});
+                }
             }
         }
     }

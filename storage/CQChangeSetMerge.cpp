@@ -87,7 +87,9 @@ OrnCode MergeChangeSet(const CQDataNode& change, const CQDocNodeRef& doc, CQData
                 if (OrnSucceeded(code) && (child->children.empty() || sub.children.empty())) {
                     found = doc->children.find(key);
                     if (found != doc->children.end()) {
-                        CQDocNode::RemoveChild(doc, found);
+                        // The removal always completes; a notice that could
+                        // not be queued does not fail the merge.
+                        (void)CQDocNode::RemoveChild(doc, found);
                     }
                 }
                 break;

@@ -65,7 +65,7 @@ OrnCode CQLocalDeviceView::CopyLocalDeviceAs(CQDataNode& out, const char16_t* de
     } catch (const std::bad_alloc&) {
         code = rc::OutOfMemory;
     }
-    m_store->criticalSection.Leave();
+    (void)m_store->criticalSection.Leave();
     return code;
 }
 
@@ -77,6 +77,6 @@ bool CQLocalDeviceView::IsOffline()
     CQDocNode* state = Walk(m_store->root.Get(), {u"qev", u"devices", u"local", u"local_data", u"local_data",
                                                   u"network_state", u"network_state", u"state"});
     const bool offline = state != nullptr && state->children.count(u"offline") != 0;
-    m_store->criticalSection.Leave();
+    (void)m_store->criticalSection.Leave();
     return offline;
 }

@@ -71,6 +71,6 @@ OrnCode CQPendingActionCollector::CollectLocked(CQDocStore& store, CQDataNodeMap
 {
     ORN_RETURN_IF_FAILED(store.criticalSection.Enter());
     const OrnCode code = Collect(store.root.Get(), out, appId);
-    store.criticalSection.Leave();
+    (void)store.criticalSection.Leave();
     return code;
 }

@@ -19,7 +19,7 @@ public:
     ~StoreLock()
     {
         if (OrnSucceeded(m_code)) {
-            m_store.criticalSection.Leave();
+            (void)m_store.criticalSection.Leave();
         }
     }
     [[nodiscard]] OrnCode Code() const { return m_code; }

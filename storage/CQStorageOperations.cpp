@@ -291,7 +291,11 @@ OrnCode CQStorageOperations::Reset(CQDataNode* tree)
         if (OrnFailed(lock.Code())) {
             return lock.Code();
         }
-        CQDocNode::RemoveAllChildren(m_store->root);
+        const OrnCode removed = CQDocNode::RemoveAllChildren(m_store->root);
+        if (OrnFailed(removed)) {
+            // The old document is gone; only a notice could not be queued.
+            ORN_LOG_ERROR(m_logger, OrnLogResult{removed});
+        }
         CQDocNodeRef fresh;
         OrnCode code = CQDocNode::Create(fresh);
         CQDocNodeMap::iterator position;

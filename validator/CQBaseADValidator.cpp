@@ -159,7 +159,8 @@ OrnCode CQBaseADValidator::Validate(CQDocNode* appNode, CQDataNode& appChange)
         std::u16string json;
         CQDataNode detached;
         if (OrnSucceeded(CQDocNode::ToDataNode(detached, CQDocNodeRef(appNode)))) {
-            WriteDataNodeJson(json, detached);
+            // A print without the data is still worth having.
+            (void)WriteDataNodeJson(json, detached);
         }
         ORN_LOG_ERROR(m_logger, OrnLogResult{result});
         ADDebugPrint(u"CQBaseADValidator::Validate - invalid data from app: \"%s\" version: %s JSON: %s\n",

@@ -16,7 +16,8 @@ OrnCode CQValidatorFactory::GetLogger(OrnLogger** out)
 {
     *out = nullptr;
     if (OrnLogManager* manager = GetValidatorLogManager()) {
-        manager->GetLogger(u"QEV.VALIDATOR", out);
+        // Without a logger the validator runs unlogged; that is no failure.
+        (void)manager->GetLogger(u"QEV.VALIDATOR", out);
     }
     return rc::Ok;
 }

@@ -141,7 +141,8 @@ OrnCode CQPeSignedFile::ComputeFileDigest()
     X509_ALGOR_free(algorithm);
     if (OrnFailed(code)) {
         // A failed digest leaves none behind, so a later call computes it.
-        digest.SetSize(0);
+        // The digest's own failure is the code to report.
+        (void)digest.SetSize(0);
     }
     return code;
 }

@@ -120,8 +120,8 @@ FwCode CQModuleFileVerifier::VerifyModuleFile(const char16_t* modulePath, IQVeri
     *file = nullptr;
     if (!IsFactorySignatureVerificationEnabled()) {
         if (m_logger != nullptr && m_logger->Threshold() <= kOrnLogLevelWarning) {
-            OrnLogWarning(kLogFileId, 1, m_logger, "module loaded without signature verification",
-                          modulePath != nullptr ? modulePath : u"");
+            (void)OrnLogWarning(kLogFileId, 1, m_logger, "module loaded without signature verification",
+                                modulePath != nullptr ? modulePath : u"");
         }
         return fwrc::Ok;
     }

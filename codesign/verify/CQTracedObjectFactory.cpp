@@ -37,12 +37,12 @@ bool CQTracedObjectFactory::Tracing() const
 OrnCode CQTracedObjectFactory::CreateObject(const ComponentDescriptor& descriptor, void** object)
 {
     if (Tracing()) {
-        OrnLogVerbose(kLogFileId, 27, m_logger, Text(descriptor.kind), Text(descriptor.version),
-                      Text(descriptor.module));
+        (void)OrnLogVerbose(kLogFileId, 27, m_logger, Text(descriptor.kind), Text(descriptor.version),
+                            Text(descriptor.module));
     }
     const OrnCode code = m_factory.Holder().CreateObject(descriptor, object);
     if (Tracing()) {
-        OrnLogVerbose(kLogFileId, 29, m_logger, OrnLogResult{code});
+        (void)OrnLogVerbose(kLogFileId, 29, m_logger, OrnLogResult{code});
     }
     return code;
 }
@@ -51,12 +51,12 @@ OrnCode CQTracedObjectFactory::CreateObjectInFolder(const ComponentDescriptor& d
                                                     void** object)
 {
     if (Tracing()) {
-        OrnLogVerbose(kLogFileId, 36, m_logger, Text(descriptor.kind), Text(descriptor.version),
-                      Text(descriptor.module), Text(folder));
+        (void)OrnLogVerbose(kLogFileId, 36, m_logger, Text(descriptor.kind), Text(descriptor.version),
+                            Text(descriptor.module), Text(folder));
     }
     const OrnCode code = m_factory.Holder().CreateByName(descriptor, folder, object);
     if (Tracing()) {
-        OrnLogVerbose(kLogFileId, 38, m_logger, OrnLogResult{code});
+        (void)OrnLogVerbose(kLogFileId, 38, m_logger, OrnLogResult{code});
     }
     return code;
 }

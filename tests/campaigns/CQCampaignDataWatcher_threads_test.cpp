@@ -22,7 +22,7 @@ protected:
         ASSERT_EQ(watcher.SubscribeAll(), rc::Ok);
         ASSERT_EQ(storage.notifier.Start(), rc::Ok);
     }
-    void TearDown() override { storage.notifier.Stop(); }
+    void TearDown() override { EXPECT_EQ(storage.notifier.Stop(), rc::Ok); }
 
     TestDataStorage storage;
     CountingListener owner;
@@ -107,7 +107,7 @@ TEST_F(CampaignDataWatcherTest, UnsubscribedTellsNothingAndRestartsTellOnce)
     EXPECT_EQ(owner.Calls(), 1);
     changeAndSettle();
     EXPECT_EQ(owner.Calls(), 2);
-    storage.notifier.Stop();
+    EXPECT_EQ(storage.notifier.Stop(), rc::Ok);
     ASSERT_EQ(storage.notifier.SetBatchHook(nullptr), rc::Ok);
 }
 

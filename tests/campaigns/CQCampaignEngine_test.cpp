@@ -20,22 +20,8 @@ OrnCode Set(OrnWideString& target, std::u16string_view text)
     return target.AssignRange(text.data(), text.data() + text.size());
 }
 
-class CampaignEngineTest : public ::testing::Test {
+class CampaignEngineTest : public CampaignEngineFixture {
 protected:
-    void SetUp() override
-    {
-        engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
-        ASSERT_EQ(engine->ConstructionStatus(), rc::Ok);
-        ASSERT_EQ(engine->Init(), rc::Ok);
-    }
-    void TearDown() override
-    {
-        engine->Release();
-        endpoint->Release();
-        host->Release();
-        loader->Release();
-    }
-
     void Document(const std::string& text) { WriteCampaignsDocument(machine.Root(), text); }
 
     std::vector<std::string> Run()
@@ -56,14 +42,6 @@ protected:
         const auto armed = factory.timers.Armed();
         return armed.empty() ? -1 : armed.back();
     }
-
-    ScratchMachine machine;
-    CQComponentLoader* loader = MakeLoader();
-    TestDataStorage storage;
-    RecordingEndpoint* endpoint = new RecordingEndpoint;
-    FakeHostContext* host = new FakeHostContext;
-    TestEngineFactory factory;
-    CQCampaignEngine* engine = nullptr;
 };
 
 // Campaign documents written by Python's json module; each scenario's

@@ -35,19 +35,20 @@ std::string Utf16FileAsUtf8(const std::filesystem::path& path)
     return out;
 }
 
-TEST(CampaignCorpus, SeedDocumentsRunThroughTheEngine)
+class CampaignCorpus : public CampaignEngineFixture {
+protected:
+    void SetUp() override
+    {
+        // The application the seeds' campaigns target is there before the engine starts.
+        storage.Set({"qev/devices/local/apps/p/id/p",
+                     "qev/devices/local/apps/p/components/components/license/license/static_data/static_data/"
+                     "daysToExpire/2147483647"});
+        CampaignEngineFixture::SetUp();
+    }
+};
+
+TEST_F(CampaignCorpus, SeedDocumentsRunThroughTheEngine)
 {
-    ScratchMachine machine;
-    CQComponentLoader* loader = MakeLoader();
-    TestDataStorage storage;
-    storage.Set({"qev/devices/local/apps/p/id/p",
-                 "qev/devices/local/apps/p/components/components/license/license/static_data/static_data/"
-                 "daysToExpire/2147483647"});
-    RecordingEndpoint* endpoint = new RecordingEndpoint;
-    FakeHostContext* host = new FakeHostContext;
-    TestEngineFactory factory;
-    CQCampaignEngine* engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
-    ASSERT_EQ(engine->Init(), rc::Ok);
     const std::filesystem::path corpus =
         std::filesystem::path(QEV_SOURCE_DIR) / "fuzz/campaigns/corpus/campaigns_document_fuzz";
     int documents = 0;
@@ -60,10 +61,6 @@ TEST(CampaignCorpus, SeedDocumentsRunThroughTheEngine)
     EXPECT_GE(documents, 3);
     // The seed "one": a pop-up campaign whose "repeat_count" of -1 fails it.
     EXPECT_EQ(storage.OcmScalar({u"version"}), "1");
-    engine->Release();
-    endpoint->Release();
-    host->Release();
-    loader->Release();
 }
 
 } // namespace

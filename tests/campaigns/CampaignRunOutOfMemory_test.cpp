@@ -25,30 +25,7 @@ constexpr char kAfter[] = R"({"campaigns": [
   {"id": "c", "application": "qev", "target": {"name": "card"}, "constraints": {}},
   {"id": "d", "application": "other", "target": {"name": "card"}, "constraints": {}}]})";
 
-class CampaignRunOutOfMemory : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
-        ASSERT_EQ(engine->ConstructionStatus(), rc::Ok);
-        ASSERT_EQ(engine->Init(), rc::Ok);
-    }
-    void TearDown() override
-    {
-        engine->Release();
-        endpoint->Release();
-        host->Release();
-        loader->Release();
-    }
-
-    ScratchMachine machine;
-    CQComponentLoader* loader = MakeLoader();
-    TestDataStorage storage;
-    RecordingEndpoint* endpoint = new RecordingEndpoint;
-    FakeHostContext* host = new FakeHostContext;
-    TestEngineFactory factory;
-    CQCampaignEngine* engine = nullptr;
-};
+class CampaignRunOutOfMemory : public CampaignEngineFixture {};
 
 TEST_F(CampaignRunOutOfMemory, FailedRunKeepsThePublishedList)
 {

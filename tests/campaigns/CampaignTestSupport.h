@@ -1,13 +1,15 @@
 // Helpers of the campaign engine tests: a scripted clock, a live document
 // behind the data storage's interface, a framework object whose answers the
 // test sets, a recording one-shot timer, a host context with an on/off
-// service, an endpoint that records subscriptions and notifications, and
-// the factories that put them into the engine's parts.
+// service, an endpoint that records subscriptions and notifications, the
+// factories that put them into the engine's parts, and a fixture of an
+// engine built from them.
 #pragma once
 
 #include "base/components/CQComponentLoader.h"
 #include "base/core/OrnInterface.h"
 #include "campaigns/CampaignHelpers.h"
+#include "campaigns/CQCampaignEngine.h"
 #include "campaigns/CQCampaignEngineFactory.h"
 #include "document/CQChangeNotifier.h"
 #include "document/CQDocStore.h"
@@ -74,7 +76,7 @@ public:
     {
         EXPECT_EQ(operations.Reset(nullptr), rc::Ok);
     }
-    ~TestDataStorage() override { notifier.Stop(); }
+    ~TestDataStorage() override { EXPECT_EQ(notifier.Stop(), rc::Ok); }
     CQDocStore* GetDocStore() override { return &store; }
     CQChangeNotifier* GetChangeNotifier() override { return &notifier; }
     OrnCode ApplyTree(const CQDataNode& changeSet, OrnStringRefBase<char16_t>, IOrnStream*) override
@@ -121,7 +123,7 @@ public:
         CQDataNode out;
         EXPECT_EQ(store.criticalSection.Enter(), rc::Ok);
         EXPECT_EQ(CQDocNode::ToDataNode(out, store.root), rc::Ok);
-        store.criticalSection.Leave();
+        EXPECT_EQ(store.criticalSection.Leave(), rc::Ok);
         return out;
     }
 
@@ -446,6 +448,33 @@ inline void WriteCampaignsDocument(const std::string& root, const std::string& t
     }
     std::rename((folder + "/campaigns.json.tmp").c_str(), (folder + "/campaigns.json").c_str());
 }
+
+// An initialised engine over the test's own machine root, storage, endpoint,
+// host and factory.
+class CampaignEngineFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        engine = new CQCampaignEngine(loader, nullptr, endpoint, &storage, host, &factory);
+        ASSERT_EQ(engine->ConstructionStatus(), rc::Ok);
+        ASSERT_EQ(engine->Init(), rc::Ok);
+    }
+    void TearDown() override
+    {
+        engine->Release();
+        endpoint->Release();
+        host->Release();
+        loader->Release();
+    }
+
+    ScratchMachine machine;
+    CQComponentLoader* loader = MakeLoader();
+    TestDataStorage storage;
+    RecordingEndpoint* endpoint = new RecordingEndpoint;
+    FakeHostContext* host = new FakeHostContext;
+    TestEngineFactory factory;
+    CQCampaignEngine* engine = nullptr;
+};
 
 inline CQJsonValue Json(std::string_view text)
 {

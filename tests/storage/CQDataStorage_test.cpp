@@ -145,7 +145,7 @@ protected:
         CQDocStore* store = storage.GetDocStore();
         EXPECT_EQ(store->criticalSection.Enter(), rc::Ok);
         EXPECT_EQ(CQDocNode::ToDataNode(out, store->root), rc::Ok);
-        store->criticalSection.Leave();
+        EXPECT_EQ(store->criticalSection.Leave(), rc::Ok);
         return out;
     }
 
@@ -276,7 +276,7 @@ TEST_F(DataStorageTest, DeepestDocumentSavesAndLoadsOnTheSmallestStack)
     for (std::size_t i = 1; i < doclimits::kMaxTreeDepth; ++i) {
         CQDataNode leaf;
         leaf.revision = i;
-        level->children.InsertOrAssign(u"leaf", leaf);
+        ASSERT_EQ(level->children.InsertOrAssign(u"leaf", leaf), rc::Ok);
         level = &level->children[u"n"];
         level->revision = i + 1;
     }
@@ -288,7 +288,7 @@ TEST_F(DataStorageTest, DeepestDocumentSavesAndLoadsOnTheSmallestStack)
     EXPECT_EQ(CQDocNode::CopyChildrenFromDataNode(deep, chain), rc::Ok);
     EXPECT_EQ(CQDocNode::SetChild(store->root, u"deep", deep), rc::Ok);
     deep.Reset();
-    store->criticalSection.Leave();
+    EXPECT_EQ(store->criticalSection.Leave(), rc::Ok);
     // Compared as records: every key, revision and type, without building
     // a path text per node.
     const std::vector<std::uint8_t> before = Record(Document(*storage));

@@ -97,7 +97,7 @@ TEST(DataStorageThreads, ConcurrentChangesSavesAndExportsAllLand)
     CQDataNode doc;
     ASSERT_EQ(again->GetDocStore()->criticalSection.Enter(), rc::Ok);
     ASSERT_EQ(CQDocNode::ToDataNode(doc, again->GetDocStore()->root), rc::Ok);
-    again->GetDocStore()->criticalSection.Leave();
+    EXPECT_EQ(again->GetDocStore()->criticalSection.Leave(), rc::Ok);
     const CQDataNode& apps = doc.children.at(u"qev").children.at(u"devices").children.at(u"local").children.at(u"apps");
     ASSERT_EQ(apps.children.size(), static_cast<std::size_t>(kWriters));
     for (const auto& [key, app] : apps.children) {
@@ -131,7 +131,7 @@ TEST(DataStorageThreads, PeriodicSavesRaceNeitherChangesNorTheEnd)
     CQDataNode doc;
     ASSERT_EQ(again->GetDocStore()->criticalSection.Enter(), rc::Ok);
     ASSERT_EQ(CQDocNode::ToDataNode(doc, again->GetDocStore()->root), rc::Ok);
-    again->GetDocStore()->criticalSection.Leave();
+    EXPECT_EQ(again->GetDocStore()->criticalSection.Leave(), rc::Ok);
     const CQDataNode& apps = doc.children.at(u"qev").children.at(u"devices").children.at(u"local").children.at(u"apps");
     ASSERT_EQ(apps.children.size(), 3u);
     for (const auto& [key, app] : apps.children) {

@@ -118,7 +118,7 @@ protected:
         CQDataNode out;
         EXPECT_EQ(store.criticalSection.Enter(), rc::Ok);
         EXPECT_EQ(CQDocNode::ToDataNode(out, store.root), rc::Ok);
-        store.criticalSection.Leave();
+        EXPECT_EQ(store.criticalSection.Leave(), rc::Ok);
         return out;
     }
 

@@ -62,7 +62,7 @@ protected:
         CQDocStore* store = m_storage->GetDocStore();
         EXPECT_EQ(store->criticalSection.Enter(), rc::Ok);
         EXPECT_EQ(CQDocNode::ToDataNode(out, store->root), rc::Ok);
-        store->criticalSection.Leave();
+        EXPECT_EQ(store->criticalSection.Leave(), rc::Ok);
         return Paths(out);
     }
 
@@ -132,7 +132,7 @@ TEST_F(StorageOutOfMemory, FailedSaveKeepsTheStoredFile)
     CQDataNode loaded;
     ASSERT_EQ(again->GetDocStore()->criticalSection.Enter(), rc::Ok);
     EXPECT_EQ(CQDocNode::ToDataNode(loaded, again->GetDocStore()->root), rc::Ok);
-    again->GetDocStore()->criticalSection.Leave();
+    EXPECT_EQ(again->GetDocStore()->criticalSection.Leave(), rc::Ok);
     EXPECT_EQ(Paths(loaded), changed);
 }
 

@@ -9,6 +9,7 @@
 #include "base/log/OrnLog.h"
 #include "document/CQQueryParser.h"
 #include "tests/common/CapturingLogger.h"
+#include "tests/common/ThreadCpuClock.h"
 #include "tests/storage/StorageTestSupport.h"
 #include "tests/validator/DefinitionsArchive.h"
 
@@ -96,7 +97,7 @@ protected:
         CQDataNode out;
         EXPECT_EQ(store.criticalSection.Enter(), rc::Ok);
         EXPECT_EQ(CQDocNode::ToDataNode(out, store.root), rc::Ok);
-        store.criticalSection.Leave();
+        EXPECT_EQ(store.criticalSection.Leave(), rc::Ok);
         return Paths(out);
     }
 
@@ -159,9 +160,11 @@ TEST_F(StorageValidationTest, ManyBacktrackingApplicationsInOneChangeAreRefusedA
     const std::vector<std::string> before = Doc();
 
     CQDataNode result;
-    const auto start = std::chrono::steady_clock::now();
+    // The change is matched on this thread: its CPU time is the matching's
+    // cost, whatever the machine's load.
+    const auto start = ThreadCpuClock::now();
     EXPECT_EQ(ops.Insert(change, result, 0, false), rc::LimitExceeded);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const auto took = ThreadCpuClock::now() - start;
     EXPECT_EQ(Doc(), before) << "nothing of a refused change is applied";
     EXPECT_TRUE(result.children.empty());
     EXPECT_EQ(ErrorsWith(rc::LimitExceeded), 1u);
