@@ -174,7 +174,7 @@ OrnCode CQInstallExecutor::Start()
     // The stop request of an earlier run stays set; cleared, the worker of a
     // second Start waits for its jobs instead of ending at once.
     if (OrnBasEvent* stop = m_worker->GetThreadStopRequestEvent(); stop != nullptr) {
-        stop->Reset();
+        (void)stop->Reset();
     }
     if (code = m_worker->StartThread(0, nullptr, 0, nullptr); OrnFailed(code)) {
         return fail(code);
@@ -384,7 +384,7 @@ FwCode CQInstallExecutor::OnFrameworkItemsChanged(IOrnBaseItemEnumerator* items,
             break;
         }
         if (name == kSetupItem) {
-            m_setupItemEvent.Set();
+            (void)m_setupItemEvent.Set();
             return rc::Ok;
         }
         code = items->MoveNext();

@@ -75,7 +75,7 @@ CQSetupProgressMonitor::CQSetupProgressMonitor(CQLocalStatePatchBuilder* patchBu
         ORN_LOG_ERROR(m_logger, OrnLogResult{started});
     }
     // The first refresh runs at once.
-    m_dataEvent.Set();
+    (void)m_dataEvent.Set();
 }
 
 CQSetupProgressMonitor::~CQSetupProgressMonitor()

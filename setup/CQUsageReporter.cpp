@@ -61,7 +61,7 @@ public:
     ~Serialised()
     {
         if (m_named) {
-            m_owner.m_mutex.Release();
+            (void)m_owner.m_mutex.Release(); // a destructor has no one to report to
         }
     }
     Serialised(const Serialised&) = delete;

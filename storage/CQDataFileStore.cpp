@@ -322,14 +322,14 @@ OrnCode CQDataFileStore::WriteBytesUnguarded(const char16_t* name, const std::ui
     }
     if (OrnFailed(code)) {
         ORN_LOG_ERROR(m_logger, temp, OrnLogResult{code});
-        ntfile::DeleteFile(temp); // the old blob stays as it was
+        (void)ntfile::DeleteFile(temp); // the old blob stays as it was
         return code;
     }
     status = ntfile::RenameFile(temp, path, true);
     if (status != nt::STATUS_SUCCESS) {
         code = ErrorFromNtStatus(status);
         ORN_LOG_ERROR(m_logger, path, OrnLogResult{code});
-        ntfile::DeleteFile(temp);
+        (void)ntfile::DeleteFile(temp); // the failed rename is what is reported
         return code;
     }
     code = SyncFolder(folder);

@@ -32,7 +32,7 @@ OrnCode CQRegistryBinaryAccessor::SetBinaryValue(bool machineWide, std::u16strin
     }
     if (OrnSucceeded(code)) {
         code = handle.SetBinaryValue(bytes.data(), bytes.size(), name);
-        handle.CloseKey();
+        (void)handle.CloseKey(); // the write's code is the one to report
     }
     return code;
 }
@@ -48,7 +48,7 @@ OrnCode CQRegistryBinaryAccessor::GetBinaryValue(bool machineWide, std::u16strin
     if (OrnSucceeded(code)) {
         std::vector<std::uint8_t> bytes;
         code = handle.GetBinaryValue(bytes, name);
-        handle.CloseKey();
+        (void)handle.CloseKey(); // the read's code is the one to report
         if (OrnSucceeded(code)) {
             out.swap(bytes);
         }
@@ -67,7 +67,7 @@ OrnCode CQRegistryBinaryAccessor::EnumValues(bool machineWide, std::u16string_vi
     if (OrnSucceeded(code)) {
         std::vector<std::u16string> found;
         code = handle.EnumValues(found);
-        handle.CloseKey();
+        (void)handle.CloseKey(); // the listing's code is the one to report
         if (OrnSucceeded(code)) {
             names.swap(found);
         }
@@ -85,7 +85,7 @@ OrnCode CQRegistryBinaryAccessor::DeleteValue(bool machineWide, std::u16string_v
     }
     if (OrnSucceeded(code)) {
         code = handle.DeleteValue(name);
-        handle.CloseKey();
+        (void)handle.CloseKey(); // the delete's code is the one to report
     }
     return code;
 }

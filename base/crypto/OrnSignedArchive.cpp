@@ -64,7 +64,7 @@ OrnCode ReadWholeFile(const std::u16string& path, std::uint64_t limit, std::vect
         }
         done += got;
     }
-    ntfile::CloseFile(handle);
+    (void)ntfile::CloseFile(handle); // read-only handle: nothing is lost if the close fails
     if (OrnSucceeded(code)) {
         bytes.swap(out);
     }

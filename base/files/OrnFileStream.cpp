@@ -41,7 +41,7 @@ public:
             if (readOnly == 0) {
                 Flush();
             }
-            ntfile::UnmapViewOfSection(base);
+            (void)ntfile::UnmapViewOfSection(base); // the view is gone either way
             m_owner->ViewGone();
         }
     }
@@ -184,7 +184,7 @@ OrnCode OrnFileStream::Close()
 {
     CloseSection();
     if (m_file != ntfile::kInvalidHandle) {
-        ntfile::CloseFile(m_file);
+        (void)ntfile::CloseFile(m_file); // closing: a failed close leaves nothing to undo
         m_file = ntfile::kInvalidHandle;
     }
     return rc::Ok;
@@ -193,7 +193,7 @@ OrnCode OrnFileStream::Close()
 void OrnFileStream::CloseSection()
 {
     if (m_section != nullptr) {
-        ntfile::CloseSection(m_section);
+        (void)ntfile::CloseSection(m_section); // closing: a failed close leaves nothing to undo
         m_section = nullptr;
     }
 }
@@ -375,7 +375,7 @@ OrnCode OrnFileStream::MapView(std::int64_t offset, std::uint64_t length, const 
         CloseSection();
         m_section = section;
         m_sectionReadOnly = viewReadOnly;
-        ntfile::QuerySectionSize(section, &m_sectionSize);
+        (void)ntfile::QuerySectionSize(section, &m_sectionSize); // cannot fail: the section was just made
         if (aligned + window > m_sectionSize) {
             // The file shrank between the size query and the section.
             return rc::EndOfData;

@@ -87,7 +87,7 @@ OrnCode ReadRegistryValue(const RegistrySource& source, OrnWideString& out)
 {
     OrnBasWinRegistryHandle handle(HKEY_LOCAL_MACHINE);
     if (OrnBasWinRegistryHandle::IsWow64ViewModeSupported()) {
-        handle.SetViewMode(source.viewMode);
+        (void)handle.SetViewMode(source.viewMode); // unsupported view: read in the default one
     }
     OrnCode code = handle.OpenKeyIfExists(source.key);
     if (OrnSucceeded(code)) {
@@ -96,7 +96,7 @@ OrnCode ReadRegistryValue(const RegistrySource& source, OrnWideString& out)
         if (OrnSucceeded(code)) {
             code = AssignText(out, value);
         }
-        handle.CloseKey();
+        (void)handle.CloseKey(); // the read's code is the one to report
     }
     return code;
 }
@@ -107,7 +107,7 @@ OrnCode ReadHklmStringValue(const char16_t* keyPath, const char16_t* valueName, 
 {
     OrnBasWinRegistryHandle handle(HKEY_LOCAL_MACHINE);
     if (OrnBasWinRegistryHandle::IsWow64ViewModeSupported()) {
-        handle.SetViewMode(firstView ? 1 : 2);
+        (void)handle.SetViewMode(firstView ? 1 : 2); // unsupported view: read in the default one
     }
     OrnCode code = handle.OpenKeyIfExists(keyPath != nullptr ? keyPath : u"");
     if (OrnSucceeded(code)) {
@@ -116,7 +116,7 @@ OrnCode ReadHklmStringValue(const char16_t* keyPath, const char16_t* valueName, 
         if (OrnSucceeded(code)) {
             code = AssignText(out, value);
         }
-        handle.CloseKey();
+        (void)handle.CloseKey(); // the read's code is the one to report
     }
     return code;
 }

@@ -4,7 +4,8 @@
 
 OrnPrivilegeEnabler::~OrnPrivilegeEnabler()
 {
-    OrnBasWinRegistryHandle::EnablePrivilege(m_privilege, false);
+    (void)OrnBasWinRegistryHandle::EnablePrivilege(m_privilege,
+                                                   false); // a destructor has no one to report to
 }
 
 OrnCode OrnPrivilegeEnabler::EnablePrivilege()

@@ -61,9 +61,10 @@ OrnCode OrnRegistryChangeWatcher::Arm()
         return rc::NotOpened;
     }
     // Arming resets the event, as the native notification does.
-    m_event.Reset();
+    (void)m_event.Reset();
     OrnBasEvent* event = &m_event;
-    const NTSTATUS status = m_key->NotifyChange(m_subtree != 0, [event](std::int32_t) { event->Set(); });
+    const NTSTATUS status =
+        m_key->NotifyChange(m_subtree != 0, [event](std::int32_t) { (void)event->Set(); });
     return ErrorFromNtStatus(status);
 }
 

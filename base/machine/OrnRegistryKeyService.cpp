@@ -24,7 +24,7 @@ OrnCode AssignText(OrnWideString& out, const std::u16string& text)
 OrnRegistryKeyService::~OrnRegistryKeyService()
 {
     if (m_initialised != 0 && m_handle) {
-        m_handle->CloseKey();
+        (void)m_handle->CloseKey(); // a destructor has no one to report to
     }
 }
 
@@ -83,7 +83,7 @@ OrnCode OrnRegistryKeyService::CloseKey()
     if (m_initialised == 0) {
         return rc::NotOpened;
     }
-    m_handle->CloseKey();
+    (void)m_handle->CloseKey(); // the key is given up either way
     return rc::Ok;
 }
 

@@ -24,7 +24,7 @@ HANDLE CreateLockEvent() noexcept
     const auto bits = reinterpret_cast<std::uint64_t>(event);
     if ((bits & ~OrnEventBackedLock::kHandleMask) != 0) {
         // Does not fit the word's handle bits.
-        ZwClose(event);
+        (void)ZwClose(event); // never stored, so never used
         return nullptr;
     }
     return event;
@@ -77,10 +77,10 @@ OrnCode OrnEventBackedLock::Acquire() noexcept
     if (waitOn != nullptr) {
         // The releasing thread sets the event and leaves the held bit set:
         // the lock is ours when the wait ends.
-        ZwWaitForSingleObject(waitOn, false, nullptr);
+        (void)ZwWaitForSingleObject(waitOn, false, nullptr); // an unbounded wait on our own event
     }
     if (ownEvent != nullptr) {
-        ZwClose(ownEvent);
+        (void)ZwClose(ownEvent); // the handle is ours and unused
     }
     return rc::Ok;
 }
@@ -93,7 +93,7 @@ bool OrnEventBackedLock::ClearWord(std::uint64_t seen) noexcept
     }
     const std::uint64_t handleBits = seen & kHandleMask;
     if ((seen & kForeignEvent) == 0 && handleBits != 0) {
-        ZwClose(reinterpret_cast<HANDLE>(handleBits));
+        (void)ZwClose(reinterpret_cast<HANDLE>(handleBits)); // the handle is ours and unused
     }
     return true;
 }
@@ -106,7 +106,7 @@ void OrnEventBackedLock::Release() noexcept
         if ((word & kWaiter) != 0) {
             if (m_users.load() != 0 || others != 0) {
                 // Exactly one waiter wakes and owns the lock.
-                ZwSetEvent(reinterpret_cast<HANDLE>(word & kHandleMask), nullptr);
+                (void)ZwSetEvent(reinterpret_cast<HANDLE>(word & kHandleMask), nullptr);
                 return;
             }
             const std::uint64_t withoutWaiter = word & ~kWaiter;
@@ -117,7 +117,7 @@ void OrnEventBackedLock::Release() noexcept
                 // Someone came in meanwhile: it may be waiting on the event.
                 word = withoutWaiter;
                 if (m_word.compare_exchange_strong(word, withoutWaiter | kWaiter)) {
-                    ZwSetEvent(reinterpret_cast<HANDLE>(withoutWaiter & kHandleMask), nullptr);
+                    (void)ZwSetEvent(reinterpret_cast<HANDLE>(withoutWaiter & kHandleMask), nullptr);
                     return;
                 }
                 continue;

@@ -310,8 +310,8 @@ OrnCode OrnWaitSet::WaitForHandles(OrnWaitSet* primitive, std::uint32_t n, const
     }
 
     if (relay != nullptr) {
-        stop.Set();
-        relay->StopThread(-1);
+        (void)stop.Set();
+        (void)relay->StopThread(-1); // its exit code below tells the result
         std::uint32_t exitCode = 0;
         const OrnCode read = relay->GetThreadExitCode(&exitCode);
         if (OrnFailed(read)) {

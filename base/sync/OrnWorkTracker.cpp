@@ -41,7 +41,7 @@ OrnCode OrnWorkTracker::Begin()
 void OrnWorkTracker::End()
 {
     if (m_outstanding > 0 && --m_outstanding == 0 && m_closing != 0) {
-        m_drained.Set();
+        (void)m_drained.Set();
     }
 }
 
@@ -55,7 +55,7 @@ OrnCode OrnWorkTracker::Close()
         entry.first->Cancel();
     }
     if (m_outstanding == 0) {
-        m_drained.Set();
+        (void)m_drained.Set();
         return rc::TrackerDrained;
     }
     return rc::Ok;

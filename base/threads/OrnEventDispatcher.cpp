@@ -28,9 +28,9 @@ OrnEventDispatcher::~OrnEventDispatcher()
 {
     if (m_thread != nullptr) {
         Stop();
-        m_thread->WaitForThreadToStop(-1);
+        (void)m_thread->WaitForThreadToStop(-1); // unbounded: ends when the thread does
         std::uint32_t exitCode = 0;
-        m_thread->GetThreadExitCode(&exitCode);
+        (void)m_thread->GetThreadExitCode(&exitCode); // the loop reports nothing through it
         delete m_thread;
         m_thread = nullptr;
     }
@@ -66,7 +66,7 @@ void OrnEventDispatcher::Stop()
     OrnCriticalSectionLock hold;
     (void)hold.Acquire(m_lock);
     if (m_stopRequested == 0) {
-        m_wakeEvent.Set();
+        (void)m_wakeEvent.Set();
         m_stopRequested = 1;
         m_wakePending = 1;
     }
@@ -185,7 +185,7 @@ bool OrnEventDispatcher::DeliverRecords(bool honourStop)
 void OrnEventDispatcher::Wake()
 {
     if (m_wakePending == 0) {
-        m_wakeEvent.Set();
+        (void)m_wakeEvent.Set();
     }
     m_wakePending = 1;
 }
@@ -554,7 +554,7 @@ OrnCode OrnEventDispatcher::RunLoop()
             break;
         }
         if (m_wakePending != 0) {
-            m_wakeEvent.Reset();
+            (void)m_wakeEvent.Reset();
             m_wakePending = 0;
         }
     }

@@ -113,7 +113,7 @@ public:
         if (owed) {
             // Set by the cancelled entry's completion, or by the callback in
             // progress when it returns.
-            m_stopEvent.Wait(-1);
+            (void)m_stopEvent.Wait(-1); // unbounded: ends when the event is set
         }
         delete this;
     }
@@ -131,7 +131,7 @@ private:
         if (orphaned) {
             delete this;
         } else {
-            m_stopEvent.Set();
+            (void)m_stopEvent.Set();
         }
         return true;
     }

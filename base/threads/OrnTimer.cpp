@@ -82,7 +82,7 @@ public:
         const bool orphaned = m_orphaned != 0;
         (void)m_lock.Leave();
         if (setIdle) {
-            m_idle.Set();
+            (void)m_idle.Set();
         }
         if (!orphaned) {
             return false;
@@ -119,10 +119,10 @@ public:
         }
         (void)m_lock.Leave();
         if (wait) {
-            m_idle.Wait(-1);
+            (void)m_idle.Wait(-1); // unbounded: ends when the event is set
         }
         (void)m_tracker.Close();
-        m_tracker.Drained().Wait(-1);
+        (void)m_tracker.Drained().Wait(-1); // unbounded: ends when the tracker drains
         delete this;
     }
 

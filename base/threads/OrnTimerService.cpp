@@ -56,7 +56,7 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         for (std::size_t i = 0; i < m_threads.size();) {
             if (WaitForSingleObject(m_threads[i], 0) == WAIT_OBJECT_0) {
-                NtClose(m_threads[i]);
+                (void)NtClose(m_threads[i]); // the thread has ended; only its handle goes
                 m_threads[i] = m_threads.back();
                 m_threads.pop_back();
             } else {
@@ -66,7 +66,7 @@ public:
         try {
             m_threads.push_back(thread);
         } catch (const std::bad_alloc&) {
-            NtClose(thread); // it finishes all the same, only unwaited
+            (void)NtClose(thread); // it finishes all the same, only unwaited
         }
         --m_expected;
         m_changed.notify_all();
@@ -86,7 +86,7 @@ public:
                 m_threads.pop_back();
             }
             WaitForSingleObject(thread, INFINITE);
-            NtClose(thread);
+            (void)NtClose(thread); // the thread has ended; only its handle goes
         }
     }
 

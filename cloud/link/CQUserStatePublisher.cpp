@@ -59,7 +59,7 @@ std::vector<std::uint8_t> CQUserStatePublisher::BuildIdentityBlob(const std::u16
 {
     std::vector<std::uint8_t> blob(18, 0);
     GUID guid{};
-    OrnGuidUtils::Parse(accountId.data(), accountId.size(), guid); // zeros when it is no GUID
+    (void)OrnGuidUtils::Parse(accountId.data(), accountId.size(), guid); // zeros when it is no GUID
     for (int i = 0; i < 4; ++i) {
         blob[i] = static_cast<std::uint8_t>(guid.Data1 >> (8 * i));
     }

@@ -77,7 +77,7 @@ bool CQCloudCredentialStore::IsBeta()
             beta = value == u"1";
         }
     }
-    key.CloseKey();
+    (void)key.CloseKey(); // the value is read already
     ORN_LOG_INFO(m_logger, beta ? u"beta endpoint" : u"production endpoint");
     return beta;
 }

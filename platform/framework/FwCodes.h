@@ -9,7 +9,7 @@
 using FwCode = std::int32_t;
 
 namespace fwrc {
-constexpr FwCode Hex(std::uint32_t v)
+[[nodiscard]] constexpr FwCode Hex(std::uint32_t v)
 {
     return static_cast<FwCode>(v);
 }

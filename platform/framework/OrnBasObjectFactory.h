@@ -34,25 +34,28 @@ public:
     virtual ~IQModuleFileVerifier() = default;
     // Success: *file is the still-open file, or absent when verification is
     // switched off. Failure: *file is absent and the code says why.
-    virtual FwCode VerifyModuleFile(const char16_t* modulePath, IQVerifiedModuleFile** file) = 0;
+    [[nodiscard]] virtual FwCode VerifyModuleFile(const char16_t* modulePath,
+                                                  IQVerifiedModuleFile** file) = 0;
     virtual void ReleaseModuleFile(IQVerifiedModuleFile* file) = 0;
 };
 
 class IOrnBasObjectFactory5 {
 public:
     // Default folder of module files (absolute); an empty text is ignored.
-    virtual FwCode SetSearchPath(const char16_t* folder) = 0;
+    [[nodiscard]] virtual FwCode SetSearchPath(const char16_t* folder) = 0;
     // The component with class id or interface id `id` of module `module`:
     // a built-in one, else the file "<module>.so" in `folder`.
-    virtual FwCode CreateFromModule(std::u16string_view folder, std::u16string_view module, const OrnGuid& id,
-                                    void** object) = 0;
+    [[nodiscard]] virtual FwCode CreateFromModule(std::u16string_view folder, std::u16string_view module,
+                                                  const OrnGuid& id, void** object) = 0;
     // *object receives a counted reference to the interface named by the
     // descriptor's interface id.
-    virtual FwCode CreateFromDescriptor(const ComponentDescriptor& descriptor, void** object) = 0;
-    virtual FwCode CreateFromDescriptorAlt(const ComponentDescriptor& descriptor, void** object) = 0;
+    [[nodiscard]] virtual FwCode CreateFromDescriptor(const ComponentDescriptor& descriptor,
+                                                      void** object) = 0;
+    [[nodiscard]] virtual FwCode CreateFromDescriptorAlt(const ComponentDescriptor& descriptor,
+                                                         void** object) = 0;
     virtual void Release() = 0;
     // The verifier for module files (not owned; it must outlive the factory).
-    virtual FwCode SetConfiguration(IQModuleFileVerifier* verifier) = 0;
+    [[nodiscard]] virtual FwCode SetConfiguration(IQModuleFileVerifier* verifier) = 0;
 
 protected:
     virtual ~IOrnBasObjectFactory5() = default;
@@ -60,7 +63,7 @@ protected:
 using IOrnBasObjectFactory3 = IOrnBasObjectFactory5;
 
 // A new factory of interface version 3 or 5; other versions give 0xE0010054.
-FwCode GetOrnBasObjectFactory(std::uint32_t version, IOrnBasObjectFactory5** factory);
+[[nodiscard]] FwCode GetOrnBasObjectFactory(std::uint32_t version, IOrnBasObjectFactory5** factory);
 
 // Creation function of a built-in component: *object receives a counted
 // reference to the component's interface.
@@ -68,8 +71,8 @@ using OrnBuiltInCreateFn = FwCode (*)(void** object);
 
 // Adds a built-in component (module name, interface id, optional class id).
 // Stand-ins of other framework modules register themselves with this.
-FwCode OrnBasRegisterBuiltInComponent(const char16_t* module, const OrnGuid& interfaceId,
-                                      const OrnGuid* classId, OrnBuiltInCreateFn create);
+[[nodiscard]] FwCode OrnBasRegisterBuiltInComponent(const char16_t* module, const OrnGuid& interfaceId,
+                                                    const OrnGuid* classId, OrnBuiltInCreateFn create);
 
 // Export that a module file offers: creates its component with `id`.
 using OrnModuleCreateFn = FwCode (*)(const OrnGuid* id, void** object);

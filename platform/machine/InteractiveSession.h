@@ -27,11 +27,11 @@ public:
     ProcessOwnerHandle& operator=(const ProcessOwnerHandle&) = delete;
 
     // 0, or 0xE001004C when the process does not exist (or cannot be seen).
-    std::int32_t Open(std::uint32_t processId);
+    [[nodiscard]] std::int32_t Open(std::uint32_t processId);
     // The user name of the process's effective uid (its decimal uid when the
     // user database has no name). 0xE0010078 when not open, 0xE0010045 when
     // the process's status cannot be read.
-    std::int32_t AccountName(std::u16string& out) const;
+    [[nodiscard]] std::int32_t AccountName(std::u16string& out) const;
     void Close();
 
 private:

@@ -12,7 +12,10 @@
 #include <cstdint>
 
 namespace machine::code {
-constexpr std::int32_t FromHex(std::uint32_t bits) { return static_cast<std::int32_t>(bits); }
+[[nodiscard]] constexpr std::int32_t FromHex(std::uint32_t bits)
+{
+    return static_cast<std::int32_t>(bits);
+}
 
 constexpr std::int32_t Ok = orncode::Ok;
 constexpr std::int32_t OutOfMemory = orncode::OutOfMemory;
@@ -38,10 +41,13 @@ constexpr std::uint32_t kErrorNoneMapped = 1332;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 
 // The result code of a Win32 error with error severity.
-inline std::int32_t Win32(std::uint32_t error) { return OrnCreateErrorCodeFromWin32(OrnSeverityError, error); }
+[[nodiscard]] inline std::int32_t Win32(std::uint32_t error)
+{
+    return OrnCreateErrorCodeFromWin32(OrnSeverityError, error);
+}
 
 // The result code of a POSIX errno, by way of its native status.
-inline std::int32_t FromErrno(int err)
+[[nodiscard]] inline std::int32_t FromErrno(int err)
 {
     if (err == 0) {
         return Ok;

@@ -22,11 +22,11 @@ public:
     virtual ~INativeNamespace() = default;
     // The target of the link object `name` (compared without regard to
     // case); STATUS_OBJECT_NAME_NOT_FOUND when there is none.
-    virtual NTSTATUS QuerySymbolicLink(std::u16string_view name, std::u16string& target) = 0;
+    [[nodiscard]] virtual NTSTATUS QuerySymbolicLink(std::u16string_view name, std::u16string& target) = 0;
     // Bit i set: drive letter 'a' + i exists for this process.
-    virtual NTSTATUS QueryDriveMap(std::uint32_t& map) = 0;
+    [[nodiscard]] virtual NTSTATUS QueryDriveMap(std::uint32_t& map) = 0;
     // The symbolic-link names of all mount points.
-    virtual NTSTATUS QueryMountPoints(std::vector<std::u16string>& names) = 0;
+    [[nodiscard]] virtual NTSTATUS QueryMountPoints(std::vector<std::u16string>& names) = 0;
 };
 
 // The namespace in force: the machine's, or the one a test installed.

@@ -21,14 +21,14 @@ public:
     // path of a host program; empty: the command line's first argument. The
     // security contexts and creation flags are accepted and unused; the
     // working folder, when given, is a Windows-form path.
-    std::int32_t Create(std::u16string_view application, std::u16string_view commandLine,
-                        const void* processSecurity, const void* threadSecurity, std::uint32_t creationFlags,
-                        std::u16string_view workingFolder);
+    [[nodiscard]] std::int32_t Create(std::u16string_view application, std::u16string_view commandLine,
+                                      const void* processSecurity, const void* threadSecurity,
+                                      std::uint32_t creationFlags, std::u16string_view workingFolder);
     // Milliseconds, -1 without limit; 0xA0010004 when the time runs out.
-    std::int32_t WaitForProcessToStop(std::int32_t timeoutMs);
+    [[nodiscard]] std::int32_t WaitForProcessToStop(std::int32_t timeoutMs);
     // The exit status, 128 + the signal number for a child ended by a signal;
     // 259 (STILL_ACTIVE) while it runs.
-    std::int32_t GetProcessExitCode(std::int32_t& out);
+    [[nodiscard]] std::int32_t GetProcessExitCode(std::int32_t& out);
     // Gives up the child: reaps it now or when it ends.
     void Free();
     pid_t ProcessId() const { return m_pid; }

@@ -47,49 +47,50 @@ public:
     // else is refused with ERROR_NOT_ALL_ASSIGNED, an unknown privilege with
     // ERROR_NO_SUCH_PRIVILEGE, both as result codes. Switching off always
     // succeeds.
-    static std::int32_t EnablePrivilege(OrnBasWinRegistryPrivilege privilege, bool enable);
+    [[nodiscard]] static std::int32_t EnablePrivilege(OrnBasWinRegistryPrivilege privilege, bool enable);
     static bool IsPrivilegeEnabled(OrnBasWinRegistryPrivilege privilege);
-    std::int32_t SetViewMode(std::uint32_t flags);
+    [[nodiscard]] std::int32_t SetViewMode(std::uint32_t flags);
     std::uint32_t ViewMode() const { return m_viewMode; }
 
     // Paths are relative to the root.
     bool KeyExists(std::u16string_view path);
-    std::int32_t OpenKeyIfExists(std::u16string_view path);
-    std::int32_t OpenOrCreateKey(std::u16string_view path);
+    [[nodiscard]] std::int32_t OpenKeyIfExists(std::u16string_view path);
+    [[nodiscard]] std::int32_t OpenOrCreateKey(std::u16string_view path);
     // With `recursive` a key with subkeys goes with everything below it;
     // without, such a key is refused (access denied).
-    std::int32_t DeleteKey(std::u16string_view path, bool recursive);
-    std::int32_t CloseKey();
+    [[nodiscard]] std::int32_t DeleteKey(std::u16string_view path, bool recursive);
+    [[nodiscard]] std::int32_t CloseKey();
     bool IsOpened() const { return m_key != 0; }
 
     // Values of the open key. A missing value reads and deletes as
     // 0xE001003D; a value of another type as ERROR_UNSUPPORTED_TYPE.
     bool ValueExists(std::u16string_view name);
-    std::int32_t DeleteValue(std::u16string_view name);
-    std::int32_t GetDWordValue(std::uint32_t& out, std::u16string_view name);
-    std::int32_t GetQWordValue(std::uint64_t& out, std::u16string_view name);
+    [[nodiscard]] std::int32_t DeleteValue(std::u16string_view name);
+    [[nodiscard]] std::int32_t GetDWordValue(std::uint32_t& out, std::u16string_view name);
+    [[nodiscard]] std::int32_t GetQWordValue(std::uint64_t& out, std::u16string_view name);
     // REG_SZ or REG_EXPAND_SZ (unexpanded).
-    std::int32_t GetStringValue(std::u16string& out, std::u16string_view name);
+    [[nodiscard]] std::int32_t GetStringValue(std::u16string& out, std::u16string_view name);
     // The raw bytes of a value of any type (strings as UTF-16LE with their
     // terminator, numbers little-endian), as the registry hands them out.
-    std::int32_t GetBinaryValue(std::vector<std::uint8_t>& out, std::u16string_view name);
-    std::int32_t GetValueType(std::uint32_t& type, std::u16string_view name);
+    [[nodiscard]] std::int32_t GetBinaryValue(std::vector<std::uint8_t>& out, std::u16string_view name);
+    [[nodiscard]] std::int32_t GetValueType(std::uint32_t& type, std::u16string_view name);
     // `expand` stores REG_EXPAND_SZ instead of REG_SZ.
-    std::int32_t SetStringValue(std::u16string_view value, std::u16string_view name, bool expand);
+    [[nodiscard]] std::int32_t SetStringValue(std::u16string_view value, std::u16string_view name,
+                                              bool expand);
     // `flag` is accepted for the callers' sake; it changes nothing here.
-    std::int32_t SetDWordValue(std::uint32_t value, std::u16string_view name, bool flag);
-    std::int32_t SetQWordValue(std::uint64_t value, std::u16string_view name);
-    std::int32_t SetBinaryValue(const void* data, std::size_t size, std::u16string_view name);
-    std::int32_t EnumValues(std::vector<std::u16string>& names);
-    std::int32_t EnumSubkeys(std::vector<std::u16string>& names);
+    [[nodiscard]] std::int32_t SetDWordValue(std::uint32_t value, std::u16string_view name, bool flag);
+    [[nodiscard]] std::int32_t SetQWordValue(std::uint64_t value, std::u16string_view name);
+    [[nodiscard]] std::int32_t SetBinaryValue(const void* data, std::size_t size, std::u16string_view name);
+    [[nodiscard]] std::int32_t EnumValues(std::vector<std::u16string>& names);
+    [[nodiscard]] std::int32_t EnumSubkeys(std::vector<std::u16string>& names);
 
     // A notify-only handle to the open key.
-    std::int32_t CreateHandleInternal(std::unique_ptr<machine::RegistryNotifyKey>& out);
+    [[nodiscard]] std::int32_t CreateHandleInternal(std::unique_ptr<machine::RegistryNotifyKey>& out);
 
 private:
-    std::int32_t EnsureHive();
-    std::int32_t ReadValue(std::u16string_view name, machine::RegistryValue& out);
-    std::int32_t WriteValue(std::u16string_view name, const machine::RegistryValue& value);
+    [[nodiscard]] std::int32_t EnsureHive();
+    [[nodiscard]] std::int32_t ReadValue(std::u16string_view name, machine::RegistryValue& out);
+    [[nodiscard]] std::int32_t WriteValue(std::u16string_view name, const machine::RegistryValue& value);
 
     OrnBasWinRegistryRootType m_root;
     std::uint32_t m_viewMode = OrnRegistryViewDefault;

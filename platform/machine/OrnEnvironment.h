@@ -14,7 +14,7 @@ namespace OrnEnvironment {
 // successful InitializeEnvironment is balanced by one DestroyEnvironment.
 // The queries below need no set-up on Linux; the count lets callers and
 // tests see that set-up and tear-down balance.
-std::int32_t InitializeEnvironment();
+[[nodiscard]] std::int32_t InitializeEnvironment();
 // Ignored when the environment is not set up.
 void DestroyEnvironment();
 std::uint32_t EnvironmentInitCount();
@@ -38,29 +38,31 @@ enum SpecialFolder : std::uint32_t {
     LocalAppData = 21,  // <profile>\AppData\Local
 };
 
-std::int32_t GetMaxPathLength(std::uint32_t& out, std::uint32_t flags);
+[[nodiscard]] std::int32_t GetMaxPathLength(std::uint32_t& out, std::uint32_t flags);
 
 // The host name as `hostname` prints it.
-std::int32_t GetHostName(std::u16string& out);
+[[nodiscard]] std::int32_t GetHostName(std::u16string& out);
 // The first label of the host name in upper case, at most 15 characters.
-std::int32_t GetComputername(std::u16string& out);
+[[nodiscard]] std::int32_t GetComputername(std::u16string& out);
 // The part of the host name after its first dot; else the "domain" (or first
 // "search") entry of /etc/resolv.conf; else empty. Never asks the network.
-std::int32_t GetDnsDomain(std::u16string& out);
+[[nodiscard]] std::int32_t GetDnsDomain(std::u16string& out);
 // This process's arguments after the program, joined by spaces, each quoted
 // by the Windows rules when it needs it.
-std::int32_t GetCommandLineArgs(std::u16string& out);
+[[nodiscard]] std::int32_t GetCommandLineArgs(std::u16string& out);
 // Milliseconds since boot.
-std::int32_t GetSystemUpTime(std::uint64_t& out);
+[[nodiscard]] std::int32_t GetSystemUpTime(std::uint64_t& out);
 
 // The folder of the calling account (its effective uid).
-std::int32_t GetSpecialFolder(std::uint32_t folder, std::u16string& out);
+[[nodiscard]] std::int32_t GetSpecialFolder(std::uint32_t folder, std::u16string& out);
 // `user` is a security identifier or a login name.
-std::int32_t GetSpecialFolderForUser(std::uint32_t folder, std::u16string& out, std::u16string_view user);
+[[nodiscard]] std::int32_t GetSpecialFolderForUser(std::uint32_t folder, std::u16string& out,
+                                                   std::u16string_view user);
 // The three-text form: a non-empty profile folder is used as the profile;
 // else the security identifier, else the login name names the user.
-std::int32_t GetSpecialFolderForUser(std::uint32_t folder, std::u16string& out, std::u16string_view sid,
-                                     std::u16string_view userName, std::u16string_view profileFolder);
+[[nodiscard]] std::int32_t GetSpecialFolderForUser(std::uint32_t folder, std::u16string& out,
+                                                   std::u16string_view sid, std::u16string_view userName,
+                                                   std::u16string_view profileFolder);
 
 bool IsWinInSafeMode();
 
@@ -68,10 +70,10 @@ bool IsWinInSafeMode();
 // windir, SystemDrive, ProgramData, ALLUSERSPROFILE, ProgramFiles,
 // USERPROFILE, TEMP, TMP, COMPUTERNAME, USERNAME), else with the process
 // environment; unknown names and a lone % stay as they are.
-std::int32_t WinExpandString(std::u16string_view in, std::u16string& out);
+[[nodiscard]] std::int32_t WinExpandString(std::u16string_view in, std::u16string& out);
 
 // The audit session of the process; 0 (the services' session) when it has none.
-std::int32_t GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId);
+[[nodiscard]] std::int32_t GetSessionIdForProcess(std::uint32_t& out, std::uint32_t processId);
 
 // The OS information record, read as 32-bit fields by index: 0 kind (1),
 // 1 major, 2 minor, 3 build, 133 processor architecture (9, x64), 137 product
@@ -108,7 +110,7 @@ public:
 
 namespace detail {
 // The security identifier of the effective user of a process (MachineUsers).
-std::int32_t GetWinUsernameSid(std::uint32_t processId, std::u16string& out);
+[[nodiscard]] std::int32_t GetWinUsernameSid(std::uint32_t processId, std::u16string& out);
 } // namespace detail
 
 } // namespace OrnEnvironment

@@ -11,13 +11,13 @@
 class OrnModule {
 public:
     // The folder of the module that holds `address` (no trailing separator).
-    static std::int32_t GetModuleDirectory(const void* address, std::u16string& out);
+    [[nodiscard]] static std::int32_t GetModuleDirectory(const void* address, std::u16string& out);
 };
 
 // The full path of the module that holds `address` (a return address of the
 // caller's frame, say).
-std::int32_t OrnBasGetStackFrameModulePath(const void* address, std::u16string& out);
+[[nodiscard]] std::int32_t OrnBasGetStackFrameModulePath(const void* address, std::u16string& out);
 // The load base of the module that holds the frame's return address (a
 // frame filled by CaptureStackFrame names its caller's module). An address
 // outside every module gives ERROR_INVALID_PARAMETER as a result code.
-std::int32_t OrnBasGetStackFrameModuleBase(const OrnBasStackFrameX64& frame, const void*& base);
+[[nodiscard]] std::int32_t OrnBasGetStackFrameModuleBase(const OrnBasStackFrameX64& frame, const void*& base);

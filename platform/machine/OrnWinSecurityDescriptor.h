@@ -130,6 +130,6 @@ public:
     // a broad group are never applied: a folder that the service writes stays
     // writable by the service alone. `append` is accepted for the callers'
     // sake. `path` is a Windows-form path.
-    static std::int32_t AppendDescriptorToObject(std::u16string_view path, OrnWinSecurityDescriptor& descriptor,
-                                                 bool append);
+    [[nodiscard]] static std::int32_t
+    AppendDescriptorToObject(std::u16string_view path, OrnWinSecurityDescriptor& descriptor, bool append);
 };

@@ -27,18 +27,18 @@ class ProcessTable {
 public:
     // Every process that exists while /proc is read (a process that ends
     // during the walk is left out).
-    static NTSTATUS ListProcesses(std::vector<ProcessEntry>& out);
+    [[nodiscard]] static NTSTATUS ListProcesses(std::vector<ProcessEntry>& out);
     // STATUS_INVALID_PARAMETER for a process that does not exist,
     // STATUS_ACCESS_DENIED when its image may not be read.
-    static NTSTATUS ImagePath(std::uint32_t processId, std::u16string& out);
+    [[nodiscard]] static NTSTATUS ImagePath(std::uint32_t processId, std::u16string& out);
     // The files mapped executable into the process, in address order (the
     // main image first).
-    static NTSTATUS Modules(std::uint32_t processId, std::vector<ModuleEntry>& out);
+    [[nodiscard]] static NTSTATUS Modules(std::uint32_t processId, std::vector<ModuleEntry>& out);
     static bool Exists(std::uint32_t processId);
     // The file name of the image; the kernel's short name (/proc/<pid>/comm)
     // for a process whose image cannot be read (kernel threads, processes of
     // other users).
-    static NTSTATUS Name(std::uint32_t processId, std::u16string& out);
+    [[nodiscard]] static NTSTATUS Name(std::uint32_t processId, std::u16string& out);
     // The path form described above, for a POSIX path.
     static std::u16string DisplayPath(const std::string& posixPath);
 };

@@ -95,7 +95,8 @@ std::int32_t RegistryChangeMonitor::Arm(Watch* watch, bool subtree, Completion c
         first = watch->seenUpTo < 0;
     }
     if (first) {
-        m_hive.NewestChange(newest);
+        // Unreadable change log: count from 0, which reports every later change.
+        (void)m_hive.NewestChange(newest);
     }
     {
         std::lock_guard<std::mutex> lock(m_mutex);

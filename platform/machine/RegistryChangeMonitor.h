@@ -41,7 +41,7 @@ public:
     Watch* AddWatch(std::int64_t keyId, const std::string& keyPath);
     // Arms the watch; the completion runs once, on the monitor's thread or on
     // the caller's (Close). Completions must not call back into the registry.
-    std::int32_t Arm(Watch* watch, bool subtree, Completion completion);
+    [[nodiscard]] std::int32_t Arm(Watch* watch, bool subtree, Completion completion);
     // Completes an armed watch with kStatusNotifyCleanup and forgets it. When
     // Close returns no completion of the watch runs or will run.
     void Close(Watch* watch);

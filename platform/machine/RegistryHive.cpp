@@ -296,12 +296,12 @@ std::int32_t RegistryHive::CreateKey(std::string_view path, std::int64_t& id)
         i = end + 1;
     }
     if (OrnFailed(rc)) {
-        Exec("ROLLBACK");
+        (void)Exec("ROLLBACK"); // the failure that led here is the one to report
         return rc;
     }
     rc = Exec("COMMIT");
     if (OrnFailed(rc)) {
-        Exec("ROLLBACK");
+        (void)Exec("ROLLBACK"); // the failure that led here is the one to report
         return rc;
     }
     id = parent;
@@ -337,12 +337,12 @@ std::int32_t RegistryHive::DeleteKey(std::string_view path, bool recursive)
                    "SELECT k.id FROM keys k JOIN sub ON k.parent = sub.id) SELECT id FROM sub)");
     if (del.Bind(1, id).Step() != SQLITE_DONE) {
         rc = del.Error();
-        Exec("ROLLBACK");
+        (void)Exec("ROLLBACK"); // the failure that led here is the one to report
         return rc;
     }
     rc = Exec("COMMIT");
     if (OrnFailed(rc)) {
-        Exec("ROLLBACK");
+        (void)Exec("ROLLBACK"); // the failure that led here is the one to report
         return rc;
     }
     AfterWrite();

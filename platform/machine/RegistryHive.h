@@ -59,7 +59,7 @@ class RegistryHive {
 public:
     // The hive of the current machine root. One object per file and process,
     // shared by every holder.
-    static std::int32_t Open(Hive hive, std::shared_ptr<RegistryHive>& out);
+    [[nodiscard]] static std::int32_t Open(Hive hive, std::shared_ptr<RegistryHive>& out);
     // <machine root>/registry/machine.db, or user-<uid>.db for the current
     // user's hive.
     static std::string FilePath(Hive hive);
@@ -73,35 +73,35 @@ public:
     // Key id 1 is the hive root.
     static constexpr std::int64_t kRootId = 1;
 
-    std::int32_t FindKey(std::string_view path, std::int64_t& id);
+    [[nodiscard]] std::int32_t FindKey(std::string_view path, std::int64_t& id);
     // Creates every missing key along the path.
-    std::int32_t CreateKey(std::string_view path, std::int64_t& id);
+    [[nodiscard]] std::int32_t CreateKey(std::string_view path, std::int64_t& id);
     // A key with subkeys is deleted only with `recursive`.
-    std::int32_t DeleteKey(std::string_view path, bool recursive);
+    [[nodiscard]] std::int32_t DeleteKey(std::string_view path, bool recursive);
     bool KeyIdExists(std::int64_t id);
-    std::int32_t KeyPath(std::int64_t id, std::string& path);
+    [[nodiscard]] std::int32_t KeyPath(std::int64_t id, std::string& path);
 
-    std::int32_t GetValue(std::int64_t key, std::string_view name, RegistryValue& out);
-    std::int32_t SetValue(std::int64_t key, std::string_view name, const RegistryValue& value);
-    std::int32_t DeleteValue(std::int64_t key, std::string_view name);
+    [[nodiscard]] std::int32_t GetValue(std::int64_t key, std::string_view name, RegistryValue& out);
+    [[nodiscard]] std::int32_t SetValue(std::int64_t key, std::string_view name, const RegistryValue& value);
+    [[nodiscard]] std::int32_t DeleteValue(std::int64_t key, std::string_view name);
     // Names in the order of their case-folded text.
-    std::int32_t ListSubkeys(std::int64_t key, std::vector<std::string>& names);
-    std::int32_t ListValues(std::int64_t key, std::vector<std::string>& names);
+    [[nodiscard]] std::int32_t ListSubkeys(std::int64_t key, std::vector<std::string>& names);
+    [[nodiscard]] std::int32_t ListValues(std::int64_t key, std::vector<std::string>& names);
 
     // The newest change number and the key paths changed after `since`;
     // `complete` is false when older changes were pruned in between.
-    std::int32_t ChangesSince(std::int64_t since, std::int64_t& newest, std::vector<std::string>& paths,
-                              bool& complete);
-    std::int32_t NewestChange(std::int64_t& newest);
+    [[nodiscard]] std::int32_t ChangesSince(std::int64_t since, std::int64_t& newest,
+                                            std::vector<std::string>& paths, bool& complete);
+    [[nodiscard]] std::int32_t NewestChange(std::int64_t& newest);
 
     RegistryChangeMonitor& Monitor();
     const std::string& File() const { return m_file; }
 
 private:
     explicit RegistryHive(std::string file);
-    std::int32_t OpenDb();
-    std::int32_t Exec(const char* sql);
-    std::int32_t FindKeyLocked(const std::string& normalized, std::int64_t& id);
+    [[nodiscard]] std::int32_t OpenDb();
+    [[nodiscard]] std::int32_t Exec(const char* sql);
+    [[nodiscard]] std::int32_t FindKeyLocked(const std::string& normalized, std::int64_t& id);
     void AfterWrite();
 
     std::string m_file;

@@ -24,7 +24,7 @@ public:
     // Every kind of change counts (names, attributes, values, security).
     // Returns the pending status 0x103; the completion runs once, when a
     // change lands or the handle is closed.
-    std::int32_t NotifyChange(bool subtree, RegistryChangeMonitor::Completion completion);
+    [[nodiscard]] std::int32_t NotifyChange(bool subtree, RegistryChangeMonitor::Completion completion);
     void Close();
 
 private:

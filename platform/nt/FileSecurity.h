@@ -16,9 +16,10 @@ namespace ntfile {
 // malformed (offsets, SIDs or the DACL out of bounds). The mode is 0600,
 // plus group read when an allowed entry of the DACL grants reading or
 // executing to anyone.
-NTSTATUS OwnerAndModeForNewFile(const std::uint8_t* descriptor, std::size_t size, uid_t* owner, mode_t* mode);
+[[nodiscard]] NTSTATUS OwnerAndModeForNewFile(const std::uint8_t* descriptor, std::size_t size, uid_t* owner,
+                                              mode_t* mode);
 
 // Gives an open file that owner and mode.
-NTSTATUS ApplyOwnerAndMode(int fd, uid_t owner, mode_t mode);
+[[nodiscard]] NTSTATUS ApplyOwnerAndMode(int fd, uid_t owner, mode_t mode);
 
 } // namespace ntfile

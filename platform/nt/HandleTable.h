@@ -30,5 +30,5 @@ std::size_t OpenHandleCount();
 } // namespace nt
 
 // Closes a handle: STATUS_INVALID_HANDLE when it is not open.
-NTSTATUS NtClose(HANDLE handle);
-NTSTATUS ZwClose(HANDLE handle);
+[[nodiscard]] NTSTATUS NtClose(HANDLE handle);
+[[nodiscard]] NTSTATUS ZwClose(HANDLE handle);

@@ -40,8 +40,8 @@ void WakeAllWaiters();
 // the objects are signalled and consumes them, or the limit passes on the
 // monotonic clock. timeoutMs null means no limit. Returns STATUS_WAIT_0 + i
 // (index of the object; 0 for wait-all) or STATUS_TIMEOUT.
-NTSTATUS WaitForObjects(std::uint32_t count, KernelObject* const* objects, bool waitAll,
-                        const std::uint64_t* timeoutMs);
+[[nodiscard]] NTSTATUS WaitForObjects(std::uint32_t count, KernelObject* const* objects, bool waitAll,
+                                      const std::uint64_t* timeoutMs);
 
 // Tests that move a replaced clock first let the system's threads settle:
 // waits until at least n threads are blocked in kernel waits and none of

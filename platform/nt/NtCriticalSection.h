@@ -14,10 +14,10 @@ struct RTL_CRITICAL_SECTION {
     std::uint32_t recursionCount = 0; // touched by the owner only
 };
 
-NTSTATUS RtlInitializeCriticalSection(RTL_CRITICAL_SECTION* section);
-NTSTATUS RtlDeleteCriticalSection(RTL_CRITICAL_SECTION* section);
-NTSTATUS RtlEnterCriticalSection(RTL_CRITICAL_SECTION* section);
+[[nodiscard]] NTSTATUS RtlInitializeCriticalSection(RTL_CRITICAL_SECTION* section);
+[[nodiscard]] NTSTATUS RtlDeleteCriticalSection(RTL_CRITICAL_SECTION* section);
+[[nodiscard]] NTSTATUS RtlEnterCriticalSection(RTL_CRITICAL_SECTION* section);
 // STATUS_RESOURCE_NOT_OWNED when the calling thread does not hold it.
-NTSTATUS RtlLeaveCriticalSection(RTL_CRITICAL_SECTION* section);
+[[nodiscard]] NTSTATUS RtlLeaveCriticalSection(RTL_CRITICAL_SECTION* section);
 // Whether the calling thread holds it.
 bool RtlIsCriticalSectionLockedByThread(RTL_CRITICAL_SECTION* section);

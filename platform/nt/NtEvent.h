@@ -12,12 +12,12 @@ enum EVENT_TYPE : std::uint32_t {
 };
 
 // Access rights and attributes are accepted and not checked (one process, one user).
-NTSTATUS NtCreateEvent(HANDLE* eventHandle, std::uint32_t desiredAccess, const void* objectAttributes,
-                       EVENT_TYPE eventType, bool initialState);
-NTSTATUS ZwCreateEvent(HANDLE* eventHandle, std::uint32_t desiredAccess, const void* objectAttributes,
-                       EVENT_TYPE eventType, bool initialState);
+[[nodiscard]] NTSTATUS NtCreateEvent(HANDLE* eventHandle, std::uint32_t desiredAccess,
+                                     const void* objectAttributes, EVENT_TYPE eventType, bool initialState);
+[[nodiscard]] NTSTATUS ZwCreateEvent(HANDLE* eventHandle, std::uint32_t desiredAccess,
+                                     const void* objectAttributes, EVENT_TYPE eventType, bool initialState);
 // previousState may be null.
-NTSTATUS NtSetEvent(HANDLE eventHandle, std::int32_t* previousState);
-NTSTATUS ZwSetEvent(HANDLE eventHandle, std::int32_t* previousState);
-NTSTATUS NtResetEvent(HANDLE eventHandle, std::int32_t* previousState);
-NTSTATUS ZwResetEvent(HANDLE eventHandle, std::int32_t* previousState);
+[[nodiscard]] NTSTATUS NtSetEvent(HANDLE eventHandle, std::int32_t* previousState);
+[[nodiscard]] NTSTATUS ZwSetEvent(HANDLE eventHandle, std::int32_t* previousState);
+[[nodiscard]] NTSTATUS NtResetEvent(HANDLE eventHandle, std::int32_t* previousState);
+[[nodiscard]] NTSTATUS ZwResetEvent(HANDLE eventHandle, std::int32_t* previousState);

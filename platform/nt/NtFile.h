@@ -79,44 +79,46 @@ struct CreateRequest {
 // handle of the same file does not share, or that does not share what an
 // open handle has, gives STATUS_SHARING_VIOLATION before anything is created
 // or truncated. Handles without any of the three rights take no part.
-NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path, const CreateRequest& request);
+[[nodiscard]] NTSTATUS CreateFile(NtFileHandle* handle, std::u16string_view path,
+                                  const CreateRequest& request);
 // CreateFile for an absolute host path ("/..."), which names a file outside
 // the machine's drives: the files beside a module loaded from the host's
 // folders. Any other path gives STATUS_OBJECT_NAME_INVALID.
-NTSTATUS CreateHostFile(NtFileHandle* handle, std::u16string_view hostPath, const CreateRequest& request);
+[[nodiscard]] NTSTATUS CreateHostFile(NtFileHandle* handle, std::u16string_view hostPath,
+                                      const CreateRequest& request);
 
 // Reads at a byte offset. Nothing read at or beyond the end gives
 // STATUS_END_OF_FILE; a short read succeeds with the count.
-NTSTATUS ReadFile(NtFileHandle handle, std::int64_t offset, void* buffer, std::uint32_t length,
-                  std::uint32_t* transferred);
-NTSTATUS WriteFile(NtFileHandle handle, std::int64_t offset, const void* buffer, std::uint32_t length,
-                   std::uint32_t* transferred);
-NTSTATUS QueryEndOfFile(NtFileHandle handle, std::uint64_t* size);
-NTSTATUS SetEndOfFile(NtFileHandle handle, std::uint64_t size);
-NTSTATUS FlushFile(NtFileHandle handle);
+[[nodiscard]] NTSTATUS ReadFile(NtFileHandle handle, std::int64_t offset, void* buffer, std::uint32_t length,
+                                std::uint32_t* transferred);
+[[nodiscard]] NTSTATUS WriteFile(NtFileHandle handle, std::int64_t offset, const void* buffer,
+                                 std::uint32_t length, std::uint32_t* transferred);
+[[nodiscard]] NTSTATUS QueryEndOfFile(NtFileHandle handle, std::uint64_t* size);
+[[nodiscard]] NTSTATUS SetEndOfFile(NtFileHandle handle, std::uint64_t size);
+[[nodiscard]] NTSTATUS FlushFile(NtFileHandle handle);
 // Closes the handle; a file opened with FILE_DELETE_ON_CLOSE is removed.
-NTSTATUS CloseFile(NtFileHandle handle);
+[[nodiscard]] NTSTATUS CloseFile(NtFileHandle handle);
 
 // The request that opened a handle (for checks of the rights passed).
-NTSTATUS QueryCreateRequest(NtFileHandle handle, CreateRequest* request);
+[[nodiscard]] NTSTATUS QueryCreateRequest(NtFileHandle handle, CreateRequest* request);
 
-NTSTATUS DeleteFile(std::u16string_view path);
+[[nodiscard]] NTSTATUS DeleteFile(std::u16string_view path);
 // Renames within the machine; an existing target is replaced only when asked
 // (else STATUS_OBJECT_NAME_COLLISION).
-NTSTATUS RenameFile(std::u16string_view from, std::u16string_view to, bool replaceExisting);
+[[nodiscard]] NTSTATUS RenameFile(std::u16string_view from, std::u16string_view to, bool replaceExisting);
 // Writes the whole content to a temporary file next to the target, syncs it
 // and renames it over the target, so that a crash never leaves half a file.
 // The new file is the caller's own (0600).
-NTSTATUS ReplaceFileContents(std::u16string_view path, const void* data, std::uint64_t size);
+[[nodiscard]] NTSTATUS ReplaceFileContents(std::u16string_view path, const void* data, std::uint64_t size);
 
 // Creates one folder (STATUS_OBJECT_NAME_COLLISION when it exists) or every
 // missing folder of a path. The folder asked for is the caller's own (0700);
 // folders missing above it are made as the machine's ordinary folders (0755:
 // others may pass through, only the owner writes). Folders that exist keep
 // their mode.
-NTSTATUS CreateDirectory(std::u16string_view path);
-NTSTATUS CreateDirectoryTree(std::u16string_view path);
-NTSTATUS RemoveDirectory(std::u16string_view path);
+[[nodiscard]] NTSTATUS CreateDirectory(std::u16string_view path);
+[[nodiscard]] NTSTATUS CreateDirectoryTree(std::u16string_view path);
+[[nodiscard]] NTSTATUS RemoveDirectory(std::u16string_view path);
 
 struct DirectoryEntry {
     std::u16string name;
@@ -124,12 +126,12 @@ struct DirectoryEntry {
     std::uint64_t size = 0;
 };
 // The entries of a folder, without "." and "..", sorted by name.
-NTSTATUS EnumerateDirectory(std::u16string_view path, std::vector<DirectoryEntry>& entries);
+[[nodiscard]] NTSTATUS EnumerateDirectory(std::u16string_view path, std::vector<DirectoryEntry>& entries);
 
 // The Windows path of the folder of the loaded module (shared library or
 // program) that contains `address`; STATUS_OBJECT_PATH_NOT_FOUND when that
 // module does not lie below a drive of the machine.
-NTSTATUS ModuleFolderOfAddress(const void* address, std::u16string& folder);
+[[nodiscard]] NTSTATUS ModuleFolderOfAddress(const void* address, std::u16string& folder);
 
 // Whether a file or folder exists at the path.
 bool PathExists(std::u16string_view path, bool* isDirectory = nullptr);

@@ -7,7 +7,10 @@
 using NTSTATUS = std::int32_t;
 
 namespace nt {
-constexpr NTSTATUS StatusFromHex(std::uint32_t bits) { return static_cast<NTSTATUS>(bits); }
+[[nodiscard]] constexpr NTSTATUS StatusFromHex(std::uint32_t bits)
+{
+    return static_cast<NTSTATUS>(bits);
+}
 
 constexpr NTSTATUS STATUS_SUCCESS = 0;
 constexpr NTSTATUS STATUS_WAIT_0 = 0;
@@ -53,4 +56,4 @@ constexpr NTSTATUS STATUS_RESOURCE_NOT_OWNED = StatusFromHex(0xC0000264);
 std::uint32_t RtlNtStatusToDosError(NTSTATUS status);
 
 // The native status that the stand-in layer reports for a POSIX errno.
-NTSTATUS NtStatusFromErrno(int err);
+[[nodiscard]] NTSTATUS NtStatusFromErrno(int err);

@@ -77,7 +77,7 @@ NTSTATUS NtCreateThread(HANDLE* threadHandle, NtThreadStartRoutine start, void* 
             nt::WakeAllWaitersLocked();
         }).detach();
     } catch (...) {
-        NtClose(handle);
+        (void)NtClose(handle); // the handle was just made here; only its creation can fail
         return nt::STATUS_INSUFFICIENT_RESOURCES;
     }
     if (threadId != nullptr) {
@@ -136,6 +136,6 @@ NTSTATUS NtDelayExecution(bool, const std::int64_t* interval)
     const std::uint64_t units = static_cast<std::uint64_t>(-(*interval + 1)) + 1;
     const std::uint64_t ms = (units + 9999) / 10000;
     // A wait on nothing that only its limit ends.
-    nt::WaitForObjects(0, nullptr, false, &ms);
+    (void)nt::WaitForObjects(0, nullptr, false, &ms); // always ends by its limit
     return nt::STATUS_SUCCESS;
 }

@@ -12,16 +12,16 @@
 constexpr std::uint32_t STILL_ACTIVE = 259;
 
 // Starts start(argument) on a new thread. threadId may be null.
-NTSTATUS NtCreateThread(HANDLE* threadHandle, NtThreadStartRoutine start, void* argument,
-                        std::uint32_t* threadId);
+[[nodiscard]] NTSTATUS NtCreateThread(HANDLE* threadHandle, NtThreadStartRoutine start, void* argument,
+                                      std::uint32_t* threadId);
 
 // STILL_ACTIVE while the thread runs, then its routine's result.
-NTSTATUS NtQueryThreadExitCode(HANDLE threadHandle, std::uint32_t* exitCode);
-NTSTATUS NtQueryThreadId(HANDLE threadHandle, std::uint32_t* threadId);
+[[nodiscard]] NTSTATUS NtQueryThreadExitCode(HANDLE threadHandle, std::uint32_t* exitCode);
+[[nodiscard]] NTSTATUS NtQueryThreadId(HANDLE threadHandle, std::uint32_t* threadId);
 
 // The calling thread's id; threads not made by NtCreateThread get one too.
 std::uint32_t GetCurrentThreadId();
 
 // Sleeps on the monotonic clock in force: interval is negative 100-ns units
 // (relative) as in the native API; 0 yields the processor.
-NTSTATUS NtDelayExecution(bool alertable, const std::int64_t* interval);
+[[nodiscard]] NTSTATUS NtDelayExecution(bool alertable, const std::int64_t* interval);

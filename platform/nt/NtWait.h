@@ -14,12 +14,13 @@ constexpr std::uint32_t MAXIMUM_WAIT_OBJECTS = 64;
 // timeout: null waits without limit; negative is relative in 100-ns units;
 // positive is an absolute system time. Returns STATUS_WAIT_0 + index or
 // STATUS_TIMEOUT. Alertable waits are accepted; nothing queues APCs here.
-NTSTATUS NtWaitForSingleObject(HANDLE handle, bool alertable, const std::int64_t* timeout);
-NTSTATUS ZwWaitForSingleObject(HANDLE handle, bool alertable, const std::int64_t* timeout);
+[[nodiscard]] NTSTATUS NtWaitForSingleObject(HANDLE handle, bool alertable, const std::int64_t* timeout);
+[[nodiscard]] NTSTATUS ZwWaitForSingleObject(HANDLE handle, bool alertable, const std::int64_t* timeout);
 // 1 to 64 handles, else STATUS_INVALID_PARAMETER. Wait-any: the lowest
 // signalled index wins and only that object is consumed.
-NTSTATUS NtWaitForMultipleObjects(std::uint32_t count, const HANDLE* handles, WAIT_TYPE waitType,
-                                  bool alertable, const std::int64_t* timeout);
+[[nodiscard]] NTSTATUS NtWaitForMultipleObjects(std::uint32_t count, const HANDLE* handles,
+                                                WAIT_TYPE waitType, bool alertable,
+                                                const std::int64_t* timeout);
 
 // Win32 results.
 constexpr std::uint32_t WAIT_OBJECT_0 = 0;

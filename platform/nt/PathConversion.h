@@ -15,9 +15,9 @@
 // STATUS_OBJECT_NAME_INVALID. Each component is matched case-insensitively
 // against what already exists on disk; components that do not exist yet keep
 // the caller's case. `out` is written only on success.
-NTSTATUS WindowsPathToPosix(std::u16string_view path, std::string& out);
+[[nodiscard]] NTSTATUS WindowsPathToPosix(std::u16string_view path, std::string& out);
 
 // The reverse for a POSIX path that lies below a drive folder of the machine
 // root: "<root>/drive_c/a/b" becomes "C:\a\b". Anything else gives
 // STATUS_OBJECT_PATH_NOT_FOUND.
-NTSTATUS PosixPathToWindows(std::string_view posixPath, std::u16string& out);
+[[nodiscard]] NTSTATUS PosixPathToWindows(std::string_view posixPath, std::u16string& out);

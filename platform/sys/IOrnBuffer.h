@@ -10,12 +10,12 @@ class IOrnBuffer {
 public:
     virtual void DoNothing() = 0;
     // Makes the size n bytes (growing by the container's growth rule).
-    virtual std::int32_t Resize(std::uint64_t n) = 0;
+    [[nodiscard]] virtual std::int32_t Resize(std::uint64_t n) = 0;
     // The first byte, or null when the buffer is empty.
     virtual std::uint8_t* GetData() = 0;
     virtual std::uint8_t* GetDataAgain() = 0;
     virtual std::uint64_t GetSize() = 0;
     // Makes room for exactly n bytes without changing the size.
-    virtual std::int32_t Reserve(std::uint64_t n) = 0;
+    [[nodiscard]] virtual std::int32_t Reserve(std::uint64_t n) = 0;
     virtual ~IOrnBuffer() = default;
 };

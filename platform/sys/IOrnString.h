@@ -13,6 +13,6 @@ public:
     virtual std::uint64_t GetLength() = 0;
     // Replaces the text by n units (all ones: up to the zero); a null text
     // empties it.
-    virtual std::int32_t Assign(const char16_t* text, std::uint64_t n) = 0;
+    [[nodiscard]] virtual std::int32_t Assign(const char16_t* text, std::uint64_t n) = 0;
     virtual ~IOrnString() = default;
 };

@@ -13,9 +13,9 @@ public:
     virtual void Dispose() = 0;
     // The current text as a view into the enumerator (valid until the next
     // call); a failure at the end of the texts.
-    virtual std::int32_t Current(OrnWideStringRef* text) = 0;
-    virtual std::int32_t Next() = 0;
-    virtual std::int32_t Reset() = 0;
+    [[nodiscard]] virtual std::int32_t Current(OrnWideStringRef* text) = 0;
+    [[nodiscard]] virtual std::int32_t Next() = 0;
+    [[nodiscard]] virtual std::int32_t Reset() = 0;
 
 protected:
     ~IOrnTextEnumerator() = default;

@@ -24,13 +24,13 @@ public:
     OrnBZ2Context& operator=(const OrnBZ2Context&) = delete;
 
     // Block size 1 to 9 when compressing. The buffer is at most 0xFFFFFFFF bytes.
-    std::int32_t Initialize(std::uint64_t bufferSize, bool compress, std::uint8_t blockSize);
-    std::int32_t Compress();
+    [[nodiscard]] std::int32_t Initialize(std::uint64_t bufferSize, bool compress, std::uint8_t blockSize);
+    [[nodiscard]] std::int32_t Compress();
     // kStreamFinished once the whole stream has been produced, kOk while
     // output remains.
-    std::int32_t CompressFinish();
+    [[nodiscard]] std::int32_t CompressFinish();
     // kOk, also when the end of the bzip2 stream was reached (EndOfStream).
-    std::int32_t Decompress();
+    [[nodiscard]] std::int32_t Decompress();
 
     void SetNextIn(const std::uint8_t* next);
     const std::uint8_t* GetNextIn() const;

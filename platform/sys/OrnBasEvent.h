@@ -11,9 +11,9 @@ public:
 
     // Creates the event (a previous one is freed first). resetType 0: stays
     // set until Reset; 1: a successful wait consumes the signal.
-    std::int32_t Create(std::uint32_t resetType, bool initiallySignalled);
-    std::int32_t Set();
-    std::int32_t Reset();
+    [[nodiscard]] std::int32_t Create(std::uint32_t resetType, bool initiallySignalled);
+    [[nodiscard]] std::int32_t Set();
+    [[nodiscard]] std::int32_t Reset();
     // ms -1: no limit. 0, 0xA0010004 on time-out, else a failure code.
-    std::int32_t Wait(std::int32_t ms) const { return WaitHandle(ms); }
+    [[nodiscard]] std::int32_t Wait(std::int32_t ms) const { return WaitHandle(ms); }
 };

@@ -17,7 +17,7 @@ public:
     // `path` in Windows form below the machine root, or an absolute POSIX
     // path. 0xE0010002 for relative paths, 0xE001004C when it cannot be
     // loaded. A library loaded before is unloaded first.
-    FwCode Load(std::u16string_view path);
+    [[nodiscard]] FwCode Load(std::u16string_view path);
     // The address of an export, or null.
     void* GetExport(const char* name) const;
     void Unload();

@@ -115,5 +115,5 @@ std::int32_t OrnBasThread::GetThreadExitCode(std::uint32_t* exitCode) const
 void OrnBasThread::Sleep(std::uint32_t ms)
 {
     const std::int64_t interval = -static_cast<std::int64_t>(ms) * 10000;
-    NtDelayExecution(false, &interval);
+    (void)NtDelayExecution(false, &interval); // a relative delay cannot fail
 }

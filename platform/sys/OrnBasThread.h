@@ -21,31 +21,31 @@ public:
     ~OrnBasThread() override;
 
     // The thread body.
-    virtual std::int32_t Run() = 0;
+    [[nodiscard]] virtual std::int32_t Run() = 0;
     // Runs on the thread after Run.
     virtual void Cleanup() {}
 
     // Prepares the stop-request event: the external one when given, else an
     // own manual-reset event. StartThread does this when it was not done.
-    std::int32_t Initialize(OrnBasEvent* externalStopEvent);
+    [[nodiscard]] std::int32_t Initialize(OrnBasEvent* externalStopEvent);
     // Priority, security context, flags and name are accepted for the
     // callers' sake; the stand-in runs every thread alike. 0xE0010058 while
     // the thread runs.
-    std::int32_t StartThread(std::int32_t priority, void* securityContext, std::uint32_t flags,
-                             const char16_t* name);
+    [[nodiscard]] std::int32_t StartThread(std::int32_t priority, void* securityContext, std::uint32_t flags,
+                                           const char16_t* name);
     // Sets the stop-request event.
-    std::int32_t RequestThreadStop();
+    [[nodiscard]] std::int32_t RequestThreadStop();
     // Waits for the body to end: 0, or 0xA0010004 when ms (-1: no limit) ran
     // out. A thread that never started counts as stopped.
-    std::int32_t WaitForThreadToStop(std::int32_t ms);
+    [[nodiscard]] std::int32_t WaitForThreadToStop(std::int32_t ms);
     // Requests the stop and waits.
-    std::int32_t StopThread(std::int32_t ms);
+    [[nodiscard]] std::int32_t StopThread(std::int32_t ms);
 
     OrnBasEvent* GetThreadStopRequestEvent() { return m_stopEvent; }
     bool IsStopRequested() const;
     std::uint32_t GetThreadState() const { return m_state.load(std::memory_order_acquire); }
     // 0xE0010078 before the thread was started; STILL_ACTIVE (259) while it runs.
-    std::int32_t GetThreadExitCode(std::uint32_t* exitCode) const;
+    [[nodiscard]] std::int32_t GetThreadExitCode(std::uint32_t* exitCode) const;
     // The thread's id, 0 before it was started.
     std::uint32_t GetThreadId() const { return m_threadId.load(std::memory_order_acquire); }
 

@@ -38,7 +38,7 @@ void OrnBasWaitable::SetForward(OrnBasWaitable* target)
 void OrnBasWaitable::FreeResource()
 {
     if (m_ownsHandle && m_handle != nullptr) {
-        NtClose(m_handle);
+        (void)NtClose(m_handle); // nothing to do about a failed close while freeing
     }
     m_resourceType = ResourceNone;
     m_subKind = 0;

@@ -48,7 +48,7 @@ protected:
     // Any other kind of resource; its handle is not owned.
     void SetResource(std::uint8_t type, std::uint8_t subKind, HANDLE handle);
     // Waits on the resolved handle: 0, 0xA0010004 on time-out, else a failure.
-    std::int32_t WaitHandle(std::int32_t ms) const;
+    [[nodiscard]] std::int32_t WaitHandle(std::int32_t ms) const;
 
     std::uint8_t m_flags = 0;
 

@@ -118,7 +118,7 @@ FwCode OrnBasWinMutex::Release()
 void OrnBasWinMutex::Destroy()
 {
     if (m_held) {
-        Release();
+        (void)Release(); // tearing down: a failed release leaves nothing to undo
     }
     if (m_fd >= 0) {
         close(m_fd);

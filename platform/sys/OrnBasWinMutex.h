@@ -23,11 +23,12 @@ public:
     // required (0xE0010002), at most 128 units of letters, digits, '-' and
     // '_'. initiallyOwned acquires it at once. 0xE0010071 when the lock file
     // cannot be opened.
-    FwCode Create(bool initiallyOwned, const char16_t* name, std::uint32_t nameSpace, const void* securityDescriptor);
+    [[nodiscard]] FwCode Create(bool initiallyOwned, const char16_t* name, std::uint32_t nameSpace,
+                                const void* securityDescriptor);
     // ms -1: no limit. 0, 0xA0010004 on time-out, 0xE0010078 before Create.
-    FwCode Acquire(std::int32_t ms);
+    [[nodiscard]] FwCode Acquire(std::int32_t ms);
     // 0xE0010078 when this object does not hold it.
-    FwCode Release();
+    [[nodiscard]] FwCode Release();
     // Releases a hold and closes the lock file.
     void Destroy();
     bool IsCreated() const { return m_fd >= 0; }

@@ -44,7 +44,7 @@ struct OrnMutableStringRefBase2 {
     char* NarrowData() const { return static_cast<char*>(view.data); }
     std::uint64_t Length() const { return view.length; }
     // Resizes through the descriptor; the view follows.
-    std::int32_t SetLength(std::uint64_t n) { return traits->SetLength(&view, n, target); }
+    [[nodiscard]] std::int32_t SetLength(std::uint64_t n) { return traits->SetLength(&view, n, target); }
 };
 
 // The same for element buffers (byte, 32-bit and GUID vectors).
@@ -53,7 +53,7 @@ struct OrnMutableBufferRef {
     void* target = nullptr;
     OrnBufferView view;
 
-    std::int32_t SetLength(std::uint64_t n) { return traits->SetLength(&view, n, target); }
+    [[nodiscard]] std::int32_t SetLength(std::uint64_t n) { return traits->SetLength(&view, n, target); }
 };
 
 // Writers through a writable text reference (UTF-16 units). Each resizes the
@@ -61,12 +61,14 @@ struct OrnMutableBufferRef {
 // returned on failure. Source text may lie inside the target's own storage.
 
 // n all ones is measured up to the zero (a null text gives 0).
-std::int32_t AssignToWideBuffer(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t n);
+[[nodiscard]] std::int32_t AssignToWideBuffer(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                              std::uint64_t n);
 // The same with the pointer and count given as a view {text, length}.
-std::int32_t AssignViewToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text,
-                                std::uint64_t length);
-std::int32_t AssignUnitsToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text, std::uint64_t n);
+[[nodiscard]] std::int32_t AssignViewToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                              std::uint64_t length);
+[[nodiscard]] std::int32_t AssignUnitsToBuffer(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                               std::uint64_t n);
 // When the reference holds a non-empty text that ends in neither '/' nor '\',
 // appends '\'; then appends the view's units.
-std::int32_t AppendPathComponent(OrnMutableStringRefBase2& reference, const char16_t* text,
-                                 std::uint64_t length);
+[[nodiscard]] std::int32_t AppendPathComponent(OrnMutableStringRefBase2& reference, const char16_t* text,
+                                               std::uint64_t length);

@@ -14,8 +14,8 @@ public:
     // ids of other processes differ too and no peer can guess the next one
     // from those it saw. 0, or the code of the failed draw (the id is then
     // left as it was).
-    static std::int32_t CreateLuid(GUID& out);
+    [[nodiscard]] static std::int32_t CreateLuid(GUID& out);
     // Reads "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", optionally in braces, of
     // `length` UTF-16 units. 0, or 0xE0010045 with `out` unchanged.
-    static std::int32_t Parse(const char16_t* text, std::uint64_t length, GUID& out);
+    [[nodiscard]] static std::int32_t Parse(const char16_t* text, std::uint64_t length, GUID& out);
 };

@@ -6,4 +6,4 @@
 #include <cstdint>
 #include <string>
 
-std::int32_t OrnBasGetMainImagePath(std::u16string& out);
+[[nodiscard]] std::int32_t OrnBasGetMainImagePath(std::u16string& out);

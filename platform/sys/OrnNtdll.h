@@ -12,4 +12,4 @@ bool OrnNtdllIsFnLoaded_RtlWow64EnableFsRedirectionEx();
 
 // Switches redirection (1 off, 0 on) and returns the previous value; where
 // the function is not available, STATUS_NOT_IMPLEMENTED and nothing changes.
-NTSTATUS OrnNtdll_RtlWow64EnableFsRedirectionEx(std::uint64_t disable, std::uint64_t* previous);
+[[nodiscard]] NTSTATUS OrnNtdll_RtlWow64EnableFsRedirectionEx(std::uint64_t disable, std::uint64_t* previous);

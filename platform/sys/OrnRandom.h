@@ -12,4 +12,4 @@
 std::uint32_t OrnGenerateRandomDWord();
 
 // Fills `size` bytes; 0, or the errno-derived result code.
-std::int32_t OrnFillRandomBytes(void* data, std::size_t size);
+[[nodiscard]] std::int32_t OrnFillRandomBytes(void* data, std::size_t size);

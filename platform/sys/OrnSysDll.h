@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-std::int32_t InternalInitializeOrnSysDll();
+[[nodiscard]] std::int32_t InternalInitializeOrnSysDll();
 // Ignored when the library is not initialised.
 void InternalDestroyOrnSysDll();
 // How many initialisations are outstanding.
@@ -17,4 +17,4 @@ void SetOrnSysDllInitFailureForTesting(std::int32_t code);
 // Whether the library's table of native functions is set up; it is set up by
 // the first initialisation or by OrnNtdllForceInitialize, and stays so.
 bool OrnNtdllIsTableInitialized();
-std::int32_t OrnNtdllForceInitialize();
+[[nodiscard]] std::int32_t OrnNtdllForceInitialize();

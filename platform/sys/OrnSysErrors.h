@@ -14,6 +14,6 @@ enum _OrnErrorCodeSeverity : std::uint32_t {
 // Places the Win32 error in the low 16 bits under facility 7 (Win32), with
 // the customer bit set and the given severity: callers rely only on the
 // severity, and so on the sign.
-std::int32_t OrnCreateErrorCodeFromWin32(std::uint32_t severity, std::uint32_t win32Error);
+[[nodiscard]] std::int32_t OrnCreateErrorCodeFromWin32(std::uint32_t severity, std::uint32_t win32Error);
 // Error severity.
-std::int32_t OrnCreateErrorCodeFromWin32(std::uint32_t win32Error);
+[[nodiscard]] std::int32_t OrnCreateErrorCodeFromWin32(std::uint32_t win32Error);

@@ -18,7 +18,7 @@ constexpr std::int32_t kWrongState = orncode::WrongState;
 constexpr std::int32_t kNotOpened = orncode::NotOpened;
 constexpr std::int32_t kTimeOut = orncode::TimeOut;
 
-inline std::int32_t CodeFromStatus(NTSTATUS status)
+[[nodiscard]] inline std::int32_t CodeFromStatus(NTSTATUS status)
 {
     if (status >= 0) {
         return kOk;

@@ -53,4 +53,4 @@ struct OrnTimeStruct {
 // normalised (carries into minutes, hours, days, months and years) and its
 // day of week recomputed. Returns 0, or 0xE0010002 when a field is out of its
 // range or the result falls outside the years 1601 to 30827.
-std::int32_t OrnTimeStructApplyDifference(OrnTimeStruct& time, std::int64_t difference);
+[[nodiscard]] std::int32_t OrnTimeStructApplyDifference(OrnTimeStruct& time, std::int64_t difference);

@@ -14,9 +14,9 @@ public:
 
     // Makes the size n units (room is reserved as needed; new units are
     // zero). 0xE0010001 when memory runs out; the buffer is then unchanged.
-    std::int32_t Resize(std::uint64_t n);
+    [[nodiscard]] std::int32_t Resize(std::uint64_t n);
     // Room for n units without changing the size.
-    std::int32_t ReserveElements(std::uint64_t n);
+    [[nodiscard]] std::int32_t ReserveElements(std::uint64_t n);
     // The units (null before anything was reserved).
     char16_t* GetBuffer() const { return m_data; }
     std::uint64_t GetSize() const { return m_size; }

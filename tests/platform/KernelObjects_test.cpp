@@ -98,15 +98,15 @@ TEST(KernelObjects, WaitAnyTakesTheLowestSignalledIndexAndConsumesOnlyIt)
     EXPECT_EQ(NtWaitForMultipleObjects(4, h, WaitAny, false, &kNoWait), nt::STATUS_WAIT_0 + 3);
     EXPECT_EQ(NtWaitForMultipleObjects(4, h, WaitAny, false, &kNoWait), nt::STATUS_TIMEOUT);
     // A manual-reset event keeps winning.
-    NtSetEvent(h[0], nullptr);
-    NtSetEvent(h[2], nullptr);
+    EXPECT_EQ(NtSetEvent(h[0], nullptr), nt::STATUS_SUCCESS);
+    EXPECT_EQ(NtSetEvent(h[2], nullptr), nt::STATUS_SUCCESS);
     EXPECT_EQ(WaitForMultipleObjectsEx(4, h, false, 0, false), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForMultipleObjectsEx(4, h, false, 0, false), WAIT_OBJECT_0);
-    NtResetEvent(h[0], nullptr);
+    EXPECT_EQ(NtResetEvent(h[0], nullptr), nt::STATUS_SUCCESS);
     EXPECT_EQ(WaitForMultipleObjectsEx(4, h, false, 0, false), WAIT_OBJECT_0 + 2);
     EXPECT_EQ(WaitForMultipleObjectsEx(4, h, false, 0, false), WAIT_TIMEOUT);
     for (HANDLE x : h) {
-        NtClose(x);
+        EXPECT_EQ(NtClose(x), nt::STATUS_SUCCESS);
     }
 }
 
@@ -115,11 +115,11 @@ TEST(KernelObjects, WaitAllNeedsEveryObjectAndConsumesThemAll)
     HANDLE h[2] = {MakeEvent(SynchronizationEvent, true), MakeEvent(SynchronizationEvent, false)};
     EXPECT_EQ(NtWaitForMultipleObjects(2, h, WaitAll, false, &kNoWait), nt::STATUS_TIMEOUT);
     // The failed wait-all consumed nothing.
-    NtSetEvent(h[1], nullptr);
+    EXPECT_EQ(NtSetEvent(h[1], nullptr), nt::STATUS_SUCCESS);
     EXPECT_EQ(NtWaitForMultipleObjects(2, h, WaitAll, false, &kNoWait), nt::STATUS_WAIT_0);
     EXPECT_EQ(NtWaitForMultipleObjects(2, h, WaitAny, false, &kNoWait), nt::STATUS_TIMEOUT);
-    NtClose(h[0]);
-    NtClose(h[1]);
+    EXPECT_EQ(NtClose(h[0]), nt::STATUS_SUCCESS);
+    EXPECT_EQ(NtClose(h[1]), nt::STATUS_SUCCESS);
 }
 
 TEST(KernelObjects, WaitRefusesBadCountsAndHandles)
@@ -144,7 +144,7 @@ TEST(KernelObjects, WaitRefusesBadCountsAndHandles)
     EXPECT_EQ(NtSetEvent(closed, nullptr), nt::STATUS_INVALID_HANDLE);
     for (int i = 0; i < 65; ++i) {
         if (i != 3) {
-            NtClose(h[i]);
+            EXPECT_EQ(NtClose(h[i]), nt::STATUS_SUCCESS);
         }
     }
 }
@@ -167,9 +167,9 @@ TEST(KernelObjects, HandlesAreDistinctMultiplesOfFourAndCloseOnce)
     // An event operation on a semaphore is a type mismatch.
     EXPECT_EQ(NtSetEvent(s, nullptr), nt::STATUS_OBJECT_TYPE_MISMATCH);
     EXPECT_EQ(NtReleaseSemaphore(a, 1, nullptr), nt::STATUS_OBJECT_TYPE_MISMATCH);
-    NtClose(a);
-    NtClose(b);
-    NtClose(s);
+    EXPECT_EQ(NtClose(a), nt::STATUS_SUCCESS);
+    EXPECT_EQ(NtClose(b), nt::STATUS_SUCCESS);
+    EXPECT_EQ(NtClose(s), nt::STATUS_SUCCESS);
     EXPECT_EQ(nt::OpenHandleCount(), before);
 }
 
@@ -199,7 +199,7 @@ TEST(KernelObjects, FakeClockDrivesSystemTimeTimestampsAndTimedWaits)
     HANDLE h = MakeEvent(NotificationEvent, false);
     const std::int64_t past = static_cast<std::int64_t>(OrnGetSystemTime() - 1);
     EXPECT_EQ(NtWaitForSingleObject(h, false, &past), nt::STATUS_TIMEOUT);
-    NtClose(h);
+    EXPECT_EQ(NtClose(h), nt::STATUS_SUCCESS);
 }
 
 } // namespace

@@ -32,7 +32,7 @@ std::uint32_t GatedBody(void* p)
 {
     auto* g = static_cast<Gate*>(p);
     g->seenId = GetCurrentThreadId();
-    NtWaitForSingleObject(g->release, false, nullptr);
+    EXPECT_EQ(NtWaitForSingleObject(g->release, false, nullptr), nt::STATUS_SUCCESS);
     return 42;
 }
 
@@ -51,15 +51,15 @@ TEST(KernelThreads, ThreadHandleIsSignalledWhenTheRoutineReturns)
     EXPECT_EQ(code, STILL_ACTIVE);
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
 
-    NtSetEvent(gate.release, nullptr);
+    EXPECT_EQ(NtSetEvent(gate.release, nullptr), nt::STATUS_SUCCESS);
     EXPECT_EQ(WaitForSingleObject(thread, kSafetyMs), WAIT_OBJECT_0);
     EXPECT_EQ(gate.seenId, id);
     EXPECT_EQ(NtQueryThreadExitCode(thread, &code), nt::STATUS_SUCCESS);
     EXPECT_EQ(code, 42u);
     // A thread stays signalled.
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);
-    NtClose(thread);
-    NtClose(gate.release);
+    EXPECT_EQ(NtClose(thread), nt::STATUS_SUCCESS);
+    EXPECT_EQ(NtClose(gate.release), nt::STATUS_SUCCESS);
 }
 
 // A time-limited wait measures its limit on the clock in force: one
@@ -90,11 +90,11 @@ TEST(KernelThreads, FakeClockEndsTimedWaitsExactlyAtTheirLimit)
         ASSERT_TRUE(nt::WaitForBlockedWaitersForTesting(1, kSafetyMs));
         clock.Advance(c.advanceMs);
         if (c.thenSignal) {
-            NtSetEvent(event, nullptr);
+            EXPECT_EQ(NtSetEvent(event, nullptr), nt::STATUS_SUCCESS);
         }
         waiter.join();
         EXPECT_EQ(result.load(), c.expected);
-        NtClose(event);
+        EXPECT_EQ(NtClose(event), nt::STATUS_SUCCESS);
     }
 }
 
@@ -116,7 +116,7 @@ TEST(KernelThreads, CriticalSectionIsRecursiveAndOnlyItsOwnerLeaves)
     NTSTATUS otherEnter = -1;
     std::thread([&] {
         otherEnter = RtlEnterCriticalSection(&cs);
-        RtlLeaveCriticalSection(&cs);
+        EXPECT_EQ(RtlLeaveCriticalSection(&cs), nt::STATUS_SUCCESS);
     }).join();
     EXPECT_EQ(otherEnter, nt::STATUS_SUCCESS);
     EXPECT_EQ(RtlDeleteCriticalSection(&cs), nt::STATUS_SUCCESS);
@@ -129,10 +129,10 @@ public:
     std::int32_t Run() override
     {
         if (ignoreStop) {
-            done.Wait(-1);
+            EXPECT_EQ(done.Wait(-1), 0);
             return 7;
         }
-        GetThreadStopRequestEvent()->Wait(-1);
+        EXPECT_EQ(GetThreadStopRequestEvent()->Wait(-1), 0);
         return IsStopRequested() ? 5 : 6;
     }
 };
@@ -164,7 +164,7 @@ TEST(SysThread, StopThreadTimesOutOnABodyThatDoesNotListen)
     std::uint32_t code = 0;
     EXPECT_EQ(t.GetThreadExitCode(&code), 0);
     EXPECT_EQ(code, STILL_ACTIVE);
-    t.done.Set();
+    EXPECT_EQ(t.done.Set(), 0);
     EXPECT_EQ(t.WaitForThreadToStop(-1), 0);
     EXPECT_EQ(t.GetThreadExitCode(&code), 0);
     EXPECT_EQ(code, 7u);

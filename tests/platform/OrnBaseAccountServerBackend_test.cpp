@@ -302,18 +302,18 @@ TEST_F(OrnBaseAccountServer, AMalformedRecordLoadsAsLoggedOut)
     OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
     ASSERT_EQ(key.OpenKeyIfExists(OrnBaseAccountRecord::kKeyPath), 0);
     const std::u16string name = OrnBaseAccountRecord::kValueName;
-    auto bytes = [&](std::string b) { key.SetBinaryValue(b.data(), b.size(), name); };
+    auto bytes = [&](std::string b) { EXPECT_EQ(key.SetBinaryValue(b.data(), b.size(), name), 0); };
     struct Case {
         const char* what;
         std::function<void()> spoil;
     } const cases[] = {
-        {"no value", [&] { key.DeleteValue(name); }},
+        {"no value", [&] { EXPECT_EQ(key.DeleteValue(name), 0); }},
         {"a state without a secret", [&] { bytes(std::string("\1\0\0\0", 4)); }},
         {"an odd secret", [&] { bytes(std::string("\1\0\0\0a\0b", 7)); }},
         {"an unknown state", [&] { bytes(std::string("\7\0\0\0a\0", 6)); }},
         {"the logged-out state", [&] { bytes(std::string("\3\0\0\0a\0", 6)); }},
         {"a secret too long", [&] { bytes(std::string("\1\0\0\0", 4) + std::string(2 * 4097, 'a')); }},
-        {"a number", [&] { key.SetDWordValue(1, name, false); }},
+        {"a number", [&] { EXPECT_EQ(key.SetDWordValue(1, name, false), 0); }},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(OrnBaseAccountRecord::Save(ornbase::kLoginStateLoggedIn, u"cred-1"), fwrc::Ok);

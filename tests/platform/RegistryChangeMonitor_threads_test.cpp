@@ -143,7 +143,7 @@ TEST_F(RegistryWatchTest, WritersOnManyThreadsAreAllStored)
                 std::u16string name = u"v";
                 name += static_cast<char16_t>(u'a' + t);
                 name += static_cast<char16_t>(u'a' + i);
-                h.SetDWordValue(static_cast<std::uint32_t>(i), name, false);
+                EXPECT_EQ(h.SetDWordValue(static_cast<std::uint32_t>(i), name, false), 0);
             }
         });
     }

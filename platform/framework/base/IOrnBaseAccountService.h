@@ -40,7 +40,7 @@ constexpr std::uint32_t kLoginStateLoggedOut = 3;
 // module's delivery thread.
 class IOrnBaseAccountEventSink {
 public:
-    virtual FwCode OnEntitlementChange() = 0;
+    [[nodiscard]] virtual FwCode OnEntitlementChange() = 0;
 
 protected:
     ~IOrnBaseAccountEventSink() = default;
@@ -59,34 +59,38 @@ struct OrnBaseAccountGrant {
 class IOrnBaseAccountBackend {
 public:
     virtual ~IOrnBaseAccountBackend() = default;
-    virtual FwCode SignUp(std::u16string_view name, std::u16string_view password, std::u16string_view third,
-                          std::uint32_t timeoutMs, OrnBasEvent* cancel, OrnBaseAccountGrant* grant) = 0;
-    virtual FwCode SignIn(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs,
-                          OrnBasEvent* cancel, OrnBaseAccountGrant* grant) = 0;
-    virtual FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent* cancel,
-                          OrnBaseAccountGrant* grant) = 0;
-    virtual FwCode SignOut(std::u16string_view secret, OrnBasEvent* cancel) = 0;
+    [[nodiscard]] virtual FwCode SignUp(std::u16string_view name, std::u16string_view password,
+                                        std::u16string_view third, std::uint32_t timeoutMs,
+                                        OrnBasEvent* cancel, OrnBaseAccountGrant* grant) = 0;
+    [[nodiscard]] virtual FwCode SignIn(std::u16string_view name, std::u16string_view password,
+                                        std::uint32_t timeoutMs, OrnBasEvent* cancel,
+                                        OrnBaseAccountGrant* grant) = 0;
+    [[nodiscard]] virtual FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs,
+                                        OrnBasEvent* cancel, OrnBaseAccountGrant* grant) = 0;
+    [[nodiscard]] virtual FwCode SignOut(std::u16string_view secret, OrnBasEvent* cancel) = 0;
 };
 
 class IOrnBaseAccountService : public IFwRefCounted {
 public:
-    virtual FwCode Register(std::u16string_view name, std::u16string_view password, std::u16string_view third,
-                            std::uint32_t timeoutMs) = 0;
-    virtual FwCode Login(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs) = 0;
-    virtual FwCode LoginWithToken(std::u16string_view token, std::uint32_t timeoutMs) = 0;
+    [[nodiscard]] virtual FwCode Register(std::u16string_view name, std::u16string_view password,
+                                          std::u16string_view third, std::uint32_t timeoutMs) = 0;
+    [[nodiscard]] virtual FwCode Login(std::u16string_view name, std::u16string_view password,
+                                       std::uint32_t timeoutMs) = 0;
+    [[nodiscard]] virtual FwCode LoginWithToken(std::u16string_view token, std::uint32_t timeoutMs) = 0;
     // Logged out afterwards in any case; the back end's failure is returned.
-    virtual FwCode Logout() = 0;
+    [[nodiscard]] virtual FwCode Logout() = 0;
     // *value 1 while logged in (state 0, 1 or 2), else 0.
-    virtual FwCode GetLoggedIn(std::uint32_t* value) = 0;
-    virtual FwCode GetLoginState(std::uint32_t* state) = 0;
+    [[nodiscard]] virtual FwCode GetLoggedIn(std::uint32_t* value) = 0;
+    [[nodiscard]] virtual FwCode GetLoginState(std::uint32_t* state) = 0;
     // 0xE001F910 when the state holds no credential (no invitation token).
-    virtual FwCode GetCredential(IOrnString* credential) = 0;
-    virtual FwCode GetInvitationToken(IOrnString* token) = 0;
-    virtual FwCode SubscribeEvents(IOrnBaseAccountEventSink* sink, IFwRefCounted** registration) = 0;
+    [[nodiscard]] virtual FwCode GetCredential(IOrnString* credential) = 0;
+    [[nodiscard]] virtual FwCode GetInvitationToken(IOrnString* token) = 0;
+    [[nodiscard]] virtual FwCode SubscribeEvents(IOrnBaseAccountEventSink* sink,
+                                                 IFwRefCounted** registration) = 0;
     // For a stop, and for good: the call of this object that waits for the
     // account server ends now, and its later calls do not reach the server;
     // they answer 0xE0060064 (the network component's cancelled send). A
     // cancelled log-in changes nothing here; a cancelled log-out still logs
     // out. Does not wait for the call it ends.
-    virtual FwCode Cancel() = 0;
+    [[nodiscard]] virtual FwCode Cancel() = 0;
 };

@@ -16,7 +16,7 @@
 
 class IOrnBaseChannelListener {
 public:
-    virtual FwCode OnChannelEvent() = 0;
+    [[nodiscard]] virtual FwCode OnChannelEvent() = 0;
 
 protected:
     ~IOrnBaseChannelListener() = default;
@@ -26,9 +26,9 @@ class IOrnBaseChannelService : public IFwRefCounted {
 public:
     // 0xE0010002 for a name that is not three characters, a null listener or
     // out pointer, or an identity longer than 1024 bytes.
-    virtual FwCode OpenChannel(const char* name, std::uint32_t nameLength, const std::uint8_t* identity,
-                               std::uint32_t identityLength, IOrnBaseChannelListener* listener,
-                               IFwRefCounted** channel) = 0;
+    [[nodiscard]] virtual FwCode OpenChannel(const char* name, std::uint32_t nameLength,
+                                             const std::uint8_t* identity, std::uint32_t identityLength,
+                                             IOrnBaseChannelListener* listener, IFwRefCounted** channel) = 0;
 };
 
 inline constexpr std::uint32_t kOrnBaseServiceChannels = 6; // IOrnBaseChannelService

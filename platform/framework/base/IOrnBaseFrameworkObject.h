@@ -16,10 +16,10 @@ class IOrnBaseFrameworkSink {
 public:
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint8_t* found) = 0;
     // A display was admitted: the display limit changed.
-    virtual FwCode OnDisplayStateChanged() = 0;
+    [[nodiscard]] virtual FwCode OnDisplayStateChanged() = 0;
     // Kept for the sink's shape; this module raises no framework-wide state
     // notice.
-    virtual FwCode OnFrameworkStateChanged() = 0;
+    [[nodiscard]] virtual FwCode OnFrameworkStateChanged() = 0;
 
 protected:
     ~IOrnBaseFrameworkSink() = default;
@@ -31,11 +31,11 @@ class IOrnBaseFrameworkObject : public IFwRefCounted {
 public:
     // Success with *value 0 when nothing limits a display now, another value
     // while a limit is in force; 0xE001F985 while no display may be shown.
-    virtual FwCode QueryDisplayLimit(std::uint32_t* value) = 0;
+    [[nodiscard]] virtual FwCode QueryDisplayLimit(std::uint32_t* value) = 0;
     // 0 admits (and counts) one display; 0xE001F984 or 0xE001F985 refuse it
     // for now.
-    virtual FwCode RequestDisplay() = 0;
+    [[nodiscard]] virtual FwCode RequestDisplay() = 0;
     // 0xE0010054 for a sink that does not answer its query; the last release
     // of *registration ends it, waiting for a call in flight.
-    virtual FwCode RegisterSink(IOrnBaseFrameworkSink* sink, IFwRefCounted** registration) = 0;
+    [[nodiscard]] virtual FwCode RegisterSink(IOrnBaseFrameworkSink* sink, IFwRefCounted** registration) = 0;
 };

@@ -26,29 +26,29 @@ public:
 // Current then answers 0xE001000E.
 class IOrnBaseTextItemEnumerator : public IFwRefCounted {
 public:
-    virtual FwCode Current(IOrnBaseTextItem** item) = 0;
-    virtual FwCode MoveNext() = 0;
-    virtual FwCode Reset() = 0;
+    [[nodiscard]] virtual FwCode Current(IOrnBaseTextItem** item) = 0;
+    [[nodiscard]] virtual FwCode MoveNext() = 0;
+    [[nodiscard]] virtual FwCode Reset() = 0;
 };
 
 // One install task as the source lists it.
 class IOrnBaseInstallTask : public IFwRefCounted {
 public:
-    virtual FwCode GetName(IOrnString* name) = 0;
-    virtual FwCode GetMode(std::uint32_t* mode) = 0;
-    virtual FwCode GetItems(IOrnBaseTextItemEnumerator** items) = 0;
-    virtual FwCode GetPercent(std::uint32_t* percent) = 0;
-    virtual FwCode GetAuxValue(std::uint32_t* value) = 0;
+    [[nodiscard]] virtual FwCode GetName(IOrnString* name) = 0;
+    [[nodiscard]] virtual FwCode GetMode(std::uint32_t* mode) = 0;
+    [[nodiscard]] virtual FwCode GetItems(IOrnBaseTextItemEnumerator** items) = 0;
+    [[nodiscard]] virtual FwCode GetPercent(std::uint32_t* percent) = 0;
+    [[nodiscard]] virtual FwCode GetAuxValue(std::uint32_t* value) = 0;
     // 0xFFFFFFFF (not started), 0 to 5 (3: finished).
-    virtual FwCode GetState(std::uint32_t* state) = 0;
+    [[nodiscard]] virtual FwCode GetState(std::uint32_t* state) = 0;
     virtual std::uint8_t IsCancellable() = 0;
 };
 
 // Filled by a task listing: Reserve first, then one Add per task.
 class IOrnBaseInstallTaskCollector {
 public:
-    virtual FwCode Add(IOrnBaseInstallTask* task) = 0;
-    virtual FwCode Reserve(std::uint32_t count) = 0;
+    [[nodiscard]] virtual FwCode Add(IOrnBaseInstallTask* task) = 0;
+    [[nodiscard]] virtual FwCode Reserve(std::uint32_t count) = 0;
     virtual ~IOrnBaseInstallTaskCollector() = default;
 };
 
@@ -61,32 +61,35 @@ class IOrnBaseInstallTaskListener {
 public:
     virtual ~IOrnBaseInstallTaskListener() = default;
     virtual void* QueryListener(std::uint32_t id, std::uint32_t version, std::uint32_t* listenerVersion) = 0;
-    virtual FwCode OnTasksReset() = 0;
-    virtual FwCode OnAllTasksFinished(std::int32_t result) = 0;
+    [[nodiscard]] virtual FwCode OnTasksReset() = 0;
+    [[nodiscard]] virtual FwCode OnAllTasksFinished(std::int32_t result) = 0;
     // A run of the install begins.
-    virtual FwCode OnInstallBegun() = 0;
+    [[nodiscard]] virtual FwCode OnInstallBegun() = 0;
     // A task was added to or removed from the list.
-    virtual FwCode OnTaskListChanged(std::u16string_view name) = 0;
+    [[nodiscard]] virtual FwCode OnTaskListChanged(std::u16string_view name) = 0;
     // A listed task left the state "not started" (0xFFFFFFFF).
-    virtual FwCode OnTaskStarted(std::u16string_view name) = 0;
-    virtual FwCode OnTaskChanged(std::u16string_view name, std::uint32_t mode, std::int32_t state) = 0;
-    virtual FwCode OnTaskFinished(std::u16string_view name, std::int32_t result) = 0;
-    virtual FwCode OnTaskProgress(std::u16string_view name, std::uint32_t percent) = 0;
+    [[nodiscard]] virtual FwCode OnTaskStarted(std::u16string_view name) = 0;
+    [[nodiscard]] virtual FwCode OnTaskChanged(std::u16string_view name, std::uint32_t mode,
+                                               std::int32_t state) = 0;
+    [[nodiscard]] virtual FwCode OnTaskFinished(std::u16string_view name, std::int32_t result) = 0;
+    [[nodiscard]] virtual FwCode OnTaskProgress(std::u16string_view name, std::uint32_t percent) = 0;
     // Kept for the listener's shape; this module raises no task messages.
-    virtual FwCode OnTaskMessage(std::u16string_view name) = 0;
-    virtual FwCode OnTaskCancellable(std::u16string_view name, const std::uint8_t* cancellable) = 0;
-    virtual FwCode OnCancelRequested() = 0;
-    virtual FwCode OnTasksChanged() = 0;
+    [[nodiscard]] virtual FwCode OnTaskMessage(std::u16string_view name) = 0;
+    [[nodiscard]] virtual FwCode OnTaskCancellable(std::u16string_view name,
+                                                   const std::uint8_t* cancellable) = 0;
+    [[nodiscard]] virtual FwCode OnCancelRequested() = 0;
+    [[nodiscard]] virtual FwCode OnTasksChanged() = 0;
 };
 
 class IOrnBaseInstallTaskSource : public IFwRefCounted {
 public:
-    virtual FwCode RegisterListener(IOrnBaseInstallTaskListener* listener, IFwRefCounted** token) = 0;
+    [[nodiscard]] virtual FwCode RegisterListener(IOrnBaseInstallTaskListener* listener,
+                                                  IFwRefCounted** token) = 0;
     // One Add per task in the source's order; *count is the number of tasks
     // and *showPending is set while the setup waits to be shown. 0xE001F914
     // when there is no install task.
-    virtual FwCode ListTasks(IOrnBaseInstallTaskCollector* collector, std::uint32_t* count,
-                             std::uint8_t* showPending) = 0;
+    [[nodiscard]] virtual FwCode ListTasks(IOrnBaseInstallTaskCollector* collector, std::uint32_t* count,
+                                           std::uint8_t* showPending) = 0;
 };
 
 // The install runner's events; every one carries the application id of the
@@ -106,23 +109,23 @@ public:
 
 class IOrnBaseInstallRunner : public IFwRefCounted {
 public:
-    virtual FwCode RegisterSink(IOrnBaseInstallEventSink* sink, IFwRefCounted** token) = 0;
+    [[nodiscard]] virtual FwCode RegisterSink(IOrnBaseInstallEventSink* sink, IFwRefCounted** token) = 0;
     // Starts the install on the module's install thread and waits up to
     // timeoutMs for it to end. *result: the install's completion code, 0
     // while it still runs, 0xE001F914 when there is nothing to install.
     // 0xE0010002 for flags other than 0.
-    virtual FwCode Run(std::int32_t* result, std::uint32_t timeoutMs, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual FwCode Run(std::int32_t* result, std::uint32_t timeoutMs, std::uint32_t flags) = 0;
 };
 
 // Version 1: told how the setup ended for an application.
 class IOrnBaseSetupResultReceiver : public IFwRefCounted {
 public:
-    virtual FwCode ReportSetupResult(std::u16string_view appId, bool failed) = 0;
+    [[nodiscard]] virtual FwCode ReportSetupResult(std::u16string_view appId, bool failed) = 0;
 };
 
 // Version 7: takes over an install whose tasks the source already lists.
 class IOrnBaseInstallHandover : public IFwRefCounted {
 public:
     // Continues the install on the module's install thread.
-    virtual FwCode ResumeInstall() = 0;
+    [[nodiscard]] virtual FwCode ResumeInstall() = 0;
 };

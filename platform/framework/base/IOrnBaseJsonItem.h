@@ -11,9 +11,9 @@
 
 class IOrnBaseJsonItem : public IFwRefCounted {
 public:
-    virtual FwCode ReadText(IOrnString* text) = 0;
+    [[nodiscard]] virtual FwCode ReadText(IOrnString* text) = 0;
     // The sink is told on the module's delivery thread after each change;
     // the last release of *registration ends that and waits for a call in
     // flight.
-    virtual FwCode Register(IOrnBaseChangeSink* sink, IFwRefCounted** registration) = 0;
+    [[nodiscard]] virtual FwCode Register(IOrnBaseChangeSink* sink, IFwRefCounted** registration) = 0;
 };

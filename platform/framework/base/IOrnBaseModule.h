@@ -37,23 +37,23 @@ public:
     // *object receives a counted reference to the service's interface; the
     // module hands out one framework object; the settings store and the
     // account service are new objects over state shared by the process.
-    virtual FwCode QueryService(std::uint32_t service, void** object) = 0;
+    [[nodiscard]] virtual FwCode QueryService(std::uint32_t service, void** object) = 0;
     // The module's own value store.
-    virtual FwCode GetValueStore(IOrnBaseValueStore** store) = 0;
+    [[nodiscard]] virtual FwCode GetValueStore(IOrnBaseValueStore** store) = 0;
     // Version 1: IOrnBaseStoreManager.
-    virtual FwCode RequestStoreManager(const OrnBaseServiceRequest& request) = 0;
+    [[nodiscard]] virtual FwCode RequestStoreManager(const OrnBaseServiceRequest& request) = 0;
     // The campaigns document; each call makes a new item with its own
     // watcher.
-    virtual FwCode GetCampaignsItem(IOrnBaseJsonItem** item) = 0;
+    [[nodiscard]] virtual FwCode GetCampaignsItem(IOrnBaseJsonItem** item) = 0;
     // Version 2: IOrnBaseInstallRunner.
-    virtual FwCode RequestInstallRunner(const OrnBaseServiceRequest& request) = 0;
+    [[nodiscard]] virtual FwCode RequestInstallRunner(const OrnBaseServiceRequest& request) = 0;
     // Version 1: IOrnBaseNotificationService.
-    virtual FwCode RequestNotificationService(const OrnBaseServiceRequest& request) = 0;
+    [[nodiscard]] virtual FwCode RequestNotificationService(const OrnBaseServiceRequest& request) = 0;
     // Version 3: IOrnBaseInstallTaskSource.
-    virtual FwCode RequestTaskSource(const OrnBaseServiceRequest& request) = 0;
+    [[nodiscard]] virtual FwCode RequestTaskSource(const OrnBaseServiceRequest& request) = 0;
     // Objects by version: 1 IOrnBaseSetupResultReceiver, 7
     // IOrnBaseInstallHandover.
-    virtual FwCode CreateObject(std::uint32_t version, void** object) = 0;
+    [[nodiscard]] virtual FwCode CreateObject(std::uint32_t version, void** object) = 0;
 };
 
 // The module's interface ids: the one the cloud link and the campaign parts
@@ -65,4 +65,4 @@ inline constexpr OrnGuid kIidOrnBaseModule0E = OrnGuidFromText("D8B71123-2033-75
 inline constexpr OrnGuid kIidOrnBaseModule11 = OrnGuidFromText("D8B71123-2033-754F-B458-E93300000011");
 
 // Built-in creation function: *object receives an IOrnBaseModule*.
-FwCode OrnCreateBaseModule(void** object);
+[[nodiscard]] FwCode OrnCreateBaseModule(void** object);

@@ -16,8 +16,8 @@
 // One named item with its value.
 class IOrnBaseItem : public IFwRefCounted {
 public:
-    virtual FwCode GetName(IOrnString* name) = 0;
-    virtual FwCode GetValue(IOrnString* value) = 0;
+    [[nodiscard]] virtual FwCode GetName(IOrnString* name) = 0;
+    [[nodiscard]] virtual FwCode GetValue(IOrnString* value) = 0;
 };
 
 // Walks the items of one notification; valid during the call only.
@@ -26,16 +26,17 @@ class IOrnBaseItemEnumerator {
 public:
     virtual ~IOrnBaseItemEnumerator() = default;
     // *item receives a counted reference.
-    virtual FwCode Current(IOrnBaseItem** item) = 0;
-    virtual FwCode MoveNext() = 0;
-    virtual FwCode Reset() = 0;
+    [[nodiscard]] virtual FwCode Current(IOrnBaseItem** item) = 0;
+    [[nodiscard]] virtual FwCode MoveNext() = 0;
+    [[nodiscard]] virtual FwCode Reset() = 0;
 };
 
 // Told with every item listed after a change.
 class IOrnBaseItemsListener {
 public:
     // *word is the listener's answer, which the service does not use.
-    virtual FwCode OnFrameworkItemsChanged(IOrnBaseItemEnumerator* items, std::uint32_t* word) = 0;
+    [[nodiscard]] virtual FwCode OnFrameworkItemsChanged(IOrnBaseItemEnumerator* items,
+                                                         std::uint32_t* word) = 0;
 
 protected:
     ~IOrnBaseItemsListener() = default;
@@ -44,8 +45,8 @@ protected:
 // Filled by an item listing: Reserve first, then one Add per item.
 class IOrnBasePairListSink {
 public:
-    virtual FwCode Add(IOrnBaseItem* item) = 0;
-    virtual FwCode Reserve(std::uint32_t count) = 0;
+    [[nodiscard]] virtual FwCode Add(IOrnBaseItem* item) = 0;
+    [[nodiscard]] virtual FwCode Reserve(std::uint32_t count) = 0;
     virtual ~IOrnBasePairListSink() = default;
 };
 
@@ -55,7 +56,7 @@ public:
 class IOrnBaseSyncSink {
 public:
     virtual void* QueryInterface(std::uint32_t id, std::uint32_t version, std::uint8_t* found) = 0;
-    virtual FwCode RequestSync() = 0;
+    [[nodiscard]] virtual FwCode RequestSync() = 0;
 
 protected:
     ~IOrnBaseSyncSink() = default;
@@ -70,11 +71,11 @@ public:
     // listeners are told after a change. Without a name: number 1 with the
     // value 2 behind argument asks for the notifications again (every
     // listener is told once more). Anything else: 0xE0010002.
-    virtual FwCode Signal(const char16_t* name, const char16_t* value, std::uint32_t number,
-                          const std::uint32_t* argument) = 0;
-    virtual FwCode Subscribe(IOrnBaseItemsListener* listener, IFwRefCounted** token) = 0;
+    [[nodiscard]] virtual FwCode Signal(const char16_t* name, const char16_t* value, std::uint32_t number,
+                                        const std::uint32_t* argument) = 0;
+    [[nodiscard]] virtual FwCode Subscribe(IOrnBaseItemsListener* listener, IFwRefCounted** token) = 0;
     // *valid is true when the listing is complete.
-    virtual FwCode ListItems(bool* valid, IOrnBasePairListSink* sink) = 0;
+    [[nodiscard]] virtual FwCode ListItems(bool* valid, IOrnBasePairListSink* sink) = 0;
     // 0xE0010054 for a sink that does not answer its query.
-    virtual FwCode RegisterSyncSink(IOrnBaseSyncSink* sink, IFwRefCounted** token) = 0;
+    [[nodiscard]] virtual FwCode RegisterSyncSink(IOrnBaseSyncSink* sink, IFwRefCounted** token) = 0;
 };

@@ -13,14 +13,15 @@
 
 class IOrnBaseSettingsSection : public IFwRefCounted {
 public:
-    virtual FwCode GetNumber(std::u16string_view name, std::int64_t* value) = 0;
-    virtual FwCode SetNumber(std::u16string_view name, std::int64_t value) = 0;
+    [[nodiscard]] virtual FwCode GetNumber(std::u16string_view name, std::int64_t* value) = 0;
+    [[nodiscard]] virtual FwCode SetNumber(std::u16string_view name, std::int64_t value) = 0;
     // 0xE001F910 when there was no such value.
-    virtual FwCode DeleteValue(std::u16string_view name) = 0;
+    [[nodiscard]] virtual FwCode DeleteValue(std::u16string_view name) = 0;
 };
 
 class IOrnBaseSettingsStore : public IFwRefCounted {
 public:
     // Mode 1 opens an existing section, mode 2 creates it when absent.
-    virtual FwCode OpenSection(std::u16string_view name, std::uint32_t mode, IOrnBaseSettingsSection** section) = 0;
+    [[nodiscard]] virtual FwCode OpenSection(std::u16string_view name, std::uint32_t mode,
+                                             IOrnBaseSettingsSection** section) = 0;
 };

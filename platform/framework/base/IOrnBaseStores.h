@@ -18,7 +18,7 @@
 // released.
 class IOrnBaseChangeSink {
 public:
-    virtual FwCode OnChanged() = 0;
+    [[nodiscard]] virtual FwCode OnChanged() = 0;
 
 protected:
     ~IOrnBaseChangeSink() = default;
@@ -28,34 +28,35 @@ protected:
 class IOrnBaseNameEnumerator : public IFwRefCounted {
 public:
     // Positions before the first name (takes a fresh snapshot).
-    virtual FwCode Reset() = 0;
+    [[nodiscard]] virtual FwCode Reset() = 0;
     // The next name into *name; 0xE001000E once all names were handed out.
-    virtual FwCode Next(IOrnString* name) = 0;
+    [[nodiscard]] virtual FwCode Next(IOrnString* name) = 0;
 };
 
 class IOrnBaseValueStore : public IFwRefCounted {
 public:
     // Text value; 0xE001F910 when absent, 0xE0010045 when the value is a
     // number.
-    virtual FwCode GetValue(std::u16string_view name, IOrnString* value) = 0;
-    virtual FwCode SetValue(std::u16string_view name, std::u16string_view value) = 0;
+    [[nodiscard]] virtual FwCode GetValue(std::u16string_view name, IOrnString* value) = 0;
+    [[nodiscard]] virtual FwCode SetValue(std::u16string_view name, std::u16string_view value) = 0;
     // 0xE001F910 when there was no such value.
-    virtual FwCode DeleteValue(std::u16string_view name) = 0;
-    virtual FwCode CreateNameEnumerator(IOrnBaseNameEnumerator** enumerator) = 0;
+    [[nodiscard]] virtual FwCode DeleteValue(std::u16string_view name) = 0;
+    [[nodiscard]] virtual FwCode CreateNameEnumerator(IOrnBaseNameEnumerator** enumerator) = 0;
     // The sink is told after every change of this store by anyone in this
     // process; the last release of *subscription ends that.
-    virtual FwCode Subscribe(IOrnBaseChangeSink* sink, IFwRefCounted** subscription) = 0;
+    [[nodiscard]] virtual FwCode Subscribe(IOrnBaseChangeSink* sink, IFwRefCounted** subscription) = 0;
     // 32-bit number; 0xE001F910 when absent, 0xE0010045 when the value is a
     // text.
-    virtual FwCode GetDword(std::u16string_view name, std::uint32_t* value) = 0;
-    virtual FwCode SetDword(std::u16string_view name, std::uint32_t value) = 0;
+    [[nodiscard]] virtual FwCode GetDword(std::u16string_view name, std::uint32_t* value) = 0;
+    [[nodiscard]] virtual FwCode SetDword(std::u16string_view name, std::uint32_t value) = 0;
 };
 
 // Opens named stores. Mode 1 opens a store that exists (0xE001F911 when it
 // does not), mode 2 opens it and creates it when absent.
 class IOrnBaseStoreManager : public IFwRefCounted {
 public:
-    virtual FwCode OpenStore(std::u16string_view name, std::uint32_t mode, IOrnBaseValueStore** store) = 0;
+    [[nodiscard]] virtual FwCode OpenStore(std::u16string_view name, std::uint32_t mode,
+                                           IOrnBaseValueStore** store) = 0;
 };
 
 namespace ornbase {

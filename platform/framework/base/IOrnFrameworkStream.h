@@ -12,7 +12,7 @@
 // A mapped window of a framework stream. Release destroys it.
 class IOrnFrameworkStreamView {
 public:
-    virtual std::int32_t Flush() = 0;
+    [[nodiscard]] virtual std::int32_t Flush() = 0;
     virtual void Release() = 0;
     // base + offset - view offset: the first byte that was asked for.
     virtual std::uint8_t* GetFirstByte() = 0;
@@ -32,8 +32,10 @@ protected:
 class IOrnFrameworkHandleMarshaler {
 public:
     virtual ~IOrnFrameworkHandleMarshaler() = default;
-    virtual std::int32_t UnmarshalHandle(std::intptr_t* handle, std::uint32_t kind, void* context) = 0;
-    virtual std::int32_t MarshalHandle(std::intptr_t handle, std::uint32_t kind, void* context) = 0;
+    [[nodiscard]] virtual std::int32_t UnmarshalHandle(std::intptr_t* handle, std::uint32_t kind,
+                                                       void* context) = 0;
+    [[nodiscard]] virtual std::int32_t MarshalHandle(std::intptr_t handle, std::uint32_t kind,
+                                                     void* context) = 0;
     virtual bool CanMarshal() = 0;
 };
 
@@ -43,22 +45,23 @@ public:
     virtual bool IsValid() = 0;
     virtual bool SupportsRandomAccess() = 0;
     virtual bool SupportsViews() = 0;
-    virtual std::int32_t ReadAt(std::int64_t position, void* buffer, std::uint64_t length,
-                                std::uint64_t* read) = 0;
-    virtual std::int32_t Read(void* buffer, std::uint64_t length, std::uint64_t* read) = 0;
-    virtual std::int32_t WriteAt(std::int64_t position, const void* buffer, std::uint64_t length,
-                                 std::uint64_t* written) = 0;
-    virtual std::int32_t Write(const void* buffer, std::uint64_t length, std::uint64_t* written) = 0;
-    virtual std::int32_t Tell(std::int64_t* position) = 0;
-    virtual std::int32_t Seek(std::int64_t offset, std::uint32_t origin) = 0;
-    virtual std::int32_t GetSize(std::uint64_t* size) = 0;
-    virtual std::int32_t SetSize(std::uint64_t size) = 0;
+    [[nodiscard]] virtual std::int32_t ReadAt(std::int64_t position, void* buffer, std::uint64_t length,
+                                              std::uint64_t* read) = 0;
+    [[nodiscard]] virtual std::int32_t Read(void* buffer, std::uint64_t length, std::uint64_t* read) = 0;
+    [[nodiscard]] virtual std::int32_t WriteAt(std::int64_t position, const void* buffer,
+                                               std::uint64_t length, std::uint64_t* written) = 0;
+    [[nodiscard]] virtual std::int32_t Write(const void* buffer, std::uint64_t length,
+                                             std::uint64_t* written) = 0;
+    [[nodiscard]] virtual std::int32_t Tell(std::int64_t* position) = 0;
+    [[nodiscard]] virtual std::int32_t Seek(std::int64_t offset, std::uint32_t origin) = 0;
+    [[nodiscard]] virtual std::int32_t GetSize(std::uint64_t* size) = 0;
+    [[nodiscard]] virtual std::int32_t SetSize(std::uint64_t size) = 0;
     virtual bool QueryState(std::uint32_t argument) = 0;
-    virtual std::int32_t SaveState(IOrnFrameworkStream* target, IOrnFrameworkHandleMarshaler* marshaler,
-                                   std::uint32_t flags) = 0;
-    virtual std::int32_t LoadState(IOrnFrameworkStream* source, IOrnFrameworkHandleMarshaler* marshaler,
-                                   std::uint32_t flags) = 0;
-    virtual std::int32_t MapView(std::int64_t offset, std::uint64_t length, IOrnFrameworkStreamView** view,
-                                 bool readOnly) = 0;
+    [[nodiscard]] virtual std::int32_t
+    SaveState(IOrnFrameworkStream* target, IOrnFrameworkHandleMarshaler* marshaler, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual std::int32_t
+    LoadState(IOrnFrameworkStream* source, IOrnFrameworkHandleMarshaler* marshaler, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual std::int32_t MapView(std::int64_t offset, std::uint64_t length,
+                                               IOrnFrameworkStreamView** view, bool readOnly) = 0;
     virtual ~IOrnFrameworkStream() = default;
 };

@@ -24,6 +24,6 @@ public:
     static void Load(std::uint32_t& state, std::u16string& secret);
     // Saves a registered, logged-in or invited state with its secret; the
     // logged-out state clears the record.
-    static FwCode Save(std::uint32_t state, const std::u16string& secret);
-    static FwCode Clear();
+    [[nodiscard]] static FwCode Save(std::uint32_t state, const std::u16string& secret);
+    [[nodiscard]] static FwCode Clear();
 };

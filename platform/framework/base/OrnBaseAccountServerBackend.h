@@ -29,22 +29,25 @@ public:
 
     explicit OrnBaseAccountServerBackend(std::u16string baseUrl);
 
-    FwCode SignUp(std::u16string_view name, std::u16string_view password, std::u16string_view third,
-                  std::uint32_t timeoutMs, OrnBasEvent* cancel, OrnBaseAccountGrant* grant) override;
-    FwCode SignIn(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs,
-                  OrnBasEvent* cancel, OrnBaseAccountGrant* grant) override;
-    FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent* cancel,
-                  OrnBaseAccountGrant* grant) override;
-    FwCode SignOut(std::u16string_view secret, OrnBasEvent* cancel) override;
+    [[nodiscard]] FwCode SignUp(std::u16string_view name, std::u16string_view password,
+                                std::u16string_view third, std::uint32_t timeoutMs, OrnBasEvent* cancel,
+                                OrnBaseAccountGrant* grant) override;
+    [[nodiscard]] FwCode SignIn(std::u16string_view name, std::u16string_view password,
+                                std::uint32_t timeoutMs, OrnBasEvent* cancel,
+                                OrnBaseAccountGrant* grant) override;
+    [[nodiscard]] FwCode Redeem(std::u16string_view token, std::uint32_t timeoutMs, OrnBasEvent* cancel,
+                                OrnBaseAccountGrant* grant) override;
+    [[nodiscard]] FwCode SignOut(std::u16string_view secret, OrnBasEvent* cancel) override;
 
     // Reads a reply of the protocol (status and body); grant may be null
     // where none is expected (sign-out).
-    static FwCode ReadReply(std::uint16_t status, std::string_view body, OrnBaseAccountGrant* grant);
+    [[nodiscard]] static FwCode ReadReply(std::uint16_t status, std::string_view body,
+                                          OrnBaseAccountGrant* grant);
 
 private:
     using Member = std::pair<const char*, std::u16string_view>;
-    FwCode Post(std::string_view route, std::initializer_list<Member> members, std::uint32_t timeoutMs,
-                OrnBasEvent* cancel, OrnBaseAccountGrant* grant);
+    [[nodiscard]] FwCode Post(std::string_view route, std::initializer_list<Member> members,
+                              std::uint32_t timeoutMs, OrnBasEvent* cancel, OrnBaseAccountGrant* grant);
 
     std::u16string m_baseUrl;
 };

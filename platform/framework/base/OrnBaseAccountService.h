@@ -15,7 +15,7 @@
 
 class OrnBaseAccountService final : public FwRefCounted<IOrnBaseAccountService> {
 public:
-    static FwCode Create(IOrnBaseAccountService** service);
+    [[nodiscard]] static FwCode Create(IOrnBaseAccountService** service);
 
     // Replaces the back end of the current machine root's account (none:
     // the built-in one: the account server of the setting
@@ -26,17 +26,19 @@ public:
     // process would start: the next object loads the saved state again.
     static void ForgetForTesting();
 
-    FwCode Register(std::u16string_view name, std::u16string_view password, std::u16string_view third,
-                    std::uint32_t timeoutMs) override;
-    FwCode Login(std::u16string_view name, std::u16string_view password, std::uint32_t timeoutMs) override;
-    FwCode LoginWithToken(std::u16string_view token, std::uint32_t timeoutMs) override;
-    FwCode Logout() override;
-    FwCode GetLoggedIn(std::uint32_t* value) override;
-    FwCode GetLoginState(std::uint32_t* state) override;
-    FwCode GetCredential(IOrnString* credential) override;
-    FwCode GetInvitationToken(IOrnString* token) override;
-    FwCode SubscribeEvents(IOrnBaseAccountEventSink* sink, IFwRefCounted** registration) override;
-    FwCode Cancel() override;
+    [[nodiscard]] FwCode Register(std::u16string_view name, std::u16string_view password,
+                                  std::u16string_view third, std::uint32_t timeoutMs) override;
+    [[nodiscard]] FwCode Login(std::u16string_view name, std::u16string_view password,
+                               std::uint32_t timeoutMs) override;
+    [[nodiscard]] FwCode LoginWithToken(std::u16string_view token, std::uint32_t timeoutMs) override;
+    [[nodiscard]] FwCode Logout() override;
+    [[nodiscard]] FwCode GetLoggedIn(std::uint32_t* value) override;
+    [[nodiscard]] FwCode GetLoginState(std::uint32_t* state) override;
+    [[nodiscard]] FwCode GetCredential(IOrnString* credential) override;
+    [[nodiscard]] FwCode GetInvitationToken(IOrnString* token) override;
+    [[nodiscard]] FwCode SubscribeEvents(IOrnBaseAccountEventSink* sink,
+                                         IFwRefCounted** registration) override;
+    [[nodiscard]] FwCode Cancel() override;
 
     struct Account;
 
@@ -45,7 +47,7 @@ private:
     ~OrnBaseAccountService() override = default;
 
     // Saves the state of a successful grant, then enters it.
-    FwCode Grant(std::uint32_t state, std::u16string secret);
+    [[nodiscard]] FwCode Grant(std::uint32_t state, std::u16string secret);
     // Moves to a state and tells everyone.
     void Enter(std::uint32_t state, std::u16string secret);
 

@@ -33,10 +33,10 @@ class OrnBaseCampaignsItem final : public FwRefCounted<IOrnBaseJsonItem> {
 public:
     static constexpr std::size_t kMaxBytes = 8 * 1024 * 1024;
 
-    static FwCode Create(IOrnBaseJsonItem** item);
+    [[nodiscard]] static FwCode Create(IOrnBaseJsonItem** item);
 
-    FwCode ReadText(IOrnString* text) override;
-    FwCode Register(IOrnBaseChangeSink* sink, IFwRefCounted** registration) override;
+    [[nodiscard]] FwCode ReadText(IOrnString* text) override;
+    [[nodiscard]] FwCode Register(IOrnBaseChangeSink* sink, IFwRefCounted** registration) override;
 
 private:
     OrnBaseCampaignsItem() = default;
@@ -51,13 +51,13 @@ private:
         bool operator==(const Identity& other) const;
     };
 
-    FwCode Start(const std::string& folder);
+    [[nodiscard]] FwCode Start(const std::string& folder);
     void Watch();
     // Takes the queued events; true when one concerns the file (the kept
     // text is then dropped). Caller holds m_textLock.
     bool TakeEvents();
     // The whole file as UTF-16; `size` is what fstat said.
-    FwCode ReadFile(int fd, std::size_t size, std::u16string* text);
+    [[nodiscard]] FwCode ReadFile(int fd, std::size_t size, std::u16string* text);
 
     std::string m_file;
     std::shared_ptr<OrnBaseSubscriptionList> m_listeners;

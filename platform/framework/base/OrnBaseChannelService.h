@@ -6,7 +6,7 @@
 
 class OrnBaseChannelService final : public FwRefCounted<IOrnBaseChannelService> {
 public:
-    FwCode OpenChannel(const char* name, std::uint32_t nameLength, const std::uint8_t* identity,
-                       std::uint32_t identityLength, IOrnBaseChannelListener* listener,
-                       IFwRefCounted** channel) override;
+    [[nodiscard]] FwCode OpenChannel(const char* name, std::uint32_t nameLength, const std::uint8_t* identity,
+                                     std::uint32_t identityLength, IOrnBaseChannelListener* listener,
+                                     IFwRefCounted** channel) override;
 };

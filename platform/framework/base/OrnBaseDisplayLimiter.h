@@ -27,10 +27,10 @@ public:
     // 0xE001F985 while the window's quota is used up; otherwise success with
     // *value 1 while the gap after the last display runs, 0 when a display
     // would be admitted now.
-    FwCode Query(std::uint32_t* value);
+    [[nodiscard]] FwCode Query(std::uint32_t* value);
     // Admits and counts one display (0), or refuses: 0xE001F985 quota used
     // up, 0xE001F984 too soon after the last one.
-    FwCode Request();
+    [[nodiscard]] FwCode Request();
 
 private:
     void Expire(std::uint64_t now);

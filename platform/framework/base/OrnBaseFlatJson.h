@@ -29,6 +29,6 @@ constexpr std::size_t kFlatJsonMaxMembers = 64;
 // escaped. False when the text is not valid UTF-8.
 bool FlatJsonQuote(std::string_view utf8, std::string& out);
 
-FwCode FlatJsonParse(std::string_view text, std::map<std::string, FlatJsonValue>& members);
+[[nodiscard]] FwCode FlatJsonParse(std::string_view text, std::map<std::string, FlatJsonValue>& members);
 
 } // namespace ornbase

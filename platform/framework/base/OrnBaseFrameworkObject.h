@@ -10,12 +10,12 @@
 
 class OrnBaseFrameworkObject final : public FwRefCounted<IOrnBaseFrameworkObject> {
 public:
-    static FwCode Create(const OrnBaseDisplayLimiter::Policy& policy, OrnBaseDisplayLimiter::Clock clock,
-                         IOrnBaseFrameworkObject** object);
+    [[nodiscard]] static FwCode Create(const OrnBaseDisplayLimiter::Policy& policy,
+                                       OrnBaseDisplayLimiter::Clock clock, IOrnBaseFrameworkObject** object);
 
-    FwCode QueryDisplayLimit(std::uint32_t* value) override;
-    FwCode RequestDisplay() override;
-    FwCode RegisterSink(IOrnBaseFrameworkSink* sink, IFwRefCounted** registration) override;
+    [[nodiscard]] FwCode QueryDisplayLimit(std::uint32_t* value) override;
+    [[nodiscard]] FwCode RequestDisplay() override;
+    [[nodiscard]] FwCode RegisterSink(IOrnBaseFrameworkSink* sink, IFwRefCounted** registration) override;
 
 private:
     OrnBaseFrameworkObject(const OrnBaseDisplayLimiter::Policy& policy, OrnBaseDisplayLimiter::Clock clock,

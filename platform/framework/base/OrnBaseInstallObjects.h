@@ -9,9 +9,9 @@
 #include <cstdint>
 
 namespace ornbase {
-FwCode CreateInstallRunner(IOrnBaseInstallRunner** runner);
-FwCode CreateInstallTaskSource(IOrnBaseInstallTaskSource** source);
+[[nodiscard]] FwCode CreateInstallRunner(IOrnBaseInstallRunner** runner);
+[[nodiscard]] FwCode CreateInstallTaskSource(IOrnBaseInstallTaskSource** source);
 // Version 1: IOrnBaseSetupResultReceiver, version 7: IOrnBaseInstallHandover,
 // any other: 0xE0010054.
-FwCode CreateInstallObject(std::uint32_t version, void** object);
+[[nodiscard]] FwCode CreateInstallObject(std::uint32_t version, void** object);
 } // namespace ornbase

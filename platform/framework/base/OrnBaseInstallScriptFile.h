@@ -35,6 +35,6 @@ public:
     static constexpr const char* kFileName = "install-script.txt";
 
     // The file of a machine root: 0xE001F910 when there is none.
-    static FwCode Read(const std::string& machineRoot, std::vector<OrnBaseInstallStep>& steps);
-    static FwCode Parse(std::string_view text, std::vector<OrnBaseInstallStep>& steps);
+    [[nodiscard]] static FwCode Read(const std::string& machineRoot, std::vector<OrnBaseInstallStep>& steps);
+    [[nodiscard]] static FwCode Parse(std::string_view text, std::vector<OrnBaseInstallStep>& steps);
 };

@@ -65,7 +65,7 @@ struct OrnBaseInstallStep {
 class OrnBaseInstallState {
 public:
     // The state of the current machine root.
-    static FwCode Get(std::shared_ptr<OrnBaseInstallState>* state);
+    [[nodiscard]] static FwCode Get(std::shared_ptr<OrnBaseInstallState>* state);
 
     ~OrnBaseInstallState();
 
@@ -79,9 +79,10 @@ public:
     SetupResult LastSetupResult();
     void RecordSetupResult(std::u16string_view appId, bool failed);
 
-    FwCode RegisterListener(IOrnBaseInstallTaskListener* listener, IFwRefCounted** token);
-    FwCode RegisterSink(IOrnBaseInstallEventSink* sink, IFwRefCounted** token);
-    FwCode ListTasks(IOrnBaseInstallTaskCollector* collector, std::uint32_t* count, std::uint8_t* showPending);
+    [[nodiscard]] FwCode RegisterListener(IOrnBaseInstallTaskListener* listener, IFwRefCounted** token);
+    [[nodiscard]] FwCode RegisterSink(IOrnBaseInstallEventSink* sink, IFwRefCounted** token);
+    [[nodiscard]] FwCode ListTasks(IOrnBaseInstallTaskCollector* collector, std::uint32_t* count,
+                                   std::uint8_t* showPending);
     // Starts a replay unless one runs; false without a script.
     bool StartReplay();
     // Waits up to timeoutMs for the replay to end: true with its result.

@@ -18,16 +18,16 @@ public:
         OrnBaseDisplayLimiter::Clock clock; // milliseconds, monotonic; none: the steady clock
     };
 
-    static FwCode Create(IOrnBaseModule** module, Options options = {});
+    [[nodiscard]] static FwCode Create(IOrnBaseModule** module, Options options = {});
 
-    FwCode QueryService(std::uint32_t service, void** object) override;
-    FwCode GetValueStore(IOrnBaseValueStore** store) override;
-    FwCode RequestStoreManager(const OrnBaseServiceRequest& request) override;
-    FwCode GetCampaignsItem(IOrnBaseJsonItem** item) override;
-    FwCode RequestInstallRunner(const OrnBaseServiceRequest& request) override;
-    FwCode RequestNotificationService(const OrnBaseServiceRequest& request) override;
-    FwCode RequestTaskSource(const OrnBaseServiceRequest& request) override;
-    FwCode CreateObject(std::uint32_t version, void** object) override;
+    [[nodiscard]] FwCode QueryService(std::uint32_t service, void** object) override;
+    [[nodiscard]] FwCode GetValueStore(IOrnBaseValueStore** store) override;
+    [[nodiscard]] FwCode RequestStoreManager(const OrnBaseServiceRequest& request) override;
+    [[nodiscard]] FwCode GetCampaignsItem(IOrnBaseJsonItem** item) override;
+    [[nodiscard]] FwCode RequestInstallRunner(const OrnBaseServiceRequest& request) override;
+    [[nodiscard]] FwCode RequestNotificationService(const OrnBaseServiceRequest& request) override;
+    [[nodiscard]] FwCode RequestTaskSource(const OrnBaseServiceRequest& request) override;
+    [[nodiscard]] FwCode CreateObject(std::uint32_t version, void** object) override;
 
 private:
     OrnBaseModule(std::shared_ptr<OrnBaseStoreDb> db, Options options)

@@ -17,14 +17,14 @@
 class OrnBaseNotificationService final : public FwRefCounted<IOrnBaseNotificationService> {
 public:
     // The service of the current machine root, or of the given one.
-    static FwCode Create(IOrnBaseNotificationService** service);
-    static FwCode Create(IOrnBaseNotificationService** service, const std::string& root);
+    [[nodiscard]] static FwCode Create(IOrnBaseNotificationService** service);
+    [[nodiscard]] static FwCode Create(IOrnBaseNotificationService** service, const std::string& root);
 
-    FwCode Signal(const char16_t* name, const char16_t* value, std::uint32_t number,
-                  const std::uint32_t* argument) override;
-    FwCode Subscribe(IOrnBaseItemsListener* listener, IFwRefCounted** token) override;
-    FwCode ListItems(bool* valid, IOrnBasePairListSink* sink) override;
-    FwCode RegisterSyncSink(IOrnBaseSyncSink* sink, IFwRefCounted** token) override;
+    [[nodiscard]] FwCode Signal(const char16_t* name, const char16_t* value, std::uint32_t number,
+                                const std::uint32_t* argument) override;
+    [[nodiscard]] FwCode Subscribe(IOrnBaseItemsListener* listener, IFwRefCounted** token) override;
+    [[nodiscard]] FwCode ListItems(bool* valid, IOrnBasePairListSink* sink) override;
+    [[nodiscard]] FwCode RegisterSyncSink(IOrnBaseSyncSink* sink, IFwRefCounted** token) override;
 
     // Queues RequestSync for every registered sync sink.
     void AccountChanged();

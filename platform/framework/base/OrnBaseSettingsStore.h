@@ -12,7 +12,8 @@ class OrnBaseSettingsStore final : public FwRefCounted<IOrnBaseSettingsStore> {
 public:
     explicit OrnBaseSettingsStore(std::shared_ptr<OrnBaseStoreDb> db) : m_db(std::move(db)) {}
 
-    FwCode OpenSection(std::u16string_view name, std::uint32_t mode, IOrnBaseSettingsSection** section) override;
+    [[nodiscard]] FwCode OpenSection(std::u16string_view name, std::uint32_t mode,
+                                     IOrnBaseSettingsSection** section) override;
 
 private:
     ~OrnBaseSettingsStore() override = default;

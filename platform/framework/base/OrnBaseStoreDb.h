@@ -48,22 +48,24 @@ public:
 
     // The database of the current machine root, opened (and created) on
     // first use.
-    static FwCode Get(std::shared_ptr<OrnBaseStoreDb>* db);
+    [[nodiscard]] static FwCode Get(std::shared_ptr<OrnBaseStoreDb>* db);
 
     ~OrnBaseStoreDb();
 
     // The store "" is the module's own value store and always exists.
-    FwCode OpenStore(std::u16string_view store, bool create);
-    FwCode Read(std::u16string_view store, std::u16string_view name, Value* value);
-    FwCode Write(std::u16string_view store, std::u16string_view name, const Value& value);
-    FwCode Delete(std::u16string_view store, std::u16string_view name);
-    FwCode ListNames(std::u16string_view store, std::vector<std::u16string>* names);
+    [[nodiscard]] FwCode OpenStore(std::u16string_view store, bool create);
+    [[nodiscard]] FwCode Read(std::u16string_view store, std::u16string_view name, Value* value);
+    [[nodiscard]] FwCode Write(std::u16string_view store, std::u16string_view name, const Value& value);
+    [[nodiscard]] FwCode Delete(std::u16string_view store, std::u16string_view name);
+    [[nodiscard]] FwCode ListNames(std::u16string_view store, std::vector<std::u16string>* names);
 
     // The settings sections: 64-bit numbers, apart from the value stores.
-    FwCode OpenSection(std::u16string_view section, bool create);
-    FwCode ReadSetting(std::u16string_view section, std::u16string_view name, std::int64_t* value);
-    FwCode WriteSetting(std::u16string_view section, std::u16string_view name, std::int64_t value);
-    FwCode DeleteSetting(std::u16string_view section, std::u16string_view name);
+    [[nodiscard]] FwCode OpenSection(std::u16string_view section, bool create);
+    [[nodiscard]] FwCode ReadSetting(std::u16string_view section, std::u16string_view name,
+                                     std::int64_t* value);
+    [[nodiscard]] FwCode WriteSetting(std::u16string_view section, std::u16string_view name,
+                                      std::int64_t value);
+    [[nodiscard]] FwCode DeleteSetting(std::u16string_view section, std::u16string_view name);
 
     // Listeners of one store (made on first use).
     std::shared_ptr<OrnBaseSubscriptionList> Listeners(std::u16string_view store);
@@ -94,7 +96,7 @@ private:
     };
 
     explicit OrnBaseStoreDb(std::string file) : m_file(std::move(file)) {}
-    FwCode Open();
+    [[nodiscard]] FwCode Open();
     // Maps the log index when the file is in write-ahead-log mode.
     void MapLogIndex();
     // Whether the cache still holds what SQLite would read now. Called
@@ -104,7 +106,7 @@ private:
     void DropCache();
     void Remember(const std::string& store, const std::string& name, FwCode code, const Value& value);
     // One value row as SQLite has it now. Caller holds m_lock.
-    FwCode ReadRow(const std::string& storeText, const std::string& nameText, Value* value);
+    [[nodiscard]] FwCode ReadRow(const std::string& storeText, const std::string& nameText, Value* value);
     // The cached statement of a query (prepared now if need be), or null.
     // Caller holds m_lock.
     sqlite3_stmt* Prepared(Query query);

@@ -13,7 +13,8 @@ class OrnBaseStoreManager final : public FwRefCounted<IOrnBaseStoreManager> {
 public:
     explicit OrnBaseStoreManager(std::shared_ptr<OrnBaseStoreDb> db) : m_db(std::move(db)) {}
 
-    FwCode OpenStore(std::u16string_view name, std::uint32_t mode, IOrnBaseValueStore** store) override;
+    [[nodiscard]] FwCode OpenStore(std::u16string_view name, std::uint32_t mode,
+                                   IOrnBaseValueStore** store) override;
 
 private:
     ~OrnBaseStoreManager() override = default;

@@ -28,13 +28,13 @@ public:
 
     // *subscription receives a counted object; its last release ends the
     // subscription. 0xE0010002 for an empty callback or no out pointer.
-    FwCode Add(std::function<void()> callback, IFwRefCounted** subscription);
+    [[nodiscard]] FwCode Add(std::function<void()> callback, IFwRefCounted** subscription);
 
     // Queues one call of every callback that is subscribed when it runs.
     void Notify();
 
     // Subscribes a target that CallEach hands to its caller's function.
-    FwCode AddTarget(void* target, IFwRefCounted** subscription);
+    [[nodiscard]] FwCode AddTarget(void* target, IFwRefCounted** subscription);
     // Calls `call` with every subscribed target, now, on this thread. A
     // release on another thread waits for the call in flight.
     void CallEach(const std::function<void(void*)>& call);
@@ -53,7 +53,7 @@ private:
     OrnBaseSubscriptionList() = default;
     void Deliver();
     void Remove(std::uint64_t id);
-    FwCode AddEntry(std::shared_ptr<Entry> entry, IFwRefCounted** subscription);
+    [[nodiscard]] FwCode AddEntry(std::shared_ptr<Entry> entry, IFwRefCounted** subscription);
     // Runs `call` for each entry still subscribed, marking it in flight.
     void RunEach(const std::function<void(Entry&)>& call);
 

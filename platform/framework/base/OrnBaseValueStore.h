@@ -13,16 +13,16 @@
 class OrnBaseValueStore final : public FwRefCounted<IOrnBaseValueStore> {
 public:
     // *store receives a new reference; the store must exist in the database.
-    static FwCode Create(std::shared_ptr<OrnBaseStoreDb> db, std::u16string_view name,
-                         IOrnBaseValueStore** store);
+    [[nodiscard]] static FwCode Create(std::shared_ptr<OrnBaseStoreDb> db, std::u16string_view name,
+                                       IOrnBaseValueStore** store);
 
-    FwCode GetValue(std::u16string_view name, IOrnString* value) override;
-    FwCode SetValue(std::u16string_view name, std::u16string_view value) override;
-    FwCode DeleteValue(std::u16string_view name) override;
-    FwCode CreateNameEnumerator(IOrnBaseNameEnumerator** enumerator) override;
-    FwCode Subscribe(IOrnBaseChangeSink* sink, IFwRefCounted** subscription) override;
-    FwCode GetDword(std::u16string_view name, std::uint32_t* value) override;
-    FwCode SetDword(std::u16string_view name, std::uint32_t value) override;
+    [[nodiscard]] FwCode GetValue(std::u16string_view name, IOrnString* value) override;
+    [[nodiscard]] FwCode SetValue(std::u16string_view name, std::u16string_view value) override;
+    [[nodiscard]] FwCode DeleteValue(std::u16string_view name) override;
+    [[nodiscard]] FwCode CreateNameEnumerator(IOrnBaseNameEnumerator** enumerator) override;
+    [[nodiscard]] FwCode Subscribe(IOrnBaseChangeSink* sink, IFwRefCounted** subscription) override;
+    [[nodiscard]] FwCode GetDword(std::u16string_view name, std::uint32_t* value) override;
+    [[nodiscard]] FwCode SetDword(std::u16string_view name, std::uint32_t value) override;
 
 private:
     OrnBaseValueStore(std::shared_ptr<OrnBaseStoreDb> db, std::u16string name)

@@ -5,18 +5,20 @@
 
 class FileUtils final : public IOrnObjectCreator {
 public:
-    FwCode CreateObject(IOrnFileFinder** out, std::u16string_view folder, std::u16string_view pattern,
-                        const std::uint32_t* flags) override;
-    FwCode PathFinalForm(std::u16string* out, std::u16string_view path) override;
-    FwCode GetLastWriteTime(const char16_t* path, std::uint64_t* fileTime) override;
-    FwCode CopyFile(std::u16string_view from, std::u16string_view to) override;
-    FwCode MoveFile(std::u16string_view from, std::u16string_view to) override;
-    FwCode DeleteFile(std::u16string_view path, const std::uint32_t* flags) override;
-    FwCode FileExists(std::u16string_view path) override;
-    FwCode DirectoryExists(std::u16string_view path) override;
-    FwCode CreateDirectory(std::u16string_view path, std::uint32_t option, std::uint64_t reserved) override;
-    FwCode RemoveDirectory(std::u16string_view path, std::uint32_t flags) override;
-    FwCode GetFileSize(std::u16string_view path, std::uint64_t* size, std::uint32_t* attributes) override;
+    [[nodiscard]] FwCode CreateObject(IOrnFileFinder** out, std::u16string_view folder,
+                                      std::u16string_view pattern, const std::uint32_t* flags) override;
+    [[nodiscard]] FwCode PathFinalForm(std::u16string* out, std::u16string_view path) override;
+    [[nodiscard]] FwCode GetLastWriteTime(const char16_t* path, std::uint64_t* fileTime) override;
+    [[nodiscard]] FwCode CopyFile(std::u16string_view from, std::u16string_view to) override;
+    [[nodiscard]] FwCode MoveFile(std::u16string_view from, std::u16string_view to) override;
+    [[nodiscard]] FwCode DeleteFile(std::u16string_view path, const std::uint32_t* flags) override;
+    [[nodiscard]] FwCode FileExists(std::u16string_view path) override;
+    [[nodiscard]] FwCode DirectoryExists(std::u16string_view path) override;
+    [[nodiscard]] FwCode CreateDirectory(std::u16string_view path, std::uint32_t option,
+                                         std::uint64_t reserved) override;
+    [[nodiscard]] FwCode RemoveDirectory(std::u16string_view path, std::uint32_t flags) override;
+    [[nodiscard]] FwCode GetFileSize(std::u16string_view path, std::uint64_t* size,
+                                     std::uint32_t* attributes) override;
 };
 
 // Whether `name` matches `pattern` ("*", "?", ASCII letters without case).

@@ -18,27 +18,28 @@ class IOrnArchiveEntry : public IFwRefCounted {
 public:
     // Opens the entry for extraction; an entry without encryption ignores the
     // password. flags must be 0. A wrong password gives 0xE0010072.
-    virtual FwCode Open(std::u16string_view password, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual FwCode Open(std::u16string_view password, std::uint32_t flags) = 0;
     // The whole entry, checked against its CRC; only after Open.
-    virtual FwCode Extract(std::vector<std::uint8_t>* bytes) = 0;
+    [[nodiscard]] virtual FwCode Extract(std::vector<std::uint8_t>* bytes) = 0;
 };
 
 class IOrnOpenArchive : public IFwRefCounted {
 public:
     // 0xE001004C when the zip has no entry of that name.
-    virtual FwCode FindEntry(std::u16string_view name, IOrnArchiveEntry** entry) = 0;
+    [[nodiscard]] virtual FwCode FindEntry(std::u16string_view name, IOrnArchiveEntry** entry) = 0;
 };
 
 class IOrnArchive : public IFwRefCounted {
 public:
     // Opens a zip from bytes in memory; the open archive keeps its own copy,
     // so what is read later is exactly what was handed in.
-    virtual FwCode OpenFromMemory(const std::uint8_t* data, std::size_t size, IOrnOpenArchive** archive) = 0;
+    [[nodiscard]] virtual FwCode OpenFromMemory(const std::uint8_t* data, std::size_t size,
+                                                IOrnOpenArchive** archive) = 0;
 };
 
 class IOrnArchiveService : public IFwRefCounted {
 public:
-    virtual FwCode CreateArchive(IOrnArchive** archive) = 0;
+    [[nodiscard]] virtual FwCode CreateArchive(IOrnArchive** archive) = 0;
 };
 
-FwCode OrnCreateArchiveService(IOrnArchiveService** out);
+[[nodiscard]] FwCode OrnCreateArchiveService(IOrnArchiveService** out);

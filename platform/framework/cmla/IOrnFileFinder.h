@@ -19,14 +19,14 @@ class IOrnFileFinderEntry : public IFwRefCounted {
 public:
     virtual std::uint8_t Kind() = 0;
     // The entry's name within the folder.
-    virtual FwCode GetName(std::u16string* name) = 0;
+    [[nodiscard]] virtual FwCode GetName(std::u16string* name) = 0;
 };
 
 class IOrnFileFinder : public IFwRefCounted {
 public:
     // The next match; 0xE001004C when every match was handed out.
-    virtual FwCode NextEntry(IOrnFileFinderEntry** entry) = 0;
+    [[nodiscard]] virtual FwCode NextEntry(IOrnFileFinderEntry** entry) = 0;
     // Starts again at the first match.
-    virtual FwCode Rewind() = 0;
-    virtual FwCode MatchCount(std::uint32_t* count) = 0;
+    [[nodiscard]] virtual FwCode Rewind() = 0;
+    [[nodiscard]] virtual FwCode MatchCount(std::uint32_t* count) = 0;
 };

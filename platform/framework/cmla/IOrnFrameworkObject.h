@@ -17,14 +17,14 @@ constexpr OrnGuid kIidOrnFrameworkObject = OrnGuidFromText("B4DE55B8-71E9-7745-9
 
 class IOrnFrameworkObject : public IFwRefCounted {
 public:
-    virtual FwCode GetObjectCreator(IOrnObjectCreator** out) = 0;
-    virtual FwCode GetStringUtils(IOrnStringUtils** out) = 0;
-    virtual FwCode CreateRegex(IOrnRegex** out) = 0;
-    virtual FwCode CreateXmlReader(IOrnXmlReader** out) = 0;
-    virtual FwCode GetArchiveService(IOrnArchiveService** out) = 0;
-    virtual FwCode CreateKeyObject(std::uint32_t kind, const std::uint8_t* key, std::size_t keySize,
-                                   IOrnKeyObject** out) = 0;
+    [[nodiscard]] virtual FwCode GetObjectCreator(IOrnObjectCreator** out) = 0;
+    [[nodiscard]] virtual FwCode GetStringUtils(IOrnStringUtils** out) = 0;
+    [[nodiscard]] virtual FwCode CreateRegex(IOrnRegex** out) = 0;
+    [[nodiscard]] virtual FwCode CreateXmlReader(IOrnXmlReader** out) = 0;
+    [[nodiscard]] virtual FwCode GetArchiveService(IOrnArchiveService** out) = 0;
+    [[nodiscard]] virtual FwCode CreateKeyObject(std::uint32_t kind, const std::uint8_t* key,
+                                                 std::size_t keySize, IOrnKeyObject** out) = 0;
 };
 
 // Creation function of the built-in component (see OrnBasObjectFactory.h).
-FwCode OrnCreateFrameworkObject(void** out);
+[[nodiscard]] FwCode OrnCreateFrameworkObject(void** out);

@@ -19,13 +19,14 @@ constexpr std::uint32_t kOrnKeyKindRsaPrivateDer = 0x0DA69B94;
 class IOrnKeyObject : public IFwRefCounted {
 public:
     // Signs a 20-byte digest (private keys only); flags must be 0.
-    virtual FwCode Sign(std::vector<std::uint8_t>* signature, const std::uint8_t* digest,
-                        std::size_t digestSize, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual FwCode Sign(std::vector<std::uint8_t>* signature, const std::uint8_t* digest,
+                                      std::size_t digestSize, std::uint32_t flags) = 0;
     // 0 when the signature is valid for the digest, 0xE001006E when it is not.
-    virtual FwCode Verify(const std::uint8_t* signature, std::size_t signatureSize,
-                          const std::uint8_t* digest, std::size_t digestSize, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual FwCode Verify(const std::uint8_t* signature, std::size_t signatureSize,
+                                        const std::uint8_t* digest, std::size_t digestSize,
+                                        std::uint32_t flags) = 0;
 };
 
 // Creates a key object of `kind` from its bytes.
-FwCode OrnCreateKeyObject(std::uint32_t kind, const std::uint8_t* key, std::size_t keySize,
-                          IOrnKeyObject** out);
+[[nodiscard]] FwCode OrnCreateKeyObject(std::uint32_t kind, const std::uint8_t* key, std::size_t keySize,
+                                        IOrnKeyObject** out);

@@ -31,12 +31,12 @@ class IOrnRegex : public IFwRefCounted {
 public:
     // Compiles a pattern (not while another thread searches with this
     // object); a pattern that does not compile gives 0xE0010045.
-    virtual FwCode Compile(std::u16string_view pattern, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual FwCode Compile(std::u16string_view pattern, std::uint32_t flags) = 0;
     // Searches from `start`; 0 with the groups' (offset, length) in code
     // units (group 0 the whole match; an unset group is (npos, 0)), or
     // 0x6001004C when nothing matches. Hitting a limit gives 0xE0010073.
-    virtual FwCode Search(std::u16string_view subject, std::size_t start,
-                          std::vector<std::pair<std::size_t, std::size_t>>* groups) = 0;
+    [[nodiscard]] virtual FwCode Search(std::u16string_view subject, std::size_t start,
+                                        std::vector<std::pair<std::size_t, std::size_t>>* groups) = 0;
     // Number of capturing groups of the compiled pattern (0 before Compile).
     virtual std::size_t GroupCount() = 0;
     // Lowers the match limit of the following searches of the compiled
@@ -44,7 +44,7 @@ public:
     // searches; a value above kOrnRegexMatchLimit is taken as that limit.
     // 0xE0010002 for 0 or before Compile. Not while another thread searches
     // with this object.
-    virtual FwCode SetMatchLimit(std::uint32_t limit) = 0;
+    [[nodiscard]] virtual FwCode SetMatchLimit(std::uint32_t limit) = 0;
 };
 
-FwCode OrnCreateRegex(IOrnRegex** out);
+[[nodiscard]] FwCode OrnCreateRegex(IOrnRegex** out);

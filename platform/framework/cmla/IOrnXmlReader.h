@@ -20,9 +20,9 @@ public:
     using Attributes = std::vector<std::pair<std::u16string, std::u16string>>;
     virtual ~IOrnXmlHandler() = default;
     // A negative result stops the parse and becomes its result.
-    virtual FwCode OnStartElement(std::u16string_view name, const Attributes& attributes) = 0;
-    virtual FwCode OnEndElement(std::u16string_view name) = 0;
-    virtual FwCode OnText(std::u16string_view text) = 0;
+    [[nodiscard]] virtual FwCode OnStartElement(std::u16string_view name, const Attributes& attributes) = 0;
+    [[nodiscard]] virtual FwCode OnEndElement(std::u16string_view name) = 0;
+    [[nodiscard]] virtual FwCode OnText(std::u16string_view text) = 0;
 };
 
 class IOrnXmlReader : public IFwRefCounted {
@@ -30,7 +30,7 @@ public:
     // Parses one whole document of UTF-8 (or declared UTF-16/Latin-1) bytes.
     // Ill-formed input gives 0xE0010045, too deep nesting or too much entity
     // expansion 0xE0010073.
-    virtual FwCode Parse(const char* data, std::size_t size, IOrnXmlHandler* handler) = 0;
+    [[nodiscard]] virtual FwCode Parse(const char* data, std::size_t size, IOrnXmlHandler* handler) = 0;
 };
 
-FwCode OrnCreateXmlReader(IOrnXmlReader** out);
+[[nodiscard]] FwCode OrnCreateXmlReader(IOrnXmlReader** out);

@@ -12,16 +12,18 @@ class LogService final : public IOrnLogObject, public IOrnLogInterface {
 public:
     static LogService& Instance();
 
-    FwCode GetLogInterface(const OrnGuid& interfaceId, IOrnLogInterface** out) override;
+    [[nodiscard]] FwCode GetLogInterface(const OrnGuid& interfaceId, IOrnLogInterface** out) override;
 
     void GetLogger(OrnLogger** logger, const char16_t* name) override;
     bool IsConfigured() override;
     void GetSecondaryLogger(OrnLogger** logger, const char16_t* name) override;
     bool IsSecondaryConfigured() override;
-    FwCode LoadConfiguration(const char16_t* fileName) override;
-    FwCode LoadSecondaryConfiguration(const char16_t* fileName) override;
-    FwCode SetLogFolders(const char16_t* existingFolder, const char16_t* createdFolder) override;
-    FwCode SetSecondaryLogFolders(const char16_t* existingFolder, const char16_t* createdFolder) override;
+    [[nodiscard]] FwCode LoadConfiguration(const char16_t* fileName) override;
+    [[nodiscard]] FwCode LoadSecondaryConfiguration(const char16_t* fileName) override;
+    [[nodiscard]] FwCode SetLogFolders(const char16_t* existingFolder,
+                                       const char16_t* createdFolder) override;
+    [[nodiscard]] FwCode SetSecondaryLogFolders(const char16_t* existingFolder,
+                                                const char16_t* createdFolder) override;
 
     // Forgets configurations and folders; loggers already handed out stay
     // valid and fall back to "off".
@@ -40,4 +42,4 @@ struct LogConfigEntry {
     std::uint32_t flags;
     std::string file;
 };
-FwCode ParseLogConfiguration(const std::string& text, std::vector<LogConfigEntry>* entries);
+[[nodiscard]] FwCode ParseLogConfiguration(const std::string& text, std::vector<LogConfigEntry>* entries);

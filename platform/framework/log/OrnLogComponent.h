@@ -25,12 +25,14 @@ public:
     virtual bool IsSecondaryConfigured() = 0;
     // Loads a configuration file; a relative name is looked up in the
     // existing log folder.
-    virtual FwCode LoadConfiguration(const char16_t* fileName) = 0;
-    virtual FwCode LoadSecondaryConfiguration(const char16_t* fileName) = 0;
+    [[nodiscard]] virtual FwCode LoadConfiguration(const char16_t* fileName) = 0;
+    [[nodiscard]] virtual FwCode LoadSecondaryConfiguration(const char16_t* fileName) = 0;
     // The folder that holds configuration files, and the folder that
     // records are written to.
-    virtual FwCode SetLogFolders(const char16_t* existingFolder, const char16_t* createdFolder) = 0;
-    virtual FwCode SetSecondaryLogFolders(const char16_t* existingFolder, const char16_t* createdFolder) = 0;
+    [[nodiscard]] virtual FwCode SetLogFolders(const char16_t* existingFolder,
+                                               const char16_t* createdFolder) = 0;
+    [[nodiscard]] virtual FwCode SetSecondaryLogFolders(const char16_t* existingFolder,
+                                                        const char16_t* createdFolder) = 0;
 
 protected:
     ~IOrnLogInterface() = default;
@@ -39,7 +41,7 @@ protected:
 // The log object: hands out the log interface of a version.
 class IOrnLogObject {
 public:
-    virtual FwCode GetLogInterface(const OrnGuid& interfaceId, IOrnLogInterface** out) = 0;
+    [[nodiscard]] virtual FwCode GetLogInterface(const OrnGuid& interfaceId, IOrnLogInterface** out) = 0;
 
 protected:
     ~IOrnLogObject() = default;
@@ -50,10 +52,10 @@ using OrnReleaseLogObjectFn = void (*)(IOrnLogObject* object);
 // The framework component "ornloga".
 class IOrnLogComponent : public IFwRefCounted {
 public:
-    virtual FwCode GetLogObject(IOrnLogObject** object, OrnReleaseLogObjectFn* release) = 0;
+    [[nodiscard]] virtual FwCode GetLogObject(IOrnLogObject** object, OrnReleaseLogObjectFn* release) = 0;
 };
 
-FwCode OrnCreateLogComponent(void** out);
+[[nodiscard]] FwCode OrnCreateLogComponent(void** out);
 
 // The library-file exports.
 using OrnGetLogObjectFn = FwCode (*)(const OrnGuid* interfaceId, void** out);

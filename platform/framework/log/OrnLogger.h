@@ -51,12 +51,12 @@ public:
     std::int32_t Threshold() const { return m_threshold.load(std::memory_order_relaxed); }
     std::uint32_t Flags() const { return m_flags.load(std::memory_order_relaxed); }
 
-    virtual FwCode Log(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
-                       std::uint32_t build, std::uint32_t revision, std::int32_t c3, std::int32_t c1,
-                       const OrnLogArg* args) = 0;
-    virtual FwCode LogEx(std::int32_t level, std::int64_t extra, const char16_t* fileId, std::int32_t line,
-                         std::uint32_t build, const char16_t* revision, std::int32_t c3, std::int32_t c1,
-                         const OrnLogArg* args) = 0;
+    [[nodiscard]] virtual FwCode Log(std::int32_t level, std::int64_t extra, const char16_t* fileId,
+                                     std::int32_t line, std::uint32_t build, std::uint32_t revision,
+                                     std::int32_t c3, std::int32_t c1, const OrnLogArg* args) = 0;
+    [[nodiscard]] virtual FwCode LogEx(std::int32_t level, std::int64_t extra, const char16_t* fileId,
+                                       std::int32_t line, std::uint32_t build, const char16_t* revision,
+                                       std::int32_t c3, std::int32_t c1, const OrnLogArg* args) = 0;
 
 protected:
     OrnLogger(std::int32_t threshold, std::uint32_t flags) : m_threshold(threshold), m_flags(flags) {}

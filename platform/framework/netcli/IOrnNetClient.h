@@ -56,37 +56,38 @@ constexpr FwCode NoBodySource = orncode::NetNoBodySource;
 class IOrnNetStream : public IFwRefCounted {
 public:
     // origin 0: from the start, 1: from the position, 2: from the end.
-    virtual FwCode Seek(std::int64_t offset, std::uint32_t origin) = 0;
-    virtual FwCode GetSize(std::uint64_t* size) = 0;
+    [[nodiscard]] virtual FwCode Seek(std::int64_t offset, std::uint32_t origin) = 0;
+    [[nodiscard]] virtual FwCode GetSize(std::uint64_t* size) = 0;
     // Reads up to length bytes from the position; count may be absent.
-    virtual FwCode Read(void* buffer, std::uint64_t length, std::uint64_t* count) = 0;
+    [[nodiscard]] virtual FwCode Read(void* buffer, std::uint64_t length, std::uint64_t* count) = 0;
 };
 
 class IOrnHttpResponse : public IFwRefCounted {
 public:
-    virtual FwCode GetStatusCode(std::uint16_t* status) = 0;
+    [[nodiscard]] virtual FwCode GetStatusCode(std::uint16_t* status) = 0;
     // Borrowed: valid while the response lives; absent when none arrived.
     virtual IOrnNetStream* GetBody() = 0;
 };
 
 class IOrnHttpRequest : public IFwRefCounted {
 public:
-    virtual FwCode SetUrl(std::u16string_view url) = 0;
-    virtual FwCode SetMethod(std::u16string_view method) = 0;
-    virtual FwCode SetHeader(std::uint32_t headerId, std::u16string_view value) = 0;
-    virtual FwCode SetContentType(std::u16string_view value) = 0;
-    virtual FwCode SetContentLength(std::uint64_t length) = 0;
+    [[nodiscard]] virtual FwCode SetUrl(std::u16string_view url) = 0;
+    [[nodiscard]] virtual FwCode SetMethod(std::u16string_view method) = 0;
+    [[nodiscard]] virtual FwCode SetHeader(std::uint32_t headerId, std::u16string_view value) = 0;
+    [[nodiscard]] virtual FwCode SetContentType(std::u16string_view value) = 0;
+    [[nodiscard]] virtual FwCode SetContentLength(std::uint64_t length) = 0;
     // The body is read from the stream's current position during Send; the
     // stream must live until Send returns.
-    virtual FwCode SetBodySource(IOrnFrameworkStream* source) = 0;
+    [[nodiscard]] virtual FwCode SetBodySource(IOrnFrameworkStream* source) = 0;
     // Blocks until a response arrived, timeoutMs passed or cancel is set.
-    virtual FwCode Send(IOrnHttpResponse** response, std::uint32_t timeoutMs, OrnBasEvent* cancel) = 0;
+    [[nodiscard]] virtual FwCode Send(IOrnHttpResponse** response, std::uint32_t timeoutMs,
+                                      OrnBasEvent* cancel) = 0;
 };
 
 class IOrnNetClient : public IFwRefCounted {
 public:
-    virtual FwCode CreateRequest(IOrnHttpRequest** request, std::uint32_t flags) = 0;
+    [[nodiscard]] virtual FwCode CreateRequest(IOrnHttpRequest** request, std::uint32_t flags) = 0;
 };
 
 // Creation function of the built-in component (see OrnBasObjectFactory.h).
-FwCode OrnCreateNetClient(void** out);
+[[nodiscard]] FwCode OrnCreateNetClient(void** out);
