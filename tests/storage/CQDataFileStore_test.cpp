@@ -329,7 +329,7 @@ TEST_F(DataFileStoreTest, SecondWriterOfABlobFailsWhileTheFirstHoldsIt)
     NtFileHandle handle = ntfile::kInvalidHandle;
     ASSERT_EQ(ntfile::CreateFile(&handle, current + u"\\w.qsd.tmp", request), nt::STATUS_SUCCESS);
     EXPECT_TRUE(OrnFailed(store.Write(u"w", {9})));
-    ntfile::CloseFile(handle);
+    EXPECT_EQ(ntfile::CloseFile(handle), nt::STATUS_SUCCESS);
     std::vector<std::uint8_t> read;
     ASSERT_EQ(store.Read(u"w", read), rc::Ok);
     EXPECT_EQ(read, (std::vector<std::uint8_t>{1, 2, 3}));

@@ -35,7 +35,7 @@ TEST(OrnWaitSet, AutoResetEventIsReportedOnceWithItsTag)
     auto events = MakeEvents(1);
     OrnWaitSet set;
     ASSERT_EQ(set.AddHandle(events[0].get()), rc::Ok);
-    events[0]->Set();
+    EXPECT_EQ(events[0]->Set(), 0);
     OrnWaitRecord record;
     EXPECT_EQ(set.Wait(-1, &record), rc::Ok);
     EXPECT_EQ(record.object, events[0].get());
@@ -62,7 +62,7 @@ TEST(OrnWaitSet, RefusalsAndLimits)
     EXPECT_EQ(set.Wait(0, &record), rc::TimeOut);
     EXPECT_EQ(set.AddHandle(events[64].get()), rc::TooManyWaitablesAdded);
     EXPECT_EQ(set.EntryCount(), 65u);
-    events[64]->Set();
+    EXPECT_EQ(events[64]->Set(), 0);
     EXPECT_EQ(set.Wait(0, &record), rc::TooManyWaitables);
 
     // A waitable without a handle cannot join a wait.
@@ -84,11 +84,11 @@ TEST(OrnWaitSet, WaitablesComeBeforeWaitSourcesAndTheLowestSignalledWins)
     ASSERT_EQ(set.AddHandle(events[1].get()), rc::Ok);
     EXPECT_EQ(set.AddWaitSource(&source), rc::WaitableAddedTwice);
     OrnWaitRecord record;
-    events[2]->Set();
+    EXPECT_EQ(events[2]->Set(), 0);
     EXPECT_EQ(set.Wait(0, &record), rc::Ok);
     EXPECT_EQ(record.object, static_cast<void*>(static_cast<IOrnWaitSource*>(&source)));
     EXPECT_EQ(record.tag, OrnWaitSet::kTagWaitSource);
-    events[1]->Set();
+    EXPECT_EQ(events[1]->Set(), 0);
     EXPECT_EQ(set.Wait(0, &record), rc::Ok);
     EXPECT_EQ(record.object, events[1].get());
     EXPECT_EQ(record.tag, OrnWaitSet::kTagWaitable);

@@ -67,7 +67,7 @@ TEST(OrnWaitSetRelay, TwoHundredEventsReportExactlyTheSignalledOnesInListOrder)
     CountingSet set;
     ASSERT_NO_FATAL_FAILURE(AddEvents(set, events));
     for (int i : {199, 5, 70}) {
-        events[i]->Set();
+        EXPECT_EQ(events[i]->Set(), 0);
     }
     OrnVector<OrnWaitRecord> records;
     ASSERT_EQ(set.WaitForSignalled(-1, &records), rc::Ok);
@@ -85,9 +85,9 @@ TEST(OrnWaitSetRelay, TwoHundredEventsReportExactlyTheSignalledOnesInListOrder)
 
     void* objects[2] = {};
     std::uint32_t count = 2;
-    events[3]->Set();
-    events[150]->Set();
-    events[160]->Set();
+    EXPECT_EQ(events[3]->Set(), 0);
+    EXPECT_EQ(events[150]->Set(), 0);
+    EXPECT_EQ(events[160]->Set(), 0);
     EXPECT_EQ(set.WaitForSignalled(0, objects, &count), rc::Ok);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(objects[0], events[3].get());
@@ -99,7 +99,7 @@ TEST(OrnWaitSetRelay, SixtyFifthWaitableIsServedByTheRelayedWait)
     auto events = MakeEvents(65);
     OrnWaitSet set;
     ASSERT_NO_FATAL_FAILURE(AddEvents(set, events));
-    events[64]->Set();
+    EXPECT_EQ(events[64]->Set(), 0);
     OrnWaitRecord record;
     EXPECT_EQ(set.Wait(0, &record), rc::TooManyWaitables);
     OrnVector<OrnWaitRecord> records;
@@ -117,7 +117,7 @@ TEST(OrnWaitSetRelay, ASignalDeepInTheRelayChainEndsABlockedWait)
     std::thread setter([&] {
         // The caller and three relays are blocked before the signal comes.
         EXPECT_TRUE(nt::WaitForBlockedWaitersForTesting(4, kSafetyMs));
-        events[190]->Set();
+        EXPECT_EQ(events[190]->Set(), 0);
     });
     // Without a list nothing is collected; the wait just ends.
     EXPECT_EQ(set.WaitForSignalled(-1, static_cast<OrnVector<OrnWaitRecord>*>(nullptr)), rc::Ok);

@@ -84,7 +84,7 @@ TEST_F(DispatcherFixture, WaitableRegistrationFiresOnceUntilAddedAgain)
     OrnBasEvent event;
     ASSERT_EQ(event.Create(OrnBasEvent::ManualReset, false), 0);
     ASSERT_EQ(d.AddLocked(&event, 5, &log, a), rc::Ok);
-    event.Set();
+    EXPECT_EQ(event.Set(), 0);
     ASSERT_TRUE(log.WaitFor(1));
     // Still set, but the registration is used up: a posted call comes next.
     ASSERT_EQ(d.PostLocked(&log, p, nullptr), rc::Ok);
@@ -106,7 +106,7 @@ TEST_F(DispatcherFixture, WaitableRegistrationFiresOnceUntilAddedAgain)
     EXPECT_EQ(d.RemoveLocked(&other, 7, &log, &removed), rc::RegistrationNotFound);
     EXPECT_EQ(removed, 0u);
     // A signal after the removal reaches nobody.
-    other.Set();
+    EXPECT_EQ(other.Set(), 0);
     ASSERT_EQ(d.PostLocked(&log, p, nullptr), rc::Ok);
     ASSERT_TRUE(log.WaitFor(5));
     Settle();

@@ -220,7 +220,8 @@ TEST_F(TamaroLibraryTest, LibrariesThatCannotBeLoadedRefuseWithoutACall)
             m_log = PathOf("none.log");
             OrnBasWinRegistryHandle key(HKEY_LOCAL_MACHINE);
             ASSERT_EQ(key.OpenOrCreateKey(u"SOFTWARE\\Orn\\Orn1"), 0);
-            key.DeleteValue(u"OrnDir");
+            // Absent before or deleted now: either way the value is gone.
+            (void)key.DeleteValue(u"OrnDir");
             OrnWideString unused;
             want = GetInstallPath(0, unused, {}, {});
             ASSERT_LT(want, 0);
