@@ -4,12 +4,12 @@
 // store's critical section.
 #pragma once
 
-#include <map>
-
 #include "base/containers/OrnVector.h"
 #include "base/core/ResultCodes.h"
 #include "document/CQDocNode.h"
 #include "document/IQChangeListener.h"
+
+#include <map>
 
 class CQChangeNotifier;
 

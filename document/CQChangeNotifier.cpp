@@ -1,11 +1,11 @@
 #include "document/CQChangeNotifier.h"
 
+#include "base/log/OrnLog.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "document/DocLimits.h"
+
 #include <algorithm>
 #include <new>
-
-#include "base/sync/OrnCriticalSection.h"
-#include "base/log/OrnLog.h"
-#include "document/DocLimits.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{BA6AFC2F-F8BA-4163-B450-596E46CC36D6}";
 

@@ -19,6 +19,13 @@
 // tree, so later tree operations tell nobody.
 #pragma once
 
+#include "base/core/ResultCodes.h"
+#include "document/CQChangeListenerQueue.h"
+#include "document/CQDataNode.h"
+#include "document/CQDocStore.h"
+#include "document/IQChangeListener.h"
+#include "platform/framework/log/OrnLogger.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -26,13 +33,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "base/core/ResultCodes.h"
-#include "document/CQChangeListenerQueue.h"
-#include "document/CQDataNode.h"
-#include "document/CQDocStore.h"
-#include "document/IQChangeListener.h"
-#include "platform/framework/log/OrnLogger.h"
 
 class CQChangeNotifier {
 public:

@@ -9,13 +9,13 @@
 // answer codes catch it) and leaves nothing behind.
 #pragma once
 
+#include "base/core/ResultCodes.h"
+#include "document/Utf16Order.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
-
-#include "base/core/ResultCodes.h"
-#include "document/Utf16Order.h"
 
 struct CQDataNode;
 

@@ -1,12 +1,12 @@
 #include "document/CQDocJsonWriter.h"
 
-#include <new>
-#include <optional>
-#include <string_view>
-
 #include "base/log/OrnLog.h"
 #include "document/DocLimits.h"
 #include "document/JsonText.h"
+
+#include <new>
+#include <optional>
+#include <string_view>
 
 static constexpr char16_t kOrnLogFileId[] = u"{2377C168-C714-4EDB-9907-4EAEC839BA68}";
 

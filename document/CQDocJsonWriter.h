@@ -5,12 +5,12 @@
 // as a JSON string.
 #pragma once
 
-#include <string>
-
 #include "base/core/ResultCodes.h"
 #include "document/CQDataNode.h"
 #include "platform/framework/log/OrnLogger.h"
 #include "platform/sys/OrnBufferTraits.h"
+
+#include <string>
 
 class CQDocJsonWriter {
 public:

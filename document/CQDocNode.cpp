@@ -1,13 +1,13 @@
 #include "document/CQDocNode.h"
 
+#include "document/CQChangeListenerQueue.h"
+#include "document/CQDataNode.h"
+#include "document/DocLimits.h"
+
 #include <algorithm>
 #include <new>
 #include <utility>
 #include <vector>
-
-#include "document/CQChangeListenerQueue.h"
-#include "document/CQDataNode.h"
-#include "document/DocLimits.h"
 
 namespace {
 

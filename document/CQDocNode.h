@@ -14,17 +14,17 @@
 // that runs callbacks. Removal and freeing need no memory at all.
 #pragma once
 
+#include "base/containers/OrnVector.h"
+#include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
+#include "document/Utf16Order.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include "base/containers/OrnVector.h"
-#include "base/strings/OrnWideString.h"
-#include "base/core/ResultCodes.h"
-#include "document/Utf16Order.h"
 
 class CQDocNode;
 class CQChangeListenerQueue;

@@ -1,16 +1,16 @@
 #include "document/CQDocSerializer.h"
 
+#include "base/log/OrnLog.h"
+#include "base/streams/OrnStreamCopy.h"
+#include "base/sync/OrnCriticalSection.h"
+#include "document/DocLimits.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
-
-#include "base/sync/OrnCriticalSection.h"
-#include "base/log/OrnLog.h"
-#include "base/streams/OrnStreamCopy.h"
-#include "document/DocLimits.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{70C8E87B-8258-419D-A0C4-55B472CF84DE}";
 

@@ -12,8 +12,8 @@
 // thread stack that runs callbacks.
 #pragma once
 
-#include "base/streams/IOrnStream.h"
 #include "base/core/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocStore.h"
 #include "platform/framework/log/OrnLogger.h"

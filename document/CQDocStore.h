@@ -7,8 +7,8 @@
 // by the thread that holds it).
 #pragma once
 
-#include "base/sync/OrnCriticalSection.h"
 #include "base/core/ResultCodes.h"
+#include "base/sync/OrnCriticalSection.h"
 #include "document/CQDataNode.h"
 #include "document/CQDocNode.h"
 

@@ -1,10 +1,10 @@
 #include "document/CQJsonObject.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "document/CQJsonValue.h"
 #include "document/Utf16Order.h"
+
+#include <algorithm>
+#include <iterator>
 
 namespace {
 

@@ -10,16 +10,16 @@
 // entries, so their size is most of a tree's memory.
 #pragma once
 
+#include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
+#include "document/CQJsonObject.h"
+#include "document/Utf16Order.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "base/strings/OrnWideString.h"
-#include "base/core/ResultCodes.h"
-#include "document/CQJsonObject.h"
-#include "document/Utf16Order.h"
 
 enum CQJsonType : std::uint32_t {
     kJsonNull = 0,

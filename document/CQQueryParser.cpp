@@ -1,11 +1,11 @@
 #include "document/CQQueryParser.h"
 
+#include "base/log/OrnLog.h"
+#include "document/JsonText.h"
+
 #include <cwctype>
 #include <new>
 #include <optional>
-
-#include "base/log/OrnLog.h"
-#include "document/JsonText.h"
 
 static constexpr char16_t kOrnLogFileId[] = u"{2F5DE240-DC34-4252-B1C9-9A87EF822563}";
 

@@ -6,16 +6,16 @@
 // the result is 0xE001F630, with everything else converted.
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "base/containers/OrnVectors.h"
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
 #include "document/CQDataNode.h"
 #include "document/CQJsonValue.h"
 #include "platform/framework/log/OrnLogger.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 class CQQueryParser {
 public:

@@ -2,10 +2,10 @@
 // lock held.
 #pragma once
 
-#include <map>
-
 #include "base/core/ResultCodes.h"
 #include "document/CQDocNode.h"
+
+#include <map>
 
 // Nodes queued for one listener, each once, keyed by node identity.
 using CQPendingNodes = std::map<const CQDocNode*, CQDocNodeRef>;

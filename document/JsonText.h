@@ -12,14 +12,14 @@
 // escapes only the quotation mark, the backslash and the units below U+0020.
 #pragma once
 
+#include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
+#include "document/CQJsonValue.h"
+#include "platform/sys/OrnBufferTraits.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "base/strings/OrnWideString.h"
-#include "base/core/ResultCodes.h"
-#include "document/CQJsonValue.h"
-#include "platform/sys/OrnBufferTraits.h"
 
 // Parses the whole text into the value. On failure the value is unchanged;
 // when `failedAt` is given it receives the unit offset where parsing stopped.

@@ -1,7 +1,6 @@
 // The JSON reader: UTF-16 text into a value.
-#include "document/JsonText.h"
-
 #include "document/DocLimits.h"
+#include "document/JsonText.h"
 
 #include <algorithm>
 #include <cstring>

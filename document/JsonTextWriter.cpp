@@ -1,7 +1,6 @@
 // The compact JSON writer: a value into UTF-16 text.
-#include "document/JsonText.h"
-
 #include "document/DocLimits.h"
+#include "document/JsonText.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,11 +4,11 @@
 // 00 01) sorts before "a" (61 00). The order shows wherever maps are written.
 #pragma once
 
+#include "base/strings/OrnWideString.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
-
-#include "base/strings/OrnWideString.h"
 
 namespace docorder {
 

@@ -2,8 +2,8 @@
 // with client id 100. The messaging layer implements it.
 #pragma once
 
-#include "base/streams/IOrnStream.h"
 #include "base/core/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 #include "base/components/ObjectFactoryContext.h"
 
-#include "base/sync/OrnCriticalSection.h"
-#include "base/strings/OrnWideString.h"
 #include "base/components/OwnModuleFolder.h"
+#include "base/strings/OrnWideString.h"
+#include "base/sync/OrnCriticalSection.h"
 
 #include <new>
 

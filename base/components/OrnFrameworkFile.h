@@ -3,8 +3,8 @@
 // record per entry that owns the framework's entry object.
 #pragma once
 
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/framework/cmla/IOrnObjectCreator.h"
 
 #include <cstdint>

@@ -2,11 +2,11 @@
 // the three calls addressed to a name, which go to the host peer proxy.
 #pragma once
 
-#include "base/streams/IOrnStream.h"
 #include "base/components/IQHostPeerProxy.h"
 #include "base/core/OrnInterface.h"
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/framework/log/OrnLogger.h"
 
 #include <array>

@@ -2,8 +2,8 @@
 // records of one subsystem instantiate OrnMap next to their own type.
 #pragma once
 
-#include "base/core/OrnInterface.h"
 #include "base/containers/OrnMap.h"
+#include "base/core/OrnInterface.h"
 #include "base/strings/OrnWideString.h"
 #include "platform/sys/Guid.h"
 

@@ -3,8 +3,8 @@
 // OrnVector next to their own type.
 #pragma once
 
-#include "base/core/OrnInterface.h"
 #include "base/containers/OrnVector.h"
+#include "base/core/OrnInterface.h"
 #include "base/strings/OrnWideString.h"
 #include "base/strings/StringPair.h"
 #include "platform/sys/Guid.h"

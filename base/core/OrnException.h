@@ -3,9 +3,9 @@
 // allowed to cross an interface.
 #pragma once
 
-#include "base/strings/OrnWideString.h"
 #include "base/core/OrnCallGuarded.h"
 #include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdint>
 #include <exception>

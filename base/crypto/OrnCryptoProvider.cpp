@@ -2,9 +2,9 @@
 // on; OpenSSL 3 marks them deprecated.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "base/crypto/OrnCryptoProvider.h"
-#include "platform/sys/OrnRandom.h"
 
 #include "base/crypto/OrnHash.h"
+#include "platform/sys/OrnRandom.h"
 
 #include <openssl/bn.h>
 #include <openssl/crypto.h>

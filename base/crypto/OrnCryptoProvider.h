@@ -3,8 +3,8 @@
 // framework.
 #pragma once
 
-#include "base/streams/IOrnStream.h"
 #include "base/core/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
 #include "platform/framework/cmla/IOrnKeyObject.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "base/crypto/OrnSignedArchive.h"
 
+#include "base/components/OwnModuleFolder.h"
 #include "base/core/NtStatusConversion.h"
 #include "base/core/OrnCallGuarded.h"
 #include "base/crypto/OrnArchiveSettings.h"
 #include "base/crypto/OrnCryptoProvider.h"
 #include "base/log/OrnLog.h"
 #include "base/streams/OrnMemoryStream.h"
-#include "base/components/OwnModuleFolder.h"
 #include "platform/nt/NtFile.h"
 
 #include <algorithm>

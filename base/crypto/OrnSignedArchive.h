@@ -5,8 +5,8 @@
 #pragma once
 
 #include "base/components/CQComponentLoader.h"
-#include "base/streams/IOrnStream.h"
 #include "base/core/ResultCodes.h"
+#include "base/streams/IOrnStream.h"
 #include "platform/framework/cmla/IOrnFrameworkObject.h"
 #include "platform/framework/log/OrnLogger.h"
 

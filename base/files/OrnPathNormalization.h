@@ -6,8 +6,8 @@
 // thread at a time.
 #pragma once
 
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "base/core/OrnInterface.h"
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
 #include "platform/sys/IOrnString.h"
 
 #include <cstdint>

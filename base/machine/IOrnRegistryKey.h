@@ -4,8 +4,8 @@
 
 #include "base/core/OrnInterface.h"
 #include "base/core/OrnReceiverRef.h"
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdint>
 

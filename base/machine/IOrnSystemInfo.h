@@ -3,9 +3,9 @@
 // location, and names, sessions and users of processes.
 #pragma once
 
+#include "base/core/ResultCodes.h"
 #include "base/strings/IOrnStringPairEnumerator.h"
 #include "base/strings/OrnWideString.h"
-#include "base/core/ResultCodes.h"
 #include "platform/sys/IOrnString.h"
 #include "platform/sys/OrnBufferTraits.h"
 

@@ -6,8 +6,8 @@
 // the machine hive only (never from a user's hive).
 #pragma once
 
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdint>
 

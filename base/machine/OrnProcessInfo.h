@@ -4,10 +4,10 @@
 // in their final form, so the native and DOS forms are the same text.
 #pragma once
 
-#include "base/files/OrnPathNormalization.h"
 #include "base/core/OrnSharedPtrEnumerator.h"
-#include "base/strings/OrnWideString.h"
 #include "base/core/ResultCodes.h"
+#include "base/files/OrnPathNormalization.h"
+#include "base/strings/OrnWideString.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "base/core/OrnInterface.h"
-#include "base/sync/OrnWaitableRef.h"
 #include "base/core/ResultCodes.h"
+#include "base/sync/OrnWaitableRef.h"
 #include "platform/sys/OrnBasEvent.h"
 
 #include <cstdint>

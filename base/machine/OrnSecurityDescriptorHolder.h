@@ -3,9 +3,9 @@
 // holds, and saved to and loaded from a stream. Built and used by one thread.
 #pragma once
 
+#include "base/core/ResultCodes.h"
 #include "base/streams/IOrnStream.h"
 #include "base/strings/OrnWideString.h"
-#include "base/core/ResultCodes.h"
 #include "platform/machine/OrnWinSecurityDescriptor.h"
 
 #include <cstdint>

@@ -4,8 +4,8 @@
 // cannot do gives 0xE0010054.
 #pragma once
 
-#include "base/streams/IOrnStream.h"
 #include "base/core/OrnResult.h"
+#include "base/streams/IOrnStream.h"
 #include "base/streams/OrnStreamBase.h"
 #include "platform/framework/base/IOrnFrameworkStream.h"
 

@@ -6,8 +6,8 @@
 // waiting writer.
 #pragma once
 
-#include "base/sync/OrnCriticalSection.h"
 #include "base/core/ResultCodes.h"
+#include "base/sync/OrnCriticalSection.h"
 #include "platform/sys/OrnBasEvent.h"
 #include "platform/sys/OrnBasSemaphore.h"
 

@@ -2,9 +2,9 @@
 // relay threads, for any number of them at once.
 #pragma once
 
-#include "base/sync/IOrnWaitSource.h"
 #include "base/containers/OrnVector.h"
 #include "base/core/ResultCodes.h"
+#include "base/sync/IOrnWaitSource.h"
 #include "platform/nt/NtTypes.h"
 #include "platform/sys/OrnBasWaitable.h"
 

@@ -1,8 +1,8 @@
 // Wait source over a system-library waitable.
 #pragma once
 
-#include "base/sync/IOrnWaitSource.h"
 #include "base/core/ResultCodes.h"
+#include "base/sync/IOrnWaitSource.h"
 #include "platform/sys/OrnBasWaitable.h"
 
 #include <cstdint>

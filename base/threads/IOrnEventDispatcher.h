@@ -3,8 +3,8 @@
 // themselves; the others expect the caller to hold it (GetLock).
 #pragma once
 
-#include "base/sync/OrnCriticalSection.h"
 #include "base/core/ResultCodes.h"
+#include "base/sync/OrnCriticalSection.h"
 #include "platform/sys/OrnBasWaitable.h"
 
 #include <cstdint>

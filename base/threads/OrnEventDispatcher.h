@@ -5,11 +5,11 @@
 // are reserved when work enters (so completing never allocates).
 #pragma once
 
-#include "base/threads/IOrnEventDispatcher.h"
+#include "base/core/ResultCodes.h"
 #include "base/sync/OrnCriticalSection.h"
 #include "base/sync/OrnWaitSet.h"
 #include "base/sync/OrnWorkTracker.h"
-#include "base/core/ResultCodes.h"
+#include "base/threads/IOrnEventDispatcher.h"
 #include "platform/sys/OrnBasEvent.h"
 
 #include <cstdint>

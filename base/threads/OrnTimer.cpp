@@ -1,9 +1,9 @@
 #include "base/threads/OrnTimer.h"
 
 #include "base/sync/OrnCriticalSection.h"
+#include "base/sync/OrnWorkTracker.h"
 #include "base/threads/OrnTimerRegistration.h"
 #include "base/threads/OrnTimerService.h"
-#include "base/sync/OrnWorkTracker.h"
 #include "platform/sys/OrnBasEvent.h"
 
 #include <new>

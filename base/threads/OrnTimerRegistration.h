@@ -7,9 +7,9 @@
 // to the dispatcher, so the three live in one room and include each other.
 #pragma once
 
-#include "base/threads/IOrnEventDispatcher.h"
-#include "base/sync/OrnWorkTracker.h"
 #include "base/core/ResultCodes.h"
+#include "base/sync/OrnWorkTracker.h"
+#include "base/threads/IOrnEventDispatcher.h"
 
 #include <cstdint>
 

@@ -4,8 +4,8 @@
 // timer creates a new one. The holder is changed by atomic operations only.
 #pragma once
 
-#include "base/threads/OrnEventDispatcher.h"
 #include "base/core/ResultCodes.h"
+#include "base/threads/OrnEventDispatcher.h"
 
 #include <cstdint>
 

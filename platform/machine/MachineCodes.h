@@ -3,7 +3,6 @@
 #pragma once
 
 #include "platform/codes/OrnCodeList.h"
-
 #include "platform/nt/NtStatus.h"
 #include "platform/sys/OrnSysErrors.h"
 

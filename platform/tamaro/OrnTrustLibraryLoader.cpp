@@ -1,7 +1,7 @@
 #include "platform/tamaro/OrnTrustLibraryLoader.h"
 
-#include "platform/framework/FwCodes.h"
 #include "platform/framework/cmla/FwHostPath.h"
+#include "platform/framework/FwCodes.h"
 #include "platform/sys/OrnScopedFd.h"
 
 #include <cerrno>

@@ -4,9 +4,9 @@
 // no such document.
 #pragma once
 
+#include "platform/framework/base/IOrnBaseStores.h"
 #include "platform/framework/FwCodes.h"
 #include "platform/framework/FwObject.h"
-#include "platform/framework/base/IOrnBaseStores.h"
 #include "platform/sys/IOrnString.h"
 
 class IOrnBaseJsonItem : public IFwRefCounted {

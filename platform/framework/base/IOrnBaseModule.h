@@ -7,9 +7,6 @@
 // else the failure of the part asked for.
 #pragma once
 
-#include "platform/framework/FwCodes.h"
-#include "platform/framework/FwObject.h"
-#include "platform/framework/OrnGuid.h"
 #include "platform/framework/base/IOrnBaseAccountService.h"
 #include "platform/framework/base/IOrnBaseChannels.h"
 #include "platform/framework/base/IOrnBaseInstall.h"
@@ -17,6 +14,9 @@
 #include "platform/framework/base/IOrnBaseNotificationService.h"
 #include "platform/framework/base/IOrnBaseSettings.h"
 #include "platform/framework/base/IOrnBaseStores.h"
+#include "platform/framework/FwCodes.h"
+#include "platform/framework/FwObject.h"
+#include "platform/framework/OrnGuid.h"
 
 #include <cstdint>
 

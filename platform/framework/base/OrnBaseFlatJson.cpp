@@ -1,7 +1,6 @@
 #include "platform/framework/base/OrnBaseFlatJson.h"
 
 #include "platform/framework/base/OrnBaseHexDigits.h"
-
 #include "platform/sys/OrnUtfCodec.h"
 
 namespace ornbase {

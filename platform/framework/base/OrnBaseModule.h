@@ -3,8 +3,8 @@
 // objects see the same values. Callable on any thread.
 #pragma once
 
-#include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/framework/base/IOrnBaseFrameworkObject.h"
+#include "platform/framework/base/IOrnBaseModule.h"
 #include "platform/framework/base/OrnBaseDisplayLimiter.h"
 #include "platform/framework/base/OrnBaseStoreDb.h"
 

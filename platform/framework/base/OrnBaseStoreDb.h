@@ -21,8 +21,8 @@
 // database fails.
 #pragma once
 
-#include "platform/framework/FwCodes.h"
 #include "platform/framework/base/OrnBaseSubscriptionList.h"
+#include "platform/framework/FwCodes.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,4 @@
 #include "platform/framework/cmla/IOrnXmlReader.h"
-
 #include "platform/sys/OrnUtfCodec.h"
 
 // Debian's expat is built with DTD support; this exposes its limits.

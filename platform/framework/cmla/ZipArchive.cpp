@@ -1,5 +1,4 @@
 #include "platform/framework/cmla/IOrnArchive.h"
-
 #include "platform/sys/OrnUtfCodec.h"
 
 #include <zip.h>

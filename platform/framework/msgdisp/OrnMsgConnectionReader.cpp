@@ -1,7 +1,6 @@
 // A connection's reader thread: it takes the broker's frames and decodes
 // them, one handler per frame kind.
 #include "platform/framework/msgdisp/OrnMsgConnection.h"
-
 #include "platform/framework/msgdisp/OrnMsgFrameAssembler.h"
 
 #include <cerrno>

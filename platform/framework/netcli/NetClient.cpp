@@ -1,7 +1,6 @@
 // "ornnetclia" over libcurl: one easy handle per Send, driven through a
 // multi handle so that the cancel event is looked at every 50 ms.
 #include "platform/framework/netcli/IOrnNetClient.h"
-
 #include "platform/machine/Settings.h"
 #include "platform/sys/OrnBasEvent.h"
 #include "platform/sys/OrnUtfCodec.h"

@@ -6,9 +6,8 @@
 // derivation as the data storage's machine-id source), never the raw id.
 // QEV_TEST_REPORTING_FAIL names calls that fail: "init", "destroy",
 // "machineid" (comma-separated).
-#include "platform/reporting/OrnReportingLibrary.h"
-
 #include "platform/codes/OrnCodeList.h"
+#include "platform/reporting/OrnReportingLibrary.h"
 
 #include <cstdio>
 #include <cstdlib>
